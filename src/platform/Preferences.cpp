@@ -1,0 +1,219 @@
+#include "platform/Preferences.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <memory>
+
+// On disk every value is {"type": ..., "value": ...} so integers, doubles and bytes keep their type.
+namespace {
+const char *typeName(Preferences::Type type)
+{
+    switch (type) {
+    case Preferences::Type::String: return "string";
+    case Preferences::Type::Integer: return "integer";
+    case Preferences::Type::Double: return "double";
+    case Preferences::Type::Bool: return "bool";
+    case Preferences::Type::Data: return "data";
+    }
+    return "string";
+}
+
+std::unique_ptr<Preferences> &standardInstance()
+{
+    static std::unique_ptr<Preferences> instance;
+    return instance;
+}
+}
+
+Preferences::Preferences(const QString &filePath)
+    : m_filePath(filePath)
+{
+    load();
+}
+
+QString Preferences::standardFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/com.dunvik.corvane/preferences.json");
+}
+
+Preferences &Preferences::standard()
+{
+    auto &instance = standardInstance();
+    if (!instance)
+        instance = std::make_unique<Preferences>(standardFilePath());
+    return *instance;
+}
+
+void Preferences::resetStandard()
+{
+    standardInstance().reset();
+}
+
+void Preferences::load()
+{
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("[Corvane] Cannot read preferences %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        // Keep the user's file for inspection; a fresh one is written on the next change.
+        const QString aside = m_filePath + QStringLiteral(".broken-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (QFile::rename(m_filePath, aside)) {
+            m_movedAsidePath = aside;
+            qWarning("[Corvane] Preferences file did not parse (%s); moved it to %s",
+                     qPrintable(error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object")),
+                     qPrintable(aside));
+        } else {
+            // Never overwrite what we could not keep: changes stay in memory for this run.
+            m_readOnly = true;
+            qWarning("[Corvane] Preferences file did not parse and could not be moved aside; changes will not be saved: %s",
+                     qPrintable(m_filePath));
+        }
+        return;
+    }
+
+    const QJsonObject root = doc.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const QJsonObject item = it.value().toObject();
+        const QString type = item.value(QStringLiteral("type")).toString();
+        const QJsonValue value = item.value(QStringLiteral("value"));
+        // A single odd entry is skipped, not fatal: its reader falls back to its default.
+        if (type == QLatin1String("string") && value.isString())
+            m_entries.insert(it.key(), {Type::String, value.toString()});
+        else if (type == QLatin1String("integer") && value.isDouble())
+            m_entries.insert(it.key(), {Type::Integer, QVariant::fromValue<qint64>(value.toInteger())});
+        else if (type == QLatin1String("double") && value.isDouble())
+            m_entries.insert(it.key(), {Type::Double, value.toDouble()});
+        else if (type == QLatin1String("bool") && value.isBool())
+            m_entries.insert(it.key(), {Type::Bool, value.toBool()});
+        else if (type == QLatin1String("data") && value.isString())
+            m_entries.insert(it.key(), {Type::Data, QByteArray::fromBase64(value.toString().toLatin1())});
+        else
+            qWarning("[Corvane] Ignoring preference %s of unknown form", qPrintable(it.key()));
+    }
+}
+
+bool Preferences::save()
+{
+    if (m_readOnly)
+        return false;
+    QJsonObject root;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        QJsonObject item;
+        item.insert(QStringLiteral("type"), QLatin1String(typeName(it->type)));
+        switch (it->type) {
+        case Type::String: item.insert(QStringLiteral("value"), it->value.toString()); break;
+        case Type::Integer: item.insert(QStringLiteral("value"), it->value.toLongLong()); break;
+        case Type::Double: item.insert(QStringLiteral("value"), it->value.toDouble()); break;
+        case Type::Bool: item.insert(QStringLiteral("value"), it->value.toBool()); break;
+        case Type::Data: item.insert(QStringLiteral("value"), QString::fromLatin1(it->value.toByteArray().toBase64())); break;
+        }
+        root.insert(it.key(), item);
+    }
+
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning("[Corvane] Cannot write preferences %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+        return false;
+    }
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        qWarning("[Corvane] Cannot write preferences %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool Preferences::contains(const QString &key) const
+{
+    return m_entries.contains(key);
+}
+
+std::optional<Preferences::Type> Preferences::typeOf(const QString &key) const
+{
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.cend())
+        return std::nullopt;
+    return it->type;
+}
+
+QVariant Preferences::value(const QString &key) const
+{
+    return m_entries.value(key).value;
+}
+
+std::optional<QString> Preferences::string(const QString &key) const
+{
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.cend() || it->type != Type::String)
+        return std::nullopt;
+    return it->value.toString();
+}
+
+std::optional<qint64> Preferences::integer(const QString &key) const
+{
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.cend() || it->type != Type::Integer)
+        return std::nullopt;
+    return it->value.toLongLong();
+}
+
+std::optional<double> Preferences::real(const QString &key) const
+{
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.cend() || it->type != Type::Double)
+        return std::nullopt;
+    return it->value.toDouble();
+}
+
+std::optional<bool> Preferences::boolean(const QString &key) const
+{
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.cend() || it->type != Type::Bool)
+        return std::nullopt;
+    return it->value.toBool();
+}
+
+std::optional<QByteArray> Preferences::data(const QString &key) const
+{
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.cend() || it->type != Type::Data)
+        return std::nullopt;
+    return it->value.toByteArray();
+}
+
+void Preferences::set(const QString &key, Type type, const QVariant &value)
+{
+    m_entries.insert(key, {type, value});
+    save();
+}
+
+void Preferences::setString(const QString &key, const QString &value) { set(key, Type::String, value); }
+void Preferences::setInteger(const QString &key, qint64 value) { set(key, Type::Integer, QVariant::fromValue(value)); }
+void Preferences::setReal(const QString &key, double value) { set(key, Type::Double, value); }
+void Preferences::setBool(const QString &key, bool value) { set(key, Type::Bool, value); }
+void Preferences::setData(const QString &key, const QByteArray &value) { set(key, Type::Data, value); }
+
+void Preferences::remove(const QString &key)
+{
+    if (m_entries.remove(key))
+        save();
+}

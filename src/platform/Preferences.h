@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// Typed user preferences: strings, integers, doubles, bools and bytes keep their type
+// across launches. One JSON file, rewritten atomically on every change.
+class Preferences
+{
+public:
+    enum class Type { String, Integer, Double, Bool, Data };
+
+    explicit Preferences(const QString &filePath);
+
+    // The application's store at $XDG_CONFIG_HOME/com.dunvik.corvane/preferences.json,
+    // created on first use.
+    static Preferences &standard();
+    // Drops the standard instance so the next standard() re-reads the (possibly new) path. Tests only.
+    static void resetStandard();
+    static QString standardFilePath();
+
+    QString filePath() const { return m_filePath; }
+
+    bool contains(const QString &key) const;
+    std::optional<Type> typeOf(const QString &key) const;
+    // The stored value as QString, qint64, double, bool or QByteArray; invalid when absent.
+    QVariant value(const QString &key) const;
+
+    std::optional<QString> string(const QString &key) const;
+    std::optional<qint64> integer(const QString &key) const;
+    std::optional<double> real(const QString &key) const;
+    std::optional<bool> boolean(const QString &key) const;
+    std::optional<QByteArray> data(const QString &key) const;
+
+    void setString(const QString &key, const QString &value);
+    void setInteger(const QString &key, qint64 value);
+    void setReal(const QString &key, double value);
+    void setBool(const QString &key, bool value);
+    void setData(const QString &key, const QByteArray &value);
+    void remove(const QString &key);
+
+    // Where a file that did not parse was moved; empty when the load was clean.
+    QString movedAsidePath() const { return m_movedAsidePath; }
+
+private:
+    struct Entry {
+        Type type;
+        QVariant value;
+    };
+
+    void load();
+    void set(const QString &key, Type type, const QVariant &value);
+    bool save();
+
+    QString m_filePath;
+    QString m_movedAsidePath;
+    bool m_readOnly = false;
+    QHash<QString, Entry> m_entries;
+};

@@ -1,0 +1,130 @@
+#include "platform/Preferences.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestPreferences : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void valuesKeepTheirTypeAcrossInstances_data();
+    void valuesKeepTheirTypeAcrossInstances();
+    void wrongTypeReadsAsAbsent();
+    void brokenFileIsMovedAsideNotOverwritten_data();
+    void brokenFileIsMovedAsideNotOverwritten();
+    void oddEntryIsSkippedOthersLoad();
+    void removeAndStandardPath();
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+};
+
+void TestPreferences::valuesKeepTheirTypeAcrossInstances_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("type");
+    QTest::newRow("string") << QVariant(QStringLiteral("Chinese (Traditional) ✓")) << int(Preferences::Type::String);
+    QTest::newRow("empty string") << QVariant(QString()) << int(Preferences::Type::String);
+    QTest::newRow("integer") << QVariant::fromValue<qint64>(13) << int(Preferences::Type::Integer);
+    QTest::newRow("large integer") << QVariant::fromValue<qint64>(Q_INT64_C(1) << 52) << int(Preferences::Type::Integer);
+    QTest::newRow("double") << QVariant(14.0) << int(Preferences::Type::Double);
+    QTest::newRow("bool") << QVariant(false) << int(Preferences::Type::Bool);
+    QTest::newRow("data") << QVariant(QByteArray("{\"keyCode\":14,\"modifiers\":4}\0\xff", 32)) << int(Preferences::Type::Data);
+}
+
+void TestPreferences::valuesKeepTheirTypeAcrossInstances()
+{
+    QFETCH(QVariant, value);
+    QFETCH(int, type);
+    const QString file = path("roundtrip.json");
+    QFile::remove(file);
+    {
+        Preferences prefs(file);
+        switch (Preferences::Type(type)) {
+        case Preferences::Type::String: prefs.setString("k", value.toString()); break;
+        case Preferences::Type::Integer: prefs.setInteger("k", value.toLongLong()); break;
+        case Preferences::Type::Double: prefs.setReal("k", value.toDouble()); break;
+        case Preferences::Type::Bool: prefs.setBool("k", value.toBool()); break;
+        case Preferences::Type::Data: prefs.setData("k", value.toByteArray()); break;
+        }
+    }
+    Preferences reread(file);
+    QCOMPARE(reread.typeOf("k"), std::optional(Preferences::Type(type)));
+    QCOMPARE(reread.value("k"), value);
+    QVERIFY(!QFile::exists(file + ".tmp"));
+}
+
+void TestPreferences::wrongTypeReadsAsAbsent()
+{
+    Preferences prefs(path("types.json"));
+    prefs.setString("resultPanelFontSize", "14");
+    QCOMPARE(prefs.integer("resultPanelFontSize"), std::nullopt);
+    QCOMPARE(prefs.string("resultPanelFontSize"), std::optional<QString>("14"));
+    prefs.setReal("size", 14.0);
+    QCOMPARE(prefs.integer("size"), std::nullopt);
+    QVERIFY(!prefs.data("missing"));
+}
+
+void TestPreferences::brokenFileIsMovedAsideNotOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("truncated") << QByteArray("{\"nativeLanguage\": {\"type\": \"string\", \"val");
+    QTest::newRow("array") << QByteArray("[1, 2]");
+    QTest::newRow("binary") << QByteArray("\x00\x01garbage", 9);
+}
+
+void TestPreferences::brokenFileIsMovedAsideNotOverwritten()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("preferences.json");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Preferences file did not parse .*moved it to .*broken-"));
+    Preferences prefs(file);
+    QVERIFY(!prefs.movedAsidePath().isEmpty());
+    QVERIFY(!prefs.contains("nativeLanguage"));
+
+    prefs.setString("nativeLanguage", "French");
+    QFile aside(prefs.movedAsidePath());
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), content);
+    QCOMPARE(Preferences(file).string("nativeLanguage"), std::optional<QString>("French"));
+}
+
+void TestPreferences::oddEntryIsSkippedOthersLoad()
+{
+    const QString file = path("odd.json");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"a": {"type": "integer", "value": "x"}, "b": {"type": "string", "value": "ok"}, "c": 5})");
+    f.close();
+    QTest::ignoreMessage(QtWarningMsg, "[Corvane] Ignoring preference a of unknown form");
+    QTest::ignoreMessage(QtWarningMsg, "[Corvane] Ignoring preference c of unknown form");
+    Preferences prefs(file);
+    QVERIFY(!prefs.contains("a"));
+    QCOMPARE(prefs.string("b"), std::optional<QString>("ok"));
+    QVERIFY(prefs.movedAsidePath().isEmpty());
+}
+
+void TestPreferences::removeAndStandardPath()
+{
+    TestEnv::resetUserFolders();
+    QCOMPARE(Preferences::standardFilePath(), TestEnv::root() + "/config/com.dunvik.corvane/preferences.json");
+    Preferences::standard().setBool("hasCompletedOnboarding", true);
+    QVERIFY(QFile::exists(Preferences::standardFilePath()));
+    Preferences::standard().remove("hasCompletedOnboarding");
+    Preferences::resetStandard();
+    QVERIFY(!Preferences::standard().contains("hasCompletedOnboarding"));
+}
+
+QTEST_GUILESS_MAIN(TestPreferences)
+#include "tst_preferences.moc"
