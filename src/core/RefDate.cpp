@@ -1,7 +1,5 @@
 #include "core/RefDate.h"
 
-#include <QTimeZone>
-
 #include <cmath>
 
 RefDate RefDate::now()
@@ -16,5 +14,5 @@ RefDate RefDate::fromDateTime(const QDateTime &dateTime)
 
 QDateTime RefDate::toDateTime() const
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(toUnixSeconds() * 1000.0)), QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(toUnixSeconds() * 1000.0)), Qt::UTC);
 }

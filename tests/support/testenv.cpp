@@ -1,5 +1,6 @@
 #include "support/testenv.h"
 
+#include "core/AppState.h"
 #include "platform/Preferences.h"
 
 #include <QDir>
@@ -47,6 +48,7 @@ QString TestEnv::outputDir()
 
 void TestEnv::resetUserFolders()
 {
+    AppState::resetShared();
     Preferences::resetStandard();
     QDir(root() + QStringLiteral("/config")).removeRecursively();
     QDir(root() + QStringLiteral("/data")).removeRecursively();

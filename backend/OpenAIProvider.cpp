@@ -1,0 +1,238 @@
+#include "OpenAIProvider.h"
+
+#include "ActionPrompts.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+class OpenAIStream : public ReplyStream
+{
+public:
+    OpenAIStream(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
+                 int idleTimeoutMs, QObject *parent)
+        : ReplyStream(parent)
+    {
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(idleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream timed out")); });
+        m_reply = network->post(request, body);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &OpenAIStream::onMetaData);
+        connect(m_reply, &QNetworkReply::readyRead, this, &OpenAIStream::onReadyRead);
+        connect(m_reply, &QNetworkReply::finished, this, &OpenAIStream::onFinished);
+        m_idle.start();
+    }
+
+    ~OpenAIStream() override { dropReply(); }
+
+    void cancel() override
+    {
+        m_done = true;
+        m_idle.stop();
+        dropReply();
+    }
+
+private:
+    int status() const
+    {
+        return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    }
+
+    void onMetaData()
+    {
+        m_idle.start();
+        if (!m_started && status() == 200) {
+            m_started = true;
+            Q_EMIT started();
+        }
+    }
+
+    void onReadyRead()
+    {
+        if (m_done)
+            return;
+        m_idle.start();
+        onMetaData();
+        if (!m_started)
+            return;
+        m_buffer += m_reply->readAll();
+        consumeLines(false);
+    }
+
+    void onFinished()
+    {
+        if (m_done)
+            return;
+        m_idle.stop();
+        const int code = status();
+        if (code == 0) {
+            fail(502, QStringLiteral("upstream unreachable: ") + m_reply->errorString());
+            return;
+        }
+        if (code != 200) {
+            fail(502, QStringLiteral("upstream answered HTTP ") + QString::number(code));
+            return;
+        }
+        onMetaData();
+        m_buffer += m_reply->readAll();
+        consumeLines(true);
+        if (m_done)
+            return;
+        if (m_reply->error() != QNetworkReply::NoError) {
+            fail(502, QStringLiteral("upstream stream broke: ") + m_reply->errorString());
+            return;
+        }
+        finish();
+    }
+
+    void consumeLines(bool atEnd)
+    {
+        if (atEnd && !m_buffer.isEmpty() && !m_buffer.endsWith('\n'))
+            m_buffer += '\n';
+        qsizetype newline;
+        while (!m_done && (newline = m_buffer.indexOf('\n')) >= 0) {
+            QByteArray line = m_buffer.left(newline);
+            m_buffer.remove(0, newline + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!line.startsWith("data:"))
+                continue;
+            const QByteArray data = line.mid(5).trimmed();
+            if (data == "[DONE]") {
+                finish();
+                return;
+            }
+            const std::optional<QString> text = OpenAIProvider::deltaText(data);
+            if (text && !text->isEmpty())
+                Q_EMIT chunk(*text);
+        }
+    }
+
+    void finish()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_idle.stop();
+        dropReply();
+        Q_EMIT finished();
+    }
+
+    void fail(int httpStatus, const QString &message)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_idle.stop();
+        dropReply();
+        Q_EMIT failed(httpStatus, message);
+    }
+
+    void dropReply()
+    {
+        if (!m_reply)
+            return;
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_idle;
+    QByteArray m_buffer;
+    bool m_started = false;
+    bool m_done = false;
+};
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+}
+
+OpenAIProvider::Options OpenAIProvider::optionsFromEnvironment()
+{
+    Options options;
+    options.baseUrl = qEnvironmentVariable("CORVANE_OPENAI_BASE_URL", QStringLiteral("http://127.0.0.1:8080/v1"));
+    options.model = qEnvironmentVariable("CORVANE_OPENAI_MODEL", QStringLiteral("default"));
+    options.apiKey = qgetenv("CORVANE_OPENAI_API_KEY");
+    return options;
+}
+
+std::optional<QString> OpenAIProvider::checkOptions(const Options &options)
+{
+    const QUrl url(options.baseUrl, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QStringLiteral("CORVANE_OPENAI_BASE_URL is not an http(s) address");
+    if (scheme == QLatin1String("http") && !options.apiKey.isEmpty() && !isLoopbackHost(url.host()))
+        return QStringLiteral("CORVANE_OPENAI_BASE_URL must use https when an API key is set and the host is not "
+                              "this machine");
+    if (options.model.isEmpty())
+        return QStringLiteral("CORVANE_OPENAI_MODEL is empty");
+    return std::nullopt;
+}
+
+OpenAIProvider::OpenAIProvider(const Options &options, QObject *parent)
+    : ReplyProvider(parent)
+    , m_options(options)
+    , m_network(new QNetworkAccessManager(this))
+{
+}
+
+QString OpenAIProvider::completionsUrl() const
+{
+    QString base = m_options.baseUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/chat/completions");
+}
+
+QJsonObject OpenAIProvider::requestBody(const QString &model, const QString &action, const QJsonObject &payload)
+{
+    const QJsonArray messages{
+        QJsonObject{{QStringLiteral("role"), QStringLiteral("system")},
+                    {QStringLiteral("content"), ActionPrompts::systemPrompt(action, payload)}},
+        QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                    {QStringLiteral("content"), ActionPrompts::userMessage(action, payload)}},
+    };
+    return QJsonObject{{QStringLiteral("model"), model},
+                       {QStringLiteral("stream"), true},
+                       {QStringLiteral("messages"), messages}};
+}
+
+std::optional<QString> OpenAIProvider::deltaText(const QByteArray &eventJson)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(eventJson);
+    const QJsonArray choices = document.object().value(QLatin1String("choices")).toArray();
+    if (choices.isEmpty())
+        return std::nullopt;
+    const QJsonValue content =
+        choices.first().toObject().value(QLatin1String("delta")).toObject().value(QLatin1String("content"));
+    if (!content.isString())
+        return std::nullopt;
+    return content.toString();
+}
+
+ReplyStream *OpenAIProvider::start(const QString &action, const QJsonObject &payload)
+{
+    QNetworkRequest request{QUrl(completionsUrl())};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "text/event-stream");
+    if (!m_options.apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_options.apiKey);
+    const QByteArray body = QJsonDocument(requestBody(m_options.model, action, payload)).toJson(QJsonDocument::Compact);
+    return new OpenAIStream(m_network, request, body, m_options.idleTimeoutMs, this);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ReplyProvider.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+// Answers from any OpenAI-compatible chat-completions service (llama.cpp's server, Ollama, vLLM or a
+// hosted one); its streamed deltas are passed on piece by piece.
+class OpenAIProvider : public ReplyProvider
+{
+    Q_OBJECT
+public:
+    struct Options {
+        QString baseUrl; // up to and including "/v1"
+        QString model;
+        QByteArray apiKey;
+        int idleTimeoutMs = 60000;
+    };
+
+    // CORVANE_OPENAI_BASE_URL, CORVANE_OPENAI_MODEL and CORVANE_OPENAI_API_KEY.
+    static Options optionsFromEnvironment();
+    // Why the options cannot be used, or nothing. A key never goes over plain http off this machine.
+    static std::optional<QString> checkOptions(const Options &options);
+
+    explicit OpenAIProvider(const Options &options, QObject *parent = nullptr);
+
+    QString name() const override { return QStringLiteral("openai"); }
+    ReplyStream *start(const QString &action, const QJsonObject &payload) override;
+
+    QString completionsUrl() const;
+    static QJsonObject requestBody(const QString &model, const QString &action, const QJsonObject &payload);
+    // The content delta of one streamed event, or nothing.
+    static std::optional<QString> deltaText(const QByteArray &eventJson);
+
+private:
+    Options m_options;
+    QNetworkAccessManager *m_network;
+};

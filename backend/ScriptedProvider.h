@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ReplyProvider.h"
+
+#include <QStringList>
+
+#include <optional>
+
+// Answers from a folder of fixture files, one per action ("<action>.txt"), sent in several small
+// pieces with a pause between them so the client sees a real stream. Placeholders such as
+// {{native_language}} or {{word}} take the request's values.
+class ScriptedProvider : public ReplyProvider
+{
+    Q_OBJECT
+public:
+    struct Options {
+        QString fixtureDir;
+        int chunkLength = 24;
+        int chunkDelayMs = 30;
+    };
+
+    explicit ScriptedProvider(const Options &options, QObject *parent = nullptr);
+
+    // The fixtures shipped with the source tree.
+    static QString defaultFixtureDir();
+
+    QString name() const override { return QStringLiteral("scripted"); }
+    ReplyStream *start(const QString &action, const QJsonObject &payload) override;
+
+    // The filled-in fixture of an action, or nothing when the folder has none.
+    std::optional<QString> replyText(const QString &action, const QJsonObject &payload) const;
+    // Pieces of at most length UTF-16 units that never split a surrogate pair.
+    static QStringList split(const QString &text, int length);
+
+    const Options &options() const { return m_options; }
+
+private:
+    Options m_options;
+};

@@ -1,0 +1,84 @@
+// Whole-stream cost of re-parsing the accumulated reply after every 64-byte chunk.
+#include "core/TaggedOutputParser.h"
+#include "panel/LiveGrammarState.h"
+#include "panel/LiveTranslationState.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+namespace {
+
+constexpr qsizetype chunkSize = 64;
+
+// A well-formed reply of about `bytes` characters: tagged blocks for the first 60 %, then the
+// separator and a Markdown explanation.
+QString makeReply(const QString &tag, qsizetype bytes)
+{
+    QString reply;
+    if (tag == QLatin1String("translate"))
+        reply += QStringLiteral("<meta source=\"Spanish\" target=\"English\" />\n");
+    int block = 0;
+    while (reply.size() < bytes * 6 / 10) {
+        reply += QStringLiteral("<%1 label=\"Variant %2\" note=\"A short note on register and tone.\">").arg(tag).arg(++block);
+        reply += QStringLiteral("The quick brown fox jumps over the lazy dog, and then it rests a while by the river. ").repeated(2);
+        reply += QStringLiteral("</%1>\n").arg(tag);
+    }
+    reply += QStringLiteral("---\n## Notes\n\n");
+    while (reply.size() < bytes)
+        reply += QStringLiteral("- **fox**: a small wild animal; *jumps* is the present simple tense here.\n");
+    return reply;
+}
+
+template<typename Parse>
+void streamWhole(benchmark::State &state, const QString &tag, Parse parse)
+{
+    const QString reply = makeReply(tag, state.range(0) * 1024);
+    for (auto _ : state) {
+        for (qsizetype end = chunkSize; end < reply.size() + chunkSize; end += chunkSize)
+            benchmark::DoNotOptimize(parse(reply.left(std::min(end, reply.size()))));
+    }
+    state.counters["chunks"] = double((reply.size() + chunkSize - 1) / chunkSize);
+}
+
+void BM_RefineStream(benchmark::State &state)
+{
+    streamWhole(state, QStringLiteral("refine"), TaggedOutputParser::parseRefineOutput);
+}
+
+void BM_TranslateStream(benchmark::State &state)
+{
+    streamWhole(state, QStringLiteral("translate"), TaggedOutputParser::parseTranslateOutput);
+}
+
+// The same stream through the live states, as the panel receives it.
+void BM_GrammarStateStream(benchmark::State &state)
+{
+    const QString reply = makeReply(QStringLiteral("refine"), state.range(0) * 1024);
+    for (auto _ : state) {
+        LiveGrammarState live;
+        for (qsizetype end = chunkSize; end < reply.size() + chunkSize; end += chunkSize)
+            live.update(reply.left(std::min(end, reply.size())));
+        benchmark::DoNotOptimize(live.alternatives());
+    }
+}
+
+void BM_TranslationStateStream(benchmark::State &state)
+{
+    const QString reply = makeReply(QStringLiteral("translate"), state.range(0) * 1024);
+    for (auto _ : state) {
+        LiveTranslationState live;
+        for (qsizetype end = chunkSize; end < reply.size() + chunkSize; end += chunkSize)
+            live.update(reply.left(std::min(end, reply.size())));
+        benchmark::DoNotOptimize(live.alternatives());
+    }
+}
+
+}
+
+BENCHMARK(BM_GrammarStateStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslationStateStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefineStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

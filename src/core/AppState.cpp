@@ -1,0 +1,184 @@
+#include "core/AppState.h"
+
+#include "platform/Preferences.h"
+
+#include <QLocale>
+
+#include <memory>
+
+namespace {
+
+const QString kNativeLanguage = QStringLiteral("nativeLanguage");
+const QString kLearningLanguage = QStringLiteral("learningLanguage");
+const QString kCaptionLanguage = QStringLiteral("captionLanguage");
+const QString kResultPanelFontSize = QStringLiteral("resultPanelFontSize");
+const QString kRefineShortcut = QStringLiteral("refineShortcut");
+const QString kTranslateShortcut = QStringLiteral("translateShortcut");
+const QString kScreenshotTranslateShortcut = QStringLiteral("screenshotTranslateShortcut");
+
+std::unique_ptr<AppState> &sharedInstance()
+{
+    static std::unique_ptr<AppState> instance;
+    return instance;
+}
+
+ShortcutBinding loadBinding(const QString &key, const ShortcutBinding &fallback)
+{
+    // Missing, non-data or undecodable values fall back silently and are left as they are.
+    const std::optional<QByteArray> data = Preferences::standard().data(key);
+    if (!data)
+        return fallback;
+    return ShortcutBinding::fromJsonBytes(*data).value_or(fallback);
+}
+
+template<typename T>
+bool assign(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
+AppState::AppState(const QStringList &preferredLanguages, QObject *parent)
+    : QObject(parent)
+    , m_statusMessage(QStringLiteral("Ready"))
+{
+    Preferences &preferences = Preferences::standard();
+    m_nativeLanguage = preferences.string(kNativeLanguage).value_or(defaultNativeLanguage(preferredLanguages));
+    m_learningLanguage = preferences.string(kLearningLanguage).value_or(QStringLiteral("English"));
+    m_captionLanguage = preferences.string(kCaptionLanguage).value_or(QStringLiteral("English"));
+
+    // Only a stored integer within range counts; strings, doubles and out-of-range values give 13.
+    const qint64 size = preferences.integer(kResultPanelFontSize).value_or(defaultFontSize);
+    m_resultPanelFontSize = (size >= minimumFontSize && size <= maximumFontSize) ? size : defaultFontSize;
+
+    m_refineShortcut = loadBinding(kRefineShortcut, ShortcutBinding::defaultRefine());
+    m_translateShortcut = loadBinding(kTranslateShortcut, ShortcutBinding::defaultTranslate());
+    m_screenshotTranslateShortcut = loadBinding(kScreenshotTranslateShortcut, ShortcutBinding::defaultScreenshotTranslate());
+}
+
+AppState *AppState::shared()
+{
+    std::unique_ptr<AppState> &instance = sharedInstance();
+    if (!instance)
+        instance = std::make_unique<AppState>(QLocale::system().uiLanguages());
+    return instance.get();
+}
+
+void AppState::resetShared()
+{
+    sharedInstance().reset();
+}
+
+QString AppState::defaultNativeLanguage()
+{
+    return defaultNativeLanguage(QLocale::system().uiLanguages());
+}
+
+QString AppState::defaultNativeLanguage(const QStringList &preferredLanguages)
+{
+    if (preferredLanguages.isEmpty())
+        return QStringLiteral("English");
+    const QString &first = preferredLanguages.first();
+    if (first.startsWith(QLatin1String("zh"))) {
+        if (first.contains(QLatin1String("Hant")) || first.contains(QLatin1String("TW")) || first.contains(QLatin1String("HK")))
+            return QStringLiteral("Chinese (Traditional)");
+        return QStringLiteral("Chinese (Simplified)");
+    }
+    static const std::pair<const char *, const char *> prefixes[] = {
+        {"en", "English"}, {"ja", "Japanese"}, {"ko", "Korean"},   {"es", "Spanish"},    {"fr", "French"},      {"de", "German"},
+        {"ru", "Russian"}, {"pt", "Portuguese"}, {"ar", "Arabic"}, {"hi", "Hindi"},      {"it", "Italian"},     {"nl", "Dutch"},
+        {"sv", "Swedish"}, {"pl", "Polish"},   {"tr", "Turkish"},  {"th", "Thai"},       {"vi", "Vietnamese"},  {"id", "Indonesian"},
+    };
+    const QString prefix = first.left(2);
+    for (const auto &[code, name] : prefixes) {
+        if (prefix == QLatin1String(code))
+            return QString::fromLatin1(name);
+    }
+    return QStringLiteral("English");
+}
+
+void AppState::setProcessing(bool processing)
+{
+    if (assign(m_isProcessing, processing))
+        Q_EMIT isProcessingChanged();
+}
+
+void AppState::setNativeLanguage(const QString &language)
+{
+    const bool changed = assign(m_nativeLanguage, language);
+    Preferences::standard().setString(kNativeLanguage, language);
+    if (changed)
+        Q_EMIT nativeLanguageChanged();
+}
+
+void AppState::setLearningLanguage(const QString &language)
+{
+    const bool changed = assign(m_learningLanguage, language);
+    Preferences::standard().setString(kLearningLanguage, language);
+    if (changed)
+        Q_EMIT learningLanguageChanged();
+}
+
+void AppState::setCaptionLanguage(const QString &language)
+{
+    const bool changed = assign(m_captionLanguage, language);
+    Preferences::standard().setString(kCaptionLanguage, language);
+    if (changed)
+        Q_EMIT captionLanguageChanged();
+}
+
+void AppState::setResultPanelFontSize(qint64 size)
+{
+    const bool changed = assign(m_resultPanelFontSize, size);
+    Preferences::standard().setInteger(kResultPanelFontSize, size);
+    if (changed)
+        Q_EMIT resultPanelFontSizeChanged();
+}
+
+void AppState::setStatusMessage(const QString &message)
+{
+    if (assign(m_statusMessage, message))
+        Q_EMIT statusMessageChanged();
+}
+
+void AppState::setPendingTabIndex(std::optional<int> index)
+{
+    if (assign(m_pendingTabIndex, index))
+        Q_EMIT pendingTabIndexChanged();
+}
+
+void AppState::setRefineShortcut(const ShortcutBinding &binding)
+{
+    const bool changed = assign(m_refineShortcut, binding);
+    saveShortcuts();
+    if (changed)
+        Q_EMIT refineShortcutChanged();
+}
+
+void AppState::setTranslateShortcut(const ShortcutBinding &binding)
+{
+    const bool changed = assign(m_translateShortcut, binding);
+    saveShortcuts();
+    if (changed)
+        Q_EMIT translateShortcutChanged();
+}
+
+void AppState::setScreenshotTranslateShortcut(const ShortcutBinding &binding)
+{
+    const bool changed = assign(m_screenshotTranslateShortcut, binding);
+    saveShortcuts();
+    if (changed)
+        Q_EMIT screenshotTranslateShortcutChanged();
+}
+
+void AppState::saveShortcuts()
+{
+    Preferences &preferences = Preferences::standard();
+    preferences.setData(kRefineShortcut, m_refineShortcut.toJsonBytes());
+    preferences.setData(kTranslateShortcut, m_translateShortcut.toJsonBytes());
+    preferences.setData(kScreenshotTranslateShortcut, m_screenshotTranslateShortcut.toJsonBytes());
+}

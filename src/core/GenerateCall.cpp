@@ -1,0 +1,206 @@
+#include "core/GenerateCall.h"
+
+#include "core/GeminiService.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringDecoder>
+
+namespace {
+const QByteArray DataPrefix = QByteArrayLiteral("data: ");
+
+// An error body must be valid UTF-8 to be shown; anything else reads "Unknown error".
+QString decodeErrorBody(const QByteArray &body)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder(body);
+    if (decoder.hasError())
+        return QStringLiteral("Unknown error");
+    return text;
+}
+}
+
+GenerateCall::GenerateCall(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
+                           ChunkHandler onChunk, QObject *parent)
+    : QObject(parent)
+    , m_onChunk(std::move(onChunk))
+{
+    QNetworkRequest sent(request);
+    const int idle = request.transferTimeout();
+    sent.setTransferTimeout(0);
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(idle > 0 ? idle : 60000);
+    connect(&m_idleTimer, &QTimer::timeout, this, &GenerateCall::onIdleTimeout);
+
+    m_reply = network->post(sent, body);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &GenerateCall::onMetaDataChanged);
+    connect(m_reply, &QNetworkReply::readyRead, this, &GenerateCall::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &GenerateCall::onFinished);
+    connect(m_reply, &QNetworkReply::uploadProgress, &m_idleTimer, qOverload<>(&QTimer::start));
+    m_idleTimer.start();
+}
+
+GenerateCall::GenerateCall(const GeminiError &error, QObject *parent)
+    : QObject(parent)
+{
+    QMetaObject::invokeMethod(this, [this, error] { finishWith(error); }, Qt::QueuedConnection);
+}
+
+GenerateCall::~GenerateCall()
+{
+    releaseReply();
+}
+
+void GenerateCall::cancel()
+{
+    if (m_done)
+        return;
+    m_cancelled = true;
+    finishWith(GeminiError::cancelled());
+}
+
+void GenerateCall::onMetaDataChanged()
+{
+    m_idleTimer.start();
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        m_statusCode = status.toInt();
+}
+
+void GenerateCall::onReadyRead()
+{
+    if (m_done)
+        return;
+    m_idleTimer.start();
+    if (m_statusCode == 0)
+        onMetaDataChanged();
+    // An error reply is read whole at the end; only a 200 reply streams.
+    if (m_statusCode != 200)
+        return;
+    m_buffer += m_reply->readAll();
+    processLines(false);
+}
+
+void GenerateCall::onFinished()
+{
+    if (m_done)
+        return;
+    m_idleTimer.stop();
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (m_reply->error() == QNetworkReply::NoError)
+            finishWith(GeminiError::invalidResponse());
+        else
+            finishWith(GeminiError::transport(m_reply->error(), m_reply->errorString()));
+        return;
+    }
+    m_statusCode = status.toInt();
+    if (m_statusCode != 200) {
+        finishWith(GeminiError::apiError(m_statusCode, decodeErrorBody(m_reply->readAll())));
+        return;
+    }
+    m_buffer += m_reply->readAll();
+    processLines(false);
+    if (m_done)
+        return;
+    // A stream cut short is the transport's failure, passed on as it is.
+    if (m_reply->error() != QNetworkReply::NoError) {
+        finishWith(GeminiError::transport(m_reply->error(), m_reply->errorString()));
+        return;
+    }
+    processLines(true);
+    if (m_done)
+        return;
+    if (m_text.isEmpty()) {
+        finishWith(GeminiError::parsingError(QStringLiteral("No text received from stream")));
+        return;
+    }
+    m_done = true;
+    releaseReply();
+    Q_EMIT finished(m_text);
+    deleteLater();
+}
+
+void GenerateCall::onIdleTimeout()
+{
+    if (!m_done)
+        finishWith(GeminiError::timedOut());
+}
+
+void GenerateCall::processLines(bool atEnd)
+{
+    qsizetype start = 0;
+    const qsizetype size = m_buffer.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = m_buffer.at(i);
+        // A CR that ended the previous piece and an LF that starts this one are one line ending.
+        if (m_skipLineFeed) {
+            m_skipLineFeed = false;
+            if (c == '\n') {
+                start = i + 1;
+                continue;
+            }
+        }
+        if (c != '\n' && c != '\r')
+            continue;
+        const QByteArray line = m_buffer.mid(start, i - start);
+        if (c == '\r') {
+            if (i + 1 < size) {
+                if (m_buffer.at(i + 1) == '\n')
+                    ++i;
+            } else {
+                m_skipLineFeed = true;
+            }
+        }
+        start = i + 1;
+        if (!handleLine(line))
+            return;
+    }
+    m_buffer.remove(0, start);
+    if (atEnd && !m_buffer.isEmpty()) {
+        const QByteArray rest = m_buffer;
+        m_buffer.clear();
+        handleLine(rest);
+    }
+}
+
+bool GenerateCall::handleLine(const QByteArray &line)
+{
+    if (m_cancelled || m_done)
+        return false;
+    if (!line.startsWith(DataPrefix))
+        return true;
+    const std::optional<QString> text = GeminiService::extractText(QString::fromUtf8(line.mid(DataPrefix.size())));
+    if (!text)
+        return true;
+    m_text += *text;
+    if (m_onChunk)
+        m_onChunk(m_text);
+    return !m_cancelled && !m_done;
+}
+
+void GenerateCall::finishWith(const GeminiError &error)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_idleTimer.stop();
+    releaseReply();
+    if (error.isCancellation())
+        Q_EMIT cancelled();
+    else
+        Q_EMIT failed(error);
+    deleteLater();
+}
+
+void GenerateCall::releaseReply()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}

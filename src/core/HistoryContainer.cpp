@@ -1,0 +1,325 @@
+#include "core/HistoryContainer.h"
+
+#include "core/JsonCoding.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <atomic>
+
+namespace {
+
+const QString sqliteSidecars[] = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+
+void setError(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+}
+
+QString connectionName()
+{
+    static std::atomic<int> next{0};
+    return QStringLiteral("corvane-history-%1").arg(next++);
+}
+
+// Renames the store and its SQLite side files to a time-stamped name beside it; the new
+// name, or empty when the store itself could not be moved.
+QString moveAside(const QString &filePath, QString *why)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = filePath + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = filePath + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    QFile file(filePath);
+    if (!file.rename(target)) {
+        setError(why, file.errorString());
+        return {};
+    }
+    for (const QString &suffix : sqliteSidecars) {
+        if (QFileInfo::exists(filePath + suffix))
+            QFile::rename(filePath + suffix, target + suffix);
+    }
+    return target;
+}
+
+QString errorText(const QSqlError &error)
+{
+    return error.text().trimmed();
+}
+
+// SQLITE_BUSY and SQLITE_LOCKED: another process holds the store. Its file is fine and in
+// use, so it must not be moved aside.
+bool isBusy(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6");
+}
+
+const QString columns = QStringLiteral(
+    "store_id, record_id, type, original_text, result_text, source_language, target_language, "
+    "explanation_markdown, corrections_data, alternatives_data, timestamp");
+
+// Text and byte values are never NULL in the store, also when empty.
+QVariant textValue(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QVariant bytesValue(const QByteArray &bytes)
+{
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+}
+
+HistoryContainer::HistoryContainer(const QString &filePath)
+    : m_filePath(filePath)
+    , m_connectionName(connectionName())
+{
+}
+
+HistoryContainer::~HistoryContainer()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QSqlDatabase HistoryContainer::database() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+std::unique_ptr<HistoryContainer> HistoryContainer::open(const QString &filePath, QString *error)
+{
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        setError(error, QStringLiteral("Could not create the folder %1").arg(folder));
+        return nullptr;
+    }
+
+    QString why;
+    std::unique_ptr<HistoryContainer> container(new HistoryContainer(filePath));
+    OpenResult result = container->openDatabase(&why);
+    if (result == OpenResult::Opened)
+        return container;
+    if (result == OpenResult::TooNew || result == OpenResult::Busy) {
+        setError(error, why);
+        return nullptr;
+    }
+
+    // Keep the user's history: the damaged file goes aside, never away.
+    container.reset();
+    QString moveError;
+    const QString aside = moveAside(filePath, &moveError);
+    if (aside.isEmpty()) {
+        setError(error, QStringLiteral("The history store %1 could not be opened (%2) and could not be moved aside (%3)")
+                            .arg(filePath, why, moveError));
+        return nullptr;
+    }
+    qWarning("[Corvane] The history store %s could not be opened (%s); it was kept as %s and a new store was started.",
+             qUtf8Printable(filePath), qUtf8Printable(why.simplified()), qUtf8Printable(aside));
+
+    container.reset(new HistoryContainer(filePath));
+    result = container->openDatabase(&why);
+    if (result != OpenResult::Opened) {
+        setError(error, why);
+        return nullptr;
+    }
+    container->m_movedAsidePath = aside;
+    return container;
+}
+
+HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    db.setDatabaseName(m_filePath);
+    if (!db.open()) {
+        setError(why, errorText(db.lastError()));
+        return OpenResult::Damaged;
+    }
+    QSqlQuery query(db);
+    // SQLite opens lazily: the first read is what finds a file that is no database.
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        setError(why, errorText(query.lastError()));
+        return isBusy(query.lastError()) ? OpenResult::Busy : OpenResult::Damaged;
+    }
+    const int version = query.value(0).toInt();
+    if (version > schemaVersion) {
+        setError(why, QStringLiteral("The history store %1 was written by a newer version of Corvane (schema %2)")
+                          .arg(m_filePath)
+                          .arg(version));
+        return OpenResult::TooNew;
+    }
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
+        setError(why, errorText(query.lastError()));
+        return isBusy(query.lastError()) ? OpenResult::Busy : OpenResult::Damaged;
+    }
+    if (query.value(0).toString() != QLatin1String("ok")) {
+        setError(why, QStringLiteral("integrity check failed: %1").arg(query.value(0).toString()));
+        return OpenResult::Damaged;
+    }
+    // WAL keeps every committed transaction across a crash of the process; NORMAL syncing
+    // only risks the last transactions on a power cut, never the file.
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+        setError(why, errorText(query.lastError()));
+        return isBusy(query.lastError()) ? OpenResult::Busy : OpenResult::Damaged;
+    }
+    if (version < 1) {
+        const bool created = db.transaction()
+            && query.exec(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS history_record ("
+                "store_id INTEGER PRIMARY KEY AUTOINCREMENT, record_id TEXT NOT NULL, type TEXT NOT NULL, "
+                "original_text TEXT NOT NULL, result_text TEXT NOT NULL, source_language TEXT NOT NULL, "
+                "target_language TEXT NOT NULL, explanation_markdown TEXT NOT NULL, corrections_data BLOB NOT NULL, "
+                "alternatives_data BLOB NOT NULL, timestamp REAL NOT NULL)"))
+            && query.exec(QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS history_record_timestamp ON history_record (timestamp DESC, store_id DESC)"))
+            && query.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)) && db.commit();
+        if (!created) {
+            const QSqlError failure = query.lastError().isValid() ? query.lastError() : db.lastError();
+            setError(why, errorText(failure));
+            db.rollback();
+            return isBusy(failure) ? OpenResult::Busy : OpenResult::Damaged;
+        }
+    }
+    return OpenResult::Opened;
+}
+
+void HistoryContainer::insert(const HistoryRecord &record)
+{
+    m_pending.append(record);
+}
+
+bool HistoryContainer::save(QString *error)
+{
+    if (m_pending.isEmpty())
+        return true;
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        setError(error, errorText(db.lastError()));
+        return false;
+    }
+    {
+        QSqlQuery query(db);
+        const bool prepared = query.prepare(QStringLiteral(
+            "INSERT INTO history_record (record_id, type, original_text, result_text, source_language, "
+            "target_language, explanation_markdown, corrections_data, alternatives_data, timestamp) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        bool written = prepared;
+        for (qsizetype i = 0; written && i < m_pending.size(); ++i) {
+            const HistoryRecord &record = m_pending.at(i);
+            query.addBindValue(JsonCoding::uuidText(record.recordId));
+            query.addBindValue(textValue(record.type));
+            query.addBindValue(textValue(record.originalText));
+            query.addBindValue(textValue(record.resultText));
+            query.addBindValue(textValue(record.sourceLanguage));
+            query.addBindValue(textValue(record.targetLanguage));
+            query.addBindValue(textValue(record.explanationMarkdown));
+            query.addBindValue(bytesValue(record.correctionsData));
+            query.addBindValue(bytesValue(record.alternativesData));
+            query.addBindValue(record.timestamp.seconds);
+            written = query.exec();
+        }
+        if (!written) {
+            setError(error, errorText(query.lastError()));
+            query.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        setError(error, errorText(db.lastError()));
+        db.rollback();
+        return false;
+    }
+    m_pending.clear();
+    Q_EMIT changed();
+    return true;
+}
+
+void HistoryContainer::rollback(qsizetype keep)
+{
+    if (keep < m_pending.size())
+        m_pending.resize(std::max<qsizetype>(keep, 0));
+}
+
+std::optional<QList<HistoryRecord>> HistoryContainer::fetch(qsizetype limit, const QString &type, QString *error) const
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    const QString filter = type.isEmpty() ? QString() : QStringLiteral(" WHERE type = ?");
+    query.prepare(QStringLiteral("SELECT %1 FROM history_record%2 ORDER BY timestamp DESC, store_id DESC LIMIT ?")
+                      .arg(columns, filter));
+    if (!type.isEmpty())
+        query.addBindValue(type);
+    query.addBindValue(qint64(limit < 0 ? -1 : limit));
+    if (!query.exec()) {
+        setError(error, errorText(query.lastError()));
+        return std::nullopt;
+    }
+    QList<HistoryRecord> records;
+    while (query.next()) {
+        HistoryRecord record;
+        record.storeId = query.value(0).toLongLong();
+        record.recordId = JsonCoding::parseUuid(query.value(1).toString()).value_or(QUuid());
+        record.type = query.value(2).toString();
+        record.originalText = query.value(3).toString();
+        record.resultText = query.value(4).toString();
+        record.sourceLanguage = query.value(5).toString();
+        record.targetLanguage = query.value(6).toString();
+        record.explanationMarkdown = query.value(7).toString();
+        record.correctionsData = query.value(8).toByteArray();
+        record.alternativesData = query.value(9).toByteArray();
+        record.timestamp = RefDate{query.value(10).toDouble()};
+        records.append(std::move(record));
+    }
+    if (query.lastError().isValid()) {
+        setError(error, errorText(query.lastError()));
+        return std::nullopt;
+    }
+    return records;
+}
+
+std::optional<qint64> HistoryContainer::count(QString *error) const
+{
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM history_record")) || !query.next()) {
+        setError(error, errorText(query.lastError()));
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool HistoryContainer::remove(qint64 storeId, QString *error)
+{
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("DELETE FROM history_record WHERE store_id = ?"));
+    query.addBindValue(storeId);
+    if (!query.exec()) {
+        setError(error, errorText(query.lastError()));
+        return false;
+    }
+    Q_EMIT changed();
+    return true;
+}
+
+bool HistoryContainer::removeAll(QString *error)
+{
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("DELETE FROM history_record"))) {
+        setError(error, errorText(query.lastError()));
+        return false;
+    }
+    Q_EMIT changed();
+    return true;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/HistoryRecord.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSqlDatabase;
+
+// The history store: one SQLite file with a versioned schema. Inserted records wait in the
+// container's main context until save() writes them in one transaction, so a save that fails
+// writes nothing and the records can be saved again later (or rolled back).
+class HistoryContainer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int schemaVersion = 1;
+
+    ~HistoryContainer() override;
+
+    // Opens the store, creating the file and its folder when missing. A file that cannot be
+    // opened or is damaged is kept beside it under a time-stamped name and a fresh store is
+    // started. Nothing, and the reason in *error, when no store can be opened at all; a store
+    // written by a newer version or locked by another process is left as it is.
+    static std::unique_ptr<HistoryContainer> open(const QString &filePath, QString *error = nullptr);
+
+    QString filePath() const { return m_filePath; }
+    // Where a damaged file was moved while opening; empty when the file opened cleanly.
+    QString movedAsidePath() const { return m_movedAsidePath; }
+
+    void insert(const HistoryRecord &record);
+    qsizetype pendingCount() const { return m_pending.size(); }
+    // Writes the pending records in one transaction. On failure nothing is written and the
+    // records stay pending.
+    bool save(QString *error = nullptr);
+    // Drops the pending records after the first `keep`.
+    void rollback(qsizetype keep = 0);
+
+    // Saved records, newest first: at most `limit` of them when limit >= 0, and only those of
+    // `type` when it is not empty. Nothing when the store cannot be read.
+    std::optional<QList<HistoryRecord>> fetch(qsizetype limit = -1, const QString &type = QString(),
+                                              QString *error = nullptr) const;
+    std::optional<qint64> count(QString *error = nullptr) const;
+    bool remove(qint64 storeId, QString *error = nullptr);
+    bool removeAll(QString *error = nullptr);
+
+Q_SIGNALS:
+    // Records were saved or deleted: lists that show the store query it again.
+    void changed();
+
+private:
+    enum class OpenResult { Opened, Damaged, TooNew, Busy };
+
+    explicit HistoryContainer(const QString &filePath);
+    OpenResult openDatabase(QString *why);
+    QSqlDatabase database() const;
+
+    QString m_filePath;
+    QString m_connectionName;
+    QString m_movedAsidePath;
+    QList<HistoryRecord> m_pending;
+};

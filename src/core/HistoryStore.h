@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/HistoryContainer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// Holds the history store's container for code without a view of its own: the application
+// shell stores finished results through it, and the main window moves the old history out of
+// the preferences with it. One instance, alive for the whole process.
+class HistoryStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(HistoryContainer *container READ container NOTIFY containerChanged)
+
+public:
+    static HistoryStore &shared();
+
+    // Absent until start-up opens the store.
+    HistoryContainer *container() const { return m_container.get(); }
+    // Takes the container over; the previous one is closed.
+    void setContainer(std::unique_ptr<HistoryContainer> container);
+
+    // $XDG_DATA_HOME/com.dunvik.corvane/history.store
+    static QString standardFilePath();
+    // Start-up: opens the store at standardFilePath() and makes it the shared container. An
+    // empty text on success, else "Failed to create ModelContainer: " and the reason.
+    static QString openStandardContainer();
+
+    // Inserts a finished result and saves. Without a container the record is dropped; a failed
+    // save keeps it pending, so the next successful save writes it.
+    void store(const HistoryRecord &record);
+
+    // Moves the history that older versions kept in the preferences under "history" into the
+    // store and removes the key. A value that does not decode stays for the next run; so does
+    // the key when the records cannot be saved, and then nothing of it is inserted.
+    void migrateLegacyHistory();
+
+Q_SIGNALS:
+    void containerChanged();
+
+private:
+    HistoryStore() = default;
+
+    std::unique_ptr<HistoryContainer> m_container;
+};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMetaType>
+#include <QString>
+#include <Qt>
+
+#include <optional>
+
+// One global shortcut: a key and the exact set of modifiers that must be held.
+//
+// Key codes are kept in the Mac virtual key-code space (14 is E) so stored bindings keep
+// their meaning; keyToX11Keysym()/keyFromX11Keysym() and keyToQtKey()/keyFromQtKey() map it to
+// the keys of this desktop. Modifiers map Command to Ctrl, Option to Alt, Control to Super.
+struct ShortcutBinding {
+    // Raw bits: Command 1, Shift 2, Option 4, Control 8; other bits are kept but mean nothing.
+    struct Modifiers {
+        enum Flag : qint64 { Command = 1, Shift = 2, Option = 4, Control = 8 };
+
+        qint64 rawValue = 0;
+
+        constexpr Modifiers() = default;
+        constexpr Modifiers(qint64 raw)
+            : rawValue(raw)
+        {
+        }
+        constexpr bool contains(Flag flag) const { return (rawValue & flag) != 0; }
+        constexpr bool operator==(const Modifiers &) const = default;
+
+        // Ctrl = Command, Alt = Option, Meta (Super) = Control, Shift = Shift.
+        static Modifiers fromQt(Qt::KeyboardModifiers modifiers);
+        Qt::KeyboardModifiers toQt() const;
+        // X11 modifier masks: ShiftMask, ControlMask, Mod1Mask (Alt), Mod4Mask (Super).
+        static Modifiers fromX11State(quint32 state);
+        quint32 toX11Mask() const;
+    };
+
+    // Event flag bits compared by matches(): the Mac event-flag layout.
+    static constexpr quint64 CommandFlag = 0x100000; // bit 20
+    static constexpr quint64 ShiftFlag = 0x20000; // bit 17
+    static constexpr quint64 OptionFlag = 0x80000; // bit 19
+    static constexpr quint64 ControlFlag = 0x40000; // bit 18
+
+    qint64 keyCode = 0;
+    Modifiers modifiers;
+
+    constexpr bool operator==(const ShortcutBinding &) const = default;
+
+    // Defaults of the three global shortcuts: Alt+E, Ctrl+E, Shift+Ctrl+E on this desktop.
+    static constexpr ShortcutBinding defaultRefine() { return {14, Modifiers::Option}; }
+    static constexpr ShortcutBinding defaultTranslate() { return {14, Modifiers::Command}; }
+    static constexpr ShortcutBinding defaultScreenshotTranslate() { return {14, Modifiers::Shift | Modifiers::Command}; }
+
+    // Exact match of a key-down: same key code, and each of the four modifier bits of the event
+    // flags set exactly when the binding holds that modifier. No other bit is read.
+    constexpr bool matches(qint64 eventKeyCode, quint64 eventFlags) const
+    {
+        return eventKeyCode == keyCode
+            && ((eventFlags & CommandFlag) != 0) == modifiers.contains(Modifiers::Command)
+            && ((eventFlags & ShiftFlag) != 0) == modifiers.contains(Modifiers::Shift)
+            && ((eventFlags & OptionFlag) != 0) == modifiers.contains(Modifiers::Option)
+            && ((eventFlags & ControlFlag) != 0) == modifiers.contains(Modifiers::Control);
+    }
+    // Event flags of a key press with these modifiers held.
+    static quint64 eventFlags(Modifiers held);
+    static quint64 eventFlagsFromQt(Qt::KeyboardModifiers held) { return eventFlags(Modifiers::fromQt(held)); }
+    static quint64 eventFlagsFromX11State(quint32 state) { return eventFlags(Modifiers::fromX11State(state)); }
+
+    // "Super + Alt + Shift + Ctrl + Space": the modifiers held, in that order, then the key name.
+    QString displayString() const;
+    // The key's name, or "Key(<code>)" for a code without one.
+    static QString keyName(qint64 keyCode);
+    static qsizetype keyNameCount();
+
+    // The key as an X keysym value (XK_e is 0x65) and as a Qt::Key; nothing for an unknown code.
+    static std::optional<quint32> keyToX11Keysym(qint64 keyCode);
+    static std::optional<int> keyToQtKey(qint64 keyCode);
+    // Back from a keysym or Qt key. Upper- and lower-case letters and the shifted symbols of a
+    // US layout ("!" is the 1 key) map to their key, since the recorder may see either.
+    static std::optional<qint64> keyFromX11Keysym(quint32 keysym);
+    static std::optional<qint64> keyFromQtKey(int qtKey);
+
+    // {"keyCode":14,"modifiers":4}; both members required and integers, others ignored.
+    QJsonObject toJson() const;
+    QByteArray toJsonBytes() const;
+    static std::optional<ShortcutBinding> fromJson(const QJsonValue &json, QString *error = nullptr);
+    static std::optional<ShortcutBinding> fromJsonBytes(const QByteArray &bytes, QString *error = nullptr);
+};
+
+constexpr ShortcutBinding::Modifiers::Flag operator|(ShortcutBinding::Modifiers::Flag a, ShortcutBinding::Modifiers::Flag b)
+{
+    return ShortcutBinding::Modifiers::Flag(qint64(a) | qint64(b));
+}
+
+Q_DECLARE_METATYPE(ShortcutBinding)

@@ -1,0 +1,201 @@
+#include "core/GeminiService.h"
+#include "platform/Preferences.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QString backendBinary()
+{
+    return qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend");
+}
+
+struct Result {
+    QStringList chunks;
+    QString text;
+    std::optional<GeminiError> error;
+};
+}
+
+// The real corvane-backend process and the real client, over HTTP on loopback.
+class TestBackendProcess : public QObject
+{
+    Q_OBJECT
+
+    QProcess *m_backend = nullptr;
+    QByteArray m_log;
+
+    // Starts the backend on a free port and points the client at it.
+    void startBackend(const QStringList &extraArguments = {})
+    {
+        m_backend = new QProcess(this);
+        m_log.clear();
+        connect(m_backend, &QProcess::readyReadStandardError, this, [this] { m_log += m_backend->readAllStandardError(); });
+        m_backend->start(backendBinary(), QStringList{"--listen", "127.0.0.1:0", "--chunk-length", "9", "--chunk-delay", "3"}
+                                              + extraArguments);
+        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QRegularExpressionMatch match;
+        QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_log))).hasMatch(), m_log.constData(), 10000);
+        qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:" + match.captured(1).toLatin1());
+    }
+
+    void run(const QJsonObject &payload, Result &result)
+    {
+        GenerateCall *call = GeminiService::shared().generate(payload, [&result](const QString &text) { result.chunks << text; });
+        QSignalSpy finished(call, &GenerateCall::finished);
+        QSignalSpy failed(call, &GenerateCall::failed);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !failed.isEmpty(), 10000);
+        if (!finished.isEmpty())
+            result.text = finished.first().first().toString();
+        else
+            result.error = failed.first().first().value<GeminiError>();
+    }
+
+    Result generate(const QJsonObject &payload)
+    {
+        Result result;
+        run(payload, result);
+        return result;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::resetUserFolders();
+        qunsetenv("CORVANE_SIGNING_KEY");
+        QVERIFY2(QFile::exists(backendBinary()), qPrintable(backendBinary()));
+    }
+
+    void cleanup()
+    {
+        if (m_backend) {
+            m_backend->terminate();
+            m_backend->waitForFinished(5000);
+            delete m_backend;
+            m_backend = nullptr;
+        }
+        qunsetenv("CORVANE_SIGNING_KEY");
+    }
+
+    void grammarStreamsAsAccumulatedText()
+    {
+        startBackend();
+        if (QTest::currentTestFailed())
+            return;
+        const Result result = generate({{"action", "grammar"}, {"text", "I live here since two years."}, {"native_language", "German"}});
+        QVERIFY2(!result.error, qPrintable(result.error ? result.error->description() : QString()));
+        QVERIFY(result.chunks.size() > 5);
+        for (qsizetype i = 1; i < result.chunks.size(); ++i)
+            QVERIFY(result.chunks.at(i).startsWith(result.chunks.at(i - 1)) && result.chunks.at(i) != result.chunks.at(i - 1));
+        QCOMPARE(result.chunks.last(), result.text);
+
+        const TaggedOutputParser::RefineOutput parsed = GeminiService::parseRefineOutput(result.text);
+        QCOMPARE(parsed.alternatives.size(), 2);
+        QVERIFY(!parsed.explanation.isEmpty());
+        QVERIFY(parsed.explanation.contains(QStringLiteral("German")));
+
+        // The log names the request but never its body.
+        QTRY_VERIFY(m_log.contains("[Backend] POST /api/generate action=grammar status=200"));
+        QVERIFY(!m_log.contains("since two years."));
+    }
+
+    void translationCarriesRequestedLanguages()
+    {
+        startBackend();
+        if (QTest::currentTestFailed())
+            return;
+        const Result result = generate({{"action", "translate_rich"}, {"text", "I live here."},
+                                        {"native_language", "German"}, {"learning_language", "English"}});
+        QVERIFY(!result.error);
+        const RichTranslationResponse parsed = GeminiService::parseTranslateOutput(result.text);
+        QVERIFY(parsed.alternatives.size() >= 2);
+        QCOMPARE(parsed.sourceLanguage, QStringLiteral("English"));
+        QCOMPARE(parsed.targetLanguage, QStringLiteral("German"));
+        QVERIFY(!parsed.explanation.isEmpty());
+    }
+
+    void fixtureFolderOption()
+    {
+        QTemporaryDir fixtures;
+        QFile file(fixtures.filePath(QStringLiteral("word_lookup.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("**{{word}}** in \xe2\x80\x9c{{sentence}}\xe2\x80\x9d");
+        file.close();
+        startBackend({"--fixtures", fixtures.path()});
+        if (QTest::currentTestFailed())
+            return;
+        const Result lookup = generate({{"action", "word_lookup"}, {"word", "enjoy"}, {"sentence", "I enjoy it."}, {"native_language", "German"}});
+        QCOMPARE(lookup.text, QStringLiteral("**enjoy** in “I enjoy it.”"));
+        // An action the folder has no reply for fails before any text is streamed.
+        const Result missing = generate({{"action", "grammar"}, {"text", "x"}, {"native_language", "German"}});
+        QVERIFY(missing.error);
+        QCOMPARE(missing.error->description(), QStringLiteral(R"(API error (500): {"error":"no scripted reply for action grammar"})"));
+    }
+
+    void checkInIsRecorded()
+    {
+        startBackend();
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy completed(&GeminiService::shared(), &GeminiService::checkInCompleted);
+        GeminiService::shared().checkIn();
+        QTRY_COMPARE(completed.size(), 1);
+        QVERIFY(Preferences::standard().string(QStringLiteral("checkInDay")).has_value());
+        QTRY_VERIFY(m_log.contains("[Backend] POST /api/installs status=200"));
+    }
+
+    void mismatchedKeyIsRefused()
+    {
+        startBackend();
+        if (QTest::currentTestFailed())
+            return;
+        qputenv("CORVANE_SIGNING_KEY", "wrong-key-16-byt");
+        const Result result = generate({{"action", "grammar"}, {"text", "x"}, {"native_language", "German"}});
+        QVERIFY(result.error);
+        QCOMPARE(result.error->description(), QStringLiteral(R"(API error (401): {"error":"invalid signature"})"));
+        QVERIFY(result.chunks.isEmpty());
+    }
+
+    void badOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("unknown provider") << QStringList{"--provider", "magic"} << QByteArray() << QByteArray("--provider must be");
+        QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << QByteArray() << QByteArray("--listen needs");
+        QTest::newRow("no fixture folder") << QStringList{"--fixtures", "/nonexistent/corvane"} << QByteArray() << QByteArray("no fixture folder");
+        QTest::newRow("bad chunk length") << QStringList{"--chunk-length", "zero"} << QByteArray() << QByteArray("--chunk-length needs");
+        QTest::newRow("key over plain http") << QStringList{"--provider", "openai"}
+                                             << QByteArray("CORVANE_OPENAI_BASE_URL=http://llm.example.com/v1;CORVANE_OPENAI_API_KEY=sk-1")
+                                             << QByteArray("must use https");
+    }
+
+    void badOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, message);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QByteArray &pair : environment.split(';')) {
+            if (!pair.isEmpty())
+                env.insert(QString::fromLatin1(pair.left(pair.indexOf('='))), QString::fromLatin1(pair.mid(pair.indexOf('=') + 1)));
+        }
+        process.setProcessEnvironment(env);
+        process.start(backendBinary(), arguments);
+        QVERIFY(process.waitForFinished(5000));
+        QVERIFY(process.exitCode() != 0);
+        const QByteArray log = process.readAllStandardError();
+        QVERIFY2(log.contains(message), log.constData());
+        QVERIFY(!log.contains("sk-1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackendProcess)
+#include "tst_backendprocess.moc"

@@ -1,0 +1,116 @@
+#include "core/AssistantContext.h"
+#include "core/AssistantLink.h"
+#include "core/JsonCoding.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+using Source = AssistantContext::SelectionSource;
+
+class TestAssistantContext : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void encode();
+    void decode_data();
+    void decode();
+    void equality();
+    void isWebLink_data();
+    void isWebLink();
+};
+
+void TestAssistantContext::encode()
+{
+    AssistantContext passage;
+    passage.original = QStringLiteral("Hallo Welt");
+    passage.translation = QStringLiteral("Hello world");
+    passage.selection = QStringLiteral("world");
+    passage.selectedFrom = Source::WordLookup;
+    QCOMPARE(JsonCoding::toBytes(passage.toJson()),
+             QByteArray(R"({"original":"Hallo Welt","selected_from":"word_lookup","selection":"world","translation":"Hello world"})"));
+
+    AssistantContext practice;
+    practice.recentActivity = QList<AssistantContext::StudyItem>{};
+    QCOMPARE(JsonCoding::toBytes(practice.toJson()), QByteArray(R"({"recent_activity":[]})"));
+    practice.recentActivity->append({QStringLiteral("translation"), QStringLiteral("a"), QStringLiteral("b")});
+    QCOMPARE(JsonCoding::toBytes(practice.toJson()), QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a","result":"b"}]})"));
+
+    QCOMPARE(JsonCoding::toBytes(AssistantContext{}.toJson()), QByteArray("{}"));
+    for (const AssistantContext &context : {passage, practice, AssistantContext{}})
+        QCOMPARE(JsonCoding::decode<AssistantContext>(JsonCoding::toBytes(context.toJson())), std::optional<AssistantContext>(context));
+}
+
+void TestAssistantContext::decode_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("errorPart");
+    QTest::newRow("empty object") << QByteArray("{}") << true << QString();
+    QTest::newRow("nulls are absent") << QByteArray(R"({"original":null,"selected_from":null,"recent_activity":null})") << true << QString();
+    QTest::newRow("all sources") << QByteArray(R"({"selected_from":"translation","other":[1]})") << true << QString();
+    QTest::newRow("unknown source") << QByteArray(R"({"selected_from":"summary"})") << false << "selected_from";
+    QTest::newRow("source in another case") << QByteArray(R"({"selected_from":"Original"})") << false << "selected_from";
+    QTest::newRow("number selection") << QByteArray(R"({"selection":5})") << false << "selection";
+    QTest::newRow("study item without result") << QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a"}]})") << false << "result";
+    QTest::newRow("activity not an array") << QByteArray(R"({"recent_activity":{}})") << false << "recent_activity";
+    QTest::newRow("not an object") << QByteArray(R"(["original"])") << false << "object";
+}
+
+void TestAssistantContext::decode()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, valid);
+    QFETCH(QString, errorPart);
+    QString error;
+    const auto context = JsonCoding::decode<AssistantContext>(json, &error);
+    QCOMPARE(context.has_value(), valid);
+    if (!valid)
+        QVERIFY2(error.contains(errorPart), qPrintable(error));
+    if (context && json.contains("null"))
+        QCOMPARE(*context, AssistantContext{});
+}
+
+void TestAssistantContext::equality()
+{
+    AssistantContext absent;
+    AssistantContext empty;
+    empty.recentActivity = QList<AssistantContext::StudyItem>{};
+    QVERIFY(!(absent == empty));
+    AssistantContext a;
+    a.selection = QString();
+    QVERIFY(!(a == absent)); // an empty text is not an absent one
+    QCOMPARE(AssistantContext::selectionSource(QStringLiteral("word_lookup")), std::optional<Source>(Source::WordLookup));
+    QCOMPARE(AssistantContext::rawValue(Source::Original), QStringLiteral("original"));
+}
+
+void TestAssistantContext::isWebLink_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("web");
+    QTest::newRow("https") << "https://example.com/a?b=c" << true;
+    QTest::newRow("http") << "http://example.com" << true;
+    QTest::newRow("scheme in capitals") << "HTTPS://EXAMPLE.com/" << true;
+    QTest::newRow("ip host") << "http://[::1]:8080/" << true;
+    QTest::newRow("user name") << "https://user@example.com/" << false;
+    QTest::newRow("user and password") << "https://user:pw@example.com/" << false;
+    QTest::newRow("empty user part") << "https://@example.com/" << false;
+    QTest::newRow("host hidden behind user part") << "https://example.com:443@evil.com/" << false;
+    QTest::newRow("mail") << "mailto:someone@example.com" << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("no host") << "http:///path" << false;
+    QTest::newRow("no scheme") << "//example.com/path" << false;
+    QTest::newRow("relative") << "example.com" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestAssistantContext::isWebLink()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, web);
+    QCOMPARE((AssistantLink{QString(), QUrl(url, QUrl::StrictMode)}.isWebLink()), web);
+}
+
+QTEST_GUILESS_MAIN(TestAssistantContext)
+#include "tst_assistantcontext.moc"

@@ -1,0 +1,136 @@
+#include "core/GeminiService.h"
+#include "platform/Preferences.h"
+#include "support/ScriptedHttpPeer.h"
+#include "support/testenv.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+namespace {
+QStringList s_messages;
+
+void collectMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    s_messages << message;
+}
+
+// 04:30 UTC on 10 March 2026: still the evening of the 9th in New York.
+const QDateTime Now(QDate(2026, 3, 10), QTime(4, 30), QTimeZone::utc());
+}
+
+// The daily check-in decides by itself whether a report is due and records only a success.
+class TestCheckIn : public QObject
+{
+    Q_OBJECT
+
+    ScriptedHttpPeer *m_peer = nullptr;
+
+    void runCheckIn()
+    {
+        QSignalSpy completed(&GeminiService::shared(), &GeminiService::checkInCompleted);
+        GeminiService::shared().checkIn();
+        QTRY_COMPARE(completed.size(), 1);
+    }
+
+    QString stored(const char *key) { return Preferences::standard().string(QString::fromLatin1(key)).value_or(QStringLiteral("<none>")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::resetUserFolders();
+        m_peer = new ScriptedHttpPeer(this);
+        m_peer->setReply(200, "{}");
+        qputenv("CORVANE_BACKEND_URL", m_peer->baseUrl().toUtf8());
+        GeminiService::setBundleInfoForTesting(QStringLiteral("1.4.0"), QStringLiteral("140"));
+        GeminiService::setClockForTesting([] { return Now; });
+        s_messages.clear();
+        qInstallMessageHandler(collectMessages);
+    }
+
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        delete m_peer;
+    }
+
+    void firstReportThenQuietForTheDay()
+    {
+        runCheckIn();
+        QCOMPARE(m_peer->requests().size(), 1);
+        const ScriptedHttpPeer::Request request = m_peer->requests().first();
+        QCOMPARE(request.path, QByteArray("/api/installs"));
+        QVERIFY(!request.headers.value("x-signature").isEmpty());
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        QCOMPARE(body.value("install_id").toString(), GeminiService::installIDText());
+        QCOMPARE(body.value("app_version").toString(), QStringLiteral("1.4.0"));
+        QCOMPARE(body.value("build").toString(), QStringLiteral("140"));
+        QCOMPARE(body.value("os_version").toString(), GeminiService::osVersion());
+        QCOMPARE(body.size(), 4);
+        QCOMPARE(stored("checkInBuild"), QStringLiteral("140"));
+        QCOMPARE(stored("checkInDay"), QStringLiteral("2026-03-10"));
+
+        runCheckIn();
+        QCOMPARE(m_peer->requests().size(), 1);
+        QVERIFY(s_messages.isEmpty());
+    }
+
+    void due_data()
+    {
+        QTest::addColumn<QString>("build"); // empty: key missing
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("same build and day") << "140" << "2026-03-10" << false;
+        QTest::newRow("next utc day") << "140" << "2026-03-09" << true;
+        QTest::newRow("new build") << "139" << "2026-03-10" << true;
+        QTest::newRow("day missing") << "140" << QString() << true;
+        QTest::newRow("build missing") << QString() << "2026-03-10" << true;
+    }
+
+    void due()
+    {
+        QFETCH(QString, build);
+        QFETCH(QString, day);
+        QFETCH(bool, sends);
+        if (!build.isEmpty())
+            Preferences::standard().setString(QStringLiteral("checkInBuild"), build);
+        if (!day.isEmpty())
+            Preferences::standard().setString(QStringLiteral("checkInDay"), day);
+        runCheckIn();
+        QCOMPARE(m_peer->requests().size(), sends ? 1 : 0);
+        QCOMPARE(stored("checkInDay"), QStringLiteral("2026-03-10"));
+    }
+
+    void failureKeepsTheOldDay_data()
+    {
+        QTest::addColumn<QByteArray>("reply"); // empty: nobody listens
+        QTest::addColumn<QString>("line");     // empty: nothing printed
+        QTest::newRow("500 reply") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\nboom")
+                                   << QString();
+        QTest::newRow("200 cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}")
+                                       << "[Corvane] Check-in failed: Connection closed";
+        QTest::newRow("no connection") << QByteArray() << "[Corvane] Check-in failed: Connection refused";
+    }
+
+    void failureKeepsTheOldDay()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, line);
+        Preferences::standard().setString(QStringLiteral("checkInBuild"), QStringLiteral("140"));
+        Preferences::standard().setString(QStringLiteral("checkInDay"), QStringLiteral("2026-03-09"));
+        m_peer->setScript({{reply, 0}}, ScriptedHttpPeer::Ending::Reset);
+        if (reply.isEmpty())
+            qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:1");
+        runCheckIn();
+        runCheckIn(); // nothing was stored, so the next start tries again
+        QCOMPARE(m_peer->requests().size(), reply.isEmpty() ? 0 : 2);
+        QCOMPARE(stored("checkInDay"), QStringLiteral("2026-03-09"));
+        const QStringList expected = line.isEmpty() ? QStringList() : QStringList{line, line};
+        QCOMPARE(s_messages, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCheckIn)
+#include "tst_checkin.moc"

@@ -1,0 +1,281 @@
+#include "core/GeminiService.h"
+#include "support/ScriptedHttpPeer.h"
+#include "support/testenv.h"
+
+#include "RequestVerifier.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+QByteArray line(const QString &text, const QByteArray &ending = "\n")
+{
+    const QByteArray json = R"({"candidates":[{"content":{"parts":[{"text":)"
+        + QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "}]}}]}";
+    return "data: " + json + ending;
+}
+
+struct Outcome {
+    QStringList chunks;
+    QString text;
+    std::optional<GeminiError> error;
+    bool cancelled = false;
+    bool done = false;
+};
+
+const QJsonObject GrammarPayload{{QStringLiteral("action"), QStringLiteral("grammar")},
+                                 {QStringLiteral("text"), QStringLiteral("I has a cat")},
+                                 {QStringLiteral("native_language"), QStringLiteral("German")}};
+}
+
+// The streamed generate call against a peer that cuts its replies in awkward places.
+class TestGenerateCall : public QObject
+{
+    Q_OBJECT
+
+    ScriptedHttpPeer *m_peer = nullptr;
+
+    // Starts a call; cancelAfter cancels it from inside the chunk handler after that many chunks.
+    QPointer<GenerateCall> start(Outcome &outcome, int cancelAfter = -1)
+    {
+        auto holder = std::make_shared<QPointer<GenerateCall>>();
+        GenerateCall *call = GeminiService::shared().generate(GrammarPayload, [&outcome, holder, cancelAfter](const QString &text) {
+            outcome.chunks << text;
+            if (outcome.chunks.size() == cancelAfter && *holder)
+                (*holder)->cancel();
+        });
+        *holder = call;
+        connect(call, &GenerateCall::finished, this, [&outcome](const QString &text) {
+            outcome.text = text;
+            outcome.done = true;
+        });
+        connect(call, &GenerateCall::failed, this, [&outcome](const GeminiError &error) {
+            outcome.error = error;
+            outcome.done = true;
+        });
+        connect(call, &GenerateCall::cancelled, this, [&outcome] {
+            outcome.cancelled = true;
+            outcome.done = true;
+        });
+        return call;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::resetUserFolders();
+        m_peer = new ScriptedHttpPeer(this);
+        qputenv("CORVANE_BACKEND_URL", m_peer->baseUrl().toUtf8());
+        GeminiService::setGenerateTimeoutForTesting(0);
+    }
+
+    void cleanup()
+    {
+        delete m_peer;
+        m_peer = nullptr;
+    }
+
+    void stream_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QString>("result"); // the returned text, or the error's description
+
+        const QString noText = QStringLiteral("Failed to parse response: No text received from stream");
+        QTest::newRow("lines") << QList<QByteArray>{line("A"), line("B")} << QStringList{"A", "AB"} << "AB";
+        QTest::newRow("crlf split across pieces")
+            << QList<QByteArray>{line("A", "\r"), "\n" + line("B", "\r\n")} << QStringList{"A", "AB"} << "AB";
+        QTest::newRow("cr only") << QList<QByteArray>{line("A", "\r") + line("B", "\r")} << QStringList{"A", "AB"} << "AB";
+        QTest::newRow("prefix split") << QList<QByteArray>{"da", "ta", ": " + line("A").mid(6)} << QStringList{"A"} << "A";
+        const QByteArray utf8 = line(QStringLiteral("Grüße 😀!"));
+        const qsizetype umlaut = utf8.indexOf("\xc3\xbc") + 1;
+        const qsizetype emoji = utf8.indexOf("\xf0\x9f") + 2;
+        QTest::newRow("utf-8 split inside characters")
+            << QList<QByteArray>{utf8.left(umlaut), utf8.mid(umlaut, emoji - umlaut), utf8.mid(emoji)}
+            << QStringList{QStringLiteral("Grüße 😀!")} << QStringLiteral("Grüße 😀!");
+        QList<QByteArray> bytewise;
+        const QByteArray two = line(QStringLiteral("é")) + line(QStringLiteral("z"), "\r\n");
+        for (char c : two)
+            bytewise << QByteArray(1, c);
+        QTest::newRow("one byte at a time") << bytewise << QStringList{"é", "éz"} << "éz";
+        QTest::newRow("last line unterminated") << QList<QByteArray>{line("A"), line("B", "")} << QStringList{"A", "AB"} << "AB";
+        QTest::newRow("other lines ignored")
+            << QList<QByteArray>{"event: message\n: comment\n\n" + line("A").replace("data: ", "data:"),
+                                 "data: [DONE]\ndata: {\"candidates\":[]}\n" + line("B")}
+            << QStringList{"B"} << "B";
+        QTest::newRow("empty texts still report")
+            << QList<QByteArray>{line(""), line("A"), line("")} << QStringList{"", "A", "A"} << "A";
+        QTest::newRow("only empty texts") << QList<QByteArray>{line(""), line("")} << QStringList{"", ""} << noText;
+        QTest::newRow("no data lines") << QList<QByteArray>{": keep-alive\n\n"} << QStringList{} << noText;
+    }
+
+    void stream()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QStringList, chunks);
+        QFETCH(QString, result);
+        m_peer->setScript(ScriptedHttpPeer::chunkedStream(pieces, 10));
+        Outcome outcome;
+        start(outcome);
+        QTRY_VERIFY(outcome.done);
+        QCOMPARE(outcome.chunks, chunks);
+        QCOMPARE(outcome.error ? outcome.error->description() : outcome.text, result);
+        QVERIFY(!outcome.cancelled);
+    }
+
+    void requestIsSigned()
+    {
+        m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A")}));
+        Outcome outcome;
+        start(outcome);
+        QTRY_VERIFY(outcome.done);
+        QCOMPARE(m_peer->requests().size(), 1);
+        const ScriptedHttpPeer::Request request = m_peer->requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QByteArray("/api/generate"));
+        QCOMPARE(QJsonDocument::fromJson(request.body).object(), GrammarPayload);
+        QVERIFY(!request.body.contains(' ') || request.body.contains("I has a cat"));
+        RequestVerifier verifier(GeminiService::signingKey());
+        QCOMPARE(verifier.verify(request.headers.value("x-timestamp"), request.headers.value("x-nonce"),
+                                 request.headers.value("x-signature"), request.body,
+                                 QDateTime::currentSecsSinceEpoch()),
+                 RequestVerifier::Result::Accepted);
+    }
+
+    void errorStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("503 empty") << 503 << QByteArray() << "API error (503): ";
+        QTest::newRow("503 not utf-8") << 503 << QByteArray("\xff\xfe\x80oops") << "API error (503): Unknown error";
+        QTest::newRow("401 json") << 401 << QByteArray(R"({"error":"invalid signature"})")
+                                  << R"(API error (401): {"error":"invalid signature"})";
+        QTest::newRow("404 text") << 404 << QByteArray("Nicht gefunden – ü") << "API error (404): Nicht gefunden – ü";
+        QTest::newRow("201 is not 200") << 201 << QByteArray("created") << "API error (201): created";
+    }
+
+    void errorStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, description);
+        m_peer->setReply(status, body, "text/plain");
+        Outcome outcome;
+        start(outcome);
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), GeminiError::Kind::ApiError);
+        QCOMPARE(outcome.error->description(), description);
+        QVERIFY(outcome.chunks.isEmpty());
+    }
+
+    void stallIsAVisibleTimeout_data()
+    {
+        QTest::addColumn<bool>("afterHeaders");
+        QTest::newRow("before the headers") << false;
+        QTest::newRow("inside the stream") << true;
+    }
+
+    void stallIsAVisibleTimeout()
+    {
+        QFETCH(bool, afterHeaders);
+        GeminiService::setGenerateTimeoutForTesting(400);
+        QList<ScriptedHttpPeer::Piece> script;
+        if (afterHeaders) {
+            script = ScriptedHttpPeer::chunkedStream({line("A")});
+            script.removeLast(); // no terminating chunk: the stream just stops
+        }
+        m_peer->setScript(script, ScriptedHttpPeer::Ending::Stall);
+        Outcome outcome;
+        start(outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 5000);
+        QVERIFY(!outcome.cancelled);
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->description(), QStringLiteral("The request timed out."));
+        QCOMPARE(outcome.chunks, afterHeaders ? QStringList{"A"} : QStringList{});
+    }
+
+    void brokenStreamIsATransportError()
+    {
+        QList<ScriptedHttpPeer::Piece> script = ScriptedHttpPeer::chunkedStream({line("A"), line("B")});
+        script.removeLast();
+        m_peer->setScript(script, ScriptedHttpPeer::Ending::Reset);
+        Outcome outcome;
+        start(outcome);
+        QTRY_VERIFY(outcome.done);
+        QCOMPARE(outcome.chunks, (QStringList{"A", "AB"}));
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), GeminiError::Kind::Transport);
+        QVERIFY(!outcome.error->description().isEmpty());
+    }
+
+    void notHttp()
+    {
+        m_peer->setScript({{"SSH-2.0-OpenSSH_9.2\r\n", 0}});
+        Outcome outcome;
+        start(outcome);
+        QTRY_VERIFY(outcome.done);
+        // Not an HTTP reply: a visible failure of the transport, never a silent end.
+        QVERIFY(outcome.error);
+        QVERIFY(!outcome.cancelled);
+        QCOMPARE(outcome.error->kind(), GeminiError::Kind::Transport);
+        QVERIFY(!outcome.error->description().isEmpty());
+    }
+
+    void noConnection()
+    {
+        qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:1");
+        Outcome outcome;
+        start(outcome);
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), GeminiError::Kind::Transport);
+        QCOMPARE(outcome.error->networkError(), QNetworkReply::ConnectionRefusedError);
+    }
+
+    void invalidUrlSendsNothing()
+    {
+        qputenv("CORVANE_BACKEND_URL", "https://bad host");
+        Outcome outcome;
+        start(outcome);
+        QVERIFY(!outcome.done); // reported on the next turn of the event loop, like any other outcome
+        QTRY_VERIFY(outcome.done);
+        QCOMPARE(outcome.error->description(), QStringLiteral("Invalid API URL"));
+        QVERIFY(m_peer->requests().isEmpty());
+    }
+
+    void cancelInsideChunkHandler()
+    {
+        m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A") + line("B"), line("C")}));
+        Outcome outcome;
+        start(outcome, 1);
+        QTRY_VERIFY(outcome.done);
+        QVERIFY(outcome.cancelled);
+        QVERIFY(!outcome.error);
+        // B arrived in the same piece as A, yet no line is looked at after the cancel.
+        QCOMPARE(outcome.chunks, QStringList{"A"});
+    }
+
+    void cancelWhileWaiting()
+    {
+        QList<ScriptedHttpPeer::Piece> script = ScriptedHttpPeer::chunkedStream({line("A"), line("B")}, 300);
+        m_peer->setScript(script);
+        Outcome outcome;
+        QPointer<GenerateCall> call = start(outcome);
+        QTRY_COMPARE(outcome.chunks, QStringList{"A"});
+        call->cancel();
+        QVERIFY(outcome.cancelled);
+        QVERIFY(!outcome.error);
+        QTRY_VERIFY(!call); // the call cleans itself up
+        QTRY_VERIFY(m_peer->peerClosed());
+        QTest::qWait(400);
+        QCOMPARE(outcome.chunks, QStringList{"A"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGenerateCall)
+#include "tst_generatecall.moc"

@@ -1,0 +1,424 @@
+#include "core/HistoryStore.h"
+#include "core/JsonCoding.h"
+#include "platform/Preferences.h"
+#include "support/testenv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+const char writerOption[] = "--write-history";
+
+HistoryRecord translationRecord(const QString &text, double seconds)
+{
+    return HistoryRecord(TranslationResult{QUuid::createUuid(), text, text.toUpper(), QStringLiteral("Spanish"),
+                                           QStringLiteral("English"), RefDate{seconds}});
+}
+
+HistoryRecord grammarRecord(const QString &text, double seconds)
+{
+    const GrammarAlternative alternative{QUuid::createUuid(), QStringLiteral("Natural"), text + QStringLiteral("!"),
+                                         QStringLiteral("note")};
+    return HistoryRecord(GrammarResult{QUuid::createUuid(), text, text + QStringLiteral("!"), {}, {alternative},
+                                       QStringLiteral("**why** ✓"), RefDate{seconds}});
+}
+
+QStringList originalsOf(const QList<HistoryRecord> &records)
+{
+    QStringList texts;
+    for (const HistoryRecord &record : records)
+        texts.append(record.originalText);
+    return texts;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Runs SQL on the store file through a separate connection, as another process would.
+void execOnFile(const QString &path, const QString &sql)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-side"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(sql), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-side"));
+}
+
+// The child of the crash test: saves one record at a time and reports each committed index.
+int writeHistoryUntilKilled(const QString &path)
+{
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(path);
+    if (!container)
+        return 2;
+    for (int i = 0;; ++i) {
+        container->insert(translationRecord(QStringLiteral("record %1").arg(i), i));
+        if (!container->save())
+            return 3;
+        std::printf("%d\n", i);
+        std::fflush(stdout);
+    }
+}
+
+}
+
+class TestHistoryStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void savedRecordsComeBackNewestFirst();
+    void failedSaveKeepsRecordsPending();
+    void deletes();
+    void damagedFileIsKeptAside_data();
+    void damagedFileIsKeptAside();
+    void newerStoreIsLeftAlone();
+    void openStandardContainer();
+    void openStandardContainerFailure();
+    void storeWithoutContainerDropsTheRecord();
+    void migrateLegacyHistory_data();
+    void migrateLegacyHistory();
+    void failedMigrationKeepsTheKey();
+    void killedWriterLosesAtMostOneRecord();
+
+private:
+    QString storePath() const { return m_dir->filePath(QStringLiteral("history.store")); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHistoryStore::init()
+{
+    TestEnv::resetUserFolders();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestHistoryStore::cleanup()
+{
+    HistoryStore::shared().setContainer(nullptr);
+    m_dir.reset();
+}
+
+void TestHistoryStore::savedRecordsComeBackNewestFirst()
+{
+    QString error;
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath(), &error);
+    QVERIFY2(container, qPrintable(error));
+    QSignalSpy changed(container.get(), &HistoryContainer::changed);
+
+    const QList<HistoryRecord> inserted{translationRecord(QStringLiteral("middle"), 200.25),
+                                        grammarRecord(QStringLiteral("oldest"), -3.5),
+                                        grammarRecord(QStringLiteral("newest"), 987654321.000123),
+                                        translationRecord(QStringLiteral("tie, inserted last"), 200.25)};
+    for (const HistoryRecord &record : inserted)
+        container->insert(record);
+    QCOMPARE(container->fetch()->size(), 0);
+    QVERIFY(container->save(&error));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(container->pendingCount(), 0);
+
+    QCOMPARE(originalsOf(*container->fetch()), (QStringList{"newest", "tie, inserted last", "middle", "oldest"}));
+    QCOMPARE(originalsOf(*container->fetch(2)), (QStringList{"newest", "tie, inserted last"}));
+    QCOMPARE(originalsOf(*container->fetch(-1, QStringLiteral("grammar"))), (QStringList{"newest", "oldest"}));
+    QCOMPARE(*container->count(), 4);
+
+    // Every property survives the file, and so after reopening.
+    container.reset();
+    container = HistoryContainer::open(storePath(), &error);
+    QVERIFY(container && container->movedAsidePath().isEmpty());
+    const QList<HistoryRecord> fetched = *container->fetch();
+    for (const HistoryRecord &record : inserted) {
+        const auto found = std::find_if(fetched.cbegin(), fetched.cend(),
+                                        [&](const HistoryRecord &r) { return r.recordId == record.recordId; });
+        QVERIFY(found != fetched.cend());
+        QVERIFY(found->storeId > 0);
+        HistoryRecord expected = record;
+        expected.storeId = found->storeId;
+        QCOMPARE(*found, expected);
+    }
+}
+
+void TestHistoryStore::failedSaveKeepsRecordsPending()
+{
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    execOnFile(storePath(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history_record "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+
+    container->insert(translationRecord(QStringLiteral("a"), 1));
+    container->insert(translationRecord(QStringLiteral("b"), 2));
+    QString error;
+    QVERIFY(!container->save(&error));
+    QVERIFY2(error.contains(QStringLiteral("disk full")), qPrintable(error));
+    QCOMPARE(container->pendingCount(), 2);
+    QCOMPARE(*container->count(), 0);
+
+    execOnFile(storePath(), QStringLiteral("DROP TRIGGER refuse"));
+    container->rollback(1);
+    QVERIFY(container->save());
+    QCOMPARE(originalsOf(*container->fetch()), QStringList{"a"});
+}
+
+void TestHistoryStore::deletes()
+{
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    for (int i = 0; i < 3; ++i)
+        container->insert(translationRecord(QString::number(i), i));
+    QVERIFY(container->save());
+    QSignalSpy changed(container.get(), &HistoryContainer::changed);
+
+    const QList<HistoryRecord> records = *container->fetch();
+    QVERIFY(container->remove(records.at(1).storeId));
+    QCOMPARE(originalsOf(*container->fetch()), (QStringList{"2", "0"}));
+    QVERIFY(container->removeAll());
+    QCOMPARE(*container->count(), 0);
+    QCOMPARE(changed.count(), 2);
+}
+
+void TestHistoryStore::damagedFileIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("damage");
+    QTest::newRow("not a database") << QByteArray("[{\"grammar\": \"this is JSON, not SQLite\"}]\n");
+    QTest::newRow("truncated store") << QByteArray("truncate");
+    QTest::newRow("overwritten pages") << QByteArray("scribble");
+}
+
+void TestHistoryStore::damagedFileIsKeptAside()
+{
+    QFETCH(QByteArray, damage);
+
+    if (damage == "truncate" || damage == "scribble") {
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+        QVERIFY(container);
+        for (int i = 0; i < 400; ++i)
+            container->insert(grammarRecord(QStringLiteral("record %1 ").arg(i).repeated(20), i));
+        QVERIFY(container->save());
+        container.reset();
+        QByteArray bytes = readAll(storePath());
+        QVERIFY(bytes.size() > 16 * 4096);
+        if (damage == "truncate")
+            bytes.truncate(bytes.size() / 3 + 100);
+        else
+            bytes.replace(4096 * 3, 4096 * 4, QByteArray(4096 * 4, '\xA5'));
+        writeFile(storePath(), bytes);
+        damage = bytes;
+    } else {
+        writeFile(storePath(), damage);
+    }
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The history store .*history\\.store "
+                                                                         "could not be opened \\(.*\\); it was kept as .*\\.damaged-")));
+    QString error;
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath(), &error);
+    QVERIFY2(container, qPrintable(error));
+    QVERIFY(!container->movedAsidePath().isEmpty());
+    QCOMPARE(readAll(container->movedAsidePath()), damage);
+    QCOMPARE(*container->count(), 0);
+    container->insert(translationRecord(QStringLiteral("fresh"), 1));
+    QVERIFY(container->save());
+}
+
+void TestHistoryStore::newerStoreIsLeftAlone()
+{
+    execOnFile(storePath(), QStringLiteral("PRAGMA user_version = 99"));
+    const QByteArray before = readAll(storePath());
+
+    QString error;
+    QVERIFY(!HistoryContainer::open(storePath(), &error));
+    QVERIFY2(error.contains(QStringLiteral("newer version")), qPrintable(error));
+    QCOMPARE(readAll(storePath()), before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"history.store"});
+}
+
+void TestHistoryStore::openStandardContainer()
+{
+    const QString expected = TestEnv::root() + QStringLiteral("/data/com.dunvik.corvane/history.store");
+    QCOMPARE(HistoryStore::standardFilePath(), expected);
+    QVERIFY(!QFileInfo::exists(expected));
+    QCOMPARE(HistoryStore::openStandardContainer(), QString());
+    QVERIFY(HistoryStore::shared().container());
+    QCOMPARE(HistoryStore::shared().container()->filePath(), expected);
+    QVERIFY(QFileInfo::exists(expected));
+}
+
+void TestHistoryStore::openStandardContainerFailure()
+{
+    // A file where the folder must be: the folder cannot be created.
+    QDir(TestEnv::root()).mkpath(QStringLiteral("data"));
+    writeFile(TestEnv::root() + QStringLiteral("/data/com.dunvik.corvane"), "in the way");
+    const QString error = HistoryStore::openStandardContainer();
+    QVERIFY2(error.startsWith(QStringLiteral("Failed to create ModelContainer: ")), qPrintable(error));
+    QVERIFY(error.size() > QStringLiteral("Failed to create ModelContainer: ").size());
+    QVERIFY(!HistoryStore::shared().container());
+}
+
+void TestHistoryStore::storeWithoutContainerDropsTheRecord()
+{
+    HistoryStore::shared().store(translationRecord(QStringLiteral("dropped"), 1));
+
+    HistoryStore::shared().setContainer(HistoryContainer::open(storePath()));
+    HistoryStore::shared().store(translationRecord(QStringLiteral("kept"), 2));
+    QCOMPARE(originalsOf(*HistoryStore::shared().container()->fetch()), QStringList{"kept"});
+}
+
+void TestHistoryStore::migrateLegacyHistory_data()
+{
+    QTest::addColumn<QVariant>("legacy");
+    QTest::addColumn<bool>("withContainer");
+    QTest::addColumn<QStringList>("migrated");
+    QTest::addColumn<bool>("keyRemoved");
+
+    const GrammarResult grammar{QUuid::createUuid(), QStringLiteral("refined"), QStringLiteral("refined!"), {}, {},
+                                QStringLiteral("why"), RefDate{10}};
+    const TranslationResult translation{QUuid::createUuid(), QStringLiteral("translated"), QStringLiteral("übersetzt"),
+                                        QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
+    const QByteArray both = JsonCoding::toBytes(QJsonArray{HistoryItem(grammar).toJson(), HistoryItem(translation).toJson()});
+
+    QTest::newRow("no key") << QVariant() << true << QStringList() << false;
+    QTest::newRow("empty array") << QVariant(QByteArray("[]")) << true << QStringList() << true;
+    QTest::newRow("refine and translation") << QVariant(both) << true << QStringList{"translated", "refined"} << true;
+    QTest::newRow("no container") << QVariant(both) << false << QStringList() << false;
+    QTest::newRow("not JSON") << QVariant(QByteArray("[{")) << true << QStringList() << false;
+    QTest::newRow("not history items") << QVariant(QByteArray("[{\"grammar\":{}, \"translation\":{}}]")) << true
+                                       << QStringList() << false;
+    QTest::newRow("a string, not data") << QVariant(QStringLiteral("[]")) << true << QStringList() << false;
+}
+
+void TestHistoryStore::migrateLegacyHistory()
+{
+    QFETCH(QVariant, legacy);
+    QFETCH(bool, withContainer);
+    QFETCH(QStringList, migrated);
+    QFETCH(bool, keyRemoved);
+
+    Preferences &preferences = Preferences::standard();
+    if (legacy.typeId() == QMetaType::QByteArray)
+        preferences.setData(QStringLiteral("history"), legacy.toByteArray());
+    else if (legacy.typeId() == QMetaType::QString)
+        preferences.setString(QStringLiteral("history"), legacy.toString());
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    HistoryContainer *const store = container.get();
+    if (withContainer)
+        HistoryStore::shared().setContainer(std::move(container));
+
+    HistoryStore::shared().migrateLegacyHistory();
+    QCOMPARE(originalsOf(*store->fetch()), migrated);
+    QCOMPARE(preferences.contains(QStringLiteral("history")), legacy.isValid() && !keyRemoved);
+    if (legacy.isValid() && !keyRemoved)
+        QCOMPARE(preferences.value(QStringLiteral("history")), legacy);
+
+    // A second showing of the window moves nothing again.
+    HistoryStore::shared().migrateLegacyHistory();
+    QCOMPARE(*store->count(), migrated.size());
+}
+
+void TestHistoryStore::failedMigrationKeepsTheKey()
+{
+    const TranslationResult translation{QUuid::createUuid(), QStringLiteral("old"), QStringLiteral("alt"),
+                                        QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
+    const QByteArray legacy = JsonCoding::toBytes(QJsonArray{HistoryItem(translation).toJson()});
+    Preferences::standard().setData(QStringLiteral("history"), legacy);
+    HistoryStore::shared().setContainer(HistoryContainer::open(storePath()));
+    HistoryContainer *store = HistoryStore::shared().container();
+
+    execOnFile(storePath(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history_record "
+                                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] Could not move the old history")));
+    HistoryStore::shared().migrateLegacyHistory();
+    QCOMPARE(Preferences::standard().data(QStringLiteral("history")), std::optional(legacy));
+    QCOMPARE(store->pendingCount(), 0);
+
+    execOnFile(storePath(), QStringLiteral("DROP TRIGGER refuse"));
+    HistoryStore::shared().migrateLegacyHistory();
+    const QList<HistoryRecord> records = *store->fetch();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().recordId, translation.id);
+    QVERIFY(!Preferences::standard().contains(QStringLiteral("history")));
+}
+
+// A process killed in the middle of its inserts leaves a store that opens cleanly and holds
+// every record whose save had returned, plus at most the one in flight.
+void TestHistoryStore::killedWriterLosesAtMostOneRecord()
+{
+    int committed = 0;
+    for (int round = 0; round < 6; ++round) {
+        QProcess writer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_dir->path());
+        writer.setProcessEnvironment(environment);
+        writer.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(writerOption), storePath()});
+        QVERIFY(writer.waitForStarted());
+
+        const int target = 1 + QRandomGenerator::global()->bounded(60);
+        int reported = -1;
+        QByteArray pending;
+        while (reported - committed + 1 < target) {
+            QVERIFY2(writer.waitForReadyRead(20000), "the writer stopped reporting");
+            pending += writer.readAllStandardOutput();
+            qsizetype end;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                reported = pending.left(end).toInt() ;
+                pending.remove(0, end + 1);
+            }
+        }
+        writer.kill();
+        QVERIFY(writer.waitForFinished());
+        pending += writer.readAllStandardOutput();
+        for (const QByteArray &line : pending.split('\n')) {
+            if (!line.isEmpty())
+                reported = line.toInt();
+        }
+
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+        QVERIFY(container);
+        QVERIFY(container->movedAsidePath().isEmpty());
+        const QStringList texts = originalsOf(*container->fetch());
+        const int expectedAtLeast = committed + (reported + 1);
+        QVERIFY2(texts.size() >= expectedAtLeast && texts.size() <= expectedAtLeast + 1,
+                 qPrintable(QStringLiteral("%1 records, %2 committed").arg(texts.size()).arg(expectedAtLeast)));
+        for (int i = 0; i <= reported; ++i)
+            QVERIFY(texts.contains(QStringLiteral("record %1").arg(i)));
+        committed = texts.size();
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], writerOption) == 0)
+        return writeHistoryUntilKilled(QString::fromLocal8Bit(argv[2]));
+    TestHistoryStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_historystore.moc"
