@@ -1,0 +1,195 @@
+#include "panel/text/AttributedContent.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+QString AttributedParagraph::text() const
+{
+    QString result;
+    for (const AttributedRun &run : runs)
+        result += run.text;
+    return result;
+}
+
+QString AttributedContent::string() const
+{
+    qsizetype size = 0;
+    for (const AttributedBlock &block : blocks) {
+        if (block.isTable) {
+            for (const auto &row : block.table.rows) {
+                for (const AttributedParagraph &cell : row) {
+                    for (const AttributedRun &run : cell.runs)
+                        size += run.text.size() + 1;
+                }
+            }
+        } else {
+            for (const AttributedRun &run : block.paragraph.runs)
+                size += run.text.size();
+            ++size;
+        }
+    }
+    QString result;
+    result.reserve(size);
+    for (const AttributedBlock &block : blocks) {
+        if (block.isTable) {
+            for (const auto &row : block.table.rows) {
+                for (const AttributedParagraph &cell : row)
+                    result += cell.text() + u'\n';
+            }
+        } else {
+            result += block.paragraph.text();
+            if (block.paragraph.terminated)
+                result += u'\n';
+        }
+    }
+    return result;
+}
+
+AttributedContent AttributedContent::fromPlainText(const QString &text, const QTextCharFormat &format)
+{
+    AttributedContent content;
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        AttributedBlock block;
+        block.firstLine = block.lastLine = int(i);
+        block.paragraph.breakFormat = format;
+        block.paragraph.terminated = i + 1 < lines.size();
+        if (!lines[i].isEmpty())
+            block.paragraph.runs.append({lines[i], format});
+        content.blocks.append(block);
+    }
+    return content;
+}
+
+void AttributedContent::addBackground(qsizetype location, qsizetype length, const QColor &color)
+{
+    const qsizetype end = location + length;
+    qsizetype offset = 0;
+    for (AttributedBlock &block : blocks) {
+        if (block.isTable) {
+            offset += 0;
+            for (const auto &row : block.table.rows) {
+                for (const AttributedParagraph &cell : row)
+                    offset += cell.text().size() + 1;
+            }
+            continue;
+        }
+        QList<AttributedRun> runs;
+        for (const AttributedRun &run : block.paragraph.runs) {
+            const qsizetype runStart = offset;
+            const qsizetype runEnd = offset + run.text.size();
+            offset = runEnd;
+            const qsizetype from = qMax(runStart, location);
+            const qsizetype to = qMin(runEnd, end);
+            if (from >= to) {
+                runs.append(run);
+                continue;
+            }
+            if (from > runStart)
+                runs.append({run.text.mid(0, from - runStart), run.format});
+            AttributedRun marked{run.text.mid(from - runStart, to - from), run.format};
+            marked.format.setBackground(color);
+            runs.append(marked);
+            if (to < runEnd)
+                runs.append({run.text.mid(to - runStart), run.format});
+        }
+        block.paragraph.runs = runs;
+        if (block.paragraph.terminated)
+            ++offset;
+    }
+}
+
+AttributedDocumentWriter::AttributedDocumentWriter(QTextDocument *document)
+    : m_document(document)
+{
+}
+
+void AttributedDocumentWriter::setContent(const AttributedContent &content)
+{
+    const qsizetype common = qMin(m_content.blocks.size(), content.blocks.size());
+    qsizetype first = 0;
+    while (first < common && m_content.blocks[first] == content.blocks[first])
+        ++first;
+    if (first == content.blocks.size() && first == m_content.blocks.size()) {
+        m_lastRewritten = 0;
+        return;
+    }
+
+    QTextCursor cursor(m_document);
+    cursor.beginEditBlock();
+    if (first < qsizetype(m_marks.size())) {
+        const Mark mark = m_marks[size_t(first)];
+        cursor.setPosition(mark.removeFrom);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        m_freshBlock = mark.freshBlock;
+        m_marks.resize(size_t(first));
+        // Removing a block separator leaves the merged block with the removed block's format.
+        if (!m_freshBlock && first > 0 && !content.blocks[first - 1].isTable) {
+            cursor.setBlockFormat(content.blocks[first - 1].paragraph.blockFormat);
+            cursor.setBlockCharFormat(content.blocks[first - 1].paragraph.breakFormat);
+        }
+    }
+
+    // One edit block: the document is laid out once for the whole change.
+    m_content = content;
+    for (qsizetype i = first; i < content.blocks.size(); ++i)
+        write(cursor, content.blocks[i]);
+    cursor.endEditBlock();
+    m_lastRewritten = int(content.blocks.size() - first);
+}
+
+void AttributedDocumentWriter::write(QTextCursor &cursor, const AttributedBlock &block)
+{
+    cursor.movePosition(QTextCursor::End);
+    m_marks.push_back({cursor.position(), m_freshBlock});
+
+    if (!block.isTable) {
+        const AttributedParagraph &paragraph = block.paragraph;
+        if (m_freshBlock) {
+            cursor.setBlockFormat(paragraph.blockFormat);
+            cursor.setBlockCharFormat(paragraph.breakFormat);
+        } else {
+            cursor.insertBlock(paragraph.blockFormat, paragraph.breakFormat);
+        }
+        for (const AttributedRun &run : paragraph.runs)
+            cursor.insertText(run.text, run.format);
+        m_freshBlock = false;
+        return;
+    }
+
+    const AttributedTable &table = block.table;
+    QTextTableFormat format;
+    format.setBorderCollapse(true);
+    format.setBorder(table.border);
+    format.setBorderBrush(table.borderColor);
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setCellPadding(table.padding);
+    format.setCellSpacing(0);
+    format.setTopMargin(2);
+    format.setBottomMargin(2);
+    QTextTable *textTable = cursor.insertTable(int(table.rows.size()), table.columns, format);
+    for (int r = 0; r < table.rows.size(); ++r) {
+        for (int c = 0; c < table.columns; ++c) {
+            QTextTableCell cell = textTable->cellAt(r, c);
+            const AttributedParagraph &paragraph = table.rows[r][c];
+            QTextCursor cellCursor = cell.firstCursorPosition();
+            cellCursor.setBlockFormat(paragraph.blockFormat);
+            cellCursor.setBlockCharFormat(paragraph.breakFormat);
+            for (const AttributedRun &run : paragraph.runs)
+                cellCursor.insertText(run.text, run.format);
+            // With collapsed borders the grid lines are the cells' own borders.
+            QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+            cellFormat.setPadding(table.padding);
+            cellFormat.setBorder(table.border);
+            cellFormat.setBorderBrush(table.borderColor);
+            cellFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            if (r == 0)
+                cellFormat.setBackground(table.headerBackground);
+            cell.setFormat(cellFormat);
+        }
+    }
+    // Qt always follows a table with a block; the next paragraph takes it.
+    m_freshBlock = true;
+}

@@ -1,0 +1,39 @@
+#include "panel/text/FrameCoalescer.h"
+
+FrameCoalescer::FrameCoalescer(std::function<void()> render, QObject *parent)
+    : QObject(parent)
+    , m_render(std::move(render))
+{
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(FrameMs);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    connect(&m_frame, &QTimer::timeout, this, &FrameCoalescer::frameEnded);
+}
+
+void FrameCoalescer::request()
+{
+    if (m_frame.isActive()) {
+        m_pending = true;
+        return;
+    }
+    m_pending = false;
+    m_render();
+    m_frame.start();
+}
+
+void FrameCoalescer::flush()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    m_render();
+}
+
+void FrameCoalescer::frameEnded()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    m_render();
+    m_frame.start();
+}

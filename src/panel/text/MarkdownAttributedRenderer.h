@@ -1,0 +1,46 @@
+#pragma once
+
+#include "panel/text/AttributedContent.h"
+
+#include <QColor>
+#include <QStringList>
+
+// Turns Markdown (headings, bullet and numbered items, pipe tables, inline marks) into
+// attributed text line by line, for the selectable text views.
+namespace MarkdownAttributedRenderer {
+
+AttributedContent render(const QString &markdown, const QColor &color, qreal size);
+
+// Appends the inline Markdown of one line to `target` on top of the paragraph's `attributes`.
+void appendInline(const QString &text, AttributedParagraph &target, const QTextCharFormat &attributes, bool bold,
+                  qreal size);
+
+// Appends a table; the first row is the header, other rows are padded or cut to its width.
+void appendTable(const QList<QStringList> &rows, AttributedContent &target, const QColor &color, qreal size);
+
+bool isTableSeparator(const QString &line);
+QStringList tableCells(const QString &line);
+
+// Re-renders a growing text from the first line whose block can have changed; the blocks
+// before it are reused as they are.
+class Incremental
+{
+public:
+    Incremental(const QColor &color, qreal size);
+
+    const AttributedContent &update(const QString &markdown);
+    const AttributedContent &content() const { return m_content; }
+    // Source lines rendered by the last update.
+    int lastRenderedLines() const { return m_lastRendered; }
+
+private:
+    QColor m_color;
+    qreal m_size;
+    QStringList m_lines;
+    QString m_text;
+    qsizetype m_lastLineStart = 0;
+    AttributedContent m_content;
+    int m_lastRendered = 0;
+};
+
+} // namespace MarkdownAttributedRenderer

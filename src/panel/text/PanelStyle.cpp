@@ -1,0 +1,70 @@
+#include "panel/text/PanelStyle.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
+
+namespace PanelStyle {
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(color.alphaF() * alpha));
+    return color;
+}
+
+} // namespace
+
+QFont systemFont(qreal points, QFont::Weight weight)
+{
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(points);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont monospacedFont(qreal points, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(points);
+    font.setWeight(weight);
+    return font;
+}
+
+qreal scaled(qreal nominal, int bodySize)
+{
+    return nominal * qreal(bodySize) / qreal(DefaultBodySize);
+}
+
+QColor labelColor()
+{
+    return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+QColor secondaryLabelColor()
+{
+    return withAlpha(labelColor(), 0.55);
+}
+
+QColor tertiaryLabelColor()
+{
+    return withAlpha(labelColor(), 0.3);
+}
+
+QColor separatorColor()
+{
+    return withAlpha(labelColor(), 0.25);
+}
+
+QColor controlBackgroundColor()
+{
+    return QGuiApplication::palette().color(QPalette::Base);
+}
+
+QColor controlAccentColor(qreal alpha)
+{
+    return withAlpha(QGuiApplication::palette().color(QPalette::Highlight), alpha);
+}
+
+} // namespace PanelStyle

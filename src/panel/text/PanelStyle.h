@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+// Stand-ins for the platform's semantic colours and system fonts, taken from the
+// application palette so light and dark themes both read well.
+namespace PanelStyle {
+
+constexpr int DefaultBodySize = 13;
+
+// The system font at `points`, with `weight`.
+QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal);
+QFont monospacedFont(qreal points, QFont::Weight weight = QFont::Normal);
+// nominal × bodySize ÷ 13, in floating point.
+qreal scaled(qreal nominal, int bodySize);
+
+QColor labelColor();
+QColor secondaryLabelColor();
+QColor tertiaryLabelColor();
+QColor separatorColor();
+QColor controlBackgroundColor();
+QColor controlAccentColor(qreal alpha = 1.0);
+
+} // namespace PanelStyle

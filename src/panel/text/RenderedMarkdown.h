@@ -1,0 +1,93 @@
+#pragma once
+
+#include "panel/text/FrameCoalescer.h"
+#include "panel/text/InlineMarkdown.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class QVBoxLayout;
+
+// One block of a rendered explanation.
+struct MarkdownBlock {
+    enum class Kind {
+        Heading,
+        Divider,
+        Bullet,
+        Numbered,
+        Paragraph,
+        Spacer,
+        Table,
+    };
+
+    Kind kind = Kind::Paragraph;
+    InlineText text;
+    // Heading: font size in points and padding above.
+    qreal fontSize = 0;
+    qreal topPadding = 0;
+    // Bullet: leading padding in points.
+    qreal indent = 0;
+    // Numbered: the number, without its point.
+    QString number;
+    // Table: the run's trimmed lines.
+    QStringList tableLines;
+    // Source lines the block came from; not part of equality.
+    int firstLine = 0;
+    int lastLine = 0;
+
+    bool operator==(const MarkdownBlock &other) const
+    {
+        return kind == other.kind && text == other.text && fontSize == other.fontSize
+            && topPadding == other.topPadding && indent == other.indent && number == other.number
+            && tableLines == other.tableLines;
+    }
+};
+
+// An explanation in Markdown as a column of blocks: headings, bullet and numbered rows,
+// dividers, gaps, paragraphs and tables. Text set while a reply streams is rendered at most
+// once a frame, and only blocks that changed are rebuilt.
+class RenderedMarkdown : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RenderedMarkdown(QWidget *parent = nullptr);
+
+    static QList<MarkdownBlock> blocks(const QString &markdown, int bodySize);
+    // Appends the blocks of lines[from..] to `out`.
+    static void appendBlocks(const QStringList &lines, int from, int bodySize, QList<MarkdownBlock> &out);
+
+    void setMarkdown(const QString &markdown);
+    QString markdown() const { return m_markdown; }
+    // An explicit size; without one the view follows the window fonts of its ancestors.
+    void setBodySize(int bodySize);
+
+    void flush() { m_coalescer.flush(); }
+    const QList<MarkdownBlock> &shownBlocks() const { return m_blocks; }
+    QWidget *blockWidget(int index) const { return m_widgets.value(index); }
+    // Blocks rebuilt by the last render.
+    int lastRebuiltBlocks() const { return m_lastRebuilt; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void render();
+    void applyBodySize(int bodySize);
+    void followWindowFonts();
+    QWidget *makeWidget(const MarkdownBlock &block);
+    bool updateInPlace(QWidget *widget, const MarkdownBlock &from, const MarkdownBlock &to);
+
+    QVBoxLayout *m_layout;
+    FrameCoalescer m_coalescer;
+    QString m_markdown;
+    int m_bodySize = 13;
+    bool m_explicitBodySize = false;
+    QList<MarkdownBlock> m_blocks;
+    QStringList m_lines;
+    QString m_renderedText;
+    int m_renderedBodySize = 0;
+    QList<QWidget *> m_widgets;
+    int m_lastRebuilt = 0;
+};

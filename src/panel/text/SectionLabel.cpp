@@ -1,0 +1,73 @@
+#include "panel/text/SectionLabel.h"
+
+#include "panel/text/PanelStyle.h"
+
+#include "core/WindowFonts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace {
+
+QLabel *makeLabel(const QString &text, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+SectionLabel::SectionLabel(const QString &text, const std::optional<QString> &hint, QWidget *parent)
+    : QWidget(parent)
+    , m_caption(makeLabel(text.toUpper(), PanelStyle::secondaryLabelColor(), this))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(m_caption, 0, Qt::AlignBaseline);
+    if (hint) {
+        m_dot = makeLabel(QStringLiteral("\u00B7"), PanelStyle::tertiaryLabelColor(), this);
+        m_hint = makeLabel(*hint, PanelStyle::tertiaryLabelColor(), this);
+        layout->addWidget(m_dot, 0, Qt::AlignBaseline);
+        layout->addWidget(m_hint, 0, Qt::AlignBaseline);
+    }
+    layout->addStretch();
+    applyFonts();
+}
+
+void SectionLabel::setBodySize(int bodySize)
+{
+    m_explicitBodySize = true;
+    m_bodySize = bodySize;
+    applyFonts();
+}
+
+QString SectionLabel::shownText() const
+{
+    if (!m_hint)
+        return m_caption->text();
+    return m_caption->text() + u' ' + m_dot->text() + u' ' + m_hint->text();
+}
+
+void SectionLabel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_explicitBodySize && WindowFonts::of(this).bodySize != m_bodySize) {
+        m_bodySize = WindowFonts::of(this).bodySize;
+        applyFonts();
+    }
+}
+
+void SectionLabel::applyFonts()
+{
+    const qreal size = PanelStyle::scaled(11, m_bodySize);
+    m_caption->setFont(PanelStyle::systemFont(size, QFont::DemiBold));
+    if (m_hint) {
+        m_dot->setFont(PanelStyle::systemFont(size));
+        m_hint->setFont(PanelStyle::systemFont(size));
+    }
+}

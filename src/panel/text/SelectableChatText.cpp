@@ -1,0 +1,63 @@
+#include "panel/text/SelectableChatText.h"
+
+#include "panel/text/PanelStyle.h"
+
+#include <QFontMetricsF>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+SelectableChatText::SelectableChatText(const QString &text, bool markdown, qreal size, const QColor &color,
+                                       bool compact, AddToChat onAddToChat, QWidget *parent)
+    : QWidget(parent)
+    , m_view(new SelectableAttributedResultText(QStringLiteral("Chat text"), true, this))
+    , m_coalescer([this] { render(); })
+    , m_text(text)
+    , m_markdown(markdown)
+    , m_size(size)
+    , m_color(color)
+    , m_compact(compact)
+    , m_renderer(color, size)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_view->setSelectionKind(ResultSelectionAction::Kind::Quote);
+    m_view->setOnSelectionAction(std::move(onAddToChat));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    render();
+}
+
+void SelectableChatText::setText(const QString &text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    m_coalescer.request();
+}
+
+qreal SelectableChatText::compactWidth(const QString &text, const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString &line : text.split(u'\n'))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    return qBound<qreal>(1, std::ceil(widest) + 1, 440);
+}
+
+void SelectableChatText::render()
+{
+    const QFont font = PanelStyle::systemFont(m_size);
+    if (m_markdown) {
+        m_view->setContent(m_renderer.update(m_text));
+    } else {
+        QTextCharFormat format;
+        format.setFont(font, QTextCharFormat::FontPropertiesAll);
+        format.setForeground(m_color);
+        m_view->setContent(AttributedContent::fromPlainText(m_text, format));
+    }
+    if (m_compact)
+        m_view->setMaximumWidth(qCeil(compactWidth(m_text, font)));
+}

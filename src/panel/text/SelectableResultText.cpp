@@ -1,0 +1,112 @@
+#include "panel/text/SelectableResultText.h"
+
+#include "panel/text/PanelStyle.h"
+
+#include "core/WindowFonts.h"
+
+#include <QEvent>
+
+#include <QVBoxLayout>
+
+SelectableResultText::SelectableResultText(QWidget *parent)
+    : QWidget(parent)
+    , m_view(new SelectableAttributedResultText(QStringLiteral("Result text"), false, this))
+    , m_coalescer([this] { render(); })
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_view->setSelectionKind(ResultSelectionAction::Kind::Ask);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    render();
+}
+
+AttributedContent SelectableResultText::attributedText(const QString &text, int bodySize, bool bold,
+                                                       std::optional<int> highlightedWord,
+                                                       std::optional<TextHelpers::TextRange> lookupRange)
+{
+    QTextCharFormat format;
+    format.setFont(PanelStyle::systemFont(bodySize, bold ? QFont::DemiBold : QFont::Normal),
+                   QTextCharFormat::FontPropertiesAll);
+    format.setForeground(PanelStyle::labelColor());
+    AttributedContent content = AttributedContent::fromPlainText(text, format);
+    if (highlightedWord) {
+        if (const auto range = TextHelpers::numberedWordRange(text, *highlightedWord))
+            content.addBackground(range->location, range->length, PanelStyle::controlAccentColor(0.25));
+    }
+    if (lookupRange && lookupRange->location >= 0 && lookupRange->length >= 0 && lookupRange->end() <= text.size())
+        content.addBackground(lookupRange->location, lookupRange->length, PanelStyle::controlAccentColor(0.24));
+    return content;
+}
+
+void SelectableResultText::setBodySize(int bodySize)
+{
+    m_explicitBodySize = true;
+    applyBodySize(bodySize);
+}
+
+void SelectableResultText::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange)
+        followWindowFonts();
+}
+
+void SelectableResultText::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followWindowFonts();
+}
+
+void SelectableResultText::followWindowFonts()
+{
+    if (!m_explicitBodySize)
+        applyBodySize(WindowFonts::of(this).bodySize);
+}
+
+void SelectableResultText::applyBodySize(int bodySize)
+{
+    if (m_bodySize == bodySize)
+        return;
+    m_bodySize = bodySize;
+    m_coalescer.request();
+}
+
+void SelectableResultText::setText(const QString &text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    m_coalescer.request();
+}
+
+void SelectableResultText::setBold(bool bold)
+{
+    if (m_bold == bold)
+        return;
+    m_bold = bold;
+    m_coalescer.request();
+}
+
+void SelectableResultText::setHighlightedWord(std::optional<int> index)
+{
+    if (m_highlightedWord == index)
+        return;
+    m_highlightedWord = index;
+    m_coalescer.request();
+}
+
+void SelectableResultText::setLookupRange(std::optional<TextHelpers::TextRange> range)
+{
+    if (m_lookupRange == range)
+        return;
+    m_lookupRange = range;
+    m_coalescer.request();
+}
+
+void SelectableResultText::render()
+{
+    m_view->setContent(attributedText(m_text, m_bodySize, m_bold, m_highlightedWord, m_lookupRange));
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "panel/text/FrameCoalescer.h"
+#include "panel/text/SelectableAttributedResultText.h"
+
+#include <optional>
+
+// A plain result text (correction, translation, alternative) in the body font, with an
+// optional highlighted word (read aloud) and looked-up range, selectable with word clicks.
+class SelectableResultText : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SelectableResultText(QWidget *parent = nullptr);
+
+    // The attributed string shown for these values.
+    static AttributedContent attributedText(const QString &text, int bodySize, bool bold,
+                                            std::optional<int> highlightedWord,
+                                            std::optional<TextHelpers::TextRange> lookupRange);
+
+    // An explicit size; without one the view follows the window fonts of its ancestors.
+    void setBodySize(int bodySize);
+    void setText(const QString &text);
+    void setBold(bool bold);
+    void setHighlightedWord(std::optional<int> index);
+    void setLookupRange(std::optional<TextHelpers::TextRange> range);
+
+    void setOnWordClick(ResultTextView::WordClick callback) { m_view->setOnWordClick(std::move(callback)); }
+    void setOnDoubleClick(ResultTextView::Callback callback) { m_view->setOnDoubleClick(std::move(callback)); }
+    void setOnTextSelection(ResultTextView::Callback callback) { m_view->setOnTextSelection(std::move(callback)); }
+    void setOnAsk(ResultSelectionAction::Action action) { m_view->setOnSelectionAction(std::move(action)); }
+
+    QString text() const { return m_text; }
+    // Applies a change that is waiting for the next frame.
+    void flush() { m_coalescer.flush(); }
+    ResultTextView *textView() const { return m_view->textView(); }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void render();
+    void applyBodySize(int bodySize);
+    void followWindowFonts();
+
+    SelectableAttributedResultText *m_view;
+    FrameCoalescer m_coalescer;
+    int m_bodySize = 13;
+    bool m_explicitBodySize = false;
+    QString m_text;
+    bool m_bold = false;
+    std::optional<int> m_highlightedWord;
+    std::optional<TextHelpers::TextRange> m_lookupRange;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Pure text routines shared by the result views. "Whitespace" here is tab plus the Unicode
+// space separators, never a line break; ranges are UTF-16 code units (QString indices).
+namespace TextHelpers {
+
+// A character that counts as a letter for word cores (ICU Alphabetic).
+bool isAlphabetic(char32_t c);
+// A character with a numeric type (ICU Numeric_Type != None), CJK numerals included.
+bool isNumeric(char32_t c);
+// Tab or a Unicode space separator (no line breaks).
+bool isInlineSpace(char32_t c);
+
+// Trims tabs and space separators from both ends; line breaks stay.
+QString trimInlineSpace(const QString &text);
+
+bool isListItemLine(const QString &line);
+
+// Joins a line ending in a lone "@", "#" or "$" word with a line starting with one and
+// normalises blank lines, but only in texts holding one of those symbols and a line break.
+QString mergeDanglingSymbolLines(const QString &text);
+
+// Runs of three or more line breaks become two.
+QString collapseBlankLines(const QString &text);
+
+// Single line breaks become paragraph breaks, list items stay together, and a reference text
+// that uses single line breaks only is mirrored.
+QString paragraphize(const QString &text, const std::optional<QString> &reference = std::nullopt);
+
+// Scalars of the general categories L and M.
+QString lettersOnly(const QString &text);
+bool isMostlyLatin(const QString &text);
+
+struct EdgeSplit {
+    QString leading;
+    QString core;
+    QString trailing;
+    bool operator==(const EdgeSplit &) const = default;
+};
+
+// Cuts a whitespace-delimited token into leading punctuation, core and trailing punctuation.
+EdgeSplit splitEdgePunctuation(const QString &token);
+
+struct TextRange {
+    qsizetype location = 0;
+    qsizetype length = 0;
+    qsizetype end() const { return location + length; }
+    bool operator==(const TextRange &) const = default;
+};
+
+// UTF-16 range of the core of the word numbered `index` (runs of non-whitespace with a
+// non-empty core, counted from 0), or none.
+std::optional<TextRange> numberedWordRange(const QString &text, int index);
+
+} // namespace TextHelpers

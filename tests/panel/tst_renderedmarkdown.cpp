@@ -1,0 +1,295 @@
+#include "panel/text/InlineLabel.h"
+#include "panel/text/MarkdownTable.h"
+#include "panel/text/ResultTextView.h"
+#include "panel/text/PanelStyle.h"
+#include "panel/text/RenderedMarkdown.h"
+#include "panel/text/SelectableChatText.h"
+#include "support/testenv.h"
+
+#include "core/WindowFonts.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QStyleHints>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+
+// Records the links the views ask the desktop to open.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+QString describe(const MarkdownBlock &block)
+{
+    const QString text = InlineMarkdown::plainText(block.text);
+    switch (block.kind) {
+    case MarkdownBlock::Kind::Heading:
+        return QStringLiteral("heading %1/%2 %3").arg(block.fontSize).arg(block.topPadding).arg(text);
+    case MarkdownBlock::Kind::Divider:
+        return QStringLiteral("divider");
+    case MarkdownBlock::Kind::Bullet:
+        return QStringLiteral("bullet %1 %2").arg(block.indent).arg(text);
+    case MarkdownBlock::Kind::Numbered:
+        return QStringLiteral("numbered %1 %2").arg(block.number, text);
+    case MarkdownBlock::Kind::Paragraph:
+        return QStringLiteral("paragraph ") + text;
+    case MarkdownBlock::Kind::Spacer:
+        return QStringLiteral("spacer");
+    case MarkdownBlock::Kind::Table:
+        return QStringLiteral("table ") + block.tableLines.join(u'/');
+    }
+    return {};
+}
+
+const QString LookFixture = QStringLiteral(
+    "# Explanation\n"
+    "## Why it changed\n"
+    "The verb **agrees** with its *subject*; see [the guide](https://example.com/grammar).\n"
+    "- Tense: `was` becomes `were`\n"
+    "  - nested point with ~~old~~ new wording\n"
+    "    - deeper still\n"
+    "1. First numbered item\n"
+    "10. Tenth item that is long enough to wrap across more than one line of the panel width\n"
+    "---\n"
+    "| Word | Meaning | Note |\n"
+    "|---|---|---|\n"
+    "| chat | cat | noun |\n"
+    "| *chanter* | to sing | verb |\n"
+    "\n"
+    "Antidisestablishmentarianismsupercalifragilisticexpialidociouspneumonoultramicroscopicsilicovolcanoconiosis\n"
+    "Non-Latin: \u043F\u0440\u0438\u0432\u0435\u0442 \u4E16\u754C \U0001F600");
+
+} // namespace
+
+class TestRenderedMarkdown : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void blocks_data();
+    void blocks();
+    void tableParse_data();
+    void tableParse();
+    void emptyTableShowsNothing();
+    void streamingRebuildsOnlyTheTail();
+    void followsWindowFonts();
+    void onlyWebLinksOpen_data();
+    void onlyWebLinksOpen();
+    void look();
+};
+
+void TestRenderedMarkdown::blocks_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty") << "" << 13 << QStringList{"spacer"};
+    QTest::newRow("trailing break") << "text\n" << 13 << QStringList{"paragraph text", "spacer"};
+    QTest::newRow("heading levels") << "# A\n#### D" << 13 << QStringList{"heading 18/10 A", "heading 14/4 D"};
+    QTest::newRow("heading at 26") << "# A\n## B" << 26 << QStringList{"heading 36/10 A", "heading 32/8 B"};
+    QTest::newRow("heading keeps extra space") << "##  B" << 13 << QStringList{"heading 16/8  B"};
+    QTest::newRow("not headings") << "##### Five\n#Tag" << 13 << QStringList{"paragraph ##### Five", "paragraph #Tag"};
+    QTest::newRow("dividers") << "---\n----\n___" << 13 << QStringList{"divider", "paragraph ----", "divider"};
+    QTest::newRow("bullets indented") << "- a\n  * b\n    - c\n     - d" << 13
+                                      << QStringList{"bullet 0 a", "bullet 16 b", "bullet 32 c", "bullet 32 d"};
+    QTest::newRow("numbered not indented") << "    10. ten\n10) no\n3.x" << 13
+                                           << QStringList{"numbered 10 ten", "paragraph 10) no", "paragraph 3.x"};
+    QTest::newRow("table run") << "| a | b |\n |---|---| \n| 1 | 2 |\nafter" << 13
+                               << QStringList{"table | a | b |/|---|---|/| 1 | 2 |", "paragraph after"};
+    QTest::newRow("half-piped line breaks a run") << "| a |\n| b\n| c |" << 13
+                                                  << QStringList{"table | a |", "paragraph | b", "table | c |"};
+    QTest::newRow("inline marks") << "**bold** and `code`" << 13 << QStringList{"paragraph bold and code"};
+}
+
+void TestRenderedMarkdown::blocks()
+{
+    QFETCH(QString, markdown);
+    QFETCH(int, bodySize);
+    QFETCH(QStringList, expected);
+    QStringList actual;
+    for (const MarkdownBlock &block : RenderedMarkdown::blocks(markdown, bodySize))
+        actual << describe(block);
+    QCOMPARE(actual, expected);
+}
+
+void TestRenderedMarkdown::tableParse_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("header");
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::newRow("single line") << QStringList{"| a |"} << QStringList{} << QList<QStringList>{};
+    QTest::newRow("separator anywhere") << QStringList{"| H | I |", "|---|:--:|", "| 1 | 2 |", "| - | - |", "| 3 | 4 |"}
+                                        << QStringList{"H", "I"} << QList<QStringList>{{"1", "2"}, {"3", "4"}};
+    QTest::newRow("padded and cut") << QStringList{"| H | I |", "| 1 |", "| 2 | 3 | 4 |"} << QStringList{"H", "I"}
+                                    << QList<QStringList>{{"1", ""}, {"2", "3"}};
+    QTest::newRow("outer pipe missing on one side") << QStringList{"H | I |", "| 1 | 2"} << QStringList{"H", "I"}
+                                                    << QList<QStringList>{{"1", "2"}};
+}
+
+void TestRenderedMarkdown::tableParse()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, header);
+    QFETCH(QList<QStringList>, rows);
+    const MarkdownTable::Parsed parsed = MarkdownTable::parse(lines);
+    QCOMPARE(parsed.header, header);
+    QCOMPARE(parsed.rows, rows);
+}
+
+void TestRenderedMarkdown::emptyTableShowsNothing()
+{
+    RenderedMarkdown view;
+    view.setMarkdown("| alone |");
+    view.show();
+    QCOMPARE(view.shownBlocks().size(), 1);
+    QWidget *table = view.blockWidget(0);
+    QVERIFY(qobject_cast<MarkdownTable *>(table));
+    QVERIFY(table->isHidden());
+
+    // A header, a separator and two rows: one half-opacity divider between the body rows.
+    MarkdownTable full({"| A | B |", "|---|---|", "| **1** | 2 |", "| 3 | 4 |"}, 13);
+    QCOMPARE(full.parsed().rows.size(), 2);
+    const QList<InlineLabel *> cells = full.findChildren<InlineLabel *>();
+    QCOMPARE(cells.size(), 6);
+    QCOMPARE(cells.at(2)->text(), QStringLiteral("1"));
+    QCOMPARE(cells.at(2)->content().blocks[0].paragraph.runs[0].format.fontWeight(), int(QFont::Bold));
+}
+
+void TestRenderedMarkdown::streamingRebuildsOnlyTheTail()
+{
+    RenderedMarkdown view;
+    view.resize(500, 400);
+    view.show();
+    for (int end = 1; end <= LookFixture.size(); ++end) {
+        view.setMarkdown(LookFixture.left(end));
+        view.flush();
+        QVERIFY(view.lastRebuiltBlocks() <= 2);
+        QCOMPARE(view.shownBlocks(), RenderedMarkdown::blocks(LookFixture.left(end), 13));
+    }
+    QCOMPARE(view.shownBlocks(), RenderedMarkdown::blocks(LookFixture, 13));
+    // A change of size rebuilds everything.
+    view.setBodySize(20);
+    view.flush();
+    QCOMPARE(view.lastRebuiltBlocks(), view.shownBlocks().size());
+}
+
+void TestRenderedMarkdown::followsWindowFonts()
+{
+    QWidget root;
+    WindowFonts::set(&root, WindowFonts{26});
+    auto *view = new RenderedMarkdown(&root);
+    view->setMarkdown("# A");
+    root.show();
+    view->flush();
+    QCOMPARE(view->shownBlocks().first().fontSize, 36.0);
+
+    // Outside any root the default 13 applies.
+    RenderedMarkdown alone;
+    alone.setMarkdown("# A");
+    alone.show();
+    alone.flush();
+    QCOMPARE(alone.shownBlocks().first().fontSize, 18.0);
+}
+
+void TestRenderedMarkdown::onlyWebLinksOpen_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("https") << "[link](https://example.com/x)" << true;
+    QTest::newRow("file") << "[link](file:///etc/passwd)" << false;
+    QTest::newRow("custom scheme") << "[link](corvane://open)" << false;
+    QTest::newRow("user part") << "[link](https://user@example.com)" << false;
+}
+
+void TestRenderedMarkdown::onlyWebLinksOpen()
+{
+    QFETCH(QString, markdown);
+    QFETCH(bool, opens);
+    LinkCatcher catcher;
+    for (const char *scheme : {"http", "https", "file", "corvane"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+
+    RenderedMarkdown view;
+    view.resize(400, 100);
+    view.setMarkdown(markdown);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *label = qobject_cast<InlineLabel *>(view.blockWidget(0));
+    QVERIFY(label);
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(3, label->height() / 2));
+
+    SelectableChatText chat(markdown, true, 14, Qt::black, false);
+    chat.resize(400, 100);
+    chat.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chat));
+    ResultTextView *text = chat.textView();
+    // Far enough from the first click not to make a double click of the two.
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, QPoint(20, 8));
+
+    for (const char *scheme : {"http", "https", "file", "corvane"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    // The chat text drops non-web links when rendering, the explanation keeps them inert.
+    QCOMPARE(catcher.opened.size(), opens ? 2 : 0);
+}
+
+void TestRenderedMarkdown::look()
+{
+    // What the user sees, saved for people to look at.
+    const QString dir = TestEnv::outputDir();
+    const auto save = [&](QWidget *widget, const QString &name) {
+        widget->setAutoFillBackground(true);
+        widget->resize(560, widget->heightForWidth(560) > 0 ? widget->heightForWidth(560) : 600);
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget));
+        QCoreApplication::processEvents();
+        widget->adjustSize();
+        widget->resize(560, widget->sizeHint().height());
+        QCoreApplication::processEvents();
+        const QImage image = widget->grab().toImage();
+        QVERIFY(image.save(dir + u'/' + name));
+        // Something was drawn in the text colour.
+        const QColor text = PanelStyle::labelColor();
+        int inked = 0;
+        for (int y = 0; y < image.height(); y += 2) {
+            for (int x = 0; x < image.width(); x += 2) {
+                if (qAbs(QColor(image.pixel(x, y)).lightness() - text.lightness()) < 60)
+                    ++inked;
+            }
+        }
+        QVERIFY2(inked > 200, qPrintable(name));
+    };
+
+    for (const int bodySize : {13, 20}) {
+        QWidget page;
+        auto *layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(12, 12, 12, 12);
+        auto *markdown = new RenderedMarkdown(&page);
+        markdown->setFont(PanelStyle::systemFont(bodySize));
+        markdown->setBodySize(bodySize);
+        markdown->setMarkdown(LookFixture);
+        markdown->flush();
+        layout->addWidget(markdown);
+        layout->addStretch();
+        save(&page, QStringLiteral("rendered-markdown-%1.png").arg(bodySize));
+    }
+
+    QWidget page;
+    auto *layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(12, 12, 12, 12);
+    auto *chat = new SelectableChatText(LookFixture, true, 14, PanelStyle::labelColor(), false, {}, &page);
+    layout->addWidget(chat);
+    layout->addStretch();
+    save(&page, QStringLiteral("attributed-markdown-14.png"));
+}
+
+QTEST_MAIN(TestRenderedMarkdown)
+#include "tst_renderedmarkdown.moc"

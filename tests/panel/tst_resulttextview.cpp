@@ -1,0 +1,359 @@
+#include "panel/text/PanelStyle.h"
+#include "panel/text/SelectableChatText.h"
+#include "panel/text/SelectableResultText.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QStyleHints>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtTest>
+
+using TextHelpers::TextRange;
+
+namespace {
+
+// Centre (or another fraction across) of the glyph at `index`, in viewport coordinates.
+QPointF pointAt(ResultTextView *view, int index, qreal fraction = 0.5)
+{
+    QTextDocument *doc = view->document();
+    const QTextBlock block = doc->findBlock(index);
+    const QRectF blockRect = doc->documentLayout()->blockBoundingRect(block);
+    const QTextLayout *layout = block.layout();
+    const int inBlock = index - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    const int next = layout->nextCursorPosition(inBlock, QTextLayout::SkipCharacters);
+    const qreal x1 = line.cursorToX(inBlock);
+    const qreal x2 = line.cursorToX(next);
+    return blockRect.topLeft() + QPointF(x1 + (x2 - x1) * fraction, line.y() + line.height() / 2);
+}
+
+QList<QColor> backgroundsOf(const AttributedContent &content, QStringList *texts)
+{
+    QList<QColor> colors;
+    for (const AttributedBlock &block : content.blocks) {
+        for (const AttributedRun &run : block.paragraph.runs) {
+            if (run.format.hasProperty(QTextFormat::BackgroundBrush)) {
+                colors << run.format.background().color();
+                *texts << run.text;
+            }
+        }
+    }
+    return colors;
+}
+
+void sendMouse(QWidget *viewport, QEvent::Type type, const QPointF &pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, viewport->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+void drag(ResultTextView *view, int from, int to)
+{
+    QWidget *viewport = view->viewport();
+    sendMouse(viewport, QEvent::MouseButtonPress, pointAt(view, from, 0.1), Qt::LeftButton);
+    sendMouse(viewport, QEvent::MouseMove, pointAt(view, (from + to) / 2), Qt::LeftButton);
+    sendMouse(viewport, QEvent::MouseMove, pointAt(view, to, 0.9), Qt::LeftButton);
+    sendMouse(viewport, QEvent::MouseButtonRelease, pointAt(view, to, 0.9), Qt::NoButton);
+}
+
+} // namespace
+
+class TestResultTextView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void highlights_data();
+    void highlights();
+    void wordHit_data();
+    void wordHit();
+    void clicks();
+    void dragSelectsAndOffersChip();
+    void selectionOnContentChange_data();
+    void selectionOnContentChange();
+    void measuredHeight();
+    void chatTextStreams();
+    void compactWidth();
+};
+
+void TestResultTextView::highlights_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("word");
+    QTest::addColumn<int>("lookupLocation");
+    QTest::addColumn<int>("lookupLength");
+    QTest::addColumn<QStringList>("marked");
+    QTest::newRow("second word, dash skipped") << QStringLiteral("Hello \u2014 world!") << 1 << -1 << 0 << QStringList{"world"};
+    QTest::newRow("punctuation only") << "... !!" << 0 << -1 << 0 << QStringList{};
+    QTest::newRow("beyond the words") << "one two" << 5 << -1 << 0 << QStringList{};
+    QTest::newRow("lookup past the end") << "abcdefg" << -1 << 5 << 3 << QStringList{};
+    QTest::newRow("lookup at the end") << "abcdefg" << -1 << 4 << 3 << QStringList{"efg"};
+    QTest::newRow("lookup over highlight") << "ab cd ef" << 1 << 2 << 3 << QStringList{" ", "cd"};
+    QTest::newRow("second line") << QStringLiteral("\u043F\u0440\u0438\u0432\u0435\u0442\n\U0001F600 \u4E16\u754C") << 1 << -1 << 0 << QStringList{QStringLiteral("\u4E16\u754C")};
+}
+
+void TestResultTextView::highlights()
+{
+    QFETCH(QString, text);
+    QFETCH(int, word);
+    QFETCH(int, lookupLocation);
+    QFETCH(int, lookupLength);
+    QFETCH(QStringList, marked);
+    const auto content = SelectableResultText::attributedText(
+        text, 13, false, word >= 0 ? std::optional<int>(word) : std::nullopt,
+        lookupLocation >= 0 ? std::optional<TextRange>(TextRange{lookupLocation, lookupLength}) : std::nullopt);
+    QCOMPARE(content.string(), text);
+    QStringList texts;
+    const QList<QColor> colors = backgroundsOf(content, &texts);
+    QCOMPARE(texts, marked);
+    // The looked-up range is drawn last, so it wins where both meet.
+    if (lookupLocation >= 0) {
+        for (const QColor &color : colors)
+            QCOMPARE(color, PanelStyle::controlAccentColor(0.24));
+    }
+}
+
+void TestResultTextView::wordHit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<qreal>("fraction");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("location");
+    QTest::addColumn<int>("length");
+    const QString mixed = QStringLiteral("\u00ABBonjour\u00BB, dit-il. \u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600\U0001F600 \u65E5\u672C\u8A9E\nnext (line) \U0001F44D\U0001F3FDok!");
+    QTest::newRow("first half of a letter") << mixed << 3 << 0.25 << "Bonjour" << 1 << 7;
+    QTest::newRow("right half of last letter") << mixed << 7 << 0.85 << "Bonjour" << 1 << 7;
+    QTest::newRow("trailing punctuation") << mixed << 9 << 0.5 << "Bonjour" << 1 << 7;
+    QTest::newRow("hyphen inside") << mixed << 14 << 0.5 << "dit-il" << 11 << 6;
+    QTest::newRow("space") << mixed << 10 << 0.5 << "" << -1 << 0;
+    QTest::newRow("cyrillic") << mixed << 22 << 0.5 << QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442") << 19 << 6;
+    QTest::newRow("emoji only") << mixed << 26 << 0.5 << "" << -1 << 0;
+    QTest::newRow("CJK after emoji") << mixed << 33 << 0.5 << QStringLiteral("\u65E5\u672C\u8A9E") << 31 << 3;
+    QTest::newRow("second line") << mixed << 41 << 0.5 << "line" << 41 << 4;
+    QTest::newRow("after emoji with modifier") << mixed << 52 << 0.5 << "ok" << 51 << 2;
+    const QString hebrew = QStringLiteral("abc \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD!");
+    QTest::newRow("right-to-left word") << hebrew << 10 << 0.5 << QStringLiteral("\u05E2\u05D5\u05DC\u05DD") << 9 << 4;
+    QTest::newRow("right-to-left first word") << hebrew << 5 << 0.3 << QStringLiteral("\u05E9\u05DC\u05D5\u05DD") << 4 << 4;
+}
+
+void TestResultTextView::wordHit()
+{
+    QFETCH(QString, text);
+    QFETCH(int, index);
+    QFETCH(qreal, fraction);
+    QFETCH(QString, word);
+    QFETCH(int, location);
+    QFETCH(int, length);
+    SelectableResultText view;
+    view.resize(900, 200);
+    view.setText(text);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ResultTextView *textView = view.textView();
+    const auto hit = textView->wordHit(pointAt(textView, index, fraction));
+    if (location < 0) {
+        QVERIFY(!hit);
+        return;
+    }
+    QVERIFY(hit);
+    QCOMPARE(hit->word, word);
+    QCOMPARE(hit->range.location, location);
+    QCOMPARE(hit->range.length, length);
+    QCOMPARE(text.mid(location, length), word);
+}
+
+void TestResultTextView::clicks()
+{
+    SelectableResultText view;
+    view.resize(400, 100);
+    view.setText("alpha beta");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ResultTextView *textView = view.textView();
+    QWidget *viewport = textView->viewport();
+
+    QList<std::optional<ResultWordHit>> hits;
+    int doubleClicks = 0;
+    view.setOnWordClick([&](const std::optional<ResultWordHit> &hit) { hits.append(hit); });
+
+    // Without a double-click handler the click is reported right after the event.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(textView, 7).toPoint());
+    QTRY_COMPARE(hits.size(), 1);
+    QCOMPARE(hits[0]->word, QStringLiteral("beta"));
+    // Beside the text: reported, with no word.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(390, 90));
+    QTRY_COMPARE(hits.size(), 2);
+    QVERIFY(!hits[1]);
+
+    // With one, a click waits out the interval and a double click reports only itself.
+    view.setOnDoubleClick([&] { ++doubleClicks; });
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAt(textView, 1).toPoint());
+    QCOMPARE(doubleClicks, 1);
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    QCOMPARE(hits.size(), 2);
+    QVERIFY(!textView->textCursor().hasSelection());
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(textView, 1).toPoint());
+    QCOMPARE(hits.size(), 2);
+    QTRY_COMPARE(hits.size(), 3);
+    QCOMPARE(hits[2]->word, QStringLiteral("alpha"));
+
+    // A click whose text changes before it is reported is dropped.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(textView, 1).toPoint());
+    view.setText("alpha beta gamma");
+    view.flush();
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    QCOMPARE(hits.size(), 3);
+}
+
+void TestResultTextView::dragSelectsAndOffersChip()
+{
+    SelectableResultText view;
+    view.resize(400, 100);
+    view.setText("select these words please");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ResultTextView *textView = view.textView();
+
+    int selections = 0;
+    QList<QPair<QString, QString>> asked;
+    view.setOnTextSelection([&] { ++selections; });
+    drag(textView, 7, 17);
+    QCOMPARE(selections, 1);
+    QVERIFY(textView->textCursor().hasSelection());
+    // Without an ask callback there is no chip.
+    QVERIFY(!ResultSelectionAction::current());
+
+    view.setOnAsk([&](const QString &selection, const QString &note) { asked.append({selection, note}); });
+    drag(textView, 7, 17);
+    QCOMPARE(selections, 2);
+    ResultSelectionAction *chip = ResultSelectionAction::current();
+    QVERIFY(chip);
+    QCOMPARE(chip->kind(), ResultSelectionAction::Kind::Ask);
+    QCOMPARE(chip->selection(), QStringLiteral("these words"));
+    chip->send("why?");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].first, QStringLiteral("these words"));
+    QCOMPARE(asked[0].second, QStringLiteral("why?"));
+    QVERIFY(!ResultSelectionAction::current());
+
+    // The next mouse down closes a showing chip.
+    drag(textView, 0, 5);
+    QVERIFY(ResultSelectionAction::current());
+    QTest::mouseClick(textView->viewport(), Qt::LeftButton, {}, pointAt(textView, 20).toPoint());
+    QVERIFY(!ResultSelectionAction::current());
+}
+
+void TestResultTextView::selectionOnContentChange_data()
+{
+    QTest::addColumn<bool>("keeps");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("boldAfter");
+    QTest::addColumn<int>("selectFrom");
+    QTest::addColumn<int>("selectLength");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("growing, keeping") << true << "streamed text" << "streamed text grows" << false << 0 << 8 << true;
+    QTest::newRow("growing, not keeping") << false << "streamed text" << "streamed text grows" << false << 0 << 8 << false;
+    QTest::newRow("rewritten, keeping") << true << "streamed text" << "other text here" << false << 0 << 8 << false;
+    QTest::newRow("attributes only") << false << "same text" << "same text" << true << 5 << 4 << true;
+    QTest::newRow("no selection, growing") << true << "abc" << "abcd" << false << 1 << 0 << false;
+}
+
+void TestResultTextView::selectionOnContentChange()
+{
+    QFETCH(bool, keeps);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(bool, boldAfter);
+    QFETCH(int, selectFrom);
+    QFETCH(int, selectLength);
+    QFETCH(bool, kept);
+    SelectableAttributedResultText view("Result text", keeps);
+    view.setOnSelectionAction([](const QString &, const QString &) {});
+    view.resize(400, 100);
+    view.show();
+    ResultTextView *textView = view.textView();
+    view.setContent(SelectableResultText::attributedText(before, 13, false, std::nullopt, std::nullopt));
+    textView->setSelectedRange({selectFrom, selectLength});
+    textView->selectionAction()->showChip(textView, ResultSelectionAction::Kind::Ask, {});
+    view.setContent(SelectableResultText::attributedText(after, 13, boldAfter, std::nullopt, std::nullopt));
+    QCOMPARE(textView->string(), after);
+    if (kept) {
+        QCOMPARE(textView->selectedRange(), (TextRange{selectFrom, selectLength}));
+        QVERIFY(ResultSelectionAction::current());
+    } else {
+        QCOMPARE(textView->selectedRange(), (TextRange{0, 0}));
+        QVERIFY(!ResultSelectionAction::current());
+    }
+    textView->selectionAction()->dismiss();
+}
+
+void TestResultTextView::measuredHeight()
+{
+    ResultTextView view;
+    const QString text = QString("word ").repeated(200) + QString(300, u'x');
+    view.applyContent(SelectableResultText::attributedText(text, 13, false, std::nullopt, std::nullopt), false);
+    QTextDocument reference;
+    reference.setDocumentMargin(0);
+    reference.setDefaultTextOption(view.document()->defaultTextOption());
+    AttributedDocumentWriter(&reference).setContent(view.content());
+    reference.setTextWidth(200);
+    QCOMPARE(view.measuredHeight(200), qCeil(reference.size().height()));
+    QVERIFY(view.measuredHeight(200) > view.measuredHeight(2000));
+    QCOMPARE(view.heightForWidth(200), view.measuredHeight(200));
+    // No usable width: no preference.
+    QCOMPARE(view.heightForWidth(0), -1);
+}
+
+void TestResultTextView::chatTextStreams()
+{
+    QList<QPair<QString, QString>> quotes;
+    SelectableChatText chat("", true, 14, Qt::black, false,
+                            [&](const QString &selection, const QString &note) { quotes.append({selection, note}); });
+    chat.resize(500, 300);
+    chat.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chat));
+    ResultTextView *view = chat.textView();
+    QCOMPARE(view->accessibleName(), QStringLiteral("Chat text"));
+
+    const QString reply = QStringLiteral("# Answer\nThe word **chat** means cat.\n- one\n- two\n");
+    for (int end = 1; end <= reply.size(); ++end)
+        chat.setText(reply.left(end));
+    // Renders happen at most once a frame; the last state arrives with the frame.
+    QVERIFY(view->string() != QStringLiteral("Answer\nThe word chat means cat.\n\u2022  one\n\u2022  two"));
+    QTRY_COMPARE(view->string(), QStringLiteral("Answer\nThe word chat means cat.\n\u2022  one\n\u2022  two"));
+
+    drag(view, 16, 19);
+    QVERIFY(view->textCursor().hasSelection());
+    ResultSelectionAction *chip = ResultSelectionAction::current();
+    QVERIFY(chip);
+    QCOMPARE(chip->kind(), ResultSelectionAction::Kind::Quote);
+    const TextRange selected = view->selectedRange();
+
+    // The reply keeps streaming: the selection and the chip stay.
+    chat.setText(reply + "- three");
+    chat.flush();
+    QCOMPARE(view->selectedRange(), selected);
+    QCOMPARE(ResultSelectionAction::current(), chip);
+    chip->send("note");
+    QCOMPARE(quotes.size(), 1);
+    QCOMPARE(quotes[0].first, QStringLiteral("chat"));
+}
+
+void TestResultTextView::compactWidth()
+{
+    const QFont font = PanelStyle::systemFont(13);
+    QCOMPARE(SelectableChatText::compactWidth("", font), 1.0);
+    QCOMPARE(SelectableChatText::compactWidth(QString(500, u'W'), font), 440.0);
+    const qreal width = SelectableChatText::compactWidth("short\nlonger line", font);
+    QCOMPARE(width, std::ceil(QFontMetricsF(font).horizontalAdvance("longer line")) + 1);
+}
+
+QTEST_MAIN(TestResultTextView)
+#include "tst_resulttextview.moc"

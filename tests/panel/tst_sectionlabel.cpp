@@ -1,0 +1,59 @@
+#include "panel/text/SectionLabel.h"
+
+#include "core/WindowFonts.h"
+
+#include <QLabel>
+#include <QtTest>
+
+class TestSectionLabel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void caption_data();
+    void caption();
+    void followsWindowFonts();
+};
+
+void TestSectionLabel::caption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<bool>("hasHint");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<qreal>("points");
+    QTest::newRow("no hint") << "Original (Spanish)" << QString() << false << 13 << "ORIGINAL (SPANISH)" << 11.0;
+    QTest::newRow("hint keeps case") << "Translation" << "Click a word" << true << 13 << QStringLiteral("TRANSLATION \u00B7 Click a word") << 11.0;
+    QTest::newRow("scaled") << QStringLiteral("\u00e9t\u00e9") << QString() << false << 26 << QStringLiteral("\u00c9T\u00c9") << 22.0;
+}
+
+void TestSectionLabel::caption()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, hint);
+    QFETCH(bool, hasHint);
+    QFETCH(int, bodySize);
+    QFETCH(QString, shown);
+    QFETCH(qreal, points);
+    SectionLabel label(text, hasHint ? std::optional<QString>(hint) : std::nullopt);
+    label.setBodySize(bodySize);
+    QCOMPARE(label.shownText(), shown);
+    QCOMPARE(label.hintLabel() != nullptr, hasHint);
+    QCOMPARE(label.captionLabel()->font().pointSizeF(), points);
+    QCOMPARE(label.captionLabel()->font().weight(), QFont::DemiBold);
+    if (hasHint)
+        QCOMPARE(label.hintLabel()->font().weight(), QFont::Normal);
+}
+
+void TestSectionLabel::followsWindowFonts()
+{
+    QWidget root;
+    WindowFonts::set(&root, WindowFonts{20});
+    auto *label = new SectionLabel("Text", std::nullopt, &root);
+    root.show();
+    QCOMPARE(label->captionLabel()->font().pointSizeF(), 11.0 * 20 / 13);
+}
+
+QTEST_MAIN(TestSectionLabel)
+#include "tst_sectionlabel.moc"
