@@ -1,5 +1,6 @@
 #include "core/RefDate.h"
 
+#include <algorithm>
 #include <cmath>
 
 RefDate RefDate::now()
@@ -14,5 +15,9 @@ RefDate RefDate::fromDateTime(const QDateTime &dateTime)
 
 QDateTime RefDate::toDateTime() const
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(toUnixSeconds() * 1000.0)), Qt::UTC);
+    // A far-off stored value clamps to the end of the range instead of wrapping to the other end.
+    constexpr double limit = 9.2e18;
+    const double msecs = toUnixSeconds() * 1000.0;
+    const double clamped = std::isnan(msecs) ? 0.0 : std::clamp(msecs, -limit, limit);
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(clamped)), Qt::UTC);
 }

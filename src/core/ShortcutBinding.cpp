@@ -218,16 +218,29 @@ QString ShortcutBinding::displayString() const
     return parts.join(QStringLiteral(" + "));
 }
 
+const QHash<qint64, QString> &ShortcutBinding::keyNames()
+{
+    static const QHash<qint64, QString> names = [] {
+        QHash<qint64, QString> table;
+        for (const KeyEntry &entry : kKeys)
+            table.insert(entry.code, QString::fromLatin1(entry.name));
+        return table;
+    }();
+    return names;
+}
+
 QString ShortcutBinding::keyName(qint64 code)
 {
-    if (const KeyEntry *entry = entryForCode(code))
-        return QString::fromLatin1(entry->name);
+    const QHash<qint64, QString> &names = keyNames();
+    const auto it = names.constFind(code);
+    if (it != names.cend())
+        return *it;
     return QStringLiteral("Key(%1)").arg(code);
 }
 
 qsizetype ShortcutBinding::keyNameCount()
 {
-    return qsizetype(std::size(kKeys));
+    return keyNames().size();
 }
 
 std::optional<quint32> ShortcutBinding::keyToX11Keysym(qint64 code)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMetaType>
@@ -72,6 +73,8 @@ struct ShortcutBinding {
     QString displayString() const;
     // The key's name, or "Key(<code>)" for a code without one.
     static QString keyName(qint64 keyCode);
+    // Every key code that has a name of its own, with that name; built once.
+    static const QHash<qint64, QString> &keyNames();
     static qsizetype keyNameCount();
 
     // The key as an X keysym value (XK_e is 0x65) and as a Qt::Key; nothing for an unknown code.

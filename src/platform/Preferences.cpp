@@ -25,6 +25,34 @@ const char *typeName(Preferences::Type type)
     return "string";
 }
 
+// A value of the stated type; nothing for a mismatch, a non-whole or out-of-range integer,
+// or data that is not valid Base64.
+std::optional<std::pair<Preferences::Type, QVariant>> readValue(const QString &type, const QJsonValue &value)
+{
+    using Type = Preferences::Type;
+    if (type == QLatin1String("string") && value.isString())
+        return std::pair{Type::String, QVariant(value.toString())};
+    if (type == QLatin1String("integer") && value.isDouble()) {
+        // toInteger() gives its fallback for fractions and out-of-range numbers.
+        const qint64 a = value.toInteger(0);
+        if (a != value.toInteger(1))
+            return std::nullopt;
+        return std::pair{Type::Integer, QVariant::fromValue<qint64>(a)};
+    }
+    if (type == QLatin1String("double") && value.isDouble())
+        return std::pair{Type::Double, QVariant(value.toDouble())};
+    if (type == QLatin1String("bool") && value.isBool())
+        return std::pair{Type::Bool, QVariant(value.toBool())};
+    if (type == QLatin1String("data") && value.isString()) {
+        const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return std::nullopt;
+        return std::pair{Type::Data, QVariant(*decoded)};
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<Preferences> &standardInstance()
 {
     static std::unique_ptr<Preferences> instance;
@@ -63,7 +91,10 @@ void Preferences::load()
     if (!file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("[Corvane] Cannot read preferences %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+        // Writing now would replace a file we never read: keep changes in memory for this run.
+        m_readOnly = true;
+        qWarning("[Corvane] Cannot read preferences %s: %s; changes will not be saved",
+                 qPrintable(m_filePath), qPrintable(file.errorString()));
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -94,19 +125,14 @@ void Preferences::load()
         const QJsonObject item = it.value().toObject();
         const QString type = item.value(QStringLiteral("type")).toString();
         const QJsonValue value = item.value(QStringLiteral("value"));
-        // A single odd entry is skipped, not fatal: its reader falls back to its default.
-        if (type == QLatin1String("string") && value.isString())
-            m_entries.insert(it.key(), {Type::String, value.toString()});
-        else if (type == QLatin1String("integer") && value.isDouble())
-            m_entries.insert(it.key(), {Type::Integer, QVariant::fromValue<qint64>(value.toInteger())});
-        else if (type == QLatin1String("double") && value.isDouble())
-            m_entries.insert(it.key(), {Type::Double, value.toDouble()});
-        else if (type == QLatin1String("bool") && value.isBool())
-            m_entries.insert(it.key(), {Type::Bool, value.toBool()});
-        else if (type == QLatin1String("data") && value.isString())
-            m_entries.insert(it.key(), {Type::Data, QByteArray::fromBase64(value.toString().toLatin1())});
-        else
+        // A single odd entry is not fatal: its reader falls back to its default, and the entry
+        // is written back as it was until the key is set or removed.
+        if (const auto typed = readValue(type, value)) {
+            m_entries.insert(it.key(), {typed->first, typed->second});
+        } else {
+            m_unreadable.insert(it.key(), it.value());
             qWarning("[Corvane] Ignoring preference %s of unknown form", qPrintable(it.key()));
+        }
     }
 }
 
@@ -114,7 +140,7 @@ bool Preferences::save()
 {
     if (m_readOnly)
         return false;
-    QJsonObject root;
+    QJsonObject root = m_unreadable;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         QJsonObject item;
         item.insert(QStringLiteral("type"), QLatin1String(typeName(it->type)));
@@ -202,6 +228,7 @@ std::optional<QByteArray> Preferences::data(const QString &key) const
 
 void Preferences::set(const QString &key, Type type, const QVariant &value)
 {
+    m_unreadable.remove(key);
     m_entries.insert(key, {type, value});
     save();
 }
@@ -214,6 +241,8 @@ void Preferences::setData(const QString &key, const QByteArray &value) { set(key
 
 void Preferences::remove(const QString &key)
 {
-    if (m_entries.remove(key))
+    const bool removedUnreadable = m_unreadable.contains(key);
+    m_unreadable.remove(key);
+    if (m_entries.remove(key) || removedUnreadable)
         save();
 }

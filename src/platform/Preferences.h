@@ -2,13 +2,15 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <QVariant>
 
 #include <optional>
 
 // Typed user preferences: strings, integers, doubles, bools and bytes keep their type
-// across launches. One JSON file, rewritten atomically on every change.
+// across launches. One JSON file, rewritten atomically on every change. A file that does not
+// parse is moved aside; one that cannot be read is never written over during that run.
 class Preferences
 {
 public:
@@ -60,4 +62,6 @@ private:
     QString m_movedAsidePath;
     bool m_readOnly = false;
     QHash<QString, Entry> m_entries;
+    // Entries of a form this build cannot read, kept verbatim so a save does not drop them.
+    QJsonObject m_unreadable;
 };

@@ -46,15 +46,29 @@ void TestAssistantContext::decode_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("errorPart");
-    QTest::newRow("empty object") << QByteArray("{}") << true << QString();
-    QTest::newRow("nulls are absent") << QByteArray(R"({"original":null,"selected_from":null,"recent_activity":null})") << true << QString();
-    QTest::newRow("all sources") << QByteArray(R"({"selected_from":"translation","other":[1]})") << true << QString();
-    QTest::newRow("unknown source") << QByteArray(R"({"selected_from":"summary"})") << false << "selected_from";
-    QTest::newRow("source in another case") << QByteArray(R"({"selected_from":"Original"})") << false << "selected_from";
-    QTest::newRow("number selection") << QByteArray(R"({"selection":5})") << false << "selection";
-    QTest::newRow("study item without result") << QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a"}]})") << false << "result";
-    QTest::newRow("activity not an array") << QByteArray(R"({"recent_activity":{}})") << false << "recent_activity";
-    QTest::newRow("not an object") << QByteArray(R"(["original"])") << false << "object";
+    QTest::addColumn<QByteArray>("reencoded"); // what the decoded value writes
+    QTest::newRow("empty object") << QByteArray("{}") << true << QString() << QByteArray("{}");
+    QTest::newRow("nulls are absent") << QByteArray(R"({"original":null,"selected_from":null,"recent_activity":null})") << true << QString()
+                                      << QByteArray("{}");
+    QTest::newRow("all sources") << QByteArray(R"({"selected_from":"translation","other":[1]})") << true << QString()
+                                 << QByteArray(R"({"selected_from":"translation"})");
+    QTest::newRow("source original") << QByteArray(R"({"selected_from":"original","selection":"a"})") << true << QString()
+                                     << QByteArray(R"({"selected_from":"original","selection":"a"})");
+    QTest::newRow("source word lookup") << QByteArray(R"({"translation":"t","selected_from":"word_lookup"})") << true << QString()
+                                        << QByteArray(R"({"selected_from":"word_lookup","translation":"t"})");
+    QTest::newRow("study items in order, extra members ignored")
+        << QByteArray(R"({"recent_activity":[{"result":"b","original":"a","kind":"translation","x":1},{"kind":"k","original":"","result":"r"}]})")
+        << true << QString()
+        << QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a","result":"b"},{"kind":"k","original":"","result":"r"}]})");
+    QTest::newRow("unknown source") << QByteArray(R"({"selected_from":"summary"})") << false << "selected_from" << QByteArray();
+    QTest::newRow("source in another case") << QByteArray(R"({"selected_from":"Original"})") << false << "selected_from" << QByteArray();
+    QTest::newRow("number selection") << QByteArray(R"({"selection":5})") << false << "selection" << QByteArray();
+    QTest::newRow("study item without result") << QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a"}]})") << false
+                                               << "result" << QByteArray();
+    QTest::newRow("study item with null kind") << QByteArray(R"({"recent_activity":[{"kind":null,"original":"a","result":"b"}]})") << false
+                                               << "kind" << QByteArray();
+    QTest::newRow("activity not an array") << QByteArray(R"({"recent_activity":{}})") << false << "recent_activity" << QByteArray();
+    QTest::newRow("not an object") << QByteArray(R"(["original"])") << false << "object" << QByteArray();
 }
 
 void TestAssistantContext::decode()
@@ -62,6 +76,7 @@ void TestAssistantContext::decode()
     QFETCH(QByteArray, json);
     QFETCH(bool, valid);
     QFETCH(QString, errorPart);
+    QFETCH(QByteArray, reencoded);
     QString error;
     const auto context = JsonCoding::decode<AssistantContext>(json, &error);
     QCOMPARE(context.has_value(), valid);
@@ -69,6 +84,8 @@ void TestAssistantContext::decode()
         QVERIFY2(error.contains(errorPart), qPrintable(error));
     if (context && json.contains("null"))
         QCOMPARE(*context, AssistantContext{});
+    if (context)
+        QCOMPARE(JsonCoding::toBytes(context->toJson()), reencoded);
 }
 
 void TestAssistantContext::equality()

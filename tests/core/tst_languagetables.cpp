@@ -83,8 +83,12 @@ void TestLanguageTables::languageName()
 
 void TestLanguageTables::roundTrip()
 {
-    for (const QString &name : supportedLanguages())
+    for (const QString &name : supportedLanguages()) {
         QCOMPARE(::languageName(speechLocaleIdentifier(name)), name);
+        // Outside Chinese, the translation code is the language part of the speech locale.
+        if (!name.startsWith(QLatin1String("Chinese")))
+            QCOMPARE(languageCode(name), speechLocaleIdentifier(name).section(QLatin1Char('-'), 0, 0));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLanguageTables)

@@ -130,6 +130,9 @@ void TestResultRecords::decodesFixture()
     QCOMPARE(result->corrections.size(), 1);
     QCOMPARE(result->corrections.first().id, kAltId);
     QCOMPARE(result->timestamp.toDateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+    // Any stored number reads; one beyond what a date can show stays on its side of the epoch.
+    QVERIFY(RefDate{1e300}.toDateTime() > RefDate{1e9}.toDateTime());
+    QVERIFY(RefDate{-1e300}.toDateTime() < RefDate{-1e9}.toDateTime());
     // Written back in upper case.
     QCOMPARE(result->toJson().value(QStringLiteral("id")).toString(), QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
 }

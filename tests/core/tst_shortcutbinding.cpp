@@ -102,6 +102,10 @@ void TestShortcutBinding::keyTable()
         QCOMPARE(ShortcutBinding::keyFromQtKey(*qtKey), std::optional<qint64>(code));
     }
     QCOMPARE(named, 77);
+    QCOMPARE(ShortcutBinding::keyNames().size(), 77);
+    QCOMPARE(ShortcutBinding::keyNames().value(42), QStringLiteral("\\"));
+    QCOMPARE(ShortcutBinding::keyNames().value(117), QStringLiteral("ForwardDelete"));
+    QVERIFY(!ShortcutBinding::keyNames().contains(10));
     QCOMPARE(keysyms.size(), 77);
     QCOMPARE(qtKeys.size(), 77);
 }

@@ -3,6 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QRegularExpression>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,7 +21,10 @@ private slots:
     void wrongTypeReadsAsAbsent();
     void brokenFileIsMovedAsideNotOverwritten_data();
     void brokenFileIsMovedAsideNotOverwritten();
+    void unreadableFileIsNotOverwritten();
     void oddEntryIsSkippedOthersLoad();
+    void oddEntryIsKeptUntilReplaced_data();
+    void oddEntryIsKeptUntilReplaced();
     void removeAndStandardPath();
 
 private:
@@ -100,6 +108,21 @@ void TestPreferences::brokenFileIsMovedAsideNotOverwritten()
     QCOMPARE(Preferences(file).string("nativeLanguage"), std::optional<QString>("French"));
 }
 
+void TestPreferences::unreadableFileIsNotOverwritten()
+{
+    // A socket cannot be opened as a file, even by root: the store sees a file it cannot read.
+    QTemporaryDir dir;
+    QLocalServer server;
+    QVERIFY(server.listen(dir.filePath("preferences.json")));
+    const QString file = server.fullServerName();
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Cannot read preferences .*changes will not be saved$"));
+    Preferences prefs(file);
+    prefs.setString("nativeLanguage", "French");
+    QCOMPARE(prefs.string("nativeLanguage"), std::optional<QString>("French")); // kept for this run
+    QVERIFY(!QFileInfo(file).isFile()); // the socket is still there, not replaced by a new file
+}
+
 void TestPreferences::oddEntryIsSkippedOthersLoad()
 {
     const QString file = path("odd.json");
@@ -113,6 +136,54 @@ void TestPreferences::oddEntryIsSkippedOthersLoad()
     QVERIFY(!prefs.contains("a"));
     QCOMPARE(prefs.string("b"), std::optional<QString>("ok"));
     QVERIFY(prefs.movedAsidePath().isEmpty());
+}
+
+void TestPreferences::oddEntryIsKeptUntilReplaced_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::newRow("integer holding text") << QByteArray(R"({"type":"integer","value":"x"})");
+    QTest::newRow("integer with a fraction") << QByteArray(R"({"type":"integer","value":14.5})");
+    QTest::newRow("integer out of range") << QByteArray(R"({"type":"integer","value":1e300})");
+    QTest::newRow("data not Base64") << QByteArray(R"({"type":"data","value":"not base64!"})");
+    QTest::newRow("type from a newer version") << QByteArray(R"({"type":"date","value":726842096.5})");
+    QTest::newRow("bare value") << QByteArray("5");
+}
+
+void TestPreferences::oddEntryIsKeptUntilReplaced()
+{
+    QFETCH(QByteArray, entry);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("preferences.json");
+    const auto writeFile = [&] {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"odd":)" + entry + "}");
+    };
+    const auto storedOdd = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object().value("odd") : QJsonValue(QJsonValue::Undefined);
+    };
+    const QJsonValue original = QJsonDocument::fromJson(R"({"odd":)" + entry + "}").object().value("odd");
+    writeFile();
+
+    QTest::ignoreMessage(QtWarningMsg, "[Corvane] Ignoring preference odd of unknown form");
+    {
+        Preferences prefs(file);
+        QVERIFY(!prefs.contains("odd"));
+        QCOMPARE(prefs.integer("odd"), std::nullopt);
+        QCOMPARE(prefs.data("odd"), std::nullopt);
+        // Saving another key writes the unread entry back as it was.
+        prefs.setString("other", "x");
+        QCOMPARE(storedOdd(), original);
+        // Setting the key itself replaces it.
+        prefs.setInteger("odd", 12);
+    }
+    QCOMPARE(Preferences(file).integer("odd"), std::optional<qint64>(12));
+
+    writeFile();
+    QTest::ignoreMessage(QtWarningMsg, "[Corvane] Ignoring preference odd of unknown form");
+    Preferences(file).remove("odd");
+    QVERIFY(storedOdd().isUndefined());
 }
 
 void TestPreferences::removeAndStandardPath()
