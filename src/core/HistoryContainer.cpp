@@ -53,12 +53,15 @@ QString errorText(const QSqlError &error)
     return error.text().trimmed();
 }
 
-// SQLITE_BUSY and SQLITE_LOCKED: another process holds the store. Its file is fine and in
-// use, so it must not be moved aside.
-bool isBusy(const QSqlError &error)
+// SQLITE_CORRUPT and SQLITE_NOTADB are the only answers that say the file itself is
+// damaged. Anything else (busy, locked, read-only, no permission, an I/O error, a full disk)
+// says nothing about the file, so it must not be moved aside. The low byte is the primary
+// code also when SQLite reports an extended one.
+bool isDamage(const QSqlError &error)
 {
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("5") || code == QLatin1String("6");
+    bool ok = false;
+    const int primary = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (primary == 11 || primary == 26);
 }
 
 const QString columns = QStringLiteral(
@@ -112,8 +115,12 @@ std::unique_ptr<HistoryContainer> HistoryContainer::open(const QString &filePath
     OpenResult result = container->openDatabase(&why);
     if (result == OpenResult::Opened)
         return container;
-    if (result == OpenResult::TooNew || result == OpenResult::Busy) {
+    if (result == OpenResult::TooNew) {
         setError(error, why);
+        return nullptr;
+    }
+    if (result == OpenResult::Failed) {
+        setError(error, QStringLiteral("The history store %1 could not be opened (%2)").arg(filePath, why));
         return nullptr;
     }
 
@@ -132,7 +139,8 @@ std::unique_ptr<HistoryContainer> HistoryContainer::open(const QString &filePath
     container.reset(new HistoryContainer(filePath));
     result = container->openDatabase(&why);
     if (result != OpenResult::Opened) {
-        setError(error, why);
+        setError(error, QStringLiteral("The history store %1 was moved aside to %2, but a new one could not be opened (%3)")
+                            .arg(filePath, aside, why));
         return nullptr;
     }
     container->m_movedAsidePath = aside;
@@ -145,13 +153,13 @@ HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
     db.setDatabaseName(m_filePath);
     if (!db.open()) {
         setError(why, errorText(db.lastError()));
-        return OpenResult::Damaged;
+        return isDamage(db.lastError()) ? OpenResult::Damaged : OpenResult::Failed;
     }
     QSqlQuery query(db);
     // SQLite opens lazily: the first read is what finds a file that is no database.
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
         setError(why, errorText(query.lastError()));
-        return isBusy(query.lastError()) ? OpenResult::Busy : OpenResult::Damaged;
+        return isDamage(query.lastError()) ? OpenResult::Damaged : OpenResult::Failed;
     }
     const int version = query.value(0).toInt();
     if (version > schemaVersion) {
@@ -162,7 +170,7 @@ HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
     }
     if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
         setError(why, errorText(query.lastError()));
-        return isBusy(query.lastError()) ? OpenResult::Busy : OpenResult::Damaged;
+        return isDamage(query.lastError()) ? OpenResult::Damaged : OpenResult::Failed;
     }
     if (query.value(0).toString() != QLatin1String("ok")) {
         setError(why, QStringLiteral("integrity check failed: %1").arg(query.value(0).toString()));
@@ -172,7 +180,7 @@ HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
     // only risks the last transactions on a power cut, never the file.
     if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
         setError(why, errorText(query.lastError()));
-        return isBusy(query.lastError()) ? OpenResult::Busy : OpenResult::Damaged;
+        return isDamage(query.lastError()) ? OpenResult::Damaged : OpenResult::Failed;
     }
     if (version < 1) {
         const bool created = db.transaction()
@@ -189,7 +197,7 @@ HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
             const QSqlError failure = query.lastError().isValid() ? query.lastError() : db.lastError();
             setError(why, errorText(failure));
             db.rollback();
-            return isBusy(failure) ? OpenResult::Busy : OpenResult::Damaged;
+            return isDamage(failure) ? OpenResult::Damaged : OpenResult::Failed;
         }
     }
     return OpenResult::Opened;

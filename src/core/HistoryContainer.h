@@ -23,10 +23,11 @@ public:
 
     ~HistoryContainer() override;
 
-    // Opens the store, creating the file and its folder when missing. A file that cannot be
-    // opened or is damaged is kept beside it under a time-stamped name and a fresh store is
-    // started. Nothing, and the reason in *error, when no store can be opened at all; a store
-    // written by a newer version or locked by another process is left as it is.
+    // Opens the store, creating the file and its folder when missing. A damaged file (not a
+    // database, or failing its integrity check) is kept beside it under a time-stamped name and
+    // a fresh store is started. Nothing, and the reason in *error, when no store can be opened;
+    // a store written by a newer version, locked by another process or unreadable for any other
+    // reason is left as it is.
     static std::unique_ptr<HistoryContainer> open(const QString &filePath, QString *error = nullptr);
 
     QString filePath() const { return m_filePath; }
@@ -54,7 +55,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    enum class OpenResult { Opened, Damaged, TooNew, Busy };
+    enum class OpenResult { Opened, Damaged, TooNew, Failed };
 
     explicit HistoryContainer(const QString &filePath);
     OpenResult openDatabase(QString *why);

@@ -99,7 +99,8 @@ private Q_SLOTS:
     void deletes();
     void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
-    void newerStoreIsLeftAlone();
+    void storeThatIsNotDamagedIsLeftAlone_data();
+    void storeThatIsNotDamagedIsLeftAlone();
     void openStandardContainer();
     void openStandardContainerFailure();
     void storeWithoutContainerDropsTheRecord();
@@ -246,16 +247,37 @@ void TestHistoryStore::damagedFileIsKeptAside()
     QVERIFY(container->save());
 }
 
-void TestHistoryStore::newerStoreIsLeftAlone()
+void TestHistoryStore::storeThatIsNotDamagedIsLeftAlone_data()
 {
-    execOnFile(storePath(), QStringLiteral("PRAGMA user_version = 99"));
-    const QByteArray before = readAll(storePath());
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("written by a newer version") << "newer" << "newer version";
+    // Not a damaged store but no store at all: nothing may be renamed.
+    QTest::newRow("a folder in its place") << "folder" << "could not be opened";
+}
+
+void TestHistoryStore::storeThatIsNotDamagedIsLeftAlone()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, reason);
+
+    QByteArray before;
+    if (obstacle == QLatin1String("newer")) {
+        execOnFile(storePath(), QStringLiteral("PRAGMA user_version = 99"));
+        before = readAll(storePath());
+    } else {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("history.store")));
+        writeFile(storePath() + QStringLiteral("/keep.txt"), "mine");
+    }
 
     QString error;
     QVERIFY(!HistoryContainer::open(storePath(), &error));
-    QVERIFY2(error.contains(QStringLiteral("newer version")), qPrintable(error));
-    QCOMPARE(readAll(storePath()), before);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"history.store"});
+    QVERIFY2(error.contains(reason) && error.contains(storePath()), qPrintable(error));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"history.store"});
+    if (obstacle == QLatin1String("newer"))
+        QCOMPARE(readAll(storePath()), before);
+    else
+        QCOMPARE(readAll(storePath() + QStringLiteral("/keep.txt")), QByteArray("mine"));
 }
 
 void TestHistoryStore::openStandardContainer()
@@ -295,6 +317,8 @@ void TestHistoryStore::migrateLegacyHistory_data()
     QTest::addColumn<bool>("withContainer");
     QTest::addColumn<QStringList>("migrated");
     QTest::addColumn<bool>("keyRemoved");
+    // The ids of the inserted records, in the order they were inserted.
+    QTest::addColumn<QList<QUuid>>("insertedIds");
 
     const GrammarResult grammar{QUuid::createUuid(), QStringLiteral("refined"), QStringLiteral("refined!"), {}, {},
                                 QStringLiteral("why"), RefDate{10}};
@@ -302,14 +326,16 @@ void TestHistoryStore::migrateLegacyHistory_data()
                                         QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
     const QByteArray both = JsonCoding::toBytes(QJsonArray{HistoryItem(grammar).toJson(), HistoryItem(translation).toJson()});
 
-    QTest::newRow("no key") << QVariant() << true << QStringList() << false;
-    QTest::newRow("empty array") << QVariant(QByteArray("[]")) << true << QStringList() << true;
-    QTest::newRow("refine and translation") << QVariant(both) << true << QStringList{"translated", "refined"} << true;
-    QTest::newRow("no container") << QVariant(both) << false << QStringList() << false;
-    QTest::newRow("not JSON") << QVariant(QByteArray("[{")) << true << QStringList() << false;
+    const QList<QUuid> none;
+    QTest::newRow("no key") << QVariant() << true << QStringList() << false << none;
+    QTest::newRow("empty array") << QVariant(QByteArray("[]")) << true << QStringList() << true << none;
+    QTest::newRow("refine and translation") << QVariant(both) << true << QStringList{"translated", "refined"} << true
+                                            << QList<QUuid>{grammar.id, translation.id};
+    QTest::newRow("no container") << QVariant(both) << false << QStringList() << false << none;
+    QTest::newRow("not JSON") << QVariant(QByteArray("[{")) << true << QStringList() << false << none;
     QTest::newRow("not history items") << QVariant(QByteArray("[{\"grammar\":{}, \"translation\":{}}]")) << true
-                                       << QStringList() << false;
-    QTest::newRow("a string, not data") << QVariant(QStringLiteral("[]")) << true << QStringList() << false;
+                                       << QStringList() << false << none;
+    QTest::newRow("a string, not data") << QVariant(QStringLiteral("[]")) << true << QStringList() << false << none;
 }
 
 void TestHistoryStore::migrateLegacyHistory()
@@ -318,6 +344,7 @@ void TestHistoryStore::migrateLegacyHistory()
     QFETCH(bool, withContainer);
     QFETCH(QStringList, migrated);
     QFETCH(bool, keyRemoved);
+    QFETCH(QList<QUuid>, insertedIds);
 
     Preferences &preferences = Preferences::standard();
     if (legacy.typeId() == QMetaType::QByteArray)
@@ -332,6 +359,13 @@ void TestHistoryStore::migrateLegacyHistory()
 
     HistoryStore::shared().migrateLegacyHistory();
     QCOMPARE(originalsOf(*store->fetch()), migrated);
+    QList<HistoryRecord> byInsertion = *store->fetch();
+    std::sort(byInsertion.begin(), byInsertion.end(),
+              [](const HistoryRecord &a, const HistoryRecord &b) { return a.storeId < b.storeId; });
+    QList<QUuid> ids;
+    for (const HistoryRecord &record : byInsertion)
+        ids.append(record.recordId);
+    QCOMPARE(ids, insertedIds);
     QCOMPARE(preferences.contains(QStringLiteral("history")), legacy.isValid() && !keyRemoved);
     if (legacy.isValid() && !keyRemoved)
         QCOMPARE(preferences.value(QStringLiteral("history")), legacy);

@@ -79,6 +79,11 @@ void TestTaggedOutputParser::refine_data()
     QTest::newRow("multi-line contents")
         << QStringLiteral("<refine label=\"A\" note=\"n\">line one\r\nline two</refine>")
         << Blocks{{"A", "line one\r\nline two", "n"}} << QString();
+    // A lone surrogate must not make the whole reply unreadable.
+    QTest::newRow("lone surrogate")
+        << QStringLiteral("<refine label=\"A\" note=\"n\">a") + QChar(0xD800) + QStringLiteral("b</refine>\n---\nc")
+               + QChar(0xDC00)
+        << Blocks{{"A", QStringLiteral("a\uFFFDb"), "n"}} << QStringLiteral("c\uFFFD");
 }
 
 void TestTaggedOutputParser::refine()
@@ -139,6 +144,9 @@ void TestTaggedOutputParser::translate_data()
     QTest::newRow("open block with a separator inside")
         << open + QStringLiteral("cat\n---\nwhy") << QString() << QString() << Blocks() << QStringLiteral("cat\n---\nwhy")
         << QStringLiteral("why");
+    QTest::newRow("lone surrogate in an open block")
+        << QStringLiteral("<meta source=\"es\" target=\"en\"/>") + open + QStringLiteral("x") + QChar(0xDC00)
+        << "es" << "en" << Blocks() << QStringLiteral("x\uFFFD") << QString();
 }
 
 void TestTaggedOutputParser::translate()

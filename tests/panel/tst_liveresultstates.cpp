@@ -93,6 +93,8 @@ private Q_SLOTS:
     void completeTranslation();
     void completeWordDefinition();
     void showStored();
+    void writeOrder_data();
+    void writeOrder();
 };
 
 void TestLiveResultStates::grammarChunks_data()
@@ -166,6 +168,13 @@ void TestLiveResultStates::grammarStreamInvariants()
     state.update(QStringLiteral("no tags, no separator"));
     QCOMPARE(idsOf(state.alternatives()), ids);
     QCOMPARE(state.explanationMarkdown(), explanation);
+
+    // A third alternative replaces the whole list: every item is the fresh parse, with a new id.
+    state.update(refineReply + QStringLiteral("<refine label=\"Casual\" note=\"\">Been here two years.</refine>"));
+    QCOMPARE(state.alternatives().size(), 3);
+    for (const QUuid &id : idsOf(state.alternatives()))
+        QVERIFY(!ids.contains(id));
+    QCOMPARE(state.correctedText(), QStringLiteral("I have lived here for two years."));
 }
 
 void TestLiveResultStates::grammarCompleteAndReset()
@@ -285,6 +294,15 @@ void TestLiveResultStates::translationStreamInvariants()
     QCOMPARE(state.translatedText(), QStringLiteral("The cat is on the table."));
     QCOMPARE(state.sourceLanguage(), QStringLiteral("Spanish"));
     QCOMPARE(state.explanationMarkdown(), QStringLiteral("**gato** means *cat*."));
+
+    // A parse of a different text never rewrites a held item; only the extra one is added.
+    const QList<GrammarAlternative> held = state.alternatives();
+    QString other;
+    for (int i = 0; i < 4; ++i)
+        other += QStringLiteral("<translate label=\"X\" note=\"\">Other %1</translate>").arg(i);
+    state.update(other);
+    QCOMPARE(state.alternatives().mid(0, 3), held);
+    QCOMPARE(expressionsOf(state.alternatives()).value(3), QStringLiteral("Other 3"));
 }
 
 // A parse that finds nothing keeps the list, recomputes the main text from it and clears the explanation.
@@ -400,6 +418,84 @@ void TestLiveResultStates::showStored()
                                                 "isComplete", "canReplace"}));
     QVERIFY(!translationState.isRichMode());
     QVERIFY(translationState.alternatives().isEmpty());
+}
+
+void TestLiveResultStates::writeOrder_data()
+{
+    // The state the operation starts from is built by streaming `before` (and, for a reset, by
+    // filling every other field); the operation must then notify every field in this order.
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("notified");
+
+    QTest::newRow("grammar reset") << "grammar reset" << refineReply << QString()
+                                   << QStringList{"originalText", "canReplace", "correctedText", "explanationMarkdown",
+                                                  "alternatives", "corrections", "isComplete", "issueCount"};
+    QTest::newRow("grammar update") << "grammar update" << QString()
+                                    << QStringLiteral("<refine label=\"A\" note=\"n\">One</refine>\n---\nwhy")
+                                    << QStringList{"alternatives", "correctedText", "explanationMarkdown"};
+    QTest::newRow("grammar complete") << "grammar complete" << refineReply << QString()
+                                      << QStringList{"correctedText", "explanationMarkdown", "alternatives", "corrections",
+                                                     "issueCount", "isComplete"};
+    const QString streamingSecond =
+        QStringLiteral("<meta source=\"es\" target=\"en\"/><translate label=\"A\" note=\"n\">One</translate>"
+                       "<translate label=\"B\" note=\"m\">Tw\n---\nwhy");
+    QTest::newRow("translation reset")
+        << "translation reset" << streamingSecond << QString()
+        << QStringList{"originalText", "canReplace", "translatedText", "sourceLanguage", "targetLanguage", "isComplete",
+                       "isWordDefinition", "isSourceNative", "isRichMode", "alternatives", "partialTranslation",
+                       "explanationMarkdown"};
+    QTest::newRow("translation update")
+        << "translation update" << QStringLiteral("<translate label=\"A\" note=\"n\">On") << streamingSecond
+        << QStringList{"alternatives", "translatedText", "partialTranslation", "isRichMode", "sourceLanguage",
+                       "targetLanguage", "explanationMarkdown"};
+}
+
+void TestLiveResultStates::writeOrder()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, before);
+    QFETCH(QString, text);
+    QFETCH(QStringList, notified);
+
+    if (operation.startsWith(QLatin1String("grammar"))) {
+        LiveGrammarState state;
+        state.reset(QStringLiteral("orig"), true);
+        state.update(before);
+        state.setIsComplete(true);
+        state.setIssueCount(2);
+        state.setCorrections({GrammarCorrection{QUuid::createUuid(), "a", "b", "c"}});
+        if (operation == QLatin1String("grammar complete"))
+            state.setIsComplete(false);
+        else if (operation == QLatin1String("grammar update"))
+            state.reset(QStringLiteral("orig"), true);
+        NotifyLog log(&state);
+        if (operation == QLatin1String("grammar reset"))
+            state.reset(QStringLiteral("next"), false);
+        else if (operation == QLatin1String("grammar update"))
+            state.update(text);
+        else
+            state.complete(GrammarResult{QUuid::createUuid(), QStringLiteral("orig"), QStringLiteral("final"), {}, {},
+                                         QStringLiteral("because"), RefDate::now()});
+        QCOMPARE(log.names, notified);
+        return;
+    }
+
+    LiveTranslationState state;
+    state.reset(QStringLiteral("orig"), true);
+    state.update(before);
+    if (operation == QLatin1String("translation reset")) {
+        state.setIsComplete(true);
+        state.setIsWordDefinition(true);
+        state.setIsSourceNative(true);
+    }
+    NotifyLog log(&state);
+    if (operation == QLatin1String("translation reset"))
+        state.reset(QStringLiteral("next"), false);
+    else
+        state.update(text);
+    QCOMPARE(log.names, notified);
 }
 
 QTEST_GUILESS_MAIN(TestLiveResultStates)

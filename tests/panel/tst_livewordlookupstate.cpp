@@ -24,6 +24,8 @@ private Q_SLOTS:
     void startCancelsTheRunningTaskFirst();
     void resetCancelsAndClears();
     void finishLeavesTheErrorFlag();
+    void writeOrder_data();
+    void writeOrder();
 };
 
 void TestLiveWordLookupState::start_data()
@@ -127,6 +129,54 @@ void TestLiveWordLookupState::finishLeavesTheErrorFlag()
     QVERIFY(!state.hasError());
     // Answered: the same click does not start again.
     QVERIFY(!state.start(QStringLiteral("gato"), QStringLiteral("El gato.")));
+}
+
+void TestLiveWordLookupState::writeOrder_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("notified");
+    QTest::newRow("reset") << "reset"
+                           << QStringList{"currentTask", "word", "sentence", "meaningMarkdown", "isLoading", "isComplete",
+                                          "hasError"};
+    QTest::newRow("start") << "start"
+                           << QStringList{"word", "sentence", "meaningMarkdown", "isLoading", "isComplete", "hasError"};
+    QTest::newRow("finish") << "finish" << QStringList{"meaningMarkdown", "isLoading", "isComplete"};
+}
+
+// Every field differs from what the operation writes, so each write must notify, in order.
+void TestLiveWordLookupState::writeOrder()
+{
+    QFETCH(QString, operation);
+    QFETCH(QStringList, notified);
+
+    LiveWordLookupState state;
+    state.setWord(QStringLiteral("gato"));
+    state.setSentence(QStringLiteral("El gato."));
+    state.setMeaningMarkdown(QStringLiteral("Lookup failed: offline"));
+    state.setIsLoading(operation != QLatin1String("start"));
+    state.setIsComplete(operation != QLatin1String("finish"));
+    state.setHasError(true);
+    state.setCurrentTask(makeTask(&state));
+
+    QStringList names;
+    const auto log = [&](auto signal, const char *name) {
+        connect(&state, signal, this, [&names, name] { names << QString::fromLatin1(name); });
+    };
+    log(&LiveWordLookupState::wordChanged, "word");
+    log(&LiveWordLookupState::sentenceChanged, "sentence");
+    log(&LiveWordLookupState::meaningMarkdownChanged, "meaningMarkdown");
+    log(&LiveWordLookupState::isLoadingChanged, "isLoading");
+    log(&LiveWordLookupState::isCompleteChanged, "isComplete");
+    log(&LiveWordLookupState::hasErrorChanged, "hasError");
+    log(&LiveWordLookupState::currentTaskChanged, "currentTask");
+
+    if (operation == QLatin1String("reset"))
+        state.reset();
+    else if (operation == QLatin1String("start"))
+        QVERIFY(state.start(QStringLiteral("mesa"), QStringLiteral("La mesa.")));
+    else
+        state.finish(QStringLiteral("**mesa**: table"));
+    QCOMPARE(names, notified);
 }
 
 QTEST_GUILESS_MAIN(TestLiveWordLookupState)
