@@ -1,5 +1,8 @@
 #include "panel/text/MarkdownAttributedRenderer.h"
+#include "panel/text/PanelStyle.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -43,6 +46,8 @@ private slots:
     void incrementalMatchesFullRender_data();
     void incrementalMatchesFullRender();
     void writerRewritesOnlyTheTail();
+    void documentSpacing_data();
+    void documentSpacing();
 };
 
 void TestMarkdownAttributedRenderer::plainString()
@@ -58,6 +63,11 @@ void TestMarkdownAttributedRenderer::plainString()
                             "\n"
                             "Word\nMeaning\nchat\ncat\nun\none\n"
                             "after the table"));
+    // Line breaks at both ends are trimmed first; nothing else is left of these.
+    QVERIFY(render(QString(), Qt::black, 13).string().isEmpty());
+    QVERIFY(render("\n\n\n", Qt::black, 13).string().isEmpty());
+    // A table at the end leaves the text ending with a line break.
+    QCOMPARE(render("| A |\n|---|\n| x |\n", Qt::black, 13).string(), QStringLiteral("A\nx\n"));
 }
 
 void TestMarkdownAttributedRenderer::lineClasses_data()
@@ -108,8 +118,13 @@ void TestMarkdownAttributedRenderer::lineClasses()
     // The first line starts at the indent; wrapped lines start after the marker.
     QCOMPARE(p.blockFormat.leftMargin() + p.blockFormat.textIndent(), firstLineIndent);
     if (text.startsWith(QStringLiteral("\u2022")) || text.startsWith(QLatin1String("12."))) {
-        QVERIFY(p.blockFormat.leftMargin() > firstLineIndent);
-        QVERIFY(p.runs.first().format.foreground().color() != QColor(Qt::black));
+        // Wrapped lines start after the marker drawn in the line's font.
+        const QString marker = p.runs.first().text;
+        QVERIFY(marker.endsWith(QLatin1String("  ")));
+        QCOMPARE(p.blockFormat.leftMargin() - firstLineIndent,
+                 QFontMetricsF(PanelStyle::systemFont(pointSize)).horizontalAdvance(marker));
+        QCOMPARE(p.runs.first().format.foreground().color(), PanelStyle::secondaryLabelColor());
+        QCOMPARE(p.runs.last().format.foreground().color(), QColor(Qt::black));
     }
 }
 
@@ -168,6 +183,17 @@ void TestMarkdownAttributedRenderer::table()
     QCOMPARE(table.rows[0][0].breakFormat.fontWeight(), int(QFont::DemiBold));
     QCOMPARE(table.rows[1][0].runs[0].format.fontWeight(), int(QFont::Normal));
     QCOMPARE(content.string(), QStringLiteral("A\nB\nx\n \n---\n---\ny\nz\nend"));
+    QCOMPARE(table.headerBackground, PanelStyle::controlBackgroundColor());
+    QCOMPARE(table.borderColor, PanelStyle::separatorColor());
+    QCOMPARE(table.padding, 6.0);
+    QCOMPARE(table.border, 0.5);
+    // Cells have no paragraph spacing; each ends with a line break.
+    for (const auto &row : table.rows) {
+        for (const AttributedParagraph &cell : row) {
+            QVERIFY(cell.terminated);
+            QCOMPARE(cell.blockFormat.bottomMargin(), 0.0);
+        }
+    }
 
     // Without a separator right after the header there is no table; CRLF lines are paragraphs.
     QCOMPARE(render("| A |\ntext\n| B |", Qt::black, 13).blocks.size(), 3);
@@ -274,6 +300,34 @@ void TestMarkdownAttributedRenderer::writerRewritesOnlyTheTail()
     // Equal content rewrites nothing.
     writer.setContent(render(text, Qt::black, 13));
     QCOMPARE(writer.lastRewrittenBlocks(), 0);
+}
+
+void TestMarkdownAttributedRenderer::documentSpacing_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<qreal>("gap");
+    // Spacing after a paragraph (6) and spacing before a heading (4) add up.
+    QTest::newRow("paragraph then heading") << "text\n# Heading" << 10.0;
+    QTest::newRow("heading then paragraph") << "# Heading\ntext" << 6.0;
+    QTest::newRow("two paragraphs") << "text\nmore" << 6.0;
+    QTest::newRow("heading then heading") << "## One\n## Two" << 10.0;
+}
+
+void TestMarkdownAttributedRenderer::documentSpacing()
+{
+    QFETCH(QString, markdown);
+    QFETCH(qreal, gap);
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    AttributedDocumentWriter writer(&document);
+    // Streamed in two steps, so the second block is also written after the first one.
+    writer.setContent(render(markdown.left(markdown.indexOf(u'\n')), Qt::black, 13));
+    writer.setContent(render(markdown, Qt::black, 13));
+    document.setTextWidth(400);
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    const QRectF first = layout->blockBoundingRect(document.firstBlock());
+    const QRectF second = layout->blockBoundingRect(document.firstBlock().next());
+    QCOMPARE(second.top() - first.bottom(), gap);
 }
 
 QTEST_MAIN(TestMarkdownAttributedRenderer)

@@ -108,6 +108,8 @@ void TestRenderedMarkdown::blocks_data()
     QTest::newRow("half-piped line breaks a run") << "| a |\n| b\n| c |" << 13
                                                   << QStringList{"table | a |", "paragraph | b", "table | c |"};
     QTest::newRow("inline marks") << "**bold** and `code`" << 13 << QStringList{"paragraph bold and code"};
+    QTest::newRow("space separators trimmed") << QStringLiteral("\u3000# A\u00A0\n\u00A0- b\n\u3000| c |\t")
+                                              << 13 << QStringList{"heading 18/10 A", "bullet 0 b", "table | c |"};
 }
 
 void TestRenderedMarkdown::blocks()
@@ -162,6 +164,15 @@ void TestRenderedMarkdown::emptyTableShowsNothing()
     QCOMPARE(cells.size(), 6);
     QCOMPARE(cells.at(2)->text(), QStringLiteral("1"));
     QCOMPARE(cells.at(2)->content().blocks[0].paragraph.runs[0].format.fontWeight(), int(QFont::Bold));
+    QList<qreal> dividerAlphas;
+    for (const QFrame *frame : full.findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (frame->height() <= 1 || frame->maximumHeight() == 1)
+            dividerAlphas << frame->palette().color(QPalette::Window).alphaF();
+    }
+    const qreal separatorAlpha = PanelStyle::separatorColor().alphaF();
+    QCOMPARE(dividerAlphas.size(), 2);
+    QVERIFY(qFuzzyCompare(dividerAlphas.at(0), separatorAlpha));
+    QVERIFY(qFuzzyCompare(dividerAlphas.at(1), separatorAlpha * 0.5));
 }
 
 void TestRenderedMarkdown::streamingRebuildsOnlyTheTail()
@@ -198,6 +209,19 @@ void TestRenderedMarkdown::followsWindowFonts()
     alone.show();
     alone.flush();
     QCOMPARE(alone.shownBlocks().first().fontSize, 18.0);
+
+    // The owner's font reaches paragraphs and list rows, also when it is set after the text.
+    RenderedMarkdown owned;
+    owned.setMarkdown("plain\n- item");
+    owned.flush();
+    owned.setFont(PanelStyle::systemFont(21));
+    owned.flush();
+    auto *paragraph = qobject_cast<InlineLabel *>(owned.blockWidget(0));
+    QVERIFY(paragraph);
+    QCOMPARE(paragraph->content().blocks[0].paragraph.breakFormat.fontPointSize(), 21.0);
+    auto *item = owned.blockWidget(1)->findChild<InlineLabel *>();
+    QVERIFY(item);
+    QCOMPARE(item->content().blocks[0].paragraph.breakFormat.fontPointSize(), 21.0);
 }
 
 void TestRenderedMarkdown::onlyWebLinksOpen_data()

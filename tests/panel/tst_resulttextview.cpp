@@ -197,9 +197,12 @@ void TestResultTextView::clicks()
     QCOMPARE(hits.size(), 2);
     QVERIFY(!textView->textCursor().hasSelection());
 
+    QElapsedTimer waited;
+    waited.start();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(textView, 1).toPoint());
     QCOMPARE(hits.size(), 2);
     QTRY_COMPARE(hits.size(), 3);
+    QVERIFY(waited.elapsed() >= QGuiApplication::styleHints()->mouseDoubleClickInterval());
     QCOMPARE(hits[2]->word, QStringLiteral("alpha"));
 
     // A click whose text changes before it is reported is dropped.
@@ -209,6 +212,14 @@ void TestResultTextView::clicks()
     view.flush();
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
     QCOMPARE(hits.size(), 3);
+
+    // The word reported is the pressed one, also when the release lands on the space after it.
+    sendMouse(viewport, QEvent::MouseButtonPress, pointAt(textView, 4, 0.9), Qt::LeftButton);
+    sendMouse(viewport, QEvent::MouseButtonRelease, pointAt(textView, 5, 0.2), Qt::NoButton);
+    QVERIFY(!textView->textCursor().hasSelection());
+    QTRY_COMPARE(hits.size(), 4);
+    QVERIFY(hits[3]);
+    QCOMPARE(hits[3]->word, QStringLiteral("alpha"));
 }
 
 void TestResultTextView::dragSelectsAndOffersChip()

@@ -1,3 +1,4 @@
+#include "panel/text/PanelStyle.h"
 #include "panel/text/SectionLabel.h"
 
 #include "core/WindowFonts.h"
@@ -42,8 +43,12 @@ void TestSectionLabel::caption()
     QCOMPARE(label.hintLabel() != nullptr, hasHint);
     QCOMPARE(label.captionLabel()->font().pointSizeF(), points);
     QCOMPARE(label.captionLabel()->font().weight(), QFont::DemiBold);
-    if (hasHint)
+    QCOMPARE(label.captionLabel()->palette().color(QPalette::WindowText), PanelStyle::secondaryLabelColor());
+    if (hasHint) {
         QCOMPARE(label.hintLabel()->font().weight(), QFont::Normal);
+        QCOMPARE(label.hintLabel()->font().pointSizeF(), points);
+        QCOMPARE(label.hintLabel()->palette().color(QPalette::WindowText), PanelStyle::tertiaryLabelColor());
+    }
 }
 
 void TestSectionLabel::followsWindowFonts()

@@ -127,7 +127,7 @@ void AttributedDocumentWriter::setContent(const AttributedContent &content)
         m_marks.resize(size_t(first));
         // Removing a block separator leaves the merged block with the removed block's format.
         if (!m_freshBlock && first > 0 && !content.blocks[first - 1].isTable) {
-            cursor.setBlockFormat(content.blocks[first - 1].paragraph.blockFormat);
+            cursor.setBlockFormat(documentBlockFormat(content, first - 1));
             cursor.setBlockCharFormat(content.blocks[first - 1].paragraph.breakFormat);
         }
     }
@@ -135,23 +135,35 @@ void AttributedDocumentWriter::setContent(const AttributedContent &content)
     // One edit block: the document is laid out once for the whole change.
     m_content = content;
     for (qsizetype i = first; i < content.blocks.size(); ++i)
-        write(cursor, content.blocks[i]);
+        write(cursor, content, i);
     cursor.endEditBlock();
     m_lastRewritten = int(content.blocks.size() - first);
 }
 
-void AttributedDocumentWriter::write(QTextCursor &cursor, const AttributedBlock &block)
+QTextBlockFormat AttributedDocumentWriter::documentBlockFormat(const AttributedContent &content, qsizetype index)
 {
+    // Qt keeps only the larger of one block's bottom margin and the next one's top margin,
+    // while spacing before a paragraph adds to the spacing after the one above it.
+    QTextBlockFormat format = content.blocks[index].paragraph.blockFormat;
+    if (index > 0 && format.topMargin() > 0 && !content.blocks[index - 1].isTable)
+        format.setTopMargin(format.topMargin() + content.blocks[index - 1].paragraph.blockFormat.bottomMargin());
+    return format;
+}
+
+void AttributedDocumentWriter::write(QTextCursor &cursor, const AttributedContent &content, qsizetype index)
+{
+    const AttributedBlock &block = content.blocks[index];
     cursor.movePosition(QTextCursor::End);
     m_marks.push_back({cursor.position(), m_freshBlock});
 
     if (!block.isTable) {
         const AttributedParagraph &paragraph = block.paragraph;
+        const QTextBlockFormat blockFormat = documentBlockFormat(content, index);
         if (m_freshBlock) {
-            cursor.setBlockFormat(paragraph.blockFormat);
+            cursor.setBlockFormat(blockFormat);
             cursor.setBlockCharFormat(paragraph.breakFormat);
         } else {
-            cursor.insertBlock(paragraph.blockFormat, paragraph.breakFormat);
+            cursor.insertBlock(blockFormat, paragraph.breakFormat);
         }
         for (const AttributedRun &run : paragraph.runs)
             cursor.insertText(run.text, run.format);

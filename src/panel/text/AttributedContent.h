@@ -88,7 +88,8 @@ private:
         bool freshBlock = false;
     };
 
-    void write(QTextCursor &cursor, const AttributedBlock &block);
+    void write(QTextCursor &cursor, const AttributedContent &content, qsizetype index);
+    static QTextBlockFormat documentBlockFormat(const AttributedContent &content, qsizetype index);
 
     QTextDocument *m_document;
     AttributedContent m_content;

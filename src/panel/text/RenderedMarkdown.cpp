@@ -3,6 +3,7 @@
 #include "panel/text/InlineLabel.h"
 #include "panel/text/MarkdownTable.h"
 #include "panel/text/PanelStyle.h"
+#include "panel/text/TextHelpers.h"
 
 #include "core/WindowFonts.h"
 
@@ -26,17 +27,6 @@ InlineText cachedInline(const QString &text)
     if (cache.size() > 4096)
         cache.clear();
     return *cache.insert(text, inlineMarkdown(text));
-}
-
-QString trimSpacesAndTabs(const QString &line)
-{
-    qsizetype start = 0;
-    qsizetype end = line.size();
-    while (start < end && (line[start] == u' ' || line[start] == u'\t'))
-        ++start;
-    while (end > start && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
-        --end;
-    return line.mid(start, end - start);
 }
 
 bool isTableLine(const QString &trimmed)
@@ -76,13 +66,13 @@ void RenderedMarkdown::appendBlocks(const QStringList &lines, int from, int body
     qsizetype i = from;
     while (i < lines.size()) {
         const QString &line = lines[i];
-        const QString trimmed = trimSpacesAndTabs(line);
+        const QString trimmed = TextHelpers::trimInlineSpace(line);
         MarkdownBlock block;
         block.firstLine = block.lastLine = int(i);
         if (isTableLine(trimmed)) {
             block.kind = MarkdownBlock::Kind::Table;
             while (i < lines.size()) {
-                const QString row = trimSpacesAndTabs(lines[i]);
+                const QString row = TextHelpers::trimInlineSpace(lines[i]);
                 if (!isTableLine(row))
                     break;
                 block.tableLines.append(row);
@@ -159,8 +149,13 @@ void RenderedMarkdown::setBodySize(int bodySize)
 void RenderedMarkdown::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ParentChange)
+    if (event->type() == QEvent::ParentChange) {
         followWindowFonts();
+    } else if (event->type() == QEvent::FontChange) {
+        // Paragraphs and list rows are drawn in the owner's font: make them again.
+        m_blocks.clear();
+        m_coalescer.request();
+    }
 }
 
 void RenderedMarkdown::showEvent(QShowEvent *event)

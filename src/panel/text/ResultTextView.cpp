@@ -215,7 +215,7 @@ void ResultTextView::mousePressEvent(QMouseEvent *event)
     // Qt reports a second press as a double click; a third counts on from the timing.
     const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
     const bool quick = m_lastPress.isValid() && m_lastPress.elapsed() <= interval
-        && (event->position().toPoint() - m_lastPressPos).manhattanLength() <= 4;
+        && (event->position() - m_lastPressPos).manhattanLength() <= 4;
     handleMouseDown(event, quick && m_clickCount >= 2 ? m_clickCount + 1 : 1);
 }
 
@@ -228,7 +228,7 @@ void ResultTextView::handleMouseDown(QMouseEvent *event, int clickCount)
 {
     m_clickCount = clickCount;
     m_lastPress.start();
-    m_lastPressPos = event->position().toPoint();
+    m_lastPressPos = event->position();
     m_pendingClick.stop();
     m_pendingHit.reset();
     if (ResultSelectionAction *chip = ResultSelectionAction::current())
@@ -289,7 +289,8 @@ void ResultTextView::mouseReleaseEvent(QMouseEvent *event)
 
     if (m_clickCount != 1 || !onWordClick)
         return;
-    m_pendingHit = wordHit(event->position());
+    // The word is the one that was pressed, as the click began there.
+    m_pendingHit = wordHit(m_lastPressPos);
     m_pendingClick.start(onDoubleClick ? QGuiApplication::styleHints()->mouseDoubleClickInterval() : 0);
 }
 

@@ -77,7 +77,7 @@ private:
     int m_clickCount = 0;
     bool m_consumedPress = false;
     QElapsedTimer m_lastPress;
-    QPoint m_lastPressPos;
+    QPointF m_lastPressPos;
 
     std::unique_ptr<QTextDocument> m_measurementText;
     std::unique_ptr<AttributedDocumentWriter> m_measurementWriter;
