@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QUrl>
 
 #ifndef CORVANE_DEFAULT_SIGNING_KEY
 #define CORVANE_DEFAULT_SIGNING_KEY "corvane-dev-key!"
@@ -90,7 +91,8 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     Exchange exchange;
     exchange.timer.start();
     exchange.method = methodName(request.method());
-    exchange.path = request.url().path();
+    // Kept percent-encoded: the path goes into the log, and a decoded one could forge lines there.
+    exchange.path = request.url().path(QUrl::FullyEncoded);
 
     const bool generate = exchange.path == QLatin1String("/api/generate");
     const bool installs = exchange.path == QLatin1String("/api/installs");
@@ -150,7 +152,7 @@ void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
     Exchange exchange;
     exchange.timer.start();
     exchange.method = methodName(request.method());
-    exchange.path = request.url().path();
+    exchange.path = request.url().path(QUrl::FullyEncoded);
     respondError(socket, 404, QStringLiteral("not found"), exchange);
 }
 

@@ -32,7 +32,7 @@ const QString CheckInBuildKey = QStringLiteral("checkInBuild");
 const QString CheckInDayKey = QStringLiteral("checkInDay");
 constexpr int RequestTimeout = 60000;
 
-int s_generateTimeout = RequestTimeout;
+int s_requestTimeout = RequestTimeout;
 std::optional<std::pair<QString, QString>> s_bundleInfo;
 std::function<QDateTime()> s_clock;
 
@@ -124,7 +124,7 @@ std::optional<QNetworkRequest> GeminiService::makeSignedRequest(const QString &p
     }
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(RequestTimeout);
+    request.setTransferTimeout(s_requestTimeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QString timestamp = QString::number(QDateTime::currentSecsSinceEpoch());
     const QString nonce = upperUuid(QUuid::createUuid());
@@ -185,7 +185,7 @@ GenerateCall *GeminiService::generate(const QJsonObject &payload, GenerateCall::
     std::optional<QNetworkRequest> request = makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
     if (!request)
         return new GenerateCall(error);
-    request->setTransferTimeout(s_generateTimeout);
+    request->setTransferTimeout(s_requestTimeout);
     return new GenerateCall(m_network, *request, body, std::move(onChunk));
 }
 
@@ -262,9 +262,9 @@ void GeminiService::checkIn()
     });
 }
 
-void GeminiService::setGenerateTimeoutForTesting(int milliseconds)
+void GeminiService::setRequestTimeoutForTesting(int milliseconds)
 {
-    s_generateTimeout = milliseconds > 0 ? milliseconds : RequestTimeout;
+    s_requestTimeout = milliseconds > 0 ? milliseconds : RequestTimeout;
 }
 
 void GeminiService::setBundleInfoForTesting(const QString &appVersion, const QString &build)

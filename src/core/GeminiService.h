@@ -73,8 +73,8 @@ public:
     static QString osVersion();
     static QString osVersion(const QString &productVersion, const QString &kernelVersion);
 
-    // Test hooks: the generate call's idle time-out, the build values and the clock.
-    static void setGenerateTimeoutForTesting(int milliseconds);
+    // Test hooks: the requests' idle time-out (0: the real one), the build values and the clock.
+    static void setRequestTimeoutForTesting(int milliseconds);
     static void setBundleInfoForTesting(const QString &appVersion, const QString &build);
     static void setClockForTesting(std::function<QDateTime()> clock);
 

@@ -77,8 +77,7 @@ void GenerateCall::onReadyRead()
     // An error reply is read whole at the end; only a 200 reply streams.
     if (m_statusCode != 200)
         return;
-    m_buffer += m_reply->readAll();
-    processLines(false);
+    drain();
 }
 
 void GenerateCall::onFinished()
@@ -86,6 +85,7 @@ void GenerateCall::onFinished()
     if (m_done)
         return;
     m_idleTimer.stop();
+    m_replyFinished = true;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (m_reply->error() == QNetworkReply::NoError)
@@ -99,17 +99,28 @@ void GenerateCall::onFinished()
         finishWith(GeminiError::apiError(m_statusCode, decodeErrorBody(m_reply->readAll())));
         return;
     }
-    m_buffer += m_reply->readAll();
-    processLines(false);
-    if (m_done)
+    drain();
+}
+
+void GenerateCall::drain()
+{
+    // The delivery under way picks up what arrived meanwhile once its handler has returned.
+    if (m_delivering || m_done)
         return;
+    do {
+        m_buffer += m_reply->readAll();
+        if (!processLines(false))
+            return;
+    } while (m_reply && m_reply->bytesAvailable() > 0);
+    if (!m_replyFinished || !m_reply)
+        return;
+
     // A stream cut short is the transport's failure, passed on as it is.
     if (m_reply->error() != QNetworkReply::NoError) {
         finishWith(GeminiError::transport(m_reply->error(), m_reply->errorString()));
         return;
     }
-    processLines(true);
-    if (m_done)
+    if (!processLines(true))
         return;
     if (m_text.isEmpty()) {
         finishWith(GeminiError::parsingError(QStringLiteral("No text received from stream")));
@@ -127,7 +138,7 @@ void GenerateCall::onIdleTimeout()
         finishWith(GeminiError::timedOut());
 }
 
-void GenerateCall::processLines(bool atEnd)
+bool GenerateCall::processLines(bool atEnd)
 {
     qsizetype start = 0;
     const qsizetype size = m_buffer.size();
@@ -154,14 +165,15 @@ void GenerateCall::processLines(bool atEnd)
         }
         start = i + 1;
         if (!handleLine(line))
-            return;
+            return false;
     }
     m_buffer.remove(0, start);
     if (atEnd && !m_buffer.isEmpty()) {
         const QByteArray rest = m_buffer;
         m_buffer.clear();
-        handleLine(rest);
+        return handleLine(rest);
     }
+    return true;
 }
 
 bool GenerateCall::handleLine(const QByteArray &line)
@@ -174,8 +186,17 @@ bool GenerateCall::handleLine(const QByteArray &line)
     if (!text)
         return true;
     m_text += *text;
-    if (m_onChunk)
-        m_onChunk(m_text);
+    if (!m_onChunk)
+        return true;
+    // The handler may cancel or even delete the call: keep our own copies and look before touching members.
+    const QPointer<GenerateCall> self(this);
+    const ChunkHandler handler = m_onChunk;
+    const QString accumulated = m_text;
+    m_delivering = true;
+    handler(accumulated);
+    if (!self)
+        return false;
+    m_delivering = false;
     return !m_cancelled && !m_done;
 }
 

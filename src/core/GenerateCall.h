@@ -46,9 +46,11 @@ private:
     void onReadyRead();
     void onFinished();
     void onIdleTimeout();
+    // Reads what the reply holds and hands its lines on; ends the call once the reply has finished.
+    void drain();
     // Splits the buffered bytes into lines; at the end the unterminated rest is a line too.
-    void processLines(bool atEnd);
-    // False once the call is cancelled and no further line may be looked at.
+    // False once no further line may be looked at (the call ended or is gone).
+    bool processLines(bool atEnd);
     bool handleLine(const QByteArray &line);
     void finishWith(const GeminiError &error);
     void releaseReply();
@@ -60,6 +62,10 @@ private:
     QString m_text;
     int m_statusCode = 0;
     bool m_skipLineFeed = false;
+    // Set while the chunk handler runs: a handler that spins an event loop must not see the
+    // next line before it has returned.
+    bool m_delivering = false;
+    bool m_replyFinished = false;
     bool m_cancelled = false;
     bool m_done = false;
 };

@@ -254,14 +254,18 @@ private Q_SLOTS:
         const auto headers = signedHeaders(body);
         QCOMPARE(post(QStringLiteral("/api/generate"), body, headers).status, 200);
         QCOMPARE(post(QStringLiteral("/api/generate"), body, headers).status, 401);
+        // Whatever the path holds, it stays on its one line.
+        QCOMPARE(post(QStringLiteral("/api/x%0A%5BBackend%5D%20POST%20/api/installs%20status=200%1B[2K"), body, headers).status, 404);
         qInstallMessageHandler(nullptr);
-        QCOMPARE(s_logLines.size(), 2);
+        QCOMPARE(s_logLines.size(), 3);
+        QVERIFY(s_logLines.at(2).startsWith(QStringLiteral("[Backend] POST /api/x%0A")));
         QVERIFY(s_logLines.at(0).startsWith(QStringLiteral("[Backend] POST /api/generate action=grammar status=200 duration=")));
         QVERIFY(s_logLines.at(1).startsWith(QStringLiteral("[Backend] POST /api/generate status=401")));
         for (const QString &line : std::as_const(s_logLines)) {
             QVERIFY(!line.contains(QStringLiteral("She go")));
             QVERIFY(!line.contains(QString::fromLatin1(headers.at(2).second)));
             QVERIFY(!line.contains(QString::fromLatin1(Key)));
+            QVERIFY(!line.contains(QLatin1Char('\n')) && !line.contains(QChar(0x1b)));
         }
     }
 

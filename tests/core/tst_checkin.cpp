@@ -3,6 +3,8 @@
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 
+#include "RequestVerifier.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -52,6 +54,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        GeminiService::setRequestTimeoutForTesting(0);
         qInstallMessageHandler(nullptr);
         delete m_peer;
     }
@@ -62,7 +65,12 @@ private Q_SLOTS:
         QCOMPARE(m_peer->requests().size(), 1);
         const ScriptedHttpPeer::Request request = m_peer->requests().first();
         QCOMPARE(request.path, QByteArray("/api/installs"));
-        QVERIFY(!request.headers.value("x-signature").isEmpty());
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
+        RequestVerifier verifier(GeminiService::signingKey());
+        QCOMPARE(verifier.verify(request.headers.value("x-timestamp"), request.headers.value("x-nonce"),
+                                 request.headers.value("x-signature"), request.body, QDateTime::currentSecsSinceEpoch()),
+                 RequestVerifier::Result::Accepted);
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         QCOMPARE(body.value("install_id").toString(), GeminiService::installIDText());
         QCOMPARE(body.value("app_version").toString(), QStringLiteral("1.4.0"));
@@ -100,32 +108,47 @@ private Q_SLOTS:
             Preferences::standard().setString(QStringLiteral("checkInDay"), day);
         runCheckIn();
         QCOMPARE(m_peer->requests().size(), sends ? 1 : 0);
+        QCOMPARE(stored("checkInBuild"), QStringLiteral("140"));
         QCOMPARE(stored("checkInDay"), QStringLiteral("2026-03-10"));
     }
 
     void failureKeepsTheOldDay_data()
     {
-        QTest::addColumn<QByteArray>("reply"); // empty: nobody listens
-        QTest::addColumn<QString>("line");     // empty: nothing printed
-        QTest::newRow("500 reply") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\nboom")
-                                   << QString();
-        QTest::newRow("200 cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}")
-                                       << "[Corvane] Check-in failed: Connection closed";
-        QTest::newRow("no connection") << QByteArray() << "[Corvane] Check-in failed: Connection refused";
+        QTest::addColumn<QByteArray>("backend"); // empty: the peer
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("stall"); // the peer then keeps the connection open without a word
+        QTest::addColumn<QString>("line"); // empty: nothing printed
+        QTest::newRow("500 reply") << QByteArray()
+                                   << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\nboom")
+                                   << false << QString();
+        QTest::newRow("200 cut short") << QByteArray() << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}")
+                                       << false << "[Corvane] Check-in failed: Connection closed";
+        QTest::newRow("no connection") << QByteArray("http://127.0.0.1:1") << QByteArray() << false
+                                       << "[Corvane] Check-in failed: Connection refused";
+        QTest::newRow("address does not parse") << QByteArray("https://bad host") << QByteArray() << false
+                                                << "[Corvane] Check-in failed: Invalid API URL";
+        QTest::newRow("no answer") << QByteArray() << QByteArray() << true
+                                   << "[Corvane] Check-in failed: The request timed out.";
+        QTest::newRow("200 then silence") << QByteArray() << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{")
+                                          << true << "[Corvane] Check-in failed: The request timed out.";
     }
 
     void failureKeepsTheOldDay()
     {
+        QFETCH(QByteArray, backend);
         QFETCH(QByteArray, reply);
+        QFETCH(bool, stall);
         QFETCH(QString, line);
+        GeminiService::setRequestTimeoutForTesting(stall ? 300 : 0);
         Preferences::standard().setString(QStringLiteral("checkInBuild"), QStringLiteral("140"));
         Preferences::standard().setString(QStringLiteral("checkInDay"), QStringLiteral("2026-03-09"));
-        m_peer->setScript({{reply, 0}}, ScriptedHttpPeer::Ending::Reset);
-        if (reply.isEmpty())
-            qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:1");
+        m_peer->setScript({{reply, 0}}, stall ? ScriptedHttpPeer::Ending::Stall : ScriptedHttpPeer::Ending::Reset);
+        if (!backend.isEmpty())
+            qputenv("CORVANE_BACKEND_URL", backend);
         runCheckIn();
         runCheckIn(); // nothing was stored, so the next start tries again
-        QCOMPARE(m_peer->requests().size(), reply.isEmpty() ? 0 : 2);
+        QCOMPARE(m_peer->requests().size(), backend.isEmpty() ? 2 : 0);
+        QCOMPARE(stored("checkInBuild"), QStringLiteral("140"));
         QCOMPARE(stored("checkInDay"), QStringLiteral("2026-03-09"));
         const QStringList expected = line.isEmpty() ? QStringList() : QStringList{line, line};
         QCOMPARE(s_messages, expected);

@@ -77,6 +77,9 @@ private Q_SLOTS:
         QCOMPARE(request->transferTimeout(), 60000);
         QCOMPARE(request->header(QNetworkRequest::ContentTypeHeader).toByteArray(), QByteArray("application/json"));
 
+        // The signature headers come last, in this order.
+        QCOMPARE(request->rawHeaderList().mid(request->rawHeaderList().size() - 3),
+                 (QList<QByteArray>{"X-Timestamp", "X-Nonce", "X-Signature"}));
         const QByteArray timestamp = request->rawHeader("X-Timestamp");
         const QByteArray nonce = request->rawHeader("X-Nonce");
         const QByteArray signature = request->rawHeader("X-Signature");

@@ -4,11 +4,13 @@
 
 #include "RequestVerifier.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 QByteArray line(const QString &text, const QByteArray &ending = "\n")
@@ -24,6 +26,8 @@ struct Outcome {
     std::optional<GeminiError> error;
     bool cancelled = false;
     bool done = false;
+    int handlerDepth = 0;
+    int maxHandlerDepth = 0;
 };
 
 const QJsonObject GrammarPayload{{QStringLiteral("action"), QStringLiteral("grammar")},
@@ -38,14 +42,24 @@ class TestGenerateCall : public QObject
 
     ScriptedHttpPeer *m_peer = nullptr;
 
-    // Starts a call; cancelAfter cancels it from inside the chunk handler after that many chunks.
-    QPointer<GenerateCall> start(Outcome &outcome, int cancelAfter = -1)
+    // Starts a call; cancelAfter cancels it from inside the chunk handler after that many chunks,
+    // handlerWaitMs makes the handler run an event loop of its own for that long.
+    QPointer<GenerateCall> start(Outcome &outcome, int cancelAfter = -1, int handlerWaitMs = 0)
     {
         auto holder = std::make_shared<QPointer<GenerateCall>>();
-        GenerateCall *call = GeminiService::shared().generate(GrammarPayload, [&outcome, holder, cancelAfter](const QString &text) {
+        GenerateCall *call = GeminiService::shared().generate(GrammarPayload, [&outcome, holder, cancelAfter, handlerWaitMs](const QString &text) {
             outcome.chunks << text;
+            ++outcome.handlerDepth;
+            outcome.maxHandlerDepth = qMax(outcome.maxHandlerDepth, outcome.handlerDepth);
             if (outcome.chunks.size() == cancelAfter && *holder)
                 (*holder)->cancel();
+            if (handlerWaitMs > 0) {
+                // As a modal dialog would: a nested loop that leaves deferred deletions alone.
+                QEventLoop loop;
+                QTimer::singleShot(handlerWaitMs, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            --outcome.handlerDepth;
         });
         *holder = call;
         connect(call, &GenerateCall::finished, this, [&outcome](const QString &text) {
@@ -69,7 +83,7 @@ private Q_SLOTS:
         TestEnv::resetUserFolders();
         m_peer = new ScriptedHttpPeer(this);
         qputenv("CORVANE_BACKEND_URL", m_peer->baseUrl().toUtf8());
-        GeminiService::setGenerateTimeoutForTesting(0);
+        GeminiService::setRequestTimeoutForTesting(0);
     }
 
     void cleanup()
@@ -126,6 +140,44 @@ private Q_SLOTS:
         QVERIFY(!outcome.cancelled);
     }
 
+    void handlerRunningAnEventLoop_data()
+    {
+        QTest::addColumn<int>("cancelAfter");
+        QTest::addColumn<QStringList>("chunks");
+        QTest::newRow("sees every line once, in order") << -1 << QStringList{"A", "AB", "ABC", "ABCD"};
+        QTest::newRow("cancel before its wait") << 2 << QStringList{"A", "AB"};
+    }
+
+    void handlerRunningAnEventLoop()
+    {
+        // The lines arrive, and the reply ends, while the handler still waits: none of them may
+        // reach the handler before it has returned.
+        QFETCH(int, cancelAfter);
+        QFETCH(QStringList, chunks);
+        m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A") + line("B"), line("C"), line("D")}, 5));
+        Outcome outcome;
+        start(outcome, cancelAfter, 120);
+        QTRY_VERIFY(outcome.done);
+        QTest::qWait(300);
+        QCOMPARE(outcome.chunks, chunks);
+        QCOMPARE(outcome.maxHandlerDepth, 1);
+        QCOMPARE(outcome.cancelled, cancelAfter > 0);
+        if (cancelAfter < 0)
+            QCOMPARE(outcome.text, chunks.last());
+    }
+
+    void steadyStreamOutlivesTheIdleTime()
+    {
+        // The time-out counts from the last bytes, not from the start of the call.
+        GeminiService::setRequestTimeoutForTesting(600);
+        m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A"), line("B"), line("C"), line("D"), line("E"), line("F")}, 150));
+        Outcome outcome;
+        start(outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 5000);
+        QVERIFY2(!outcome.error, qPrintable(outcome.error ? outcome.error->description() : QString()));
+        QCOMPARE(outcome.text, QStringLiteral("ABCDEF"));
+    }
+
     void requestIsSigned()
     {
         m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A")}));
@@ -136,8 +188,8 @@ private Q_SLOTS:
         const ScriptedHttpPeer::Request request = m_peer->requests().first();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/api/generate"));
-        QCOMPARE(QJsonDocument::fromJson(request.body).object(), GrammarPayload);
-        QVERIFY(!request.body.contains(' ') || request.body.contains("I has a cat"));
+        QCOMPARE(request.body, QJsonDocument(GrammarPayload).toJson(QJsonDocument::Compact));
+        QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
         RequestVerifier verifier(GeminiService::signingKey());
         QCOMPARE(verifier.verify(request.headers.value("x-timestamp"), request.headers.value("x-nonce"),
                                  request.headers.value("x-signature"), request.body,
@@ -149,21 +201,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("streamed"); // sent in small chunks instead of one piece
         QTest::addColumn<QString>("description");
-        QTest::newRow("503 empty") << 503 << QByteArray() << "API error (503): ";
-        QTest::newRow("503 not utf-8") << 503 << QByteArray("\xff\xfe\x80oops") << "API error (503): Unknown error";
-        QTest::newRow("401 json") << 401 << QByteArray(R"({"error":"invalid signature"})")
+        QTest::newRow("503 empty") << 503 << QByteArray() << false << "API error (503): ";
+        QTest::newRow("503 not utf-8") << 503 << QByteArray("\xff\xfe\x80oops") << false << "API error (503): Unknown error";
+        QTest::newRow("401 json") << 401 << QByteArray(R"({"error":"invalid signature"})") << false
                                   << R"(API error (401): {"error":"invalid signature"})";
-        QTest::newRow("404 text") << 404 << QByteArray("Nicht gefunden – ü") << "API error (404): Nicht gefunden – ü";
-        QTest::newRow("201 is not 200") << 201 << QByteArray("created") << "API error (201): created";
+        QTest::newRow("404 text") << 404 << QByteArray("Nicht gefunden – ü") << false << "API error (404): Nicht gefunden – ü";
+        QTest::newRow("500 streamed, data lines are not text") << 500 << QByteArray("data: {\"candidates\":[]}\nUpstream gone") << true
+                                                               << "API error (500): data: {\"candidates\":[]}\nUpstream gone";
+        QTest::newRow("500 streamed, character split") << 500 << QByteArray("Gr\xc3\xbc\xc3\x9f" "e aus Wien") << true
+                                                       << "API error (500): Grüße aus Wien";
+        QTest::newRow("201 is not 200") << 201 << QByteArray("created") << false << "API error (201): created";
     }
 
     void errorStatus()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
+        QFETCH(bool, streamed);
         QFETCH(QString, description);
-        m_peer->setReply(status, body, "text/plain");
+        if (streamed) {
+            QList<ScriptedHttpPeer::Piece> script = ScriptedHttpPeer::chunkedStream({body.left(3), body.mid(3, 4), body.mid(7)});
+            script.first().bytes.replace("200 OK", QByteArray::number(status) + " Failed");
+            m_peer->setScript(script);
+        } else {
+            m_peer->setReply(status, body, "text/plain");
+        }
         Outcome outcome;
         start(outcome);
         QTRY_VERIFY(outcome.done);
@@ -183,7 +247,7 @@ private Q_SLOTS:
     void stallIsAVisibleTimeout()
     {
         QFETCH(bool, afterHeaders);
-        GeminiService::setGenerateTimeoutForTesting(400);
+        GeminiService::setRequestTimeoutForTesting(400);
         QList<ScriptedHttpPeer::Piece> script;
         if (afterHeaders) {
             script = ScriptedHttpPeer::chunkedStream({line("A")});

@@ -36,8 +36,11 @@ void ScriptedHttpPeer::setReply(int status, const QByteArray &body, const QByteA
 QList<ScriptedHttpPeer::Piece> ScriptedHttpPeer::chunkedStream(const QList<QByteArray> &pieces, int delayMs)
 {
     QList<Piece> script{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", 0}};
-    for (const QByteArray &piece : pieces)
-        script.append({QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n", delayMs});
+    for (const QByteArray &piece : pieces) {
+        // An empty chunk would end the body early.
+        if (!piece.isEmpty())
+            script.append({QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n", delayMs});
+    }
     script.append({"0\r\n\r\n", delayMs});
     return script;
 }

@@ -33,7 +33,7 @@ public:
     void setScript(const QList<Piece> &pieces, Ending ending = Ending::Close);
     // A whole reply in one piece, with Content-Length.
     void setReply(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
-    // A 200 reply streamed with chunked transfer encoding, each piece one chunk after delayMs.
+    // A 200 reply streamed with chunked transfer encoding, each non-empty piece one chunk after delayMs.
     static QList<Piece> chunkedStream(const QList<QByteArray> &pieces, int delayMs = 15);
 
     QString baseUrl() const;
