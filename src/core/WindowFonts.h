@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEvent>
 #include <QtGlobal>
 
 class QObject;
@@ -19,6 +20,9 @@ struct WindowFonts {
 
     // The fonts set on the object or its nearest ancestor; the default when none is.
     static WindowFonts of(const QObject *object);
+    // Setting or clearing a root sends changeEventType() to it and to everything below it, so
+    // views that are already shown follow a zoom at once (they receive it in customEvent()).
     static void set(QObject *root, WindowFonts fonts);
     static void clear(QObject *root);
+    static QEvent::Type changeEventType();
 };

@@ -203,6 +203,22 @@ void TestRenderedMarkdown::followsWindowFonts()
     view->flush();
     QCOMPARE(view->shownBlocks().first().fontSize, 36.0);
 
+    // A zoom while shown reaches the view at once, through nested children too.
+    auto *inner = new QWidget(&root);
+    auto *nested = new RenderedMarkdown(inner);
+    nested->setMarkdown("# A");
+    inner->show();
+    nested->flush();
+    WindowFonts::set(&root, WindowFonts{13});
+    view->flush();
+    nested->flush();
+    QCOMPARE(view->shownBlocks().first().fontSize, 18.0);
+    QCOMPARE(nested->shownBlocks().first().fontSize, 18.0);
+    WindowFonts::clear(&root);
+    WindowFonts::set(&root, WindowFonts{20});
+    nested->flush();
+    QCOMPARE(nested->shownBlocks().first().fontSize, 18.0 * 20 / 13);
+
     // Outside any root the default 13 applies.
     RenderedMarkdown alone;
     alone.setMarkdown("# A");

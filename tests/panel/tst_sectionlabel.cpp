@@ -58,6 +58,10 @@ void TestSectionLabel::followsWindowFonts()
     auto *label = new SectionLabel("Text", std::nullopt, &root);
     root.show();
     QCOMPARE(label->captionLabel()->font().pointSizeF(), 11.0 * 20 / 13);
+
+    // A zoom while shown applies at once.
+    WindowFonts::set(&root, WindowFonts{26});
+    QCOMPARE(label->captionLabel()->font().pointSizeF(), 22.0);
 }
 
 QTEST_MAIN(TestSectionLabel)

@@ -324,3 +324,10 @@ QWidget *RenderedMarkdown::makeWidget(const MarkdownBlock &block)
     }
     return new InlineLabel(block.text, bodyFont, this);
 }
+
+void RenderedMarkdown::customEvent(QEvent *event)
+{
+    if (event->type() == WindowFonts::changeEventType())
+        followWindowFonts();
+    QWidget::customEvent(event);
+}

@@ -56,6 +56,11 @@ QString SectionLabel::shownText() const
 void SectionLabel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    followWindowFonts();
+}
+
+void SectionLabel::followWindowFonts()
+{
     if (!m_explicitBodySize && WindowFonts::of(this).bodySize != m_bodySize) {
         m_bodySize = WindowFonts::of(this).bodySize;
         applyFonts();
@@ -70,4 +75,11 @@ void SectionLabel::applyFonts()
         m_dot->setFont(PanelStyle::systemFont(size));
         m_hint->setFont(PanelStyle::systemFont(size));
     }
+}
+
+void SectionLabel::customEvent(QEvent *event)
+{
+    if (event->type() == WindowFonts::changeEventType())
+        followWindowFonts();
+    QWidget::customEvent(event);
 }

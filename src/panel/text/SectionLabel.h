@@ -22,6 +22,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void customEvent(QEvent *event) override;
+    void followWindowFonts();
 
 private:
     void applyFonts();

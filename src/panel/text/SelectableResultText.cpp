@@ -110,3 +110,10 @@ void SelectableResultText::render()
 {
     m_view->setContent(attributedText(m_text, m_bodySize, m_bold, m_highlightedWord, m_lookupRange));
 }
+
+void SelectableResultText::customEvent(QEvent *event)
+{
+    if (event->type() == WindowFonts::changeEventType())
+        followWindowFonts();
+    QWidget::customEvent(event);
+}
