@@ -42,7 +42,7 @@ void TestPreferences::valuesKeepTheirTypeAcrossInstances_data()
     QTest::newRow("large integer") << QVariant::fromValue<qint64>(Q_INT64_C(1) << 52) << int(Preferences::Type::Integer);
     QTest::newRow("double") << QVariant(14.0) << int(Preferences::Type::Double);
     QTest::newRow("bool") << QVariant(false) << int(Preferences::Type::Bool);
-    QTest::newRow("data") << QVariant(QByteArray("{\"keyCode\":14,\"modifiers\":4}\0\xff", 32)) << int(Preferences::Type::Data);
+    QTest::newRow("data") << QVariant(QByteArrayLiteral("{\"keyCode\":14,\"modifiers\":4}\0\xff")) << int(Preferences::Type::Data);
 }
 
 void TestPreferences::valuesKeepTheirTypeAcrossInstances()

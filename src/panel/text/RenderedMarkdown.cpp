@@ -213,7 +213,8 @@ void RenderedMarkdown::render()
             continue;
         QWidget *widget = makeWidget(next[i]);
         if (i < m_widgets.size()) {
-            m_layout->replaceWidget(m_widgets[i], widget);
+            // The layout hands back the old item; it is ours to delete.
+            delete m_layout->replaceWidget(m_widgets[i], widget);
             delete m_widgets[i];
             m_widgets[i] = widget;
         } else {
