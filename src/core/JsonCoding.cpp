@@ -170,4 +170,13 @@ std::optional<QJsonArray> array(const QJsonObject &object, const QString &key, Q
     return value->toArray();
 }
 
+Reader::Reader(const QJsonValue &value, const QString &what, QString *error)
+    : m_error(error)
+{
+    const std::optional<QJsonObject> obj = object(value, what, error);
+    m_ok = obj.has_value();
+    if (obj)
+        m_object = *obj;
+}
+
 } // namespace JsonCoding

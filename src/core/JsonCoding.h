@@ -90,6 +90,78 @@ std::optional<QList<T>> decodeList(const QByteArray &bytes, QString *error = nul
     return listFromJson<T>(*value, error);
 }
 
+// Reads the members of one object in order and keeps the first failure, so a record's
+// decoder lists its fields once:
+//     Reader r(json, "Thing", error);
+//     Thing thing{r.uuid("id"), r.string("name")};
+//     return r.finish(thing);
+class Reader
+{
+public:
+    Reader(const QJsonValue &value, const QString &what, QString *error);
+
+    QString string(const QString &key)
+    {
+        return read<QString>([&] { return JsonCoding::string(m_object, key, m_error); });
+    }
+    QUuid uuid(const QString &key)
+    {
+        return read<QUuid>([&] { return JsonCoding::uuid(m_object, key, m_error); });
+    }
+    RefDate date(const QString &key)
+    {
+        return read<RefDate>([&] { return JsonCoding::date(m_object, key, m_error); });
+    }
+
+    template<typename T>
+    QList<T> list(const QString &key)
+    {
+        if (!m_ok)
+            return {};
+        const std::optional<QJsonValue> value = member(m_object, key, m_error);
+        if (!value)
+            return fail<QList<T>>();
+        std::optional<QList<T>> items = listFromJson<T>(*value, m_error);
+        if (!items) {
+            setError(m_error, QStringLiteral("Member \"%1\": %2").arg(key, m_error ? *m_error : QString()));
+            return fail<QList<T>>();
+        }
+        return *items;
+    }
+
+    bool ok() const { return m_ok; }
+    template<typename T>
+    std::optional<T> finish(T &&value) const
+    {
+        if (!m_ok)
+            return std::nullopt;
+        return std::forward<T>(value);
+    }
+
+private:
+    template<typename T, typename ReadMember>
+    T read(ReadMember &&readMember)
+    {
+        // After the first failure nothing more is read, so the error names the first bad member.
+        if (!m_ok)
+            return T();
+        std::optional<T> value = readMember();
+        if (!value)
+            return fail<T>();
+        return std::move(*value);
+    }
+    template<typename T>
+    T fail()
+    {
+        m_ok = false;
+        return T();
+    }
+
+    QJsonObject m_object;
+    QString *m_error;
+    bool m_ok = true;
+};
+
 // One value of a type with toJson() and fromJson() from its JSON bytes.
 template<typename T>
 std::optional<T> decode(const QByteArray &bytes, QString *error = nullptr)

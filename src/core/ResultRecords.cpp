@@ -22,22 +22,10 @@ QJsonObject GrammarCorrection::toJson() const
 
 std::optional<GrammarCorrection> GrammarCorrection::fromJson(const QJsonValue &json, QString *error)
 {
-    const auto obj = object(json, QStringLiteral("GrammarCorrection"), error);
-    if (!obj)
-        return std::nullopt;
-    const auto id = uuid(*obj, QStringLiteral("id"), error);
-    if (!id)
-        return std::nullopt;
-    const auto original = string(*obj, QStringLiteral("original"), error);
-    if (!original)
-        return std::nullopt;
-    const auto corrected = string(*obj, QStringLiteral("corrected"), error);
-    if (!corrected)
-        return std::nullopt;
-    const auto explanation = string(*obj, QStringLiteral("explanation"), error);
-    if (!explanation)
-        return std::nullopt;
-    return GrammarCorrection{*id, *original, *corrected, *explanation};
+    Reader r(json, QStringLiteral("GrammarCorrection"), error);
+    GrammarCorrection value{r.uuid(QStringLiteral("id")), r.string(QStringLiteral("original")),
+                            r.string(QStringLiteral("corrected")), r.string(QStringLiteral("explanation"))};
+    return r.finish(std::move(value));
 }
 
 QJsonObject GrammarAlternative::toJson() const
@@ -52,22 +40,10 @@ QJsonObject GrammarAlternative::toJson() const
 
 std::optional<GrammarAlternative> GrammarAlternative::fromJson(const QJsonValue &json, QString *error)
 {
-    const auto obj = object(json, QStringLiteral("GrammarAlternative"), error);
-    if (!obj)
-        return std::nullopt;
-    const auto id = uuid(*obj, QStringLiteral("id"), error);
-    if (!id)
-        return std::nullopt;
-    const auto label = string(*obj, QStringLiteral("label"), error);
-    if (!label)
-        return std::nullopt;
-    const auto expression = string(*obj, QStringLiteral("expression"), error);
-    if (!expression)
-        return std::nullopt;
-    const auto note = string(*obj, QStringLiteral("note"), error);
-    if (!note)
-        return std::nullopt;
-    return GrammarAlternative{*id, *label, *expression, *note};
+    Reader r(json, QStringLiteral("GrammarAlternative"), error);
+    GrammarAlternative value{r.uuid(QStringLiteral("id")), r.string(QStringLiteral("label")),
+                             r.string(QStringLiteral("expression")), r.string(QStringLiteral("note"))};
+    return r.finish(std::move(value));
 }
 
 QJsonObject GrammarResult::toJson() const
@@ -85,41 +61,15 @@ QJsonObject GrammarResult::toJson() const
 
 std::optional<GrammarResult> GrammarResult::fromJson(const QJsonValue &json, QString *error)
 {
-    const auto obj = object(json, QStringLiteral("GrammarResult"), error);
-    if (!obj)
-        return std::nullopt;
-    const auto id = uuid(*obj, QStringLiteral("id"), error);
-    if (!id)
-        return std::nullopt;
-    const auto originalText = string(*obj, QStringLiteral("originalText"), error);
-    if (!originalText)
-        return std::nullopt;
-    const auto correctedText = string(*obj, QStringLiteral("correctedText"), error);
-    if (!correctedText)
-        return std::nullopt;
-    const auto correctionsValue = member(*obj, QStringLiteral("corrections"), error);
-    if (!correctionsValue)
-        return std::nullopt;
-    const auto corrections = listFromJson<GrammarCorrection>(*correctionsValue, error);
-    if (!corrections) {
-        setError(error, QStringLiteral("Member \"corrections\": %1").arg(error ? *error : QString()));
-        return std::nullopt;
-    }
-    const auto alternativesValue = member(*obj, QStringLiteral("alternatives"), error);
-    if (!alternativesValue)
-        return std::nullopt;
-    const auto alternatives = listFromJson<GrammarAlternative>(*alternativesValue, error);
-    if (!alternatives) {
-        setError(error, QStringLiteral("Member \"alternatives\": %1").arg(error ? *error : QString()));
-        return std::nullopt;
-    }
-    const auto explanationMarkdown = string(*obj, QStringLiteral("explanationMarkdown"), error);
-    if (!explanationMarkdown)
-        return std::nullopt;
-    const auto timestamp = date(*obj, QStringLiteral("timestamp"), error);
-    if (!timestamp)
-        return std::nullopt;
-    return GrammarResult{*id, *originalText, *correctedText, *corrections, *alternatives, *explanationMarkdown, *timestamp};
+    Reader r(json, QStringLiteral("GrammarResult"), error);
+    GrammarResult value{r.uuid(QStringLiteral("id")),
+                        r.string(QStringLiteral("originalText")),
+                        r.string(QStringLiteral("correctedText")),
+                        r.list<GrammarCorrection>(QStringLiteral("corrections")),
+                        r.list<GrammarAlternative>(QStringLiteral("alternatives")),
+                        r.string(QStringLiteral("explanationMarkdown")),
+                        r.date(QStringLiteral("timestamp"))};
+    return r.finish(std::move(value));
 }
 
 QJsonObject TranslationResult::toJson() const
@@ -136,28 +86,14 @@ QJsonObject TranslationResult::toJson() const
 
 std::optional<TranslationResult> TranslationResult::fromJson(const QJsonValue &json, QString *error)
 {
-    const auto obj = object(json, QStringLiteral("TranslationResult"), error);
-    if (!obj)
-        return std::nullopt;
-    const auto id = uuid(*obj, QStringLiteral("id"), error);
-    if (!id)
-        return std::nullopt;
-    const auto originalText = string(*obj, QStringLiteral("originalText"), error);
-    if (!originalText)
-        return std::nullopt;
-    const auto translatedText = string(*obj, QStringLiteral("translatedText"), error);
-    if (!translatedText)
-        return std::nullopt;
-    const auto sourceLanguage = string(*obj, QStringLiteral("sourceLanguage"), error);
-    if (!sourceLanguage)
-        return std::nullopt;
-    const auto targetLanguage = string(*obj, QStringLiteral("targetLanguage"), error);
-    if (!targetLanguage)
-        return std::nullopt;
-    const auto timestamp = date(*obj, QStringLiteral("timestamp"), error);
-    if (!timestamp)
-        return std::nullopt;
-    return TranslationResult{*id, *originalText, *translatedText, *sourceLanguage, *targetLanguage, *timestamp};
+    Reader r(json, QStringLiteral("TranslationResult"), error);
+    TranslationResult value{r.uuid(QStringLiteral("id")),
+                            r.string(QStringLiteral("originalText")),
+                            r.string(QStringLiteral("translatedText")),
+                            r.string(QStringLiteral("sourceLanguage")),
+                            r.string(QStringLiteral("targetLanguage")),
+                            r.date(QStringLiteral("timestamp"))};
+    return r.finish(std::move(value));
 }
 
 HistoryItem::HistoryItem(const GrammarResult &grammar)

@@ -166,6 +166,8 @@ void TestResultRecords::strictDecoding_data()
     const QByteArray alternative = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E","note":"N"})";
     QTest::newRow("alternative valid") << "alternative" << alternative << QString();
     QTest::newRow("alternative without note") << "alternative" << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E"})") << "note";
+    QTest::newRow("first of two bad members is named")
+        << "alternative" << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E"})") << "\"label\"";
     QTest::newRow("alternative number label") << "alternative" << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E","note":"N"})") << "label";
 
     const QByteArray grammar = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","correctedText":"b",)"
