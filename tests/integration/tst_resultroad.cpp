@@ -1,0 +1,144 @@
+#include "core/GeminiService.h"
+#include "core/HistoryStore.h"
+#include "panel/LiveGrammarState.h"
+#include "panel/LiveTranslationState.h"
+#include "support/testenv.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+// The road of a refine and a translate request through the real pieces: the real backend
+// process over HTTP, the streamed client, the live states fed after every chunk, and the
+// SQLite history store read back as after a relaunch.
+class TestResultRoad : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void refineStreamsIntoStateAndHistory();
+    void translateStreamsIntoStateAndHistory();
+
+private:
+    // The final text, or nothing with the reason in m_failure.
+    std::optional<QString> streamInto(const QJsonObject &payload, const std::function<void(const QString &)> &onChunk);
+
+    QProcess m_backend;
+    QByteArray m_log;
+    QString m_failure;
+};
+
+void TestResultRoad::initTestCase()
+{
+    TestEnv::resetUserFolders();
+    const QString binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend");
+    QVERIFY2(QFile::exists(binary), qPrintable(binary));
+    connect(&m_backend, &QProcess::readyReadStandardError, this, [this] { m_log += m_backend.readAllStandardError(); });
+    m_backend.start(binary, {"--listen", "127.0.0.1:0", "--provider", "scripted", "--chunk-length", "7", "--chunk-delay", "1"});
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QRegularExpressionMatch match;
+    QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_log))).hasMatch(), m_log.constData(), 10000);
+    qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:" + match.captured(1).toLatin1());
+    QCOMPARE(HistoryStore::openStandardContainer(), QString());
+}
+
+void TestResultRoad::cleanupTestCase()
+{
+    m_backend.terminate();
+    m_backend.waitForFinished(5000);
+}
+
+std::optional<QString> TestResultRoad::streamInto(const QJsonObject &payload, const std::function<void(const QString &)> &onChunk)
+{
+    GenerateCall *call = GeminiService::shared().generate(payload, onChunk);
+    QSignalSpy finished(call, &GenerateCall::finished);
+    QSignalSpy failed(call, &GenerateCall::failed);
+    if (!QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 10000)) {
+        m_failure = QStringLiteral("timed out");
+        return std::nullopt;
+    }
+    if (!failed.isEmpty()) {
+        m_failure = failed.first().first().value<GeminiError>().description();
+        return std::nullopt;
+    }
+    return finished.first().first().toString();
+}
+
+void TestResultRoad::refineStreamsIntoStateAndHistory()
+{
+    const QString original = QStringLiteral("I live here since two years.");
+    LiveGrammarState state;
+    state.reset(original, true);
+    int chunks = 0;
+    qsizetype alternativesSeen = 0;
+    bool shrank = false;
+    const std::optional<QString> text = streamInto({{"action", "grammar"}, {"text", original}, {"native_language", "German"}},
+                                    [&](const QString &accumulated) {
+                                        ++chunks;
+                                        state.update(accumulated);
+                                        shrank |= state.alternatives().size() < alternativesSeen;
+                                        alternativesSeen = state.alternatives().size();
+                                    });
+    QVERIFY2(text, qPrintable(m_failure));
+    QVERIFY(chunks > 5);
+    QVERIFY(!shrank);
+    QCOMPARE(state.alternatives().size(), 2);
+    QVERIFY(!state.correctedText().isEmpty());
+    QVERIFY(!state.explanationMarkdown().isEmpty());
+    QVERIFY(!state.isComplete());
+
+    const GrammarResult result{QUuid::createUuid(), original, state.correctedText(), state.corrections(),
+                               state.alternatives(), state.explanationMarkdown(), RefDate::now()};
+    state.complete(result);
+    QVERIFY(state.isComplete());
+    HistoryStore::shared().store(HistoryRecord(result));
+
+    // Read back from the file, as the next launch would.
+    const auto reopened = HistoryContainer::open(HistoryStore::standardFilePath());
+    QVERIFY(reopened);
+    const auto records = reopened->fetch(-1, QStringLiteral("grammar"));
+    QVERIFY(records && records->size() == 1);
+    QCOMPARE(records->first().historyItem(), HistoryItem(result));
+}
+
+void TestResultRoad::translateStreamsIntoStateAndHistory()
+{
+    const QString original = QStringLiteral("I live here.");
+    LiveTranslationState state;
+    state.reset(original, false);
+    bool idsStable = true;
+    QList<QUuid> ids;
+    const std::optional<QString> text = streamInto({{"action", "translate_rich"}, {"text", original},
+                                     {"native_language", "German"}, {"learning_language", "English"}},
+                                    [&](const QString &accumulated) {
+                                        state.update(accumulated);
+                                        const auto alternatives = state.alternatives();
+                                        for (qsizetype i = 0; i < ids.size() && i < alternatives.size(); ++i)
+                                            idsStable &= alternatives.at(i).id == ids.at(i);
+                                        ids.clear();
+                                        for (const auto &alternative : alternatives)
+                                            ids << alternative.id;
+                                    });
+    QVERIFY2(text, qPrintable(m_failure));
+    QVERIFY(idsStable);
+    state.completeTranslation(GeminiService::parseTranslateOutput(*text), QStringLiteral("German"), QStringLiteral("English"));
+    QVERIFY(state.isComplete());
+    QVERIFY(state.alternatives().size() >= 2);
+    QVERIFY(!state.translatedText().isEmpty());
+    QCOMPARE(state.targetLanguage(), QStringLiteral("German"));
+
+    const TranslationResult result{QUuid::createUuid(), original, state.translatedText(), state.sourceLanguage(),
+                                   state.targetLanguage(), RefDate::now()};
+    HistoryStore::shared().store(HistoryRecord(result));
+    const auto reopened = HistoryContainer::open(HistoryStore::standardFilePath());
+    QVERIFY(reopened);
+    const auto records = reopened->fetch(1);
+    QVERIFY(records && records->size() == 1);
+    QCOMPARE(records->first().historyItem(), HistoryItem(result));
+}
+
+QTEST_GUILESS_MAIN(TestResultRoad)
+#include "tst_resultroad.moc"
