@@ -62,6 +62,14 @@ QByteArray httpChunk(const QByteArray &data)
 }
 }
 
+BackendServer::Exchange::Exchange(const QHttpServerRequest &request)
+    : method(methodName(request.method()))
+    // Kept percent-encoded: the path goes into the log, and a decoded one could forge lines there.
+    , path(request.url().path(QUrl::FullyEncoded))
+{
+    timer.start();
+}
+
 BackendServer::BackendServer(ReplyProvider *provider, const QByteArray &signingKey, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_provider(provider)
@@ -88,11 +96,7 @@ QByteArray BackendServer::dataLine(const QString &text)
 
 bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    Exchange exchange;
-    exchange.timer.start();
-    exchange.method = methodName(request.method());
-    // Kept percent-encoded: the path goes into the log, and a decoded one could forge lines there.
-    exchange.path = request.url().path(QUrl::FullyEncoded);
+    Exchange exchange(request);
 
     const bool generate = exchange.path == QLatin1String("/api/generate");
     const bool installs = exchange.path == QLatin1String("/api/installs");
@@ -149,10 +153,7 @@ bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
 
 void BackendServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    Exchange exchange;
-    exchange.timer.start();
-    exchange.method = methodName(request.method());
-    exchange.path = request.url().path(QUrl::FullyEncoded);
+    const Exchange exchange(request);
     respondError(socket, 404, QStringLiteral("not found"), exchange);
 }
 

@@ -36,6 +36,8 @@ protected:
 
 private:
     struct Exchange {
+        explicit Exchange(const QHttpServerRequest &request);
+
         QByteArray method;
         QString path;
         QString action;

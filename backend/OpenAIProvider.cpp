@@ -95,10 +95,12 @@ private:
     {
         if (atEnd && !m_buffer.isEmpty() && !m_buffer.endsWith('\n'))
             m_buffer += '\n';
+        // The consumed lines leave the buffer in one go, not one shift per line.
+        qsizetype start = 0;
         qsizetype newline;
-        while (!m_done && (newline = m_buffer.indexOf('\n')) >= 0) {
-            QByteArray line = m_buffer.left(newline);
-            m_buffer.remove(0, newline + 1);
+        while (!m_done && (newline = m_buffer.indexOf('\n', start)) >= 0) {
+            QByteArray line = m_buffer.mid(start, newline - start);
+            start = newline + 1;
             if (line.endsWith('\r'))
                 line.chop(1);
             if (!line.startsWith("data:"))
@@ -106,12 +108,13 @@ private:
             const QByteArray data = line.mid(5).trimmed();
             if (data == "[DONE]") {
                 finish();
-                return;
+                break;
             }
             const std::optional<QString> text = OpenAIProvider::deltaText(data);
             if (text && !text->isEmpty())
                 Q_EMIT chunk(*text);
         }
+        m_buffer.remove(0, start);
     }
 
     void finish()

@@ -52,28 +52,27 @@ void BM_TranslateStream(benchmark::State &state)
 }
 
 // The same stream through the live states, as the panel receives it.
-void BM_GrammarStateStream(benchmark::State &state)
+template<typename LiveState>
+void streamThroughState(benchmark::State &state, const QString &kind)
 {
-    const QString reply = makeReply(QStringLiteral("refine"), state.range(0) * 1024);
+    const QString reply = makeReply(kind, state.range(0) * 1024);
     for (auto _ : state) {
-        LiveGrammarState live;
+        LiveState live;
         for (qsizetype end = chunkSize; end < reply.size() + chunkSize; end += chunkSize)
             live.update(reply.left(std::min(end, reply.size())));
         benchmark::DoNotOptimize(live.alternatives());
     }
+}
+
+void BM_GrammarStateStream(benchmark::State &state)
+{
+    streamThroughState<LiveGrammarState>(state, QStringLiteral("refine"));
 }
 
 void BM_TranslationStateStream(benchmark::State &state)
 {
-    const QString reply = makeReply(QStringLiteral("translate"), state.range(0) * 1024);
-    for (auto _ : state) {
-        LiveTranslationState live;
-        for (qsizetype end = chunkSize; end < reply.size() + chunkSize; end += chunkSize)
-            live.update(reply.left(std::min(end, reply.size())));
-        benchmark::DoNotOptimize(live.alternatives());
-    }
+    streamThroughState<LiveTranslationState>(state, QStringLiteral("translate"));
 }
-
 }
 
 BENCHMARK(BM_GrammarStateStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);

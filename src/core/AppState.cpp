@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 
+#include "core/LanguageTables.h"
 #include "platform/Preferences.h"
 
 #include <QLocale>
@@ -88,15 +89,11 @@ QString AppState::defaultNativeLanguage(const QStringList &preferredLanguages)
             return QStringLiteral("Chinese (Traditional)");
         return QStringLiteral("Chinese (Simplified)");
     }
-    static const std::pair<const char *, const char *> prefixes[] = {
-        {"en", "English"}, {"ja", "Japanese"}, {"ko", "Korean"},   {"es", "Spanish"},    {"fr", "French"},      {"de", "German"},
-        {"ru", "Russian"}, {"pt", "Portuguese"}, {"ar", "Arabic"}, {"hi", "Hindi"},      {"it", "Italian"},     {"nl", "Dutch"},
-        {"sv", "Swedish"}, {"pl", "Polish"},   {"tr", "Turkish"},  {"th", "Thai"},       {"vi", "Vietnamese"},  {"id", "Indonesian"},
-    };
+    // Every other language of the list has a two-letter code, which the prefix is looked up as.
     const QString prefix = first.left(2);
-    for (const auto &[code, name] : prefixes) {
-        if (prefix == QLatin1String(code))
-            return QString::fromLatin1(name);
+    for (const QString &name : supportedLanguages()) {
+        if (languageCode(name) == prefix)
+            return name;
     }
     return QStringLiteral("English");
 }

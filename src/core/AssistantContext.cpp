@@ -35,19 +35,9 @@ QJsonObject AssistantContext::StudyItem::toJson() const
 
 std::optional<AssistantContext::StudyItem> AssistantContext::StudyItem::fromJson(const QJsonValue &json, QString *error)
 {
-    const auto obj = JsonCoding::object(json, QStringLiteral("StudyItem"), error);
-    if (!obj)
-        return std::nullopt;
-    const auto kind = JsonCoding::string(*obj, QStringLiteral("kind"), error);
-    if (!kind)
-        return std::nullopt;
-    const auto original = JsonCoding::string(*obj, kOriginal, error);
-    if (!original)
-        return std::nullopt;
-    const auto result = JsonCoding::string(*obj, QStringLiteral("result"), error);
-    if (!result)
-        return std::nullopt;
-    return StudyItem{*kind, *original, *result};
+    JsonCoding::Reader r(json, QStringLiteral("StudyItem"), error);
+    StudyItem item{r.string(QStringLiteral("kind")), r.string(kOriginal), r.string(QStringLiteral("result"))};
+    return r.finish(std::move(item));
 }
 
 QString AssistantContext::rawValue(SelectionSource source)

@@ -1,10 +1,10 @@
 #include "core/GeminiService.h"
 
+#include "core/JsonCoding.h"
 #include "platform/Preferences.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
@@ -39,18 +39,6 @@ std::function<QDateTime()> s_clock;
 QDateTime now()
 {
     return s_clock ? s_clock() : QDateTime::currentDateTimeUtc();
-}
-
-bool isCanonicalUuid(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
-    return pattern.match(text).hasMatch();
-}
-
-QString upperUuid(const QUuid &uuid)
-{
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
 bool isLoopbackHost(const QString &host)
@@ -127,7 +115,7 @@ std::optional<QNetworkRequest> GeminiService::makeSignedRequest(const QString &p
     request.setTransferTimeout(s_requestTimeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QString timestamp = QString::number(QDateTime::currentSecsSinceEpoch());
-    const QString nonce = upperUuid(QUuid::createUuid());
+    const QString nonce = JsonCoding::uuidText(QUuid::createUuid());
     request.setRawHeader("X-Timestamp", timestamp.toLatin1());
     request.setRawHeader("X-Nonce", nonce.toLatin1());
     request.setRawHeader("X-Signature", signature(timestamp, nonce, body).toLatin1());
@@ -144,34 +132,25 @@ QString GeminiService::signature(const QString &timestamp, const QString &nonce,
 QUuid GeminiService::installID()
 {
     Preferences &preferences = Preferences::standard();
-    const std::optional<QString> stored = preferences.string(InstallIDKey);
-    if (stored && isCanonicalUuid(*stored))
-        return QUuid::fromString(*stored);
+    if (const std::optional<QString> stored = preferences.string(InstallIDKey)) {
+        if (const std::optional<QUuid> id = JsonCoding::parseUuid(*stored))
+            return *id;
+    }
     const QUuid created = QUuid::createUuid();
-    preferences.setString(InstallIDKey, upperUuid(created));
+    preferences.setString(InstallIDKey, JsonCoding::uuidText(created));
     return created;
 }
 
 QString GeminiService::installIDText()
 {
-    return upperUuid(installID());
+    return JsonCoding::uuidText(installID());
 }
 
 std::optional<QString> GeminiService::extractText(const QString &json)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonValue candidates = document.object().value(QLatin1String("candidates"));
-    if (!candidates.isArray() || candidates.toArray().isEmpty() || !candidates.toArray().first().isObject())
-        return std::nullopt;
-    const QJsonValue content = candidates.toArray().first().toObject().value(QLatin1String("content"));
-    if (!content.isObject())
-        return std::nullopt;
-    const QJsonValue parts = content.toObject().value(QLatin1String("parts"));
-    if (!parts.isArray() || parts.toArray().isEmpty() || !parts.toArray().first().isObject())
-        return std::nullopt;
-    const QJsonValue text = parts.toArray().first().toObject().value(QLatin1String("text"));
+    // A missing level, another type or an empty array all end in an undefined value.
+    const QJsonValue text = QJsonDocument::fromJson(json.toUtf8())[QLatin1String("candidates")][0]
+        [QLatin1String("content")][QLatin1String("parts")][0][QLatin1String("text")];
     if (!text.isString())
         return std::nullopt;
     return text.toString();
@@ -182,10 +161,9 @@ GenerateCall *GeminiService::generate(const QJsonObject &payload, GenerateCall::
     // Serialise once: the signature must cover exactly the bytes that are sent.
     const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
     GeminiError error;
-    std::optional<QNetworkRequest> request = makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
+    const std::optional<QNetworkRequest> request = makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
     if (!request)
         return new GenerateCall(error);
-    request->setTransferTimeout(s_requestTimeout);
     return new GenerateCall(m_network, *request, body, std::move(onChunk));
 }
 

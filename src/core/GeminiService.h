@@ -78,8 +78,6 @@ public:
     static void setBundleInfoForTesting(const QString &appVersion, const QString &build);
     static void setClockForTesting(std::function<QDateTime()> clock);
 
-    QNetworkAccessManager *network() const { return m_network; }
-
 Q_SIGNALS:
     // Emitted when a check-in ends, whether it sent nothing, stored the day or failed.
     void checkInCompleted();

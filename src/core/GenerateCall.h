@@ -33,8 +33,6 @@ public:
     // Ends the call silently: no further chunk is delivered, only cancelled() is emitted.
     void cancel();
     bool isCancelled() const { return m_cancelled; }
-    bool isDone() const { return m_done; }
-    QString text() const { return m_text; }
 
 Q_SIGNALS:
     void finished(const QString &text);

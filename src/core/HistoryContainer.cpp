@@ -16,11 +16,7 @@ namespace {
 
 const QString sqliteSidecars[] = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
 
-void setError(QString *error, const QString &message)
-{
-    if (error)
-        *error = message;
-}
+using JsonCoding::setError;
 
 QString connectionName()
 {
@@ -149,18 +145,18 @@ std::unique_ptr<HistoryContainer> HistoryContainer::open(const QString &filePath
 
 HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
 {
+    const auto failedWith = [why](const QSqlError &error) {
+        setError(why, errorText(error));
+        return isDamage(error) ? OpenResult::Damaged : OpenResult::Failed;
+    };
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     db.setDatabaseName(m_filePath);
-    if (!db.open()) {
-        setError(why, errorText(db.lastError()));
-        return isDamage(db.lastError()) ? OpenResult::Damaged : OpenResult::Failed;
-    }
+    if (!db.open())
+        return failedWith(db.lastError());
     QSqlQuery query(db);
     // SQLite opens lazily: the first read is what finds a file that is no database.
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        setError(why, errorText(query.lastError()));
-        return isDamage(query.lastError()) ? OpenResult::Damaged : OpenResult::Failed;
-    }
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return failedWith(query.lastError());
     const int version = query.value(0).toInt();
     if (version > schemaVersion) {
         setError(why, QStringLiteral("The history store %1 was written by a newer version of Corvane (schema %2)")
@@ -168,20 +164,16 @@ HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
                           .arg(version));
         return OpenResult::TooNew;
     }
-    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
-        setError(why, errorText(query.lastError()));
-        return isDamage(query.lastError()) ? OpenResult::Damaged : OpenResult::Failed;
-    }
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next())
+        return failedWith(query.lastError());
     if (query.value(0).toString() != QLatin1String("ok")) {
         setError(why, QStringLiteral("integrity check failed: %1").arg(query.value(0).toString()));
         return OpenResult::Damaged;
     }
     // WAL keeps every committed transaction across a crash of the process; NORMAL syncing
     // only risks the last transactions on a power cut, never the file.
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
-        setError(why, errorText(query.lastError()));
-        return isDamage(query.lastError()) ? OpenResult::Damaged : OpenResult::Failed;
-    }
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        return failedWith(query.lastError());
     if (version < 1) {
         const bool created = db.transaction()
             && query.exec(QStringLiteral(
@@ -195,9 +187,8 @@ HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
             && query.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)) && db.commit();
         if (!created) {
             const QSqlError failure = query.lastError().isValid() ? query.lastError() : db.lastError();
-            setError(why, errorText(failure));
             db.rollback();
-            return isDamage(failure) ? OpenResult::Damaged : OpenResult::Failed;
+            return failedWith(failure);
         }
     }
     return OpenResult::Opened;

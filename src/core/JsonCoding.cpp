@@ -77,19 +77,6 @@ void typeError(QString *error, const QString &key, const char *type)
 {
     setError(error, QStringLiteral("Member \"%1\" is not %2").arg(key, QLatin1String(type)));
 }
-}
-
-std::optional<QString> string(const QJsonObject &object, const QString &key, QString *error)
-{
-    const std::optional<QJsonValue> value = member(object, key, error);
-    if (!value)
-        return std::nullopt;
-    if (!value->isString()) {
-        typeError(error, key, "a string");
-        return std::nullopt;
-    }
-    return value->toString();
-}
 
 std::optional<qint64> integerValue(const QJsonValue &value)
 {
@@ -102,6 +89,19 @@ std::optional<qint64> integerValue(const QJsonValue &value)
     if (a != b)
         return std::nullopt;
     return a;
+}
+}
+
+std::optional<QString> string(const QJsonObject &object, const QString &key, QString *error)
+{
+    const std::optional<QJsonValue> value = member(object, key, error);
+    if (!value)
+        return std::nullopt;
+    if (!value->isString()) {
+        typeError(error, key, "a string");
+        return std::nullopt;
+    }
+    return value->toString();
 }
 
 std::optional<qint64> integer(const QJsonObject &object, const QString &key, QString *error)
@@ -127,18 +127,6 @@ std::optional<double> number(const QJsonObject &object, const QString &key, QStr
     return value->toDouble();
 }
 
-std::optional<bool> boolean(const QJsonObject &object, const QString &key, QString *error)
-{
-    const std::optional<QJsonValue> value = member(object, key, error);
-    if (!value)
-        return std::nullopt;
-    if (!value->isBool()) {
-        typeError(error, key, "a boolean");
-        return std::nullopt;
-    }
-    return value->toBool();
-}
-
 std::optional<QUuid> uuid(const QJsonObject &object, const QString &key, QString *error)
 {
     const std::optional<QString> text = string(object, key, error);
@@ -156,18 +144,6 @@ std::optional<RefDate> date(const QJsonObject &object, const QString &key, QStri
     if (!seconds)
         return std::nullopt;
     return RefDate{*seconds};
-}
-
-std::optional<QJsonArray> array(const QJsonObject &object, const QString &key, QString *error)
-{
-    const std::optional<QJsonValue> value = member(object, key, error);
-    if (!value)
-        return std::nullopt;
-    if (!value->isArray()) {
-        typeError(error, key, "an array");
-        return std::nullopt;
-    }
-    return value->toArray();
 }
 
 Reader::Reader(const QJsonValue &value, const QString &what, QString *error)

@@ -37,11 +37,8 @@ std::optional<QString> string(const QJsonObject &object, const QString &key, QSt
 // A JSON number that is a whole value within the 64-bit range.
 std::optional<qint64> integer(const QJsonObject &object, const QString &key, QString *error);
 std::optional<double> number(const QJsonObject &object, const QString &key, QString *error);
-std::optional<bool> boolean(const QJsonObject &object, const QString &key, QString *error);
 std::optional<QUuid> uuid(const QJsonObject &object, const QString &key, QString *error);
 std::optional<RefDate> date(const QJsonObject &object, const QString &key, QString *error);
-std::optional<QJsonArray> array(const QJsonObject &object, const QString &key, QString *error);
-std::optional<qint64> integerValue(const QJsonValue &value);
 
 // Lists of any type with toJson() and a static fromJson(const QJsonValue &, QString *).
 template<typename T>
@@ -129,7 +126,6 @@ public:
         return *items;
     }
 
-    bool ok() const { return m_ok; }
     template<typename T>
     std::optional<T> finish(T &&value) const
     {

@@ -186,44 +186,42 @@ QVariant Preferences::value(const QString &key) const
     return m_entries.value(key).value;
 }
 
-std::optional<QString> Preferences::string(const QString &key) const
+std::optional<QVariant> Preferences::typed(const QString &key, Type type) const
 {
     const auto it = m_entries.constFind(key);
-    if (it == m_entries.cend() || it->type != Type::String)
+    if (it == m_entries.cend() || it->type != type)
         return std::nullopt;
-    return it->value.toString();
+    return it->value;
+}
+
+std::optional<QString> Preferences::string(const QString &key) const
+{
+    const std::optional<QVariant> value = typed(key, Type::String);
+    return value ? std::optional(value->toString()) : std::nullopt;
 }
 
 std::optional<qint64> Preferences::integer(const QString &key) const
 {
-    const auto it = m_entries.constFind(key);
-    if (it == m_entries.cend() || it->type != Type::Integer)
-        return std::nullopt;
-    return it->value.toLongLong();
+    const std::optional<QVariant> value = typed(key, Type::Integer);
+    return value ? std::optional(value->toLongLong()) : std::nullopt;
 }
 
 std::optional<double> Preferences::real(const QString &key) const
 {
-    const auto it = m_entries.constFind(key);
-    if (it == m_entries.cend() || it->type != Type::Double)
-        return std::nullopt;
-    return it->value.toDouble();
+    const std::optional<QVariant> value = typed(key, Type::Double);
+    return value ? std::optional(value->toDouble()) : std::nullopt;
 }
 
 std::optional<bool> Preferences::boolean(const QString &key) const
 {
-    const auto it = m_entries.constFind(key);
-    if (it == m_entries.cend() || it->type != Type::Bool)
-        return std::nullopt;
-    return it->value.toBool();
+    const std::optional<QVariant> value = typed(key, Type::Bool);
+    return value ? std::optional(value->toBool()) : std::nullopt;
 }
 
 std::optional<QByteArray> Preferences::data(const QString &key) const
 {
-    const auto it = m_entries.constFind(key);
-    if (it == m_entries.cend() || it->type != Type::Data)
-        return std::nullopt;
-    return it->value.toByteArray();
+    const std::optional<QVariant> value = typed(key, Type::Data);
+    return value ? std::optional(value->toByteArray()) : std::nullopt;
 }
 
 void Preferences::set(const QString &key, Type type, const QVariant &value)

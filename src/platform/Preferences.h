@@ -56,6 +56,8 @@ private:
 
     void load();
     void set(const QString &key, Type type, const QVariant &value);
+    // The stored value when it is of the given type.
+    std::optional<QVariant> typed(const QString &key, Type type) const;
     bool save();
 
     QString m_filePath;

@@ -70,6 +70,15 @@ class TestBackendServer : public QObject
         return server;
     }
 
+    // Replaces the server with one over the provider for the real client, judged by the real clock.
+    void serveRealClient(ReplyProvider *provider)
+    {
+        delete m_server;
+        m_server = startServer(provider);
+        m_server->setClock([] { return QDateTime::currentSecsSinceEpoch(); });
+        qputenv("CORVANE_BACKEND_URL", m_base.toUtf8());
+    }
+
     Reply post(const QString &path, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers,
                const QByteArray &method = "POST")
     {
@@ -287,12 +296,7 @@ private Q_SLOTS:
         options.apiKey = "sk-test";
         QVERIFY(!OpenAIProvider::checkOptions(options));
         OpenAIProvider provider(options);
-        delete m_server;
-        m_server = startServer(&provider);
-
-        // The real client against the server, with the server's clock as the client's.
-        m_server->setClock([] { return QDateTime::currentSecsSinceEpoch(); });
-        qputenv("CORVANE_BACKEND_URL", m_base.toUtf8());
+        serveRealClient(&provider);
         QStringList chunks;
         GenerateCall *call = GeminiService::shared().generate(payload(QStringLiteral("grammar")),
                                                               [&chunks](const QString &text) { chunks << text; });
@@ -338,10 +342,7 @@ private Q_SLOTS:
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
         options.model = QStringLiteral("m");
         OpenAIProvider provider(options);
-        delete m_server;
-        m_server = startServer(&provider);
-        m_server->setClock([] { return QDateTime::currentSecsSinceEpoch(); });
-        qputenv("CORVANE_BACKEND_URL", m_base.toUtf8());
+        serveRealClient(&provider);
 
         GenerateCall *call = GeminiService::shared().generate(payload(QStringLiteral("word_lookup")), {});
         QSignalSpy failed(call, &GenerateCall::failed);
@@ -365,10 +366,7 @@ private Q_SLOTS:
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
         options.model = QStringLiteral("m");
         OpenAIProvider provider(options);
-        delete m_server;
-        m_server = startServer(&provider);
-        m_server->setClock([] { return QDateTime::currentSecsSinceEpoch(); });
-        qputenv("CORVANE_BACKEND_URL", m_base.toUtf8());
+        serveRealClient(&provider);
 
         QStringList chunks;
         QPointer<GenerateCall> call = GeminiService::shared().generate(payload(QStringLiteral("grammar")),
