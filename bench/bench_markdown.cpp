@@ -43,6 +43,14 @@ QString reply()
     return text;
 }
 
+std::unique_ptr<SelectableChatText> shownChat()
+{
+    auto chat = std::make_unique<SelectableChatText>(QString(), true, 14, PanelStyle::labelColor(), false);
+    chat->resize(int(Width), 400);
+    chat->show();
+    return chat;
+}
+
 // What a per-chunk full render costs: a new document with the whole reply, laid out.
 void BM_NaiveSetMarkdownPerChunk(benchmark::State &state)
 {
@@ -78,9 +86,7 @@ void BM_StreamedChatText(benchmark::State &state)
     for (auto _ : state) {
         // Making and closing the view is not part of streaming.
         state.PauseTiming();
-        auto chat = std::make_unique<SelectableChatText>(QString(), true, 14, PanelStyle::labelColor(), false);
-        chat->resize(int(Width), 400);
-        chat->show();
+        auto chat = shownChat();
         state.ResumeTiming();
         for (int end = ChunkSize; end <= text.size(); end += ChunkSize) {
             chat->setText(text.left(end));
@@ -99,9 +105,7 @@ void BM_StreamedChatTextFourChunksPerFrame(benchmark::State &state)
     const QString text = reply();
     for (auto _ : state) {
         state.PauseTiming();
-        auto chat = std::make_unique<SelectableChatText>(QString(), true, 14, PanelStyle::labelColor(), false);
-        chat->resize(int(Width), 400);
-        chat->show();
+        auto chat = shownChat();
         state.ResumeTiming();
         int chunk = 0;
         for (int end = ChunkSize; end <= text.size(); end += ChunkSize) {

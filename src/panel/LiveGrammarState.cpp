@@ -86,7 +86,7 @@ void LiveGrammarState::update(const QString &streamedText)
     // corrected text is fixed by the first alternative that arrives.
     if (parsed.alternatives.size() > m_alternatives.size()) {
         setAlternatives(parsed.alternatives);
-        if (m_correctedText.isEmpty() && !parsed.alternatives.isEmpty())
+        if (m_correctedText.isEmpty())
             setCorrectedText(parsed.alternatives.first().expression);
     }
     if (!parsed.explanation.isEmpty())

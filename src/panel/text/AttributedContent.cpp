@@ -68,7 +68,6 @@ void AttributedContent::addBackground(qsizetype location, qsizetype length, cons
     qsizetype offset = 0;
     for (AttributedBlock &block : blocks) {
         if (block.isTable) {
-            offset += 0;
             for (const auto &row : block.table.rows) {
                 for (const AttributedParagraph &cell : row)
                     offset += cell.text().size() + 1;
@@ -105,7 +104,7 @@ AttributedDocumentWriter::AttributedDocumentWriter(QTextDocument *document)
 {
 }
 
-void AttributedDocumentWriter::setContent(const AttributedContent &content)
+bool AttributedDocumentWriter::setContent(const AttributedContent &content)
 {
     const qsizetype common = qMin(m_content.blocks.size(), content.blocks.size());
     qsizetype first = 0;
@@ -113,7 +112,7 @@ void AttributedDocumentWriter::setContent(const AttributedContent &content)
         ++first;
     if (first == content.blocks.size() && first == m_content.blocks.size()) {
         m_lastRewritten = 0;
-        return;
+        return false;
     }
 
     QTextCursor cursor(m_document);
@@ -138,6 +137,7 @@ void AttributedDocumentWriter::setContent(const AttributedContent &content)
         write(cursor, content, i);
     cursor.endEditBlock();
     m_lastRewritten = int(content.blocks.size() - first);
+    return true;
 }
 
 QTextBlockFormat AttributedDocumentWriter::documentBlockFormat(const AttributedContent &content, qsizetype index)

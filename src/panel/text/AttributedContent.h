@@ -77,7 +77,8 @@ class AttributedDocumentWriter
 public:
     explicit AttributedDocumentWriter(QTextDocument *document);
 
-    void setContent(const AttributedContent &content);
+    // False when `content` equals the shown one and nothing was written.
+    bool setContent(const AttributedContent &content);
     const AttributedContent &content() const { return m_content; }
     // Number of blocks rewritten by the last setContent.
     int lastRewrittenBlocks() const { return m_lastRewritten; }

@@ -19,7 +19,6 @@ public:
     void request();
     // Renders a pending request now (tests, and callers about to measure).
     void flush();
-    bool isPending() const { return m_pending; }
 
 private:
     void frameEnded();

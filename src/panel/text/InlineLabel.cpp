@@ -45,12 +45,8 @@ void InlineLabel::setRuns(const InlineText &runs)
     block.paragraph.breakFormat = base;
     for (const InlineRun &run : runs) {
         QTextCharFormat format = InlineMarkdown::runFormat(run, base, false);
-        if (!run.link.isEmpty()) {
-            format.setAnchor(true);
-            format.setAnchorHref(run.link.toString());
-            format.setForeground(QGuiApplication::palette().color(QPalette::Link));
-            format.setFontUnderline(true);
-        }
+        if (!run.link.isEmpty())
+            InlineMarkdown::applyLinkFormat(format, run.link);
         block.paragraph.runs.append({run.text, format});
     }
     AttributedContent content;

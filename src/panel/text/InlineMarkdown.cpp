@@ -3,6 +3,8 @@
 #include "core/AssistantLink.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QHash>
 #include <QTextCharFormat>
 
@@ -279,6 +281,14 @@ QTextCharFormat runFormat(const InlineRun &run, const QTextCharFormat &base, boo
     if (run.intents & InlineRun::Strikethrough)
         format.setFontStrikeOut(true);
     return format;
+}
+
+void applyLinkFormat(QTextCharFormat &format, const QUrl &link)
+{
+    format.setAnchor(true);
+    format.setAnchorHref(link.toString());
+    format.setForeground(QGuiApplication::palette().color(QPalette::Link));
+    format.setFontUnderline(true);
 }
 
 } // namespace InlineMarkdown

@@ -43,6 +43,9 @@ bool isWebLink(const QUrl &url);
 // the fixed-pitch family for code, strikethrough. Links are left to the caller.
 QTextCharFormat runFormat(const InlineRun &run, const QTextCharFormat &base, bool forceBold);
 
+// Makes `format` an anchor to `link`, drawn in the palette's link colour and underlined.
+void applyLinkFormat(QTextCharFormat &format, const QUrl &link);
+
 } // namespace InlineMarkdown
 
 // The name the result views use.

@@ -5,27 +5,19 @@
 #include "panel/text/TextHelpers.h"
 
 #include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QPalette>
 #include <QRegularExpression>
 
 namespace MarkdownAttributedRenderer {
 
 namespace {
 
-bool isNewline(QChar c)
-{
-    const ushort u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
 QString trimNewlines(const QString &text)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
-    while (start < end && isNewline(text[start]))
+    while (start < end && TextHelpers::isLineBreak(text[start].unicode()))
         ++start;
-    while (end > start && isNewline(text[end - 1]))
+    while (end > start && TextHelpers::isLineBreak(text[end - 1].unicode()))
         --end;
     return text.mid(start, end - start);
 }
@@ -151,13 +143,8 @@ void appendInline(const QString &text, AttributedParagraph &target, const QTextC
         QTextCharFormat format = InlineMarkdown::runFormat(run, attributes, bold);
         if (!(bold || (run.intents & InlineRun::StronglyEmphasized)))
             format.setFontWeight(QFont::Normal);
-        if (!run.link.isEmpty() && InlineMarkdown::isWebLink(run.link)) {
-            format.setAnchor(true);
-            format.setAnchorHref(run.link.toString());
-            // Stands in for the text view's own link look.
-            format.setForeground(QGuiApplication::palette().color(QPalette::Link));
-            format.setFontUnderline(true);
-        }
+        if (!run.link.isEmpty() && InlineMarkdown::isWebLink(run.link))
+            InlineMarkdown::applyLinkFormat(format, run.link);
         if (!target.runs.isEmpty() && target.runs.last().format == format)
             target.runs.last().text += run.text;
         else
@@ -210,11 +197,8 @@ bool isTableSeparator(const QString &line)
 
 QStringList tableCells(const QString &line)
 {
-    const QString inner = line.mid(1, qMax<qsizetype>(0, line.size() - 2));
-    QStringList cells = inner.split(u'|');
-    for (QString &cell : cells)
-        cell = TextHelpers::trimInlineSpace(cell);
-    return cells;
+    // Lines here begin and end with "|", so the shared routine drops exactly those two.
+    return TextHelpers::pipeTableCells(line);
 }
 
 AttributedContent render(const QString &markdown, const QColor &color, qreal size)
@@ -262,7 +246,6 @@ const AttributedContent &Incremental::update(const QString &markdown)
     m_content.blocks.resize(keep);
     const int from = keep > 0 ? m_content.blocks[keep - 1].lastLine + 1 : 0;
     renderLines(lines, from, m_color, m_size, m_content);
-    m_lastRendered = int(lines.size()) - from;
     m_lines = lines;
     m_text = text;
     m_lastLineStart = text.lastIndexOf(u'\n') + 1;

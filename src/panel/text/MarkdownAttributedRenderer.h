@@ -29,9 +29,6 @@ public:
     Incremental(const QColor &color, qreal size);
 
     const AttributedContent &update(const QString &markdown);
-    const AttributedContent &content() const { return m_content; }
-    // Source lines rendered by the last update.
-    int lastRenderedLines() const { return m_lastRendered; }
 
 private:
     QColor m_color;
@@ -40,7 +37,6 @@ private:
     QString m_text;
     qsizetype m_lastLineStart = 0;
     AttributedContent m_content;
-    int m_lastRendered = 0;
 };
 
 } // namespace MarkdownAttributedRenderer

@@ -55,15 +55,7 @@ MarkdownTable::Parsed MarkdownTable::parse(const QStringList &lines)
 
 QStringList MarkdownTable::cells(const QString &line)
 {
-    QString inner = TextHelpers::trimInlineSpace(line);
-    if (inner.startsWith(u'|'))
-        inner.remove(0, 1);
-    if (inner.endsWith(u'|'))
-        inner.chop(1);
-    QStringList result = inner.split(u'|');
-    for (QString &cell : result)
-        cell = TextHelpers::trimInlineSpace(cell);
-    return result;
+    return TextHelpers::pipeTableCells(line);
 }
 
 MarkdownTable::MarkdownTable(const QStringList &lines, int bodySize, QWidget *parent)

@@ -1,6 +1,7 @@
 #include "panel/text/PanelStyle.h"
 
-#include <QFontDatabase>
+#include "core/WindowFonts.h"
+
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -24,17 +25,9 @@ QFont systemFont(qreal points, QFont::Weight weight)
     return font;
 }
 
-QFont monospacedFont(qreal points, QFont::Weight weight)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
-
 qreal scaled(qreal nominal, int bodySize)
 {
-    return nominal * qreal(bodySize) / qreal(DefaultBodySize);
+    return WindowFonts{bodySize}.scaled(nominal);
 }
 
 QColor labelColor()

@@ -7,11 +7,8 @@
 // application palette so light and dark themes both read well.
 namespace PanelStyle {
 
-constexpr int DefaultBodySize = 13;
-
 // The system font at `points`, with `weight`.
 QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal);
-QFont monospacedFont(qreal points, QFont::Weight weight = QFont::Normal);
 // nominal × bodySize ÷ 13, in floating point.
 qreal scaled(qreal nominal, int bodySize);
 

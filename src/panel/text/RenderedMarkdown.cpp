@@ -5,8 +5,6 @@
 #include "panel/text/PanelStyle.h"
 #include "panel/text/TextHelpers.h"
 
-#include "core/WindowFonts.h"
-
 #include <QEvent>
 
 #include <QHBoxLayout>
@@ -47,6 +45,11 @@ RenderedMarkdown::RenderedMarkdown(QWidget *parent)
     : QWidget(parent)
     , m_layout(new QVBoxLayout(this))
     , m_coalescer([this] { render(); })
+    , m_bodySize(new BodySizeFollower(this, [this] {
+        // Every block depends on the size: rebuild them all.
+        m_blocks.clear();
+        m_coalescer.request();
+    }))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(6);
@@ -142,49 +145,24 @@ void RenderedMarkdown::setMarkdown(const QString &markdown)
 
 void RenderedMarkdown::setBodySize(int bodySize)
 {
-    m_explicitBodySize = true;
-    applyBodySize(bodySize);
+    m_bodySize->setExplicit(bodySize);
 }
 
 void RenderedMarkdown::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ParentChange) {
-        followWindowFonts();
-    } else if (event->type() == QEvent::FontChange) {
-        // Paragraphs and list rows are drawn in the owner's font: make them again.
+    // Paragraphs and list rows are drawn in the owner's font: make them again.
+    if (event->type() == QEvent::FontChange) {
         m_blocks.clear();
         m_coalescer.request();
     }
-}
-
-void RenderedMarkdown::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    followWindowFonts();
-}
-
-void RenderedMarkdown::followWindowFonts()
-{
-    if (!m_explicitBodySize)
-        applyBodySize(WindowFonts::of(this).bodySize);
-}
-
-void RenderedMarkdown::applyBodySize(int bodySize)
-{
-    if (m_bodySize == bodySize)
-        return;
-    m_bodySize = bodySize;
-    // Every block depends on the size: rebuild them all.
-    m_blocks.clear();
-    m_coalescer.request();
 }
 
 void RenderedMarkdown::render()
 {
     QList<MarkdownBlock> next;
     QStringList lines;
-    if (!m_lines.isEmpty() && m_renderedBodySize == m_bodySize && m_markdown.startsWith(m_renderedText)) {
+    if (!m_lines.isEmpty() && m_renderedBodySize == m_bodySize->bodySize() && m_markdown.startsWith(m_renderedText)) {
         // A text that grows: the blocks before its last line stay; a table that may still
         // extend, or a block whose look-ahead reached the last line, is made again.
         const qsizetype lastLineStart = m_renderedText.lastIndexOf(u'\n') + 1;
@@ -196,20 +174,21 @@ void RenderedMarkdown::render()
         while (keep < m_blocks.size() && m_blocks[keep].lastLine + 1 < lastOldLine)
             ++keep;
         next = m_blocks.mid(0, keep);
-        appendBlocks(lines, keep > 0 ? next.last().lastLine + 1 : 0, m_bodySize, next);
+        appendBlocks(lines, keep > 0 ? next.last().lastLine + 1 : 0, m_bodySize->bodySize(), next);
     } else {
         lines = m_markdown.split(u'\n');
-        appendBlocks(lines, 0, m_bodySize, next);
+        appendBlocks(lines, 0, m_bodySize->bodySize(), next);
     }
     m_lines = lines;
     m_renderedText = m_markdown;
-    m_renderedBodySize = m_bodySize;
+    m_renderedBodySize = m_bodySize->bodySize();
     m_lastRebuilt = 0;
     for (qsizetype i = 0; i < next.size(); ++i) {
-        if (i < m_blocks.size() && i < m_widgets.size() && m_blocks[i] == next[i])
+        const bool shown = i < m_blocks.size() && i < m_widgets.size();
+        if (shown && m_blocks[i] == next[i])
             continue;
         ++m_lastRebuilt;
-        if (i < m_blocks.size() && i < m_widgets.size() && updateInPlace(m_widgets[i], m_blocks[i], next[i]))
+        if (shown && updateInPlace(m_widgets[i], m_blocks[i], next[i]))
             continue;
         QWidget *widget = makeWidget(next[i]);
         if (i < m_widgets.size()) {
@@ -307,7 +286,7 @@ QWidget *RenderedMarkdown::makeWidget(const MarkdownBlock &block)
             layout->setContentsMargins(0, 0, 0, 0);
             QLabel *number = secondaryLabel(block.number + u'.');
             number->setFont(bodyFont);
-            number->setMinimumWidth(qCeil(PanelStyle::scaled(20, m_bodySize)));
+            number->setMinimumWidth(qCeil(PanelStyle::scaled(20, m_bodySize->bodySize())));
             layout->addWidget(number, 0, Qt::AlignTop);
         }
         layout->addWidget(new InlineLabel(block.text, bodyFont, row), 1);
@@ -319,16 +298,9 @@ QWidget *RenderedMarkdown::makeWidget(const MarkdownBlock &block)
         return spacer;
     }
     case MarkdownBlock::Kind::Table:
-        return new MarkdownTable(block.tableLines, m_bodySize, this);
+        return new MarkdownTable(block.tableLines, m_bodySize->bodySize(), this);
     case MarkdownBlock::Kind::Paragraph:
         break;
     }
     return new InlineLabel(block.text, bodyFont, this);
-}
-
-void RenderedMarkdown::customEvent(QEvent *event)
-{
-    if (event->type() == WindowFonts::changeEventType())
-        followWindowFonts();
-    QWidget::customEvent(event);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panel/text/BodySizeFollower.h"
 #include "panel/text/FrameCoalescer.h"
 #include "panel/text/InlineMarkdown.h"
 
@@ -70,21 +71,16 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void customEvent(QEvent *event) override;
 
 private:
     void render();
-    void applyBodySize(int bodySize);
-    void followWindowFonts();
     QWidget *makeWidget(const MarkdownBlock &block);
     bool updateInPlace(QWidget *widget, const MarkdownBlock &from, const MarkdownBlock &to);
 
     QVBoxLayout *m_layout;
     FrameCoalescer m_coalescer;
+    BodySizeFollower *m_bodySize;
     QString m_markdown;
-    int m_bodySize = 13;
-    bool m_explicitBodySize = false;
     QList<MarkdownBlock> m_blocks;
     QStringList m_lines;
     QString m_renderedText;

@@ -69,43 +69,22 @@ ResultTextView::~ResultTextView()
 
 void ResultTextView::applyContent(const AttributedContent &content, bool keepsSelectionOnAppend)
 {
-    if (content == m_writer.content())
-        return;
+    // Read before the write moves it.
     const TextHelpers::TextRange selection = selectedRange();
-    const QString oldString = m_string;
+    // The writer finds the first changed block anyway; equal content ends here.
+    if (!m_writer.setContent(content))
+        return;
     const QString newString = content.string();
+    const bool keepSelection = newString == m_string
+        || (selection.length > 0 && keepsSelectionOnAppend && newString.startsWith(m_string));
+    m_string = newString;
+    m_measurementStale = true;
 
-    const auto replace = [&] {
-        m_writer.setContent(content);
-        m_string = newString;
-        m_measurementStale = true;
-    };
-    const auto restoreOrClear = [&] {
-        if (selection.end() <= document()->characterCount() - 1) {
-            setSelectedRange(selection);
-        } else {
-            m_selectionAction->dismiss();
-            setSelectedRange({0, 0});
-        }
-    };
-    const auto clear = [&] {
+    if (keepSelection && selection.end() <= document()->characterCount() - 1) {
+        setSelectedRange(selection);
+    } else {
         m_selectionAction->dismiss();
         setSelectedRange({0, 0});
-    };
-
-    if (newString == oldString) {
-        replace();
-        restoreOrClear();
-    } else if (selection.length > 0 && keepsSelectionOnAppend) {
-        const bool grows = newString.startsWith(oldString);
-        replace();
-        if (grows)
-            restoreOrClear();
-        else
-            clear();
-    } else {
-        replace();
-        clear();
     }
 }
 

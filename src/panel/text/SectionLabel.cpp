@@ -1,8 +1,7 @@
 #include "panel/text/SectionLabel.h"
 
+#include "panel/text/BodySizeFollower.h"
 #include "panel/text/PanelStyle.h"
-
-#include "core/WindowFonts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +23,7 @@ QLabel *makeLabel(const QString &text, const QColor &color, QWidget *parent)
 SectionLabel::SectionLabel(const QString &text, const std::optional<QString> &hint, QWidget *parent)
     : QWidget(parent)
     , m_caption(makeLabel(text.toUpper(), PanelStyle::secondaryLabelColor(), this))
+    , m_bodySize(new BodySizeFollower(this, [this] { applyFonts(); }))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -41,9 +41,7 @@ SectionLabel::SectionLabel(const QString &text, const std::optional<QString> &hi
 
 void SectionLabel::setBodySize(int bodySize)
 {
-    m_explicitBodySize = true;
-    m_bodySize = bodySize;
-    applyFonts();
+    m_bodySize->setExplicit(bodySize);
 }
 
 QString SectionLabel::shownText() const
@@ -53,33 +51,12 @@ QString SectionLabel::shownText() const
     return m_caption->text() + u' ' + m_dot->text() + u' ' + m_hint->text();
 }
 
-void SectionLabel::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    followWindowFonts();
-}
-
-void SectionLabel::followWindowFonts()
-{
-    if (!m_explicitBodySize && WindowFonts::of(this).bodySize != m_bodySize) {
-        m_bodySize = WindowFonts::of(this).bodySize;
-        applyFonts();
-    }
-}
-
 void SectionLabel::applyFonts()
 {
-    const qreal size = PanelStyle::scaled(11, m_bodySize);
+    const qreal size = PanelStyle::scaled(11, m_bodySize->bodySize());
     m_caption->setFont(PanelStyle::systemFont(size, QFont::DemiBold));
     if (m_hint) {
         m_dot->setFont(PanelStyle::systemFont(size));
         m_hint->setFont(PanelStyle::systemFont(size));
     }
-}
-
-void SectionLabel::customEvent(QEvent *event)
-{
-    if (event->type() == WindowFonts::changeEventType())
-        followWindowFonts();
-    QWidget::customEvent(event);
 }

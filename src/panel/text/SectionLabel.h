@@ -4,6 +4,7 @@
 
 #include <optional>
 
+class BodySizeFollower;
 class QLabel;
 
 // The caption above a section of a result view, in capitals, with an optional hint after a
@@ -20,17 +21,11 @@ public:
     QLabel *captionLabel() const { return m_caption; }
     QLabel *hintLabel() const { return m_hint; }
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void customEvent(QEvent *event) override;
-    void followWindowFonts();
-
 private:
     void applyFonts();
 
     QLabel *m_caption;
     QLabel *m_dot = nullptr;
     QLabel *m_hint = nullptr;
-    int m_bodySize = 13;
-    bool m_explicitBodySize = false;
+    BodySizeFollower *m_bodySize;
 };

@@ -2,16 +2,13 @@
 
 #include "panel/text/PanelStyle.h"
 
-#include "core/WindowFonts.h"
-
-#include <QEvent>
-
 #include <QVBoxLayout>
 
 SelectableResultText::SelectableResultText(QWidget *parent)
     : QWidget(parent)
     , m_view(new SelectableAttributedResultText(QStringLiteral("Result text"), false, this))
     , m_coalescer([this] { render(); })
+    , m_bodySize(new BodySizeFollower(this, [this] { m_coalescer.request(); }))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -43,35 +40,7 @@ AttributedContent SelectableResultText::attributedText(const QString &text, int 
 
 void SelectableResultText::setBodySize(int bodySize)
 {
-    m_explicitBodySize = true;
-    applyBodySize(bodySize);
-}
-
-void SelectableResultText::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ParentChange)
-        followWindowFonts();
-}
-
-void SelectableResultText::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    followWindowFonts();
-}
-
-void SelectableResultText::followWindowFonts()
-{
-    if (!m_explicitBodySize)
-        applyBodySize(WindowFonts::of(this).bodySize);
-}
-
-void SelectableResultText::applyBodySize(int bodySize)
-{
-    if (m_bodySize == bodySize)
-        return;
-    m_bodySize = bodySize;
-    m_coalescer.request();
+    m_bodySize->setExplicit(bodySize);
 }
 
 void SelectableResultText::setText(const QString &text)
@@ -108,12 +77,5 @@ void SelectableResultText::setLookupRange(std::optional<TextHelpers::TextRange> 
 
 void SelectableResultText::render()
 {
-    m_view->setContent(attributedText(m_text, m_bodySize, m_bold, m_highlightedWord, m_lookupRange));
-}
-
-void SelectableResultText::customEvent(QEvent *event)
-{
-    if (event->type() == WindowFonts::changeEventType())
-        followWindowFonts();
-    QWidget::customEvent(event);
+    m_view->setContent(attributedText(m_text, m_bodySize->bodySize(), m_bold, m_highlightedWord, m_lookupRange));
 }

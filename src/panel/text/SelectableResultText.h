@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panel/text/BodySizeFollower.h"
 #include "panel/text/FrameCoalescer.h"
 #include "panel/text/SelectableAttributedResultText.h"
 
@@ -36,20 +37,12 @@ public:
     void flush() { m_coalescer.flush(); }
     ResultTextView *textView() const { return m_view->textView(); }
 
-protected:
-    void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void customEvent(QEvent *event) override;
-
 private:
     void render();
-    void applyBodySize(int bodySize);
-    void followWindowFonts();
 
     SelectableAttributedResultText *m_view;
     FrameCoalescer m_coalescer;
-    int m_bodySize = 13;
-    bool m_explicitBodySize = false;
+    BodySizeFollower *m_bodySize;
     QString m_text;
     bool m_bold = false;
     std::optional<int> m_highlightedWord;

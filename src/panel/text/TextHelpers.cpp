@@ -11,8 +11,7 @@ namespace {
 
 bool isLineBreakOrSpace(char32_t c)
 {
-    // Whitespace and newlines: tab, space separators, LF, VT, FF, CR, NEL, LS, PS.
-    return isInlineSpace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    return isInlineSpace(c) || isLineBreak(c);
 }
 
 bool isSymbolWord(const QString &word)
@@ -85,6 +84,11 @@ bool isInlineSpace(char32_t c)
     return c == '\t' || QChar::category(c) == QChar::Separator_Space;
 }
 
+bool isLineBreak(char32_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
 QString trimInlineSpace(const QString &text)
 {
     // Space separators are all in the BMP, so code units suffice.
@@ -123,7 +127,7 @@ QString mergeDanglingSymbolLines(const QString &text)
     QString result;
     result.reserve(text.size());
     bool haveLine = false;
-    QString lastLine;
+    QStringList previousWords;
     int blanks = 0;
     const QStringList lines = text.split(u'\n');
     for (const QString &line : lines) {
@@ -132,12 +136,11 @@ QString mergeDanglingSymbolLines(const QString &text)
                 ++blanks;
             continue;
         }
+        QStringList currentWords = words(line);
         if (!haveLine) {
             result += line;
             haveLine = true;
         } else {
-            const QStringList previousWords = words(lastLine);
-            const QStringList currentWords = words(line);
             const bool join = !previousWords.isEmpty() && !currentWords.isEmpty()
                 && isSymbolWord(previousWords.last()) && isSymbolWord(currentWords.first());
             if (join)
@@ -146,7 +149,7 @@ QString mergeDanglingSymbolLines(const QString &text)
                 result += QString(blanks + 1, u'\n');
             result += line;
         }
-        lastLine = line;
+        previousWords = std::move(currentWords);
         blanks = 0;
     }
     return result;
@@ -205,6 +208,19 @@ QString paragraphize(const QString &text, const std::optional<QString> &referenc
         working.replace(QLatin1String("\n\n"), QLatin1String("\n"));
     }
     return working;
+}
+
+QStringList pipeTableCells(const QString &line)
+{
+    QString inner = trimInlineSpace(line);
+    if (inner.startsWith(u'|'))
+        inner.remove(0, 1);
+    if (inner.endsWith(u'|'))
+        inner.chop(1);
+    QStringList cells = inner.split(u'|');
+    for (QString &cell : cells)
+        cell = trimInlineSpace(cell);
+    return cells;
 }
 
 QString lettersOnly(const QString &text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,6 +15,8 @@ bool isAlphabetic(char32_t c);
 bool isNumeric(char32_t c);
 // Tab or a Unicode space separator (no line breaks).
 bool isInlineSpace(char32_t c);
+// LF, VT, FF, CR, NEL, LS or PS.
+bool isLineBreak(char32_t c);
 
 // Trims tabs and space separators from both ends; line breaks stay.
 QString trimInlineSpace(const QString &text);
@@ -30,6 +33,10 @@ QString collapseBlankLines(const QString &text);
 // Single line breaks become paragraph breaks, list items stay together, and a reference text
 // that uses single line breaks only is mirrored.
 QString paragraphize(const QString &text, const std::optional<QString> &reference = std::nullopt);
+
+// The cells of a pipe table row: trimmed, one leading and one trailing "|" dropped, split at
+// every "|" with empty cells kept, each cell trimmed.
+QStringList pipeTableCells(const QString &line);
 
 // Scalars of the general categories L and M.
 QString lettersOnly(const QString &text);

@@ -1,0 +1,36 @@
+#include "panel/text/BodySizeFollower.h"
+
+#include <QEvent>
+#include <QWidget>
+
+BodySizeFollower::BodySizeFollower(QWidget *view, std::function<void()> changed)
+    : QObject(view)
+    , m_view(view)
+    , m_changed(std::move(changed))
+{
+    view->installEventFilter(this);
+}
+
+void BodySizeFollower::setExplicit(int bodySize)
+{
+    m_explicit = true;
+    apply(bodySize);
+}
+
+bool BodySizeFollower::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_view && !m_explicit
+        && (type == QEvent::Show || type == QEvent::ParentChange || type == WindowFonts::changeEventType())) {
+        apply(WindowFonts::of(m_view).bodySize);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void BodySizeFollower::apply(int bodySize)
+{
+    if (m_bodySize == bodySize)
+        return;
+    m_bodySize = bodySize;
+    m_changed();
+}
