@@ -1,3 +1,4 @@
+#include "core/WindowFonts.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/SelectableChatText.h"
 #include "panel/text/SelectableResultText.h"
@@ -64,6 +65,7 @@ class TestResultTextView : public QObject
     Q_OBJECT
 
 private slots:
+    void followsZoomWhileShown();
     void highlights_data();
     void highlights();
     void wordHit_data();
@@ -162,6 +164,27 @@ void TestResultTextView::wordHit()
     QCOMPARE(hit->range.location, location);
     QCOMPARE(hit->range.length, length);
     QCOMPARE(text.mid(location, length), word);
+}
+
+void TestResultTextView::followsZoomWhileShown()
+{
+    QWidget root;
+    WindowFonts::set(&root, WindowFonts{13});
+    auto *view = new SelectableResultText(&root);
+    view->setText(QStringLiteral("Ich wohne hier."));
+    root.show();
+    view->flush();
+    QCOMPARE(view->textView()->content(), SelectableResultText::attributedText(view->text(), 13, false, {}, {}));
+    WindowFonts::set(&root, WindowFonts{20});
+    view->flush();
+    QVERIFY(!(SelectableResultText::attributedText(view->text(), 13, false, {}, {})
+              == SelectableResultText::attributedText(view->text(), 20, false, {}, {})));
+    QCOMPARE(view->textView()->content(), SelectableResultText::attributedText(view->text(), 20, false, {}, {}));
+    // An explicit size wins over the window's.
+    view->setBodySize(11);
+    WindowFonts::set(&root, WindowFonts{24});
+    view->flush();
+    QCOMPARE(view->textView()->content(), SelectableResultText::attributedText(view->text(), 11, false, {}, {}));
 }
 
 void TestResultTextView::clicks()
