@@ -1,5 +1,7 @@
 #include "BackendServer.h"
 
+#include "BuildConfig.h"
+
 #include "GenerateActions.h"
 #include "ReplyProvider.h"
 
@@ -11,9 +13,6 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-#ifndef CORVANE_DEFAULT_SIGNING_KEY
-#define CORVANE_DEFAULT_SIGNING_KEY "corvane-dev-key!"
-#endif
 
 namespace {
 QByteArray reasonPhrase(int status)

@@ -1,3 +1,5 @@
+#include "BuildConfig.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>

@@ -1,5 +1,7 @@
 #include "core/GeminiService.h"
 
+#include "BuildConfig.h"
+
 #include "core/JsonCoding.h"
 #include "platform/Preferences.h"
 
@@ -12,19 +14,6 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
-
-#ifndef CORVANE_DEFAULT_BACKEND_URL
-#define CORVANE_DEFAULT_BACKEND_URL "http://127.0.0.1:8787"
-#endif
-#ifndef CORVANE_DEFAULT_SIGNING_KEY
-#define CORVANE_DEFAULT_SIGNING_KEY "corvane-dev-key!"
-#endif
-#ifndef CORVANE_VERSION
-#define CORVANE_VERSION ""
-#endif
-#ifndef CORVANE_BUILD
-#define CORVANE_BUILD CORVANE_VERSION
-#endif
 
 namespace {
 const QString InstallIDKey = QStringLiteral("installID");

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Keeps a damaged file for the user: renames it to "<path>.damaged-<UTC stamp>" beside it
+// (with "-2", "-3", ... when that name is taken), together with any side files named by the
+// suffixes. The new path, or nothing with *why set when the file itself could not be moved;
+// a file that cannot be moved must then not be written over.
+std::optional<QString> moveDamagedFileAside(const QString &filePath, const QStringList &sideFileSuffixes = {},
+                                            QString *why = nullptr);
