@@ -1,5 +1,6 @@
 // Cost of the per-key-event path: mapping an X key event and matching it against the three bindings.
 #include "core/ShortcutBinding.h"
+#include "platform/x11/X11KeyTable.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,11 +30,12 @@ BENCHMARK(matchThreeBindings);
 void mapAndMatchX11Event(benchmark::State &state)
 {
     const quint32 keysyms[] = {0x65, 0xffcc, 0x1234};
+    const X11KeyTable::ModifierMasks masks;
     std::size_t n = 0;
     for (auto _ : state) {
         const quint32 keysym = keysyms[n++ % std::size(keysyms)];
-        const std::optional<qint64> code = ShortcutBinding::keyFromX11Keysym(keysym);
-        const quint64 flags = ShortcutBinding::eventFlagsFromX11State(0x8 | 0x2);
+        const std::optional<qint64> code = X11KeyTable::keyCodeForKeysym(keysym);
+        const quint64 flags = ShortcutBinding::eventFlags(ShortcutBinding::Modifiers(X11KeyTable::modifiersForState(0x8 | 0x2, masks)));
         bool hit = false;
         if (code) {
             for (const ShortcutBinding &binding : kBindings)

@@ -6,15 +6,14 @@
 #include <QJsonValue>
 #include <QMetaType>
 #include <QString>
-#include <Qt>
 
 #include <optional>
 
 // One global shortcut: a key and the exact set of modifiers that must be held.
 //
-// Key codes are kept in the Mac virtual key-code space (14 is E) so stored bindings keep
-// their meaning; keyToX11Keysym()/keyFromX11Keysym() and keyToQtKey()/keyFromQtKey() map it to
-// the keys of this desktop. Modifiers map Command to Ctrl, Option to Alt, Control to Super.
+// Key codes are kept in the stored key-code space (14 is E) so stored bindings keep their
+// meaning; the X11 layer and the shortcut recorder map them to the keys of this desktop.
+// Modifiers map Command to Ctrl, Option to Alt, Control to Super.
 struct ShortcutBinding {
     // Raw bits: Command 1, Shift 2, Option 4, Control 8; other bits are kept but mean nothing.
     struct Modifiers {
@@ -29,13 +28,6 @@ struct ShortcutBinding {
         }
         constexpr bool contains(Flag flag) const { return (rawValue & flag) != 0; }
         constexpr bool operator==(const Modifiers &) const = default;
-
-        // Ctrl = Command, Alt = Option, Meta (Super) = Control, Shift = Shift.
-        static Modifiers fromQt(Qt::KeyboardModifiers modifiers);
-        Qt::KeyboardModifiers toQt() const;
-        // X11 modifier masks: ShiftMask, ControlMask, Mod1Mask (Alt), Mod4Mask (Super).
-        static Modifiers fromX11State(quint32 state);
-        quint32 toX11Mask() const;
     };
 
     // Event flag bits compared by matches(): the Mac event-flag layout.
@@ -66,8 +58,6 @@ struct ShortcutBinding {
     }
     // Event flags of a key press with these modifiers held.
     static quint64 eventFlags(Modifiers held);
-    static quint64 eventFlagsFromQt(Qt::KeyboardModifiers held) { return eventFlags(Modifiers::fromQt(held)); }
-    static quint64 eventFlagsFromX11State(quint32 state) { return eventFlags(Modifiers::fromX11State(state)); }
 
     // "Super + Alt + Shift + Ctrl + Space": the modifiers held, in that order, then the key name.
     QString displayString() const;
@@ -76,14 +66,6 @@ struct ShortcutBinding {
     // Every key code that has a name of its own, with that name; built once.
     static const QHash<qint64, QString> &keyNames();
     static qsizetype keyNameCount();
-
-    // The key as an X keysym value (XK_e is 0x65) and as a Qt::Key; nothing for an unknown code.
-    static std::optional<quint32> keyToX11Keysym(qint64 keyCode);
-    static std::optional<int> keyToQtKey(qint64 keyCode);
-    // Back from a keysym or Qt key. Upper- and lower-case letters and the shifted symbols of a
-    // US layout ("!" is the 1 key) map to their key, since the recorder may see either.
-    static std::optional<qint64> keyFromX11Keysym(quint32 keysym);
-    static std::optional<qint64> keyFromQtKey(int qtKey);
 
     // {"keyCode":14,"modifiers":4}; both members required and integers, others ignored.
     QJsonObject toJson() const;

@@ -15,9 +15,7 @@ private Q_SLOTS:
     void displayString_data();
     void displayString();
     void keyTable();
-    void keyMapping_data();
-    void keyMapping();
-    void modifierMapping();
+    void eventFlags();
     void json_data();
     void json();
     void roundTrip();
@@ -83,87 +81,31 @@ void TestShortcutBinding::displayString()
 void TestShortcutBinding::keyTable()
 {
     QCOMPARE(ShortcutBinding::keyNameCount(), qsizetype(77));
-    // Every named code maps to a distinct keysym and Qt key, and both map back to it.
-    QSet<quint32> keysyms;
-    QSet<int> qtKeys;
     int named = 0;
     for (qint64 code = -1; code < 130; ++code) {
-        const bool hasName = ShortcutBinding::keyName(code) != QStringLiteral("Key(%1)").arg(code);
-        const auto keysym = ShortcutBinding::keyToX11Keysym(code);
-        const auto qtKey = ShortcutBinding::keyToQtKey(code);
-        QCOMPARE(keysym.has_value(), hasName);
-        QCOMPARE(qtKey.has_value(), hasName);
-        if (!hasName)
-            continue;
-        ++named;
-        keysyms.insert(*keysym);
-        qtKeys.insert(*qtKey);
-        QCOMPARE(ShortcutBinding::keyFromX11Keysym(*keysym), std::optional<qint64>(code));
-        QCOMPARE(ShortcutBinding::keyFromQtKey(*qtKey), std::optional<qint64>(code));
+        if (ShortcutBinding::keyName(code) != QStringLiteral("Key(%1)").arg(code))
+            ++named;
     }
     QCOMPARE(named, 77);
-    QCOMPARE(ShortcutBinding::keyNames().size(), 77);
     QCOMPARE(ShortcutBinding::keyNames().value(42), QStringLiteral("\\"));
     QCOMPARE(ShortcutBinding::keyNames().value(117), QStringLiteral("ForwardDelete"));
     QVERIFY(!ShortcutBinding::keyNames().contains(10));
-    QCOMPARE(keysyms.size(), 77);
-    QCOMPARE(qtKeys.size(), 77);
+    QVERIFY(!ShortcutBinding::keyNames().contains(52));
 }
 
-void TestShortcutBinding::keyMapping_data()
+void TestShortcutBinding::eventFlags()
 {
-    QTest::addColumn<quint32>("keysym");
-    QTest::addColumn<int>("qtKey");
-    QTest::addColumn<qint64>("code"); // -1: none
-    QTest::newRow("e") << quint32(0x65) << int(Qt::Key_E) << qint64(14);
-    QTest::newRow("E shifted keysym") << quint32(0x45) << int(Qt::Key_E) << qint64(14);
-    QTest::newRow("space") << quint32(0x20) << int(Qt::Key_Space) << qint64(49);
-    QTest::newRow("return") << quint32(0xff0d) << int(Qt::Key_Return) << qint64(36);
-    QTest::newRow("keypad enter") << quint32(0xff8d) << int(Qt::Key_Enter) << qint64(76);
-    QTest::newRow("backspace is Delete") << quint32(0xff08) << int(Qt::Key_Backspace) << qint64(51);
-    QTest::newRow("delete is ForwardDelete") << quint32(0xffff) << int(Qt::Key_Delete) << qint64(117);
-    QTest::newRow("F1") << quint32(0xffbe) << int(Qt::Key_F1) << qint64(122);
-    QTest::newRow("F15") << quint32(0xffcc) << int(Qt::Key_F15) << qint64(113);
-    QTest::newRow("shifted 1") << quint32('!') << int(Qt::Key_Exclam) << qint64(18);
-    QTest::newRow("shifted equal") << quint32('+') << int(Qt::Key_Plus) << qint64(24);
-    QTest::newRow("shift tab") << quint32(0xfe20) << int(Qt::Key_Backtab) << qint64(48);
-    QTest::newRow("unmapped F16") << quint32(0xffcd) << int(Qt::Key_F16) << qint64(-1);
-    QTest::newRow("unmapped keypad 1") << quint32(0xffb1) << int(Qt::Key_unknown) << qint64(-1);
-}
-
-void TestShortcutBinding::keyMapping()
-{
-    QFETCH(quint32, keysym);
-    QFETCH(int, qtKey);
-    QFETCH(qint64, code);
-    const std::optional<qint64> expected = code < 0 ? std::nullopt : std::optional<qint64>(code);
-    QCOMPARE(ShortcutBinding::keyFromX11Keysym(keysym), expected);
-    QCOMPARE(ShortcutBinding::keyFromQtKey(qtKey), expected);
-}
-
-void TestShortcutBinding::modifierMapping()
-{
-    // Command is Ctrl, Option is Alt, Control is Super.
-    QCOMPARE(Mods::fromQt(Qt::ControlModifier).rawValue, qint64(1));
-    QCOMPARE(Mods::fromQt(Qt::ShiftModifier).rawValue, qint64(2));
-    QCOMPARE(Mods::fromQt(Qt::AltModifier).rawValue, qint64(4));
-    QCOMPARE(Mods::fromQt(Qt::MetaModifier).rawValue, qint64(8));
-    QCOMPARE(Mods::fromQt(Qt::KeypadModifier | Qt::GroupSwitchModifier).rawValue, qint64(0));
-    QCOMPARE(Mods(15).toQt(), Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-
-    // X11 state: Shift 1, Lock 2, Control 4, Mod1 8, Mod2 16, Mod4 64.
-    QCOMPARE(Mods::fromX11State(0x4).rawValue, qint64(1));
-    QCOMPARE(Mods::fromX11State(0x1 | 0x4).rawValue, qint64(3));
-    QCOMPARE(Mods::fromX11State(0x8 | 0x2 | 0x10).rawValue, qint64(4)); // Caps and Num Lock dropped
-    QCOMPARE(Mods::fromX11State(0x40).rawValue, qint64(8));
-    QCOMPARE(Mods(3).toX11Mask(), quint32(0x5));
-    QCOMPARE(Mods(4).toX11Mask(), quint32(0x8));
-    QCOMPARE(Mods(8 | 16).toX11Mask(), quint32(0x40));
-
-    // A real Alt+E press with Caps Lock on matches the refine default; Ctrl+Alt+E does not.
-    QVERIFY(ShortcutBinding::defaultRefine().matches(14, ShortcutBinding::eventFlagsFromX11State(0x8 | 0x2)));
-    QVERIFY(!ShortcutBinding::defaultRefine().matches(14, ShortcutBinding::eventFlagsFromX11State(0x8 | 0x4)));
-    QVERIFY(ShortcutBinding::defaultScreenshotTranslate().matches(14, ShortcutBinding::eventFlagsFromQt(Qt::ShiftModifier | Qt::ControlModifier)));
+    // The flags of a press with exactly a binding's modifiers held match it; one more does not.
+    for (qint64 raw = 0; raw < 16; ++raw) {
+        const ShortcutBinding binding{14, Mods(raw)};
+        QVERIFY(binding.matches(14, ShortcutBinding::eventFlags(Mods(raw))));
+        QVERIFY(binding.matches(14, ShortcutBinding::eventFlags(Mods(raw)) | 0x10000)); // Caps Lock
+        for (qint64 extra : {1, 2, 4, 8}) {
+            if (!(raw & extra))
+                QVERIFY(!binding.matches(14, ShortcutBinding::eventFlags(Mods(raw | extra))));
+        }
+    }
+    QCOMPARE(ShortcutBinding::eventFlags(Mods(16)), quint64(0));
 }
 
 void TestShortcutBinding::json_data()

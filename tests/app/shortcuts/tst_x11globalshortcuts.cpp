@@ -1,0 +1,337 @@
+// The real key grabs on a private X server: xdotool types as a user would, an xterm stands
+// for the application that has the focus.
+#include "app/shortcuts/KeyboardShortcutManager.h"
+#include "core/AppState.h"
+#include "platform/x11/GlobalShortcutsFactory.h"
+#include "platform/x11/X11GlobalShortcuts.h"
+#include "mainwindow/recorder/ShortcutKeyListenerView.h"
+#include "mainwindow/recorder/ShortcutRecorderView.h"
+#include "support/testenv.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Mods = ShortcutBinding::Modifiers;
+
+namespace {
+
+// A private Xvfb, so no other test's keys or focus changes reach ours.
+class PrivateXServer
+{
+public:
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        int fds[2];
+        if (xvfb.isEmpty() || pipe(fds) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const QByteArray fd = QByteArray::number(fds[1]);
+            const QByteArray path = xvfb.toLocal8Bit();
+            execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts connections.
+        QByteArray number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number.append(c);
+        close(fds[0]);
+        if (number.isEmpty())
+            return false;
+        m_display = ":" + number;
+        return true;
+    }
+    ~PrivateXServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    QByteArray display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    QByteArray m_display;
+};
+
+QByteArray run(const QString &program, const QStringList &arguments, int timeoutMs = 20000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+bool xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    return process.waitForFinished(20000) && process.exitCode() == 0;
+}
+
+} // namespace
+
+class TestX11GlobalShortcuts : public QObject
+{
+    Q_OBJECT
+
+private:
+    // An xterm whose shell records every byte typed into it.
+    struct Terminal {
+        QProcess process;
+        QString typedPath;
+        QByteArray windowId;
+        ~Terminal()
+        {
+            process.kill();
+            process.waitForFinished();
+        }
+        QByteArray typed() const
+        {
+            QFile file(typedPath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+    };
+
+    bool openTerminal(Terminal &terminal);
+    static bool focus(const QByteArray &windowId) { return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(windowId)}); }
+    static bool key(const QString &keys) { return xdotool({QStringLiteral("key"), keys}); }
+
+    AppState *m_state = nullptr;
+    KeyboardShortcutManager *m_manager = nullptr;
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void shortcutReachesUsAndNotTheFocusedApplication();
+    void recordedBindingWorksAtOnceAndOldOneIsReleased();
+    void autoRepeatTriggersAgain();
+    void keyHeldByAnotherClientIsReported();
+    void keyboardMappingChangeRegrabs();
+};
+
+void TestX11GlobalShortcuts::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs Xvfb");
+    for (const char *tool : {"xterm", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("needs %1").arg(QLatin1String(tool))));
+    }
+}
+
+void TestX11GlobalShortcuts::init()
+{
+    TestEnv::resetUserFolders();
+    m_state = new AppState(QStringList{QStringLiteral("en")});
+    auto shortcuts = createGlobalShortcuts();
+    QVERIFY(shortcuts->isAvailable());
+    m_manager = new KeyboardShortcutManager(*m_state, std::move(shortcuts));
+    m_manager->start();
+    QVERIFY(m_manager->unavailableShortcuts().isEmpty());
+}
+
+void TestX11GlobalShortcuts::cleanup()
+{
+    delete m_manager;
+    delete m_state;
+}
+
+bool TestX11GlobalShortcuts::openTerminal(Terminal &terminal)
+{
+    static int serial = 0;
+    const QString title = QStringLiteral("corvane-test-terminal-%1").arg(++serial);
+    terminal.typedPath = TestEnv::root() + QStringLiteral("/typed-%1").arg(serial);
+    const QString ready = terminal.typedPath + QStringLiteral(".ready");
+    // Raw mode: every key press reaches the file at once.
+    const QString script = QStringLiteral("stty raw -echo; : > '%1'; : > '%2'; exec cat > '%1'").arg(terminal.typedPath, ready);
+    terminal.process.start(QStringLiteral("xterm"), {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+    if (!terminal.process.waitForStarted())
+        return false;
+    terminal.windowId = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title})
+                            .split('\n')
+                            .value(0);
+    if (terminal.windowId.isEmpty() || !QTest::qWaitFor([&] { return QFile::exists(ready); }, 20000))
+        return false;
+    return focus(terminal.windowId);
+}
+
+void TestX11GlobalShortcuts::shortcutReachesUsAndNotTheFocusedApplication()
+{
+    Terminal terminal;
+    QVERIFY(openTerminal(terminal));
+    QSignalSpy refine(m_manager, &KeyboardShortcutManager::refineRequested);
+    QSignalSpy translate(m_manager, &KeyboardShortcutManager::translateRequested);
+    QSignalSpy screenshot(m_manager, &KeyboardShortcutManager::screenshotTranslateRequested);
+
+    QVERIFY(key(QStringLiteral("alt+e")));
+    QTRY_COMPARE(refine.count(), 1);
+    QVERIFY(key(QStringLiteral("ctrl+e")));
+    QTRY_COMPARE(translate.count(), 1);
+    QVERIFY(key(QStringLiteral("shift+ctrl+e")));
+    QTRY_COMPARE(screenshot.count(), 1);
+    // Caps Lock and Num Lock on: still a shortcut.
+    QVERIFY(key(QStringLiteral("Caps_Lock")));
+    QVERIFY(key(QStringLiteral("Num_Lock")));
+    QVERIFY(key(QStringLiteral("alt+e")));
+    QTRY_COMPARE(refine.count(), 2);
+    QVERIFY(key(QStringLiteral("Caps_Lock")));
+    QVERIFY(key(QStringLiteral("Num_Lock")));
+
+    // Other combinations of the key reach the terminal; the shortcuts never did.
+    QVERIFY(key(QStringLiteral("x")));
+    QVERIFY(key(QStringLiteral("e")));
+    QTRY_COMPARE(terminal.typed(), QByteArray("xe"));
+    QCOMPARE(refine.count(), 2);
+    QCOMPARE(translate.count(), 1);
+    QCOMPARE(screenshot.count(), 1);
+}
+
+void TestX11GlobalShortcuts::recordedBindingWorksAtOnceAndOldOneIsReleased()
+{
+    Terminal terminal;
+    QVERIFY(openTerminal(terminal));
+    QSignalSpy refine(m_manager, &KeyboardShortcutManager::refineRequested);
+    QSignalSpy translate(m_manager, &KeyboardShortcutManager::translateRequested);
+
+    // The settings' recorder for refine, in a window of ours.
+    QWidget window;
+    auto *recorder = new ShortcutRecorderView(m_state->refineShortcut(), &window);
+    connect(recorder, &ShortcutRecorderView::bindingChanged, m_state, &AppState::setRefineShortcut);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(recorder->button(), Qt::LeftButton);
+    QTRY_VERIFY(recorder->keyListener() && recorder->keyListener()->hasFocus());
+    QVERIFY(m_manager->isRecordingShortcut());
+
+    // Ctrl+R while recording: the recorder gets it, from the physical key.
+    QVERIFY(key(QStringLiteral("ctrl+r")));
+    QTRY_VERIFY(!recorder->isRecording());
+    QCOMPARE(m_state->refineShortcut(), (ShortcutBinding{15, Mods(Mods::Command)}));
+    QCOMPARE(recorder->button()->text(), QStringLiteral("Ctrl + R"));
+    QVERIFY(!m_manager->isRecordingShortcut());
+
+    // The new binding works at once, from the terminal; the old one types into it.
+    QVERIFY(focus(terminal.windowId));
+    QVERIFY(key(QStringLiteral("ctrl+r")));
+    QTRY_COMPARE(refine.count(), 1);
+    QVERIFY(key(QStringLiteral("alt+e")));
+    QTRY_VERIFY(!terminal.typed().isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(refine.count(), 1);
+    QCOMPARE(translate.count(), 0);
+}
+
+void TestX11GlobalShortcuts::autoRepeatTriggersAgain()
+{
+    Terminal terminal;
+    QVERIFY(openTerminal(terminal));
+    QSignalSpy refine(m_manager, &KeyboardShortcutManager::refineRequested);
+    QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("alt+e")}));
+    // The server repeats a held key; each repeat is a new press of the shortcut.
+    const bool repeated = QTest::qWaitFor([&] { return refine.count() >= 3; }, 10000);
+    QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("alt+e")}));
+    QVERIFY2(repeated, qPrintable(QStringLiteral("%1 presses").arg(refine.count())));
+    QVERIFY(key(QStringLiteral("x")));
+    QTRY_COMPARE(terminal.typed(), QByteArray("x"));
+}
+
+void TestX11GlobalShortcuts::keyHeldByAnotherClientIsReported()
+{
+    m_manager->stop();
+    // Another program takes Ctrl+E first.
+    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    // Ctrl (0x4) + the key of "e" on the default layout of Xvfb (keycode 26).
+    xcb_generic_error_t *error = xcb_request_check(other, xcb_grab_key_checked(other, 0, root, 0x4, 26, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    QVERIFY(!error);
+
+    QSignalSpy changed(m_manager, &KeyboardShortcutManager::unavailableShortcutsChanged);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^\\[Corvane\\] Could not take the Translate shortcut \\(Ctrl \\+ E\\): another program already uses"));
+    m_manager->start();
+    QCOMPARE(m_manager->unavailableShortcuts(), QStringList{QStringLiteral("Translate")});
+    QCOMPARE(changed.count(), 1);
+
+    // The others work.
+    QSignalSpy refine(m_manager, &KeyboardShortcutManager::refineRequested);
+    QVERIFY(key(QStringLiteral("alt+e")));
+    QTRY_COMPARE(refine.count(), 1);
+
+    // Once the other program is gone, the next attempt takes it.
+    xcb_disconnect(other);
+    m_state->setTranslateShortcut({16, Mods(Mods::Command)});
+    m_state->setTranslateShortcut(ShortcutBinding::defaultTranslate());
+    QTRY_VERIFY(m_manager->unavailableShortcuts().isEmpty());
+    QSignalSpy translate(m_manager, &KeyboardShortcutManager::translateRequested);
+    QVERIFY(key(QStringLiteral("ctrl+e")));
+    QTRY_COMPARE(translate.count(), 1);
+}
+
+void TestX11GlobalShortcuts::keyboardMappingChangeRegrabs()
+{
+    // Moves "e" to another key, as a layout switch would; the shortcut follows it.
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(c));
+    const xcb_keycode_t oldKey = 26, newKey = 200;
+    auto mapping = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, oldKey, 1), nullptr);
+    QVERIFY(mapping);
+    const int perCode = mapping->keysyms_per_keycode;
+    const QList<xcb_keysym_t> eSyms(xcb_get_keyboard_mapping_keysyms(mapping), xcb_get_keyboard_mapping_keysyms(mapping) + perCode);
+    free(mapping);
+    const QList<xcb_keysym_t> none(perCode, 0);
+    xcb_change_keyboard_mapping(c, 1, newKey, perCode, eSyms.constData());
+    xcb_change_keyboard_mapping(c, 1, oldKey, perCode, none.constData());
+    xcb_flush(c);
+    auto restore = qScopeGuard([&] {
+        xcb_change_keyboard_mapping(c, 1, oldKey, perCode, eSyms.constData());
+        xcb_change_keyboard_mapping(c, 1, newKey, perCode, none.constData());
+        xcb_flush(c);
+        xcb_disconnect(c);
+    });
+
+    QSignalSpy refine(m_manager, &KeyboardShortcutManager::refineRequested);
+    // xdotool types "e" on the key that has it now.
+    QTRY_VERIFY_WITH_TIMEOUT((key(QStringLiteral("alt+e")), refine.count() >= 1), 10000);
+}
+
+int main(int argc, char **argv)
+{
+    // Runs on its own X server; offscreen stays for machines without Xvfb.
+    PrivateXServer server;
+    if (server.start()) {
+        qputenv("DISPLAY", server.display());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication app(argc, argv);
+    TestX11GlobalShortcuts test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_x11globalshortcuts.moc"
