@@ -34,13 +34,19 @@ ShortcutRecorderView::ShortcutRecorderView(const ShortcutBinding &binding, QWidg
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
-    // The inset around the text; the button keeps the style's look otherwise.
-    m_button->setStyleSheet(QStringLiteral("QPushButton { padding: %1px %2px; }").arg(kVerticalInset).arg(kHorizontalInset));
+    // The text gets at least its width plus the insets; the button keeps the style's look.
     m_button->setMinimumWidth(kMinimumTextWidth + 2 * kHorizontalInset);
+    m_button->setMinimumHeight(m_button->fontMetrics().height() + 2 * kVerticalInset);
     m_button->installEventFilter(this);
     connect(m_button, &QPushButton::clicked, this, &ShortcutRecorderView::toggleRecording);
-    // Another window of ours, or another application, taking the keyboard ends a recording.
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &ShortcutRecorderView::stopOnResignKey);
+    // A window of ours losing the keyboard (to another window or application) ends a recording.
+    m_focusWindow = QGuiApplication::focusWindow();
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
+        const bool resigned = m_focusWindow != nullptr;
+        m_focusWindow = focused;
+        if (resigned)
+            stopOnResignKey();
+    });
     updateLabel();
 }
 
@@ -119,6 +125,16 @@ void ShortcutRecorderView::setRecording(bool recording)
 void ShortcutRecorderView::updateLabel()
 {
     m_button->setText(labelText());
+    // The face takes a tint of the accent colour while recording.
+    QPalette buttonPalette = palette();
+    if (m_isRecording) {
+        const QColor face = buttonPalette.color(QPalette::Button);
+        const QColor accent = buttonPalette.color(QPalette::Highlight);
+        const auto mix = [](qreal a, qreal b) { return a + (b - a) * kRecordingAccentAlpha; };
+        buttonPalette.setColor(QPalette::Button, QColor::fromRgbF(float(mix(face.redF(), accent.redF())), float(mix(face.greenF(), accent.greenF())),
+                                                                  float(mix(face.blueF(), accent.blueF()))));
+    }
+    m_button->setPalette(buttonPalette);
     update();
 }
 
@@ -156,6 +172,6 @@ void ShortcutRecorderView::hideEvent(QHideEvent *event)
 void ShortcutRecorderView::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange)
-        update();
+        updateLabel();
     QWidget::changeEvent(event);
 }

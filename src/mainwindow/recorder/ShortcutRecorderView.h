@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <optional>
 
@@ -59,4 +60,6 @@ private:
     bool m_isHovering = false;
     QPushButton *m_button;
     QPointer<ShortcutKeyListenerView> m_listener;
+    // The window of ours that has the keyboard, if any.
+    QPointer<QWindow> m_focusWindow;
 };

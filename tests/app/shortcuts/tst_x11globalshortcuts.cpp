@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ public:
             return false;
         m_pid = fork();
         if (m_pid == 0) {
+            // Goes with the test, also when the test crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const QByteArray fd = QByteArray::number(fds[1]);
             const QByteArray path = xvfb.toLocal8Bit();

@@ -152,9 +152,12 @@ void TestShortcutRecorderView::label()
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(view->button(), &enter);
     QCOMPARE(view->button()->text(), QStringLiteral("Click to customize"));
-    // While recording the binding shows, hovered or not.
+    // While recording the binding shows, hovered or not, on an accent-tinted face.
+    const QColor idleFace = view->button()->palette().color(QPalette::Button);
     view->toggleRecording();
     QCOMPARE(view->button()->text(), QStringLiteral("Shift + Ctrl + E"));
+    QVERIFY(view->button()->palette().color(QPalette::Button) != idleFace);
+    view->grab().save(TestEnv::outputDir() + QStringLiteral("/shortcut-recorder-recording.png"));
     // A click that ends recording keeps the hover; a capture clears it.
     view->toggleRecording();
     QCOMPARE(view->button()->text(), QStringLiteral("Click to customize"));
@@ -162,6 +165,7 @@ void TestShortcutRecorderView::label()
     view->finishRecording(ShortcutBinding{0, Mods(4)});
     QCOMPARE(view->button()->text(), QStringLiteral("Alt + A"));
     QVERIFY(!view->isHovering());
+    QCOMPARE(view->button()->palette().color(QPalette::Button), idleFace);
     // A binding set from outside shows without being announced.
     QSignalSpy changed(view, &ShortcutRecorderView::bindingChanged);
     view->setBinding(ShortcutBinding::defaultRefine());
