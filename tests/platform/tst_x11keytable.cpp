@@ -1,4 +1,5 @@
 #include "core/ShortcutBinding.h"
+#include "platform/x11/GlobalShortcutsFactory.h"
 #include "platform/x11/X11KeyTable.h"
 
 #include <QSet>
@@ -17,6 +18,7 @@ private Q_SLOTS:
     void modifiers_data();
     void modifiers();
     void modifiersOnOtherMods();
+    void unavailableWithoutX11();
 };
 
 void TestX11KeyTable::everyNamedKeyHasAKeysym()
@@ -98,6 +100,16 @@ void TestX11KeyTable::modifiersOnOtherMods()
     QCOMPARE(maskForModifiers(8 | 16, masks), quint16(0x08));
     QCOMPARE(modifiersForState(0x20 | 0x2, masks), qint64(4));
     QCOMPARE(modifiersForState(0x08, masks), qint64(8));
+}
+
+void TestX11KeyTable::unavailableWithoutX11()
+{
+    // No X connection (here: no GUI application at all) gives the stand-in with its reason.
+    const auto shortcuts = createGlobalShortcuts();
+    QVERIFY(!shortcuts->isAvailable());
+    QVERIFY2(shortcuts->unavailableReason().contains(QLatin1String("X11")), qPrintable(shortcuts->unavailableReason()));
+    shortcuts->bind(0, {14, 4});
+    QCOMPARE(shortcuts->failedIds(), QSet<int>{0});
 }
 
 QTEST_GUILESS_MAIN(TestX11KeyTable)

@@ -54,7 +54,7 @@ void KeyboardShortcutManager::start()
     s_activeInstance = this;
     m_started = true;
     if (!m_shortcuts->isAvailable())
-        qWarning().noquote() << "[Corvane] Global shortcuts are unavailable:" << m_shortcuts->unavailableReason();
+        qWarning("[Corvane] Global shortcuts are unavailable: %s", qPrintable(m_shortcuts->unavailableReason()));
     for (Action action : kMatchOrder)
         bindAction(action);
 }
@@ -183,6 +183,6 @@ void KeyboardShortcutManager::onBindingFailed(int id, const QString &message)
     if (!m_shortcuts->isAvailable())
         return;
     const auto action = Action(id);
-    qWarning().noquote() << QStringLiteral("[Corvane] Could not take the %1 shortcut (%2): %3")
-                                .arg(actionName(action), binding(action).displayString(), message);
+    qWarning("[Corvane] Could not take the %s shortcut (%s): %s", qPrintable(actionName(action)),
+             qPrintable(binding(action).displayString()), qPrintable(message));
 }

@@ -18,6 +18,9 @@
 #include <QTest>
 
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <memory>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -85,6 +88,25 @@ QByteArray run(const QString &program, const QStringList &arguments, int timeout
         return {};
     }
     return process.readAllStandardOutput();
+}
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+// The key whose unshifted level types the character, on the server's current mapping.
+xcb_keycode_t keycodeOf(xcb_connection_t *connection, xcb_keysym_t keysym)
+{
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(connection);
+    xcb_keycode_t found = 0;
+    for (int keycode = xcb_get_setup(connection)->min_keycode; keycode <= xcb_get_setup(connection)->max_keycode && !found; ++keycode) {
+        if (xcb_key_symbols_get_keysym(symbols, xcb_keycode_t(keycode), 0) == keysym)
+            found = xcb_keycode_t(keycode);
+    }
+    xcb_key_symbols_free(symbols);
+    return found;
 }
 
 bool xdotool(const QStringList &arguments)
@@ -232,16 +254,18 @@ void TestX11GlobalShortcuts::recordedBindingWorksAtOnceAndOldOneIsReleased()
     QTRY_VERIFY(recorder->keyListener() && recorder->keyListener()->hasFocus());
     QVERIFY(m_manager->isRecordingShortcut());
 
-    // Ctrl+R while recording: the recorder gets it, from the physical key.
-    QVERIFY(key(QStringLiteral("ctrl+r")));
+    // Ctrl+E, translate's shortcut, while recording: released, so the recorder gets it.
+    QVERIFY(key(QStringLiteral("ctrl+e")));
     QTRY_VERIFY(!recorder->isRecording());
-    QCOMPARE(m_state->refineShortcut(), (ShortcutBinding{15, Mods(Mods::Command)}));
-    QCOMPARE(recorder->button()->text(), QStringLiteral("Ctrl + R"));
+    QCOMPARE(m_state->refineShortcut(), (ShortcutBinding{14, Mods(Mods::Command)}));
+    QCOMPARE(recorder->button()->text(), QStringLiteral("Ctrl + E"));
     QVERIFY(!m_manager->isRecordingShortcut());
+    QCOMPARE(translate.count(), 0);
 
-    // The new binding works at once, from the terminal; the old one types into it.
+    // The new binding works at once, from the terminal, and wins over translate's equal one;
+    // the old one types into the terminal.
     QVERIFY(focus(terminal.windowId));
-    QVERIFY(key(QStringLiteral("ctrl+r")));
+    QVERIFY(key(QStringLiteral("ctrl+e")));
     QTRY_COMPARE(refine.count(), 1);
     QVERIFY(key(QStringLiteral("alt+e")));
     QTRY_VERIFY(!terminal.typed().isEmpty());
@@ -271,8 +295,9 @@ void TestX11GlobalShortcuts::keyHeldByAnotherClientIsReported()
     xcb_connection_t *other = xcb_connect(nullptr, nullptr);
     QVERIFY(!xcb_connection_has_error(other));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    // Ctrl (0x4) + the key of "e" on the default layout of Xvfb (keycode 26).
-    xcb_generic_error_t *error = xcb_request_check(other, xcb_grab_key_checked(other, 0, root, 0x4, 26, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    // Ctrl (0x4) with the key of "e".
+    xcb_generic_error_t *error =
+        xcb_request_check(other, xcb_grab_key_checked(other, 0, root, 0x4, keycodeOf(other, 'e'), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     QVERIFY(!error);
 
     QSignalSpy changed(m_manager, &KeyboardShortcutManager::unavailableShortcutsChanged);
@@ -302,19 +327,25 @@ void TestX11GlobalShortcuts::keyboardMappingChangeRegrabs()
     // Moves "e" to another key, as a layout switch would; the shortcut follows it.
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     QVERIFY(!xcb_connection_has_error(c));
-    const xcb_keycode_t oldKey = 26, newKey = 200;
-    auto mapping = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, oldKey, 1), nullptr);
-    QVERIFY(mapping);
-    const int perCode = mapping->keysyms_per_keycode;
-    const QList<xcb_keysym_t> eSyms(xcb_get_keyboard_mapping_keysyms(mapping), xcb_get_keyboard_mapping_keysyms(mapping) + perCode);
-    free(mapping);
+    const xcb_keycode_t oldKey = keycodeOf(c, 'e');
+    const xcb_keycode_t newKey = xcb_get_setup(c)->max_keycode;
+    QVERIFY(oldKey != 0 && newKey != oldKey);
+    auto symsOf = [c](xcb_keycode_t keycode) {
+        XcbReply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, keycode, 1), nullptr));
+        const xcb_keysym_t *syms = mapping ? xcb_get_keyboard_mapping_keysyms(mapping.get()) : nullptr;
+        return syms ? QList<xcb_keysym_t>(syms, syms + mapping->keysyms_per_keycode) : QList<xcb_keysym_t>();
+    };
+    const QList<xcb_keysym_t> eSyms = symsOf(oldKey);
+    const QList<xcb_keysym_t> freeSyms = symsOf(newKey);
+    const quint8 perCode = quint8(eSyms.size());
+    QVERIFY(perCode > 0 && freeSyms.size() == perCode);
     const QList<xcb_keysym_t> none(perCode, 0);
     xcb_change_keyboard_mapping(c, 1, newKey, perCode, eSyms.constData());
     xcb_change_keyboard_mapping(c, 1, oldKey, perCode, none.constData());
     xcb_flush(c);
     auto restore = qScopeGuard([&] {
         xcb_change_keyboard_mapping(c, 1, oldKey, perCode, eSyms.constData());
-        xcb_change_keyboard_mapping(c, 1, newKey, perCode, none.constData());
+        xcb_change_keyboard_mapping(c, 1, newKey, perCode, freeSyms.constData());
         xcb_flush(c);
         xcb_disconnect(c);
     });
