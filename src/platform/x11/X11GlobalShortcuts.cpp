@@ -37,13 +37,16 @@ X11GlobalShortcuts::X11GlobalShortcuts(xcb_connection_t *connection, xcb_window_
 
 X11GlobalShortcuts::~X11GlobalShortcuts()
 {
-    if (auto *app = QCoreApplication::instance())
-        app->removeNativeEventFilter(this);
+    if (m_keySymbols)
+        xcb_key_symbols_free(m_keySymbols);
+    // Qt's connection goes with the application; after that the server has dropped our grabs.
+    auto *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    app->removeNativeEventFilter(this);
     for (const Grab &grab : std::as_const(m_held))
         release(grab);
     xcb_flush(m_connection);
-    if (m_keySymbols)
-        xcb_key_symbols_free(m_keySymbols);
 }
 
 void X11GlobalShortcuts::reloadKeyboard()
