@@ -30,7 +30,7 @@ struct ShortcutBinding {
         constexpr bool operator==(const Modifiers &) const = default;
     };
 
-    // Event flag bits compared by matches(): the Mac event-flag layout.
+    // The event flag bits that matches() reads; eventFlags() builds them from the modifiers held.
     static constexpr quint64 CommandFlag = 0x100000; // bit 20
     static constexpr quint64 ShiftFlag = 0x20000; // bit 17
     static constexpr quint64 OptionFlag = 0x80000; // bit 19
