@@ -346,7 +346,7 @@ void TestHistoryStore::migrateLegacyHistory()
     QFETCH(bool, keyRemoved);
     QFETCH(QList<QUuid>, insertedIds);
 
-    Preferences &preferences = Preferences::standard();
+    Preferences &preferences = Preferences::shared();
     if (legacy.typeId() == QMetaType::QByteArray)
         preferences.setData(QStringLiteral("history"), legacy.toByteArray());
     else if (legacy.typeId() == QMetaType::QString)
@@ -380,7 +380,7 @@ void TestHistoryStore::failedMigrationKeepsTheKey()
     const TranslationResult translation{QUuid::createUuid(), QStringLiteral("old"), QStringLiteral("alt"),
                                         QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
     const QByteArray legacy = JsonCoding::toBytes(QJsonArray{HistoryItem(translation).toJson()});
-    Preferences::standard().setData(QStringLiteral("history"), legacy);
+    Preferences::shared().setData(QStringLiteral("history"), legacy);
     HistoryStore::shared().setContainer(HistoryContainer::open(storePath()));
     HistoryContainer *store = HistoryStore::shared().container();
 
@@ -388,7 +388,7 @@ void TestHistoryStore::failedMigrationKeepsTheKey()
                                            "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] Could not move the old history")));
     HistoryStore::shared().migrateLegacyHistory();
-    QCOMPARE(Preferences::standard().data(QStringLiteral("history")), std::optional(legacy));
+    QCOMPARE(Preferences::shared().data(QStringLiteral("history")), std::optional(legacy));
     QCOMPARE(store->pendingCount(), 0);
 
     execOnFile(storePath(), QStringLiteral("DROP TRIGGER refuse"));
@@ -396,7 +396,7 @@ void TestHistoryStore::failedMigrationKeepsTheKey()
     const QList<HistoryRecord> records = *store->fetch();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().recordId, translation.id);
-    QVERIFY(!Preferences::standard().contains(QStringLiteral("history")));
+    QVERIFY(!Preferences::shared().contains(QStringLiteral("history")));
 }
 
 // A process killed in the middle of its inserts leaves a store that opens cleanly and holds
