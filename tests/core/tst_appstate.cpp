@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 #include "platform/Preferences.h"
+#include "support/PreferenceValues.h"
 #include "support/testenv.h"
 
 #include <QSignalSpy>
@@ -84,19 +85,11 @@ void TestAppState::fontSizeLoad()
     QFETCH(QVariant, stored);
     QFETCH(qint64, loaded);
     const QString key = QStringLiteral("resultPanelFontSize");
-    Preferences &preferences = Preferences::shared();
-    switch (stored.typeId()) {
-    case QMetaType::LongLong: preferences.setInteger(key, stored.toLongLong()); break;
-    case QMetaType::QString: preferences.setString(key, stored.toString()); break;
-    case QMetaType::Double: preferences.setReal(key, stored.toDouble()); break;
-    case QMetaType::Bool: preferences.setBool(key, stored.toBool()); break;
-    case QMetaType::QByteArray: preferences.setData(key, stored.toByteArray()); break;
-    default: break;
-    }
+    TestPreferenceValues::setTyped(Preferences::shared(), key, stored);
     const auto state = relaunch();
     QCOMPARE(state->resultPanelFontSize(), loaded);
     // Nothing is written back at load.
-    QCOMPARE(Preferences::shared().value(key), stored.typeId() == QMetaType::LongLong ? QVariant(stored.toLongLong()) : stored);
+    QCOMPARE(Preferences::shared().value(key), stored);
 }
 
 void TestAppState::fontSizeIsNotClamped()
@@ -141,10 +134,7 @@ void TestAppState::shortcutLoad()
     QFETCH(QVariant, stored);
     QFETCH(ShortcutBinding, loaded);
     const QString key = QStringLiteral("refineShortcut");
-    if (stored.typeId() == QMetaType::QByteArray)
-        Preferences::shared().setData(key, stored.toByteArray());
-    else
-        Preferences::shared().setString(key, stored.toString());
+    TestPreferenceValues::setTyped(Preferences::shared(), key, stored);
     const auto state = relaunch();
     QCOMPARE(state->refineShortcut(), loaded);
     QCOMPARE(state->translateShortcut(), ShortcutBinding::defaultTranslate());

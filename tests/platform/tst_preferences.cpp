@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
+#include "support/PreferenceValues.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -57,13 +58,7 @@ void TestPreferences::valuesKeepTheirTypeAcrossInstances()
     QFile::remove(file);
     {
         Preferences prefs(file);
-        switch (Preferences::Type(type)) {
-        case Preferences::Type::String: prefs.setString("k", value.toString()); break;
-        case Preferences::Type::Integer: prefs.setInteger("k", value.toLongLong()); break;
-        case Preferences::Type::Double: prefs.setReal("k", value.toDouble()); break;
-        case Preferences::Type::Bool: prefs.setBool("k", value.toBool()); break;
-        case Preferences::Type::Data: prefs.setData("k", value.toByteArray()); break;
-        }
+        TestPreferenceValues::setTyped(prefs, "k", value);
     }
     Preferences reread(file);
     QCOMPARE(reread.typeOf("k"), std::optional(Preferences::Type(type)));
