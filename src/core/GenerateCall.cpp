@@ -113,7 +113,7 @@ void GenerateCall::onFinished()
 
 void GenerateCall::drain()
 {
-    // The delivery under way picks up what arrived meanwhile once its handler has returned.
+    // The delivery under way picks up what arrived meanwhile once its receiver has returned.
     if (m_delivering || m_done)
         return;
     do {

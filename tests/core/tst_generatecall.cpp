@@ -27,8 +27,8 @@ struct Outcome {
     std::optional<GeminiError> error;
     bool cancelled = false;
     bool done = false;
-    int handlerDepth = 0;
-    int maxHandlerDepth = 0;
+    int receiverDepth = 0;
+    int maxReceiverDepth = 0;
 };
 
 const QJsonObject GrammarPayload{{QStringLiteral("action"), QStringLiteral("grammar")},
@@ -44,23 +44,23 @@ class TestGenerateCall : public QObject
     ScriptedHttpPeer *m_peer = nullptr;
 
     // Starts a call; cancelAfter cancels it from inside a textReceived() receiver after that
-    // many chunks, handlerWaitMs makes that receiver run an event loop of its own for that long.
-    QPointer<GenerateCall> start(Outcome &outcome, int cancelAfter = -1, int handlerWaitMs = 0)
+    // many chunks, receiverWaitMs makes that receiver run an event loop of its own for that long.
+    QPointer<GenerateCall> start(Outcome &outcome, int cancelAfter = -1, int receiverWaitMs = 0)
     {
         GenerateCall *call = GeminiService::shared().generate(GrammarPayload);
-        connect(call, &GenerateCall::textReceived, this, [&outcome, call, cancelAfter, handlerWaitMs](const QString &text) {
+        connect(call, &GenerateCall::textReceived, this, [&outcome, call, cancelAfter, receiverWaitMs](const QString &text) {
             outcome.chunks << text;
-            ++outcome.handlerDepth;
-            outcome.maxHandlerDepth = qMax(outcome.maxHandlerDepth, outcome.handlerDepth);
+            ++outcome.receiverDepth;
+            outcome.maxReceiverDepth = qMax(outcome.maxReceiverDepth, outcome.receiverDepth);
             if (outcome.chunks.size() == cancelAfter)
                 call->cancel();
-            if (handlerWaitMs > 0) {
+            if (receiverWaitMs > 0) {
                 // As a modal dialog would: a nested loop that leaves deferred deletions alone.
                 QEventLoop loop;
-                QTimer::singleShot(handlerWaitMs, &loop, &QEventLoop::quit);
+                QTimer::singleShot(receiverWaitMs, &loop, &QEventLoop::quit);
                 loop.exec();
             }
-            --outcome.handlerDepth;
+            --outcome.receiverDepth;
         });
         connect(call, &GenerateCall::finished, this, [&outcome](const QString &text) {
             outcome.text = text;
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(!outcome.cancelled);
     }
 
-    void handlerRunningAnEventLoop_data()
+    void receiverRunningAnEventLoop_data()
     {
         QTest::addColumn<int>("cancelAfter");
         QTest::addColumn<QStringList>("chunks");
@@ -147,10 +147,10 @@ private Q_SLOTS:
         QTest::newRow("cancel before its wait") << 2 << QStringList{"A", "AB"};
     }
 
-    void handlerRunningAnEventLoop()
+    void receiverRunningAnEventLoop()
     {
-        // The lines arrive, and the reply ends, while the handler still waits: none of them may
-        // reach the handler before it has returned.
+        // The lines arrive, and the reply ends, while the receiver still waits: none of them may
+        // reach the receiver before it has returned.
         QFETCH(int, cancelAfter);
         QFETCH(QStringList, chunks);
         m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A") + line("B"), line("C"), line("D")}, 5));
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QTRY_VERIFY(outcome.done);
         QTRY_VERIFY(!call); // gone: nothing can follow
         QCOMPARE(outcome.chunks, chunks);
-        QCOMPARE(outcome.maxHandlerDepth, 1);
+        QCOMPARE(outcome.maxReceiverDepth, 1);
         QCOMPARE(outcome.cancelled, cancelAfter > 0);
         if (cancelAfter < 0)
             QCOMPARE(outcome.text, chunks.last());
@@ -311,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(m_peer->requests().isEmpty());
     }
 
-    void cancelInsideChunkHandler()
+    void cancelInsideTextReceiver()
     {
         m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A") + line("B"), line("C")}));
         Outcome outcome;
