@@ -1,4 +1,6 @@
-// Whole-stream cost of re-parsing the accumulated reply after every 64-byte chunk.
+// Whole-stream cost of re-parsing the accumulated reply after every 64-byte chunk, and the
+// two inputs that once made the readers quadratic, at sizes that double.
+#include "core/StreamLineReader.h"
 #include "core/TaggedOutputParser.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
@@ -64,6 +66,34 @@ void streamThroughState(benchmark::State &state, const QString &kind)
     }
 }
 
+// One parse of a reply of range(0) KB that opens block after block and never closes one.
+void BM_RefineUnclosedOpeners(benchmark::State &state)
+{
+    const QString opener = QStringLiteral("<refine label=\"Variant\" note=\"A note.\">Some words ");
+    const QString reply = QStringLiteral("<refine label=\"A\" note=\"n\">a</refine>\n")
+        + opener.repeated(state.range(0) * 1024 / opener.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TaggedOutputParser::parseRefineOutput(reply));
+    state.SetBytesProcessed(state.iterations() * reply.size());
+}
+
+// One line of range(0) MB that arrives in 1 KB pieces, as an endless "data:" line would.
+void BM_LineReaderLongLine(benchmark::State &state)
+{
+    const QByteArray piece = QByteArray("data: ") + QByteArray(1024 - 6, 'x');
+    const qsizetype pieces = state.range(0) * 1024;
+    for (auto _ : state) {
+        StreamLineReader reader;
+        for (qsizetype i = 0; i < pieces; ++i) {
+            reader.append(piece);
+            benchmark::DoNotOptimize(reader.takeLine());
+        }
+        reader.append("\n");
+        benchmark::DoNotOptimize(reader.takeLine());
+    }
+    state.SetBytesProcessed(state.iterations() * pieces * piece.size());
+}
+
 void BM_GrammarStateStream(benchmark::State &state)
 {
     streamThroughState<LiveGrammarState>(state, QStringLiteral("refine"));
@@ -79,5 +109,8 @@ BENCHMARK(BM_GrammarStateStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchma
 BENCHMARK(BM_TranslationStateStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefineStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateStream)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_RefineUnclosedOpeners)->RangeMultiplier(2)->Range(8, 64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineReaderLongLine)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

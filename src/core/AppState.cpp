@@ -5,8 +5,6 @@
 
 #include <QLocale>
 
-#include <memory>
-
 namespace {
 
 const QString kNativeLanguage = QStringLiteral("nativeLanguage");
@@ -17,16 +15,10 @@ const QString kRefineShortcut = QStringLiteral("refineShortcut");
 const QString kTranslateShortcut = QStringLiteral("translateShortcut");
 const QString kScreenshotTranslateShortcut = QStringLiteral("screenshotTranslateShortcut");
 
-std::unique_ptr<AppState> &sharedInstance()
-{
-    static std::unique_ptr<AppState> instance;
-    return instance;
-}
-
 ShortcutBinding loadBinding(const QString &key, const ShortcutBinding &fallback)
 {
     // Missing, non-data or undecodable values fall back silently and are left as they are.
-    const std::optional<QByteArray> data = Preferences::standard().data(key);
+    const std::optional<QByteArray> data = Preferences::shared().data(key);
     if (!data)
         return fallback;
     return ShortcutBinding::fromJsonBytes(*data).value_or(fallback);
@@ -47,7 +39,7 @@ AppState::AppState(const QStringList &preferredLanguages, QObject *parent)
     : QObject(parent)
     , m_statusMessage(QStringLiteral("Ready"))
 {
-    Preferences &preferences = Preferences::standard();
+    Preferences &preferences = Preferences::shared();
     m_nativeLanguage = preferences.string(kNativeLanguage).value_or(defaultNativeLanguage(preferredLanguages));
     m_learningLanguage = preferences.string(kLearningLanguage).value_or(QStringLiteral("English"));
     m_captionLanguage = preferences.string(kCaptionLanguage).value_or(QStringLiteral("English"));
@@ -61,17 +53,9 @@ AppState::AppState(const QStringList &preferredLanguages, QObject *parent)
     m_screenshotTranslateShortcut = loadBinding(kScreenshotTranslateShortcut, ShortcutBinding::defaultScreenshotTranslate());
 }
 
-AppState *AppState::shared()
+AppState::AppState()
+    : AppState(QLocale::system().uiLanguages())
 {
-    std::unique_ptr<AppState> &instance = sharedInstance();
-    if (!instance)
-        instance = std::make_unique<AppState>(QLocale::system().uiLanguages());
-    return instance.get();
-}
-
-void AppState::resetShared()
-{
-    sharedInstance().reset();
 }
 
 QString AppState::defaultNativeLanguage()
@@ -107,7 +91,7 @@ void AppState::setProcessing(bool processing)
 void AppState::setNativeLanguage(const QString &language)
 {
     const bool changed = assign(m_nativeLanguage, language);
-    Preferences::standard().setString(kNativeLanguage, language);
+    Preferences::shared().setString(kNativeLanguage, language);
     if (changed)
         Q_EMIT nativeLanguageChanged();
 }
@@ -115,7 +99,7 @@ void AppState::setNativeLanguage(const QString &language)
 void AppState::setLearningLanguage(const QString &language)
 {
     const bool changed = assign(m_learningLanguage, language);
-    Preferences::standard().setString(kLearningLanguage, language);
+    Preferences::shared().setString(kLearningLanguage, language);
     if (changed)
         Q_EMIT learningLanguageChanged();
 }
@@ -123,7 +107,7 @@ void AppState::setLearningLanguage(const QString &language)
 void AppState::setCaptionLanguage(const QString &language)
 {
     const bool changed = assign(m_captionLanguage, language);
-    Preferences::standard().setString(kCaptionLanguage, language);
+    Preferences::shared().setString(kCaptionLanguage, language);
     if (changed)
         Q_EMIT captionLanguageChanged();
 }
@@ -131,7 +115,7 @@ void AppState::setCaptionLanguage(const QString &language)
 void AppState::setResultPanelFontSize(qint64 size)
 {
     const bool changed = assign(m_resultPanelFontSize, size);
-    Preferences::standard().setInteger(kResultPanelFontSize, size);
+    Preferences::shared().setInteger(kResultPanelFontSize, size);
     if (changed)
         Q_EMIT resultPanelFontSizeChanged();
 }
@@ -174,7 +158,7 @@ void AppState::setScreenshotTranslateShortcut(const ShortcutBinding &binding)
 
 void AppState::saveShortcuts()
 {
-    Preferences &preferences = Preferences::standard();
+    Preferences &preferences = Preferences::shared();
     preferences.setData(kRefineShortcut, m_refineShortcut.toJsonBytes());
     preferences.setData(kTranslateShortcut, m_translateShortcut.toJsonBytes());
     preferences.setData(kScreenshotTranslateShortcut, m_screenshotTranslateShortcut.toJsonBytes());

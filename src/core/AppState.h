@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ShortcutBinding.h"
+#include "platform/SharedInstance.h"
 
 #include <QObject>
 #include <QString>
@@ -31,14 +32,12 @@ public:
     static constexpr qint64 minimumFontSize = 10;
     static constexpr qint64 maximumFontSize = 26;
 
-    // Loads every persisted field from Preferences::standard(); the native-language default
+    // Loads every persisted field from Preferences::shared(); the native-language default
     // comes from the given preferred UI languages, first entry first.
     explicit AppState(const QStringList &preferredLanguages, QObject *parent = nullptr);
 
     // The process-wide instance, made on first use from the system's preferred languages.
-    static AppState *shared();
-    // Drops the shared instance so the next shared() loads again. Tests only.
-    static void resetShared();
+    static AppState &shared() { return SharedInstance<AppState>::get(); }
 
     // The default native language for the system's preferred UI languages.
     static QString defaultNativeLanguage();
@@ -84,6 +83,9 @@ Q_SIGNALS:
     void screenshotTranslateShortcutChanged();
 
 private:
+    friend class SharedInstance<AppState>;
+    AppState();
+
     bool m_isProcessing = false;
     QString m_nativeLanguage;
     QString m_learningLanguage;

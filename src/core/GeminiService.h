@@ -2,7 +2,10 @@
 
 #include "core/GeminiError.h"
 #include "core/GenerateCall.h"
+#include "core/InstallCheckIn.h"
+#include "core/SignedEndpoint.h"
 #include "core/TaggedOutputParser.h"
+#include "platform/SharedInstance.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,48 +15,46 @@
 #include <QString>
 #include <QUuid>
 
-#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
 
-// SHA-256 of the bytes as 64 lowercase hexadecimal digits.
-QString sha256Hex(const QByteArray &data);
-// HMAC-SHA256 of the UTF-8 bytes of message under the UTF-8 bytes of key, lowercase hex.
-QString hmacSHA256Hex(const QString &key, const QString &message);
-
-// The client of the product backend: signed requests, the streamed generate call and the daily
-// install check-in. Main thread only; one shared instance holds the network access manager.
+// The client of the product backend: the streamed generate call and the daily install
+// check-in over one network access manager, with the signed endpoint's and the parsers'
+// operations under the client's name. Main thread only.
 class GeminiService : public QObject
 {
     Q_OBJECT
 public:
-    static GeminiService &shared();
+    static GeminiService &shared() { return SharedInstance<GeminiService>::get(); }
 
-    // The backend's address without a trailing slash: $CORVANE_BACKEND_URL, else the build's default.
-    static QString backendBaseURL();
-    // The key shared with the backend: $CORVANE_SIGNING_KEY, else the build's default.
-    static QByteArray signingKey();
-
-    // A POST of body to backendBaseURL() + path with the X-Timestamp, X-Nonce and X-Signature
-    // headers. Nothing when the URL does not parse, is not http(s), or is plain http to a host that
-    // is not loopback; *error then says why.
+    static QString backendBaseURL() { return SignedEndpoint::backendBaseURL(); }
+    static QByteArray signingKey() { return SignedEndpoint::signingKey(); }
     static std::optional<QNetworkRequest> makeSignedRequest(const QString &path, const QByteArray &body,
-                                                            GeminiError *error = nullptr);
-    static QString signature(const QString &timestamp, const QString &nonce, const QByteArray &body);
+                                                            GeminiError *error = nullptr)
+    {
+        return SignedEndpoint::makeSignedRequest(path, body, error);
+    }
+    static QString signature(const QString &timestamp, const QString &nonce, const QByteArray &body)
+    {
+        return SignedEndpoint::signature(timestamp, nonce, body);
+    }
 
-    // The install's UUID from the preferences, created and stored on first use.
-    static QUuid installID();
-    // Its canonical upper-case text, as the backend receives it.
-    static QString installIDText();
+    static QUuid installID() { return InstallCheckIn::installID(); }
+    static QString installIDText() { return InstallCheckIn::installIDText(); }
+    static QString checkInDay(const QDateTime &now) { return InstallCheckIn::checkInDay(now); }
+    static QString osVersion() { return InstallCheckIn::osVersion(); }
+    static QString osVersion(const QString &productVersion, const QString &kernelVersion)
+    {
+        return InstallCheckIn::osVersion(productVersion, kernelVersion);
+    }
 
-    // The text of one data line's first part of its first candidate, or nothing.
-    static std::optional<QString> extractText(const QString &json);
+    static std::optional<QString> extractText(const QString &json) { return GenerateCall::extractText(json); }
 
-    // Posts the payload to "/api/generate" and streams the reply; see GenerateCall.
-    GenerateCall *generate(const QJsonObject &payload, GenerateCall::ChunkHandler onChunk);
+    // A signed POST of the payload to "/api/generate"; sending starts at once and what comes
+    // back arrives through the call's signals.
+    GenerateCall *generate(const QJsonObject &payload);
 
-    // The tagged-output parsers, under the client's name.
     static TaggedOutputParser::RefineOutput parseRefineOutput(const QString &text)
     {
         return TaggedOutputParser::parseRefineOutput(text);
@@ -66,24 +67,20 @@ public:
     // Reports the install once per build and UTC day; never fails visibly.
     void checkIn();
 
-    // The day's form in "checkInDay": the UTC calendar date.
-    static QString checkInDay(const QDateTime &now);
-    // The operating system's version as three numbers, "major.minor.patch": the distribution's
-    // version when it has one, else the kernel's.
-    static QString osVersion();
-    static QString osVersion(const QString &productVersion, const QString &kernelVersion);
-
-    // Test hooks: the requests' idle time-out (0: the real one), the build values and the clock.
-    static void setRequestTimeoutForTesting(int milliseconds);
-    static void setBundleInfoForTesting(const QString &appVersion, const QString &build);
-    static void setClockForTesting(std::function<QDateTime()> clock);
+    // Test hooks, reset with the shared instance: the requests' idle time-out (0: the usual
+    // one) and the version and build the check-in reports.
+    void setRequestTimeoutForTesting(int milliseconds);
+    void setBundleInfoForTesting(const QString &appVersion, const QString &build);
 
 Q_SIGNALS:
     // Emitted when a check-in ends, whether it sent nothing, stored the day or failed.
     void checkInCompleted();
 
 private:
-    explicit GeminiService(QObject *parent = nullptr);
+    friend class SharedInstance<GeminiService>;
+    GeminiService();
 
     QNetworkAccessManager *m_network;
+    InstallCheckIn *m_checkIn;
+    int m_requestTimeout = 0;
 };

@@ -1,7 +1,7 @@
 #include "core/GenerateCall.h"
 
-#include "core/GeminiService.h"
-
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
@@ -21,9 +21,8 @@ QString decodeErrorBody(const QByteArray &body)
 }
 
 GenerateCall::GenerateCall(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
-                           ChunkHandler onChunk, QObject *parent)
+                           QObject *parent)
     : QObject(parent)
-    , m_onChunk(std::move(onChunk))
 {
     QNetworkRequest sent(request);
     const int idle = request.transferTimeout();
@@ -49,6 +48,16 @@ GenerateCall::GenerateCall(const GeminiError &error, QObject *parent)
 GenerateCall::~GenerateCall()
 {
     releaseReply();
+}
+
+std::optional<QString> GenerateCall::extractText(const QString &json)
+{
+    // A missing level, another type or an empty array all end in an undefined value.
+    const QJsonValue text = QJsonDocument::fromJson(json.toUtf8())[QLatin1String("candidates")][0]
+        [QLatin1String("content")][QLatin1String("parts")][0][QLatin1String("text")];
+    if (!text.isString())
+        return std::nullopt;
+    return text.toString();
 }
 
 void GenerateCall::cancel()
@@ -104,11 +113,11 @@ void GenerateCall::onFinished()
 
 void GenerateCall::drain()
 {
-    // The delivery under way picks up what arrived meanwhile once its handler has returned.
+    // The delivery under way picks up what arrived meanwhile once its receiver has returned.
     if (m_delivering || m_done)
         return;
     do {
-        m_buffer += m_reply->readAll();
+        m_lines.append(m_reply->readAll());
         if (!processLines(false))
             return;
     } while (m_reply && m_reply->bytesAvailable() > 0);
@@ -140,38 +149,13 @@ void GenerateCall::onIdleTimeout()
 
 bool GenerateCall::processLines(bool atEnd)
 {
-    qsizetype start = 0;
-    const qsizetype size = m_buffer.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = m_buffer.at(i);
-        // A CR that ended the previous piece and an LF that starts this one are one line ending.
-        if (m_skipLineFeed) {
-            m_skipLineFeed = false;
-            if (c == '\n') {
-                start = i + 1;
-                continue;
-            }
-        }
-        if (c != '\n' && c != '\r')
-            continue;
-        const QByteArray line = m_buffer.mid(start, i - start);
-        if (c == '\r') {
-            if (i + 1 < size) {
-                if (m_buffer.at(i + 1) == '\n')
-                    ++i;
-            } else {
-                m_skipLineFeed = true;
-            }
-        }
-        start = i + 1;
-        if (!handleLine(line))
+    while (const std::optional<QByteArray> line = m_lines.takeLine()) {
+        if (!handleLine(*line))
             return false;
     }
-    m_buffer.remove(0, start);
-    if (atEnd && !m_buffer.isEmpty()) {
-        const QByteArray rest = m_buffer;
-        m_buffer.clear();
-        return handleLine(rest);
+    if (atEnd) {
+        if (const std::optional<QByteArray> rest = m_lines.takeRest())
+            return handleLine(*rest);
     }
     return true;
 }
@@ -182,18 +166,15 @@ bool GenerateCall::handleLine(const QByteArray &line)
         return false;
     if (!line.startsWith(DataPrefix))
         return true;
-    const std::optional<QString> text = GeminiService::extractText(QString::fromUtf8(line.mid(DataPrefix.size())));
+    const std::optional<QString> text = extractText(QString::fromUtf8(line.mid(DataPrefix.size())));
     if (!text)
         return true;
     m_text += *text;
-    if (!m_onChunk)
-        return true;
-    // The handler may cancel or even delete the call: keep our own copies and look before touching members.
+    // A receiver may cancel or even delete the call: look before touching members again.
     const QPointer<GenerateCall> self(this);
-    const ChunkHandler handler = m_onChunk;
     const QString accumulated = m_text;
     m_delivering = true;
-    handler(accumulated);
+    Q_EMIT textReceived(accumulated);
     if (!self)
         return false;
     m_delivering = false;

@@ -1,40 +1,48 @@
 #pragma once
 
 #include "core/GeminiError.h"
+#include "core/StreamLineReader.h"
 
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
-#include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 
 // One streamed call to the backend's generate path. The reply's "data: " lines are read as they
-// arrive and the whole text so far goes to the chunk handler after every line that carries text.
+// arrive, and textReceived() carries the whole text so far after every line that carries text.
 // The call ends with exactly one of finished(), failed() or cancelled() and then deletes itself.
+// Nothing is emitted before control returns to the event loop, so a caller connects after
+// starting it.
 class GenerateCall : public QObject
 {
     Q_OBJECT
 public:
-    using ChunkHandler = std::function<void(const QString &accumulatedText)>;
-
     // Sends at once. The request's transfer time-out is taken as an idle time-out of our own, so
     // that a stall ends as a visible error and not as Qt's silent cancel.
     GenerateCall(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
-                 ChunkHandler onChunk, QObject *parent = nullptr);
+                 QObject *parent = nullptr);
     // A call that fails with the given error on the next turn of the event loop; nothing is sent.
-    GenerateCall(const GeminiError &error, QObject *parent = nullptr);
+    explicit GenerateCall(const GeminiError &error, QObject *parent = nullptr);
     ~GenerateCall() override;
 
-    // Ends the call silently: no further chunk is delivered, only cancelled() is emitted.
+    // Ends the call silently: no further text is delivered, only cancelled() is emitted.
     void cancel();
     bool isCancelled() const { return m_cancelled; }
 
+    // The text of one data line's first part of its first candidate, or nothing.
+    static std::optional<QString> extractText(const QString &json);
+
 Q_SIGNALS:
+    // After every data line that carries text (also an empty one). A receiver may cancel or
+    // delete the call, or run an event loop: the next line waits until it has returned.
+    void textReceived(const QString &accumulatedText);
     void finished(const QString &text);
     void failed(const GeminiError &error);
     void cancelled();
@@ -46,7 +54,7 @@ private:
     void onIdleTimeout();
     // Reads what the reply holds and hands its lines on; ends the call once the reply has finished.
     void drain();
-    // Splits the buffered bytes into lines; at the end the unterminated rest is a line too.
+    // Hands on the complete lines, and at the end the unterminated rest too.
     // False once no further line may be looked at (the call ended or is gone).
     bool processLines(bool atEnd);
     bool handleLine(const QByteArray &line);
@@ -54,14 +62,12 @@ private:
     void releaseReply();
 
     QPointer<QNetworkReply> m_reply;
-    ChunkHandler m_onChunk;
     QTimer m_idleTimer;
-    QByteArray m_buffer;
+    StreamLineReader m_lines;
     QString m_text;
     int m_statusCode = 0;
-    bool m_skipLineFeed = false;
-    // Set while the chunk handler runs: a handler that spins an event loop must not see the
-    // next line before it has returned.
+    // Set while textReceived() is being delivered: a receiver that spins an event loop must
+    // not see the next line before it has returned.
     bool m_delivering = false;
     bool m_replyFinished = false;
     bool m_cancelled = false;

@@ -1,8 +1,8 @@
 #include "core/HistoryContainer.h"
 
 #include "core/JsonCoding.h"
+#include "platform/DamagedFile.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString sqliteSidecars[] = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+const QStringList sqliteSidecars = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
 
 using JsonCoding::setError;
 
@@ -22,26 +22,6 @@ QString connectionName()
 {
     static std::atomic<int> next{0};
     return QStringLiteral("corvane-history-%1").arg(next++);
-}
-
-// Renames the store and its SQLite side files to a time-stamped name beside it; the new
-// name, or empty when the store itself could not be moved.
-QString moveAside(const QString &filePath, QString *why)
-{
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = filePath + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = filePath + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
-    QFile file(filePath);
-    if (!file.rename(target)) {
-        setError(why, file.errorString());
-        return {};
-    }
-    for (const QString &suffix : sqliteSidecars) {
-        if (QFileInfo::exists(filePath + suffix))
-            QFile::rename(filePath + suffix, target + suffix);
-    }
-    return target;
 }
 
 QString errorText(const QSqlError &error)
@@ -123,7 +103,7 @@ std::unique_ptr<HistoryContainer> HistoryContainer::open(const QString &filePath
     // Keep the user's history: the damaged file goes aside, never away.
     container.reset();
     QString moveError;
-    const QString aside = moveAside(filePath, &moveError);
+    const QString aside = moveDamagedFileAside(filePath, sqliteSidecars, &moveError).value_or(QString());
     if (aside.isEmpty()) {
         setError(error, QStringLiteral("The history store %1 could not be opened (%2) and could not be moved aside (%3)")
                             .arg(filePath, why, moveError));

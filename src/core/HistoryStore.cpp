@@ -9,12 +9,6 @@ namespace {
 const QString legacyHistoryKey = QStringLiteral("history");
 }
 
-HistoryStore &HistoryStore::shared()
-{
-    static HistoryStore *const instance = new HistoryStore;
-    return *instance;
-}
-
 void HistoryStore::setContainer(std::unique_ptr<HistoryContainer> container)
 {
     if (container.get() == m_container.get())
@@ -53,7 +47,7 @@ void HistoryStore::migrateLegacyHistory()
 {
     if (!m_container)
         return;
-    const std::optional<QByteArray> legacy = Preferences::standard().data(legacyHistoryKey);
+    const std::optional<QByteArray> legacy = Preferences::shared().data(legacyHistoryKey);
     if (!legacy)
         return;
     const std::optional<QList<HistoryItem>> items = JsonCoding::decodeList<HistoryItem>(*legacy);
@@ -71,5 +65,5 @@ void HistoryStore::migrateLegacyHistory()
                  qUtf8Printable(error));
         return;
     }
-    Preferences::standard().remove(legacyHistoryKey);
+    Preferences::shared().remove(legacyHistoryKey);
 }

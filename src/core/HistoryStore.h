@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HistoryContainer.h"
+#include "platform/SharedInstance.h"
 
 #include <QObject>
 #include <QString>
@@ -9,14 +10,14 @@
 
 // Holds the history store's container for code without a view of its own: the application
 // shell stores finished results through it, and the main window moves the old history out of
-// the preferences with it. One instance, alive for the whole process.
+// the preferences with it.
 class HistoryStore : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(HistoryContainer *container READ container NOTIFY containerChanged)
 
 public:
-    static HistoryStore &shared();
+    static HistoryStore &shared() { return SharedInstance<HistoryStore>::get(); }
 
     // Absent until start-up opens the store.
     HistoryContainer *container() const { return m_container.get(); }
@@ -42,6 +43,7 @@ Q_SIGNALS:
     void containerChanged();
 
 private:
+    friend class SharedInstance<HistoryStore>;
     HistoryStore() = default;
 
     std::unique_ptr<HistoryContainer> m_container;

@@ -1,12 +1,5 @@
 #include "core/Notifications.h"
 
-Notifications *Notifications::instance()
-{
-    // Never destroyed: observers may still disconnect from it while the process ends.
-    static Notifications *const hub = new Notifications;
-    return hub;
-}
-
 bool Notifications::post(const QString &name, QObject *object)
 {
     if (name == ShowHistory)

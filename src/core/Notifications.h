@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/SharedInstance.h"
+
 // The in-process notifications by which loosely coupled parts ask for a tab or report an event.
 // Each name has its own signal; post() delivers by name. Main thread only.
 class Notifications : public QObject
@@ -16,7 +18,7 @@ public:
     static constexpr QLatin1String AccessibilityPermissionGranted{"accessibilityPermissionGranted"};
     static constexpr QLatin1String MainWindowDidClose{"mainWindowDidClose"};
 
-    static Notifications *instance();
+    static Notifications &shared() { return SharedInstance<Notifications>::get(); }
 
     // Emits the signal of that name, then posted(); false for an unknown name.
     bool post(const QString &name, QObject *object = nullptr);
@@ -32,5 +34,6 @@ Q_SIGNALS:
     void posted(const QString &name, QObject *object);
 
 private:
+    friend class SharedInstance<Notifications>;
     Notifications() = default;
 };

@@ -1,11 +1,13 @@
 #include "core/RefDate.h"
 
+#include "platform/Clock.h"
+
 #include <algorithm>
 #include <cmath>
 
 RefDate RefDate::now()
 {
-    return fromDateTime(QDateTime::currentDateTimeUtc());
+    return fromDateTime(Clock::currentDateTimeUtc());
 }
 
 RefDate RefDate::fromDateTime(const QDateTime &dateTime)

@@ -102,7 +102,16 @@ RefineOutput parseRefineOutput(const QString &reply)
 {
     const QString text = matchableText(reply);
     RefineOutput output;
-    auto matches = refinePattern().globalMatch(text);
+    // Every block ends at a closing tag, so nothing after the last one can match. Cutting it off
+    // keeps an opener without a closing tag from scanning to the end of the text, which, once
+    // per opener, made a reply full of unclosed openers quadratic.
+    static const QString closingTag = QStringLiteral("</refine>");
+    const qsizetype lastClose = text.lastIndexOf(closingTag);
+    if (lastClose < 0) {
+        output.explanation = explanation(text);
+        return output;
+    }
+    auto matches = refinePattern().globalMatch(QStringView(text).left(lastClose + closingTag.size()));
     while (matches.hasNext())
         appendAlternative(output.alternatives, matches.next());
     output.explanation = explanation(text);

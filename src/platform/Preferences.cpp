@@ -1,6 +1,7 @@
 #include "platform/Preferences.h"
 
-#include <QDateTime>
+#include "platform/DamagedFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,8 +9,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <memory>
 
 // On disk every value is {"type": ..., "value": ...} so integers, doubles and bytes keep their type.
 namespace {
@@ -53,11 +52,6 @@ std::optional<std::pair<Preferences::Type, QVariant>> readValue(const QString &t
     return std::nullopt;
 }
 
-std::unique_ptr<Preferences> &standardInstance()
-{
-    static std::unique_ptr<Preferences> instance;
-    return instance;
-}
 }
 
 Preferences::Preferences(const QString &filePath)
@@ -70,19 +64,6 @@ QString Preferences::standardFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/com.dunvik.corvane/preferences.json");
-}
-
-Preferences &Preferences::standard()
-{
-    auto &instance = standardInstance();
-    if (!instance)
-        instance = std::make_unique<Preferences>(standardFilePath());
-    return *instance;
-}
-
-void Preferences::resetStandard()
-{
-    standardInstance().reset();
 }
 
 void Preferences::load()
@@ -104,18 +85,17 @@ void Preferences::load()
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         // Keep the user's file for inspection; a fresh one is written on the next change.
-        const QString aside = m_filePath + QStringLiteral(".broken-")
-            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (QFile::rename(m_filePath, aside)) {
-            m_movedAsidePath = aside;
+        QString why;
+        if (const std::optional<QString> aside = moveDamagedFileAside(m_filePath, {}, &why)) {
+            m_movedAsidePath = *aside;
             qWarning("[Corvane] Preferences file did not parse (%s); moved it to %s",
                      qPrintable(error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object")),
-                     qPrintable(aside));
+                     qPrintable(*aside));
         } else {
             // Never overwrite what we could not keep: changes stay in memory for this run.
             m_readOnly = true;
-            qWarning("[Corvane] Preferences file did not parse and could not be moved aside; changes will not be saved: %s",
-                     qPrintable(m_filePath));
+            qWarning("[Corvane] Preferences file did not parse and could not be moved aside (%s); changes will not be saved: %s",
+                     qPrintable(why), qPrintable(m_filePath));
         }
         return;
     }

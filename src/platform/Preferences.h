@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "platform/SharedInstance.h"
+
 #include <optional>
 
 // Typed user preferences: strings, integers, doubles, bools and bytes keep their type
@@ -18,11 +20,9 @@ public:
 
     explicit Preferences(const QString &filePath);
 
-    // The application's store at $XDG_CONFIG_HOME/com.dunvik.corvane/preferences.json,
-    // created on first use.
-    static Preferences &standard();
-    // Drops the standard instance so the next standard() re-reads the (possibly new) path. Tests only.
-    static void resetStandard();
+    // The application's store at standardFilePath(), created on first use.
+    static Preferences &shared() { return SharedInstance<Preferences>::get(); }
+    // $XDG_CONFIG_HOME/com.dunvik.corvane/preferences.json
     static QString standardFilePath();
 
     QString filePath() const { return m_filePath; }
@@ -49,6 +49,9 @@ public:
     QString movedAsidePath() const { return m_movedAsidePath; }
 
 private:
+    friend class SharedInstance<Preferences>;
+    Preferences() : Preferences(standardFilePath()) {}
+
     struct Entry {
         Type type;
         QVariant value;

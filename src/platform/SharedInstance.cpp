@@ -1,5 +1,7 @@
 #include "platform/SharedInstance.h"
 
+#include <QCoreApplication>
+
 #include <vector>
 
 namespace {
@@ -12,6 +14,10 @@ std::vector<void (*)()> &resets()
 
 void SharedInstances::registerReset(void (*reset)())
 {
+    // Instances that own Qt objects (network managers, databases) must go while the
+    // application object still exists, not among the static destructors after it.
+    if (resets().empty())
+        qAddPostRoutine(&SharedInstances::resetAll);
     resets().push_back(reset);
 }
 

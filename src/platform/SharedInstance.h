@@ -6,7 +6,8 @@
 // The one way to hold a process-wide instance: created on first use, replaced in tests,
 // and all of them dropped at once by resetAll() so the next use starts afresh.
 namespace SharedInstances {
-// Drops every shared instance, newest first. Tests only.
+// Drops every shared instance, newest first. Tests, and once more when the application
+// object is destroyed.
 void resetAll();
 // Used by SharedInstance<T>; not for direct use.
 void registerReset(void (*reset)());

@@ -47,7 +47,8 @@ class TestBackendProcess : public QObject
 
     void run(const QJsonObject &payload, Result &result)
     {
-        GenerateCall *call = GeminiService::shared().generate(payload, [&result](const QString &text) { result.chunks << text; });
+        GenerateCall *call = GeminiService::shared().generate(payload);
+        connect(call, &GenerateCall::textReceived, this, [&result](const QString &text) { result.chunks << text; });
         QSignalSpy finished(call, &GenerateCall::finished);
         QSignalSpy failed(call, &GenerateCall::failed);
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !failed.isEmpty(), 10000);
@@ -146,7 +147,7 @@ private Q_SLOTS:
         QSignalSpy completed(&GeminiService::shared(), &GeminiService::checkInCompleted);
         GeminiService::shared().checkIn();
         QTRY_COMPARE(completed.size(), 1);
-        QVERIFY(Preferences::standard().string(QStringLiteral("checkInDay")).has_value());
+        QVERIFY(Preferences::shared().string(QStringLiteral("checkInDay")).has_value());
         QTRY_VERIFY(m_log.contains("[Backend] POST /api/installs status=200"));
     }
 

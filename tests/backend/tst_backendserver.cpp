@@ -298,8 +298,8 @@ private Q_SLOTS:
         OpenAIProvider provider(options);
         serveRealClient(&provider);
         QStringList chunks;
-        GenerateCall *call = GeminiService::shared().generate(payload(QStringLiteral("grammar")),
-                                                              [&chunks](const QString &text) { chunks << text; });
+        GenerateCall *call = GeminiService::shared().generate(payload(QStringLiteral("grammar")));
+        connect(call, &GenerateCall::textReceived, this, [&chunks](const QString &text) { chunks << text; });
         QSignalSpy finished(call, &GenerateCall::finished);
         QVERIFY(finished.wait(10000));
         const QString expected = QStringLiteral("<refine label=\"A\" note=\"B\">Sie geht zur Schule.</refine>\n---\nÜ");
@@ -344,7 +344,7 @@ private Q_SLOTS:
         OpenAIProvider provider(options);
         serveRealClient(&provider);
 
-        GenerateCall *call = GeminiService::shared().generate(payload(QStringLiteral("word_lookup")), {});
+        GenerateCall *call = GeminiService::shared().generate(payload(QStringLiteral("word_lookup")));
         QSignalSpy failed(call, &GenerateCall::failed);
         QVERIFY(failed.wait(10000));
         const GeminiError error = failed.first().first().value<GeminiError>();
@@ -369,8 +369,8 @@ private Q_SLOTS:
         serveRealClient(&provider);
 
         QStringList chunks;
-        QPointer<GenerateCall> call = GeminiService::shared().generate(payload(QStringLiteral("grammar")),
-                                                                       [&chunks](const QString &text) { chunks << text; });
+        QPointer<GenerateCall> call = GeminiService::shared().generate(payload(QStringLiteral("grammar")));
+        connect(call, &GenerateCall::textReceived, this, [&chunks](const QString &text) { chunks << text; });
         QTRY_COMPARE(chunks, QStringList{"Hal"});
         QVERIFY(!upstream.peerClosed());
         call->cancel();

@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 #include "platform/Preferences.h"
+#include "support/PreferenceValues.h"
 #include "support/testenv.h"
 
 #include <QSignalSpy>
@@ -9,7 +10,7 @@ namespace {
 // What the next launch would see: the preferences read again from disk, a new AppState.
 std::unique_ptr<AppState> relaunch(const QStringList &preferred = {QStringLiteral("en-US")})
 {
-    Preferences::resetStandard();
+    SharedInstances::resetAll();
     return std::make_unique<AppState>(preferred);
 }
 }
@@ -38,7 +39,6 @@ private Q_SLOTS:
 
 void TestAppState::init()
 {
-    AppState::resetShared();
     TestEnv::resetUserFolders();
 }
 
@@ -59,7 +59,7 @@ void TestAppState::defaultsWriteNothing()
 
     // The default native language follows the languages of each start until it is assigned.
     QCOMPARE(relaunch({QStringLiteral("de-AT")})->nativeLanguage(), QStringLiteral("German"));
-    QVERIFY(!Preferences::standard().contains(QStringLiteral("nativeLanguage")));
+    QVERIFY(!Preferences::shared().contains(QStringLiteral("nativeLanguage")));
 }
 
 void TestAppState::fontSizeLoad_data()
@@ -85,35 +85,27 @@ void TestAppState::fontSizeLoad()
     QFETCH(QVariant, stored);
     QFETCH(qint64, loaded);
     const QString key = QStringLiteral("resultPanelFontSize");
-    Preferences &preferences = Preferences::standard();
-    switch (stored.typeId()) {
-    case QMetaType::LongLong: preferences.setInteger(key, stored.toLongLong()); break;
-    case QMetaType::QString: preferences.setString(key, stored.toString()); break;
-    case QMetaType::Double: preferences.setReal(key, stored.toDouble()); break;
-    case QMetaType::Bool: preferences.setBool(key, stored.toBool()); break;
-    case QMetaType::QByteArray: preferences.setData(key, stored.toByteArray()); break;
-    default: break;
-    }
+    TestPreferenceValues::setTyped(Preferences::shared(), key, stored);
     const auto state = relaunch();
     QCOMPARE(state->resultPanelFontSize(), loaded);
     // Nothing is written back at load.
-    QCOMPARE(Preferences::standard().value(key), stored.typeId() == QMetaType::LongLong ? QVariant(stored.toLongLong()) : stored);
+    QCOMPARE(Preferences::shared().value(key), stored);
 }
 
 void TestAppState::fontSizeIsNotClamped()
 {
-    AppState state({});
+    AppState state(QStringList{});
     QSignalSpy changed(&state, &AppState::resultPanelFontSizeChanged);
     state.setResultPanelFontSize(30);
     QCOMPARE(state.resultPanelFontSize(), qint64(30));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(relaunch()->resultPanelFontSize(), qint64(13));
-    QCOMPARE(Preferences::standard().integer(QStringLiteral("resultPanelFontSize")), std::optional<qint64>(30));
+    QCOMPARE(Preferences::shared().integer(QStringLiteral("resultPanelFontSize")), std::optional<qint64>(30));
 }
 
 void TestAppState::languagesLoad()
 {
-    Preferences &preferences = Preferences::standard();
+    Preferences &preferences = Preferences::shared();
     preferences.setString(QStringLiteral("nativeLanguage"), QString()); // an empty string stays empty
     preferences.setString(QStringLiteral("learningLanguage"), QStringLiteral("Klingon")); // kept though not listed
     preferences.setInteger(QStringLiteral("captionLanguage"), 3); // wrong type: default
@@ -122,7 +114,7 @@ void TestAppState::languagesLoad()
     QCOMPARE(state->learningLanguage(), QStringLiteral("Klingon"));
     QCOMPARE(state->captionLanguage(), QStringLiteral("English"));
 
-    Preferences::standard().remove(QStringLiteral("nativeLanguage"));
+    Preferences::shared().remove(QStringLiteral("nativeLanguage"));
     QCOMPARE(relaunch({QStringLiteral("fr-FR")})->nativeLanguage(), QStringLiteral("French"));
 }
 
@@ -142,20 +134,17 @@ void TestAppState::shortcutLoad()
     QFETCH(QVariant, stored);
     QFETCH(ShortcutBinding, loaded);
     const QString key = QStringLiteral("refineShortcut");
-    if (stored.typeId() == QMetaType::QByteArray)
-        Preferences::standard().setData(key, stored.toByteArray());
-    else
-        Preferences::standard().setString(key, stored.toString());
+    TestPreferenceValues::setTyped(Preferences::shared(), key, stored);
     const auto state = relaunch();
     QCOMPARE(state->refineShortcut(), loaded);
     QCOMPARE(state->translateShortcut(), ShortcutBinding::defaultTranslate());
     // What could not be read stays as it was until a shortcut is assigned.
-    QCOMPARE(Preferences::standard().value(key), stored);
+    QCOMPARE(Preferences::shared().value(key), stored);
 }
 
 void TestAppState::assigningOneShortcutWritesAll()
 {
-    Preferences::standard().setData(QStringLiteral("refineShortcut"), QByteArray("broken"));
+    Preferences::shared().setData(QStringLiteral("refineShortcut"), QByteArray("broken"));
     const auto state = relaunch();
     QSignalSpy refineChanged(state.get(), &AppState::refineShortcutChanged);
     QSignalSpy translateChanged(state.get(), &AppState::translateShortcutChanged);
@@ -163,8 +152,8 @@ void TestAppState::assigningOneShortcutWritesAll()
     QCOMPARE(translateChanged.count(), 1);
     QCOMPARE(refineChanged.count(), 0);
 
-    Preferences::resetStandard();
-    Preferences &stored = Preferences::standard();
+    SharedInstances::resetAll();
+    Preferences &stored = Preferences::shared();
     QCOMPARE(stored.data(QStringLiteral("refineShortcut")), std::optional<QByteArray>(R"({"keyCode":14,"modifiers":4})"));
     QCOMPARE(stored.data(QStringLiteral("translateShortcut")), std::optional<QByteArray>(R"({"keyCode":8,"modifiers":5})"));
     QCOMPARE(stored.data(QStringLiteral("screenshotTranslateShortcut")), std::optional<QByteArray>(R"({"keyCode":14,"modifiers":3})"));
@@ -172,8 +161,8 @@ void TestAppState::assigningOneShortcutWritesAll()
 
 void TestAppState::writesAlwaysNotifiesOnChange()
 {
-    AppState state({});
-    Preferences &preferences = Preferences::standard();
+    AppState state(QStringList{});
+    Preferences &preferences = Preferences::shared();
     QSignalSpy native(&state, &AppState::nativeLanguageChanged);
     QSignalSpy size(&state, &AppState::resultPanelFontSizeChanged);
     QSignalSpy screenshot(&state, &AppState::screenshotTranslateShortcutChanged);
@@ -208,7 +197,7 @@ void TestAppState::writesAlwaysNotifiesOnChange()
 
 void TestAppState::transientFields()
 {
-    AppState state({});
+    AppState state(QStringList{});
     QSignalSpy processing(&state, &AppState::isProcessingChanged);
     QSignalSpy status(&state, &AppState::statusMessageChanged);
     QSignalSpy pending(&state, &AppState::pendingTabIndexChanged);
@@ -232,7 +221,7 @@ void TestAppState::transientFields()
 void TestAppState::valuesSurviveRelaunch()
 {
     {
-        AppState state({});
+        AppState state(QStringList{});
         state.setNativeLanguage(QStringLiteral("Thai"));
         state.setResultPanelFontSize(26);
         state.setRefineShortcut(ShortcutBinding{49, 15});
@@ -277,13 +266,13 @@ void TestAppState::defaultNativeLanguage()
 
 void TestAppState::sharedInstance()
 {
-    Preferences::standard().setString(QStringLiteral("captionLanguage"), QStringLiteral("Hindi"));
-    AppState *shared = AppState::shared();
-    QCOMPARE(AppState::shared(), shared);
-    QCOMPARE(shared->captionLanguage(), QStringLiteral("Hindi"));
-    shared->setCaptionLanguage(QStringLiteral("Dutch"));
-    AppState::resetShared();
-    QCOMPARE(AppState::shared()->captionLanguage(), QStringLiteral("Dutch"));
+    Preferences::shared().setString(QStringLiteral("captionLanguage"), QStringLiteral("Hindi"));
+    AppState &shared = AppState::shared();
+    QCOMPARE(&AppState::shared(), &shared);
+    QCOMPARE(shared.captionLanguage(), QStringLiteral("Hindi"));
+    shared.setCaptionLanguage(QStringLiteral("Dutch"));
+    SharedInstances::resetAll();
+    QCOMPARE(AppState::shared().captionLanguage(), QStringLiteral("Dutch"));
 }
 
 QTEST_GUILESS_MAIN(TestAppState)

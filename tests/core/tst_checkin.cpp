@@ -1,4 +1,5 @@
 #include "core/GeminiService.h"
+#include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
@@ -37,7 +38,7 @@ class TestCheckIn : public QObject
         QTRY_COMPARE(completed.size(), 1);
     }
 
-    QString stored(const char *key) { return Preferences::standard().string(QString::fromLatin1(key)).value_or(QStringLiteral("<none>")); }
+    QString stored(const char *key) { return Preferences::shared().string(QString::fromLatin1(key)).value_or(QStringLiteral("<none>")); }
 
 private Q_SLOTS:
     void init()
@@ -46,15 +47,15 @@ private Q_SLOTS:
         m_peer = new ScriptedHttpPeer(this);
         m_peer->setReply(200, "{}");
         qputenv("CORVANE_BACKEND_URL", m_peer->baseUrl().toUtf8());
-        GeminiService::setBundleInfoForTesting(QStringLiteral("1.4.0"), QStringLiteral("140"));
-        GeminiService::setClockForTesting([] { return Now; });
+        GeminiService::shared().setBundleInfoForTesting(QStringLiteral("1.4.0"), QStringLiteral("140"));
+        Clock::setInstance(new FixedClock(Now));
         s_messages.clear();
         qInstallMessageHandler(collectMessages);
     }
 
     void cleanup()
     {
-        GeminiService::setRequestTimeoutForTesting(0);
+        Clock::resetInstance();
         qInstallMessageHandler(nullptr);
         delete m_peer;
     }
@@ -69,7 +70,7 @@ private Q_SLOTS:
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
         RequestVerifier verifier(GeminiService::signingKey());
         QCOMPARE(verifier.verify(request.headers.value("x-timestamp"), request.headers.value("x-nonce"),
-                                 request.headers.value("x-signature"), request.body, QDateTime::currentSecsSinceEpoch()),
+                                 request.headers.value("x-signature"), request.body, Clock::currentSecsSinceEpoch()),
                  RequestVerifier::Result::Accepted);
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         QCOMPARE(body.value("install_id").toString(), GeminiService::installIDText());
@@ -103,9 +104,9 @@ private Q_SLOTS:
         QFETCH(QString, day);
         QFETCH(bool, sends);
         if (!build.isEmpty())
-            Preferences::standard().setString(QStringLiteral("checkInBuild"), build);
+            Preferences::shared().setString(QStringLiteral("checkInBuild"), build);
         if (!day.isEmpty())
-            Preferences::standard().setString(QStringLiteral("checkInDay"), day);
+            Preferences::shared().setString(QStringLiteral("checkInDay"), day);
         runCheckIn();
         QCOMPARE(m_peer->requests().size(), sends ? 1 : 0);
         QCOMPARE(stored("checkInBuild"), QStringLiteral("140"));
@@ -139,9 +140,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(bool, stall);
         QFETCH(QString, line);
-        GeminiService::setRequestTimeoutForTesting(stall ? 300 : 0);
-        Preferences::standard().setString(QStringLiteral("checkInBuild"), QStringLiteral("140"));
-        Preferences::standard().setString(QStringLiteral("checkInDay"), QStringLiteral("2026-03-09"));
+        GeminiService::shared().setRequestTimeoutForTesting(stall ? 300 : 0);
+        Preferences::shared().setString(QStringLiteral("checkInBuild"), QStringLiteral("140"));
+        Preferences::shared().setString(QStringLiteral("checkInDay"), QStringLiteral("2026-03-09"));
         m_peer->setScript({{reply, 0}}, stall ? ScriptedHttpPeer::Ending::Stall : ScriptedHttpPeer::Ending::Reset);
         if (!backend.isEmpty())
             qputenv("CORVANE_BACKEND_URL", backend);

@@ -1,5 +1,6 @@
 #include "core/GeminiError.h"
 #include "core/GeminiService.h"
+#include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "support/testenv.h"
 
@@ -22,6 +23,8 @@ private Q_SLOTS:
         qunsetenv("CORVANE_BACKEND_URL");
         qunsetenv("CORVANE_SIGNING_KEY");
     }
+
+    void cleanup() { Clock::resetInstance(); }
 
     void digests_data()
     {
@@ -69,7 +72,9 @@ private Q_SLOTS:
     {
         qputenv("CORVANE_BACKEND_URL", "https://backend.example.org");
         const QByteArray body = R"({"text":"Hello"})";
-        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        // Signing reads the one clock.
+        const qint64 before = 1773117000;
+        Clock::setInstance(new FixedClock(QDateTime::fromSecsSinceEpoch(before, QTimeZone::utc())));
         GeminiError error = GeminiError::parsingError(QStringLiteral("untouched"));
         std::optional<QNetworkRequest> request = GeminiService::makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
         QVERIFY(request);
@@ -84,7 +89,7 @@ private Q_SLOTS:
         const QByteArray nonce = request->rawHeader("X-Nonce");
         const QByteArray signature = request->rawHeader("X-Signature");
         QVERIFY(QRegularExpression(QStringLiteral("\\A[1-9][0-9]*\\z")).match(QString::fromLatin1(timestamp)).hasMatch());
-        QVERIFY(qAbs(timestamp.toLongLong() - before) <= 1);
+        QCOMPARE(timestamp.toLongLong(), before);
         QVERIFY(QRegularExpression(QStringLiteral("\\A[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\z"))
                     .match(QString::fromLatin1(nonce))
                     .hasMatch());
@@ -173,14 +178,14 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(bool, kept);
         if (!stored.isEmpty())
-            Preferences::standard().setString(QStringLiteral("installID"), stored);
+            Preferences::shared().setString(QStringLiteral("installID"), stored);
 
         const QUuid id = GeminiService::installID();
         QVERIFY(!id.isNull());
         const QString text = GeminiService::installIDText();
         QCOMPARE(text, id.toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(GeminiService::installID(), id);
-        const QString nowStored = *Preferences::standard().string(QStringLiteral("installID"));
+        const QString nowStored = *Preferences::shared().string(QStringLiteral("installID"));
         if (kept) {
             QCOMPARE(text, stored.toUpper());
             QCOMPARE(nowStored, stored); // a lower-case id is not rewritten

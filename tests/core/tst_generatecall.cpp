@@ -1,4 +1,5 @@
 #include "core/GeminiService.h"
+#include "platform/Clock.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 
@@ -26,8 +27,8 @@ struct Outcome {
     std::optional<GeminiError> error;
     bool cancelled = false;
     bool done = false;
-    int handlerDepth = 0;
-    int maxHandlerDepth = 0;
+    int receiverDepth = 0;
+    int maxReceiverDepth = 0;
 };
 
 const QJsonObject GrammarPayload{{QStringLiteral("action"), QStringLiteral("grammar")},
@@ -42,26 +43,25 @@ class TestGenerateCall : public QObject
 
     ScriptedHttpPeer *m_peer = nullptr;
 
-    // Starts a call; cancelAfter cancels it from inside the chunk handler after that many chunks,
-    // handlerWaitMs makes the handler run an event loop of its own for that long.
-    QPointer<GenerateCall> start(Outcome &outcome, int cancelAfter = -1, int handlerWaitMs = 0)
+    // Starts a call; cancelAfter cancels it from inside a textReceived() receiver after that
+    // many chunks, receiverWaitMs makes that receiver run an event loop of its own for that long.
+    QPointer<GenerateCall> start(Outcome &outcome, int cancelAfter = -1, int receiverWaitMs = 0)
     {
-        auto holder = std::make_shared<QPointer<GenerateCall>>();
-        GenerateCall *call = GeminiService::shared().generate(GrammarPayload, [&outcome, holder, cancelAfter, handlerWaitMs](const QString &text) {
+        GenerateCall *call = GeminiService::shared().generate(GrammarPayload);
+        connect(call, &GenerateCall::textReceived, this, [&outcome, call, cancelAfter, receiverWaitMs](const QString &text) {
             outcome.chunks << text;
-            ++outcome.handlerDepth;
-            outcome.maxHandlerDepth = qMax(outcome.maxHandlerDepth, outcome.handlerDepth);
-            if (outcome.chunks.size() == cancelAfter && *holder)
-                (*holder)->cancel();
-            if (handlerWaitMs > 0) {
+            ++outcome.receiverDepth;
+            outcome.maxReceiverDepth = qMax(outcome.maxReceiverDepth, outcome.receiverDepth);
+            if (outcome.chunks.size() == cancelAfter)
+                call->cancel();
+            if (receiverWaitMs > 0) {
                 // As a modal dialog would: a nested loop that leaves deferred deletions alone.
                 QEventLoop loop;
-                QTimer::singleShot(handlerWaitMs, &loop, &QEventLoop::quit);
+                QTimer::singleShot(receiverWaitMs, &loop, &QEventLoop::quit);
                 loop.exec();
             }
-            --outcome.handlerDepth;
+            --outcome.receiverDepth;
         });
-        *holder = call;
         connect(call, &GenerateCall::finished, this, [&outcome](const QString &text) {
             outcome.text = text;
             outcome.done = true;
@@ -83,7 +83,6 @@ private Q_SLOTS:
         TestEnv::resetUserFolders();
         m_peer = new ScriptedHttpPeer(this);
         qputenv("CORVANE_BACKEND_URL", m_peer->baseUrl().toUtf8());
-        GeminiService::setRequestTimeoutForTesting(0);
     }
 
     void cleanup()
@@ -140,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(!outcome.cancelled);
     }
 
-    void handlerRunningAnEventLoop_data()
+    void receiverRunningAnEventLoop_data()
     {
         QTest::addColumn<int>("cancelAfter");
         QTest::addColumn<QStringList>("chunks");
@@ -148,19 +147,19 @@ private Q_SLOTS:
         QTest::newRow("cancel before its wait") << 2 << QStringList{"A", "AB"};
     }
 
-    void handlerRunningAnEventLoop()
+    void receiverRunningAnEventLoop()
     {
-        // The lines arrive, and the reply ends, while the handler still waits: none of them may
-        // reach the handler before it has returned.
+        // The lines arrive, and the reply ends, while the receiver still waits: none of them may
+        // reach the receiver before it has returned.
         QFETCH(int, cancelAfter);
         QFETCH(QStringList, chunks);
         m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A") + line("B"), line("C"), line("D")}, 5));
         Outcome outcome;
-        start(outcome, cancelAfter, 120);
+        QPointer<GenerateCall> call = start(outcome, cancelAfter, 120);
         QTRY_VERIFY(outcome.done);
-        QTest::qWait(300);
+        QTRY_VERIFY(!call); // gone: nothing can follow
         QCOMPARE(outcome.chunks, chunks);
-        QCOMPARE(outcome.maxHandlerDepth, 1);
+        QCOMPARE(outcome.maxReceiverDepth, 1);
         QCOMPARE(outcome.cancelled, cancelAfter > 0);
         if (cancelAfter < 0)
             QCOMPARE(outcome.text, chunks.last());
@@ -169,7 +168,7 @@ private Q_SLOTS:
     void steadyStreamOutlivesTheIdleTime()
     {
         // The time-out counts from the last bytes, not from the start of the call.
-        GeminiService::setRequestTimeoutForTesting(600);
+        GeminiService::shared().setRequestTimeoutForTesting(600);
         m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A"), line("B"), line("C"), line("D"), line("E"), line("F")}, 150));
         Outcome outcome;
         start(outcome);
@@ -193,7 +192,7 @@ private Q_SLOTS:
         RequestVerifier verifier(GeminiService::signingKey());
         QCOMPARE(verifier.verify(request.headers.value("x-timestamp"), request.headers.value("x-nonce"),
                                  request.headers.value("x-signature"), request.body,
-                                 QDateTime::currentSecsSinceEpoch()),
+                                 Clock::currentSecsSinceEpoch()),
                  RequestVerifier::Result::Accepted);
     }
 
@@ -247,7 +246,7 @@ private Q_SLOTS:
     void stallIsAVisibleTimeout()
     {
         QFETCH(bool, afterHeaders);
-        GeminiService::setRequestTimeoutForTesting(400);
+        GeminiService::shared().setRequestTimeoutForTesting(400);
         QList<ScriptedHttpPeer::Piece> script;
         if (afterHeaders) {
             script = ScriptedHttpPeer::chunkedStream({line("A")});
@@ -312,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(m_peer->requests().isEmpty());
     }
 
-    void cancelInsideChunkHandler()
+    void cancelInsideTextReceiver()
     {
         m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A") + line("B"), line("C")}));
         Outcome outcome;
@@ -336,7 +335,6 @@ private Q_SLOTS:
         QVERIFY(!outcome.error);
         QTRY_VERIFY(!call); // the call cleans itself up
         QTRY_VERIFY(m_peer->peerClosed());
-        QTest::qWait(400);
         QCOMPARE(outcome.chunks, QStringList{"A"});
     }
 };

@@ -99,8 +99,8 @@ private Q_SLOTS:
     void deletes();
     void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
-    void storeThatIsNotDamagedIsLeftAlone_data();
-    void storeThatIsNotDamagedIsLeftAlone();
+    void storeOfANewerVersionIsLeftAlone();
+    void folderInPlaceOfTheStoreIsLeftAlone();
     void openStandardContainer();
     void openStandardContainerFailure();
     void storeWithoutContainerDropsTheRecord();
@@ -247,37 +247,29 @@ void TestHistoryStore::damagedFileIsKeptAside()
     QVERIFY(container->save());
 }
 
-void TestHistoryStore::storeThatIsNotDamagedIsLeftAlone_data()
+void TestHistoryStore::storeOfANewerVersionIsLeftAlone()
 {
-    QTest::addColumn<QString>("obstacle");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("written by a newer version") << "newer" << "newer version";
-    // Not a damaged store but no store at all: nothing may be renamed.
-    QTest::newRow("a folder in its place") << "folder" << "could not be opened";
-}
-
-void TestHistoryStore::storeThatIsNotDamagedIsLeftAlone()
-{
-    QFETCH(QString, obstacle);
-    QFETCH(QString, reason);
-
-    QByteArray before;
-    if (obstacle == QLatin1String("newer")) {
-        execOnFile(storePath(), QStringLiteral("PRAGMA user_version = 99"));
-        before = readAll(storePath());
-    } else {
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("history.store")));
-        writeFile(storePath() + QStringLiteral("/keep.txt"), "mine");
-    }
+    execOnFile(storePath(), QStringLiteral("PRAGMA user_version = 99"));
+    const QByteArray before = readAll(storePath());
 
     QString error;
     QVERIFY(!HistoryContainer::open(storePath(), &error));
-    QVERIFY2(error.contains(reason) && error.contains(storePath()), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("newer version")) && error.contains(storePath()), qPrintable(error));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"history.store"});
-    if (obstacle == QLatin1String("newer"))
-        QCOMPARE(readAll(storePath()), before);
-    else
-        QCOMPARE(readAll(storePath() + QStringLiteral("/keep.txt")), QByteArray("mine"));
+    QCOMPARE(readAll(storePath()), before);
+}
+
+void TestHistoryStore::folderInPlaceOfTheStoreIsLeftAlone()
+{
+    // Not a damaged store but no store at all: nothing may be renamed.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("history.store")));
+    writeFile(storePath() + QStringLiteral("/keep.txt"), "mine");
+
+    QString error;
+    QVERIFY(!HistoryContainer::open(storePath(), &error));
+    QVERIFY2(error.contains(QStringLiteral("could not be opened")) && error.contains(storePath()), qPrintable(error));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"history.store"});
+    QCOMPARE(readAll(storePath() + QStringLiteral("/keep.txt")), QByteArray("mine"));
 }
 
 void TestHistoryStore::openStandardContainer()
@@ -346,7 +338,7 @@ void TestHistoryStore::migrateLegacyHistory()
     QFETCH(bool, keyRemoved);
     QFETCH(QList<QUuid>, insertedIds);
 
-    Preferences &preferences = Preferences::standard();
+    Preferences &preferences = Preferences::shared();
     if (legacy.typeId() == QMetaType::QByteArray)
         preferences.setData(QStringLiteral("history"), legacy.toByteArray());
     else if (legacy.typeId() == QMetaType::QString)
@@ -380,7 +372,7 @@ void TestHistoryStore::failedMigrationKeepsTheKey()
     const TranslationResult translation{QUuid::createUuid(), QStringLiteral("old"), QStringLiteral("alt"),
                                         QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
     const QByteArray legacy = JsonCoding::toBytes(QJsonArray{HistoryItem(translation).toJson()});
-    Preferences::standard().setData(QStringLiteral("history"), legacy);
+    Preferences::shared().setData(QStringLiteral("history"), legacy);
     HistoryStore::shared().setContainer(HistoryContainer::open(storePath()));
     HistoryContainer *store = HistoryStore::shared().container();
 
@@ -388,7 +380,7 @@ void TestHistoryStore::failedMigrationKeepsTheKey()
                                            "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] Could not move the old history")));
     HistoryStore::shared().migrateLegacyHistory();
-    QCOMPARE(Preferences::standard().data(QStringLiteral("history")), std::optional(legacy));
+    QCOMPARE(Preferences::shared().data(QStringLiteral("history")), std::optional(legacy));
     QCOMPARE(store->pendingCount(), 0);
 
     execOnFile(storePath(), QStringLiteral("DROP TRIGGER refuse"));
@@ -396,7 +388,7 @@ void TestHistoryStore::failedMigrationKeepsTheKey()
     const QList<HistoryRecord> records = *store->fetch();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().recordId, translation.id);
-    QVERIFY(!Preferences::standard().contains(QStringLiteral("history")));
+    QVERIFY(!Preferences::shared().contains(QStringLiteral("history")));
 }
 
 // A process killed in the middle of its inserts leaves a store that opens cleanly and holds

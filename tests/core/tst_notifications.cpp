@@ -30,8 +30,8 @@ void TestNotifications::postByName()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, signal);
-    Notifications *hub = Notifications::instance();
-    QCOMPARE(Notifications::instance(), hub);
+    Notifications *hub = &Notifications::shared();
+    QCOMPARE(&Notifications::shared(), hub);
 
     QSignalSpy posted(hub, &Notifications::posted);
     const char *allSignals[] = {SIGNAL(showHistory()), SIGNAL(showSettings()), SIGNAL(showAssistant()),

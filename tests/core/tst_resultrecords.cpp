@@ -30,7 +30,16 @@ TranslationResult sampleTranslation()
 {
     return TranslationResult{kId, QStringLiteral("Hallo"), QStringLiteral("Hello"), QStringLiteral("German"), QStringLiteral("English"), RefDate{0.5}};
 }
+
+// Strict decoding of one record type; true when it decodes.
+using Decoder = bool (*)(const QByteArray &json, QString *error);
+template<typename T>
+bool decodes(const QByteArray &json, QString *error)
+{
+    return JsonCoding::decode<T>(json, error).has_value();
 }
+}
+Q_DECLARE_METATYPE(Decoder)
 
 class TestResultRecords : public QObject
 {
@@ -139,63 +148,57 @@ void TestResultRecords::decodesFixture()
 
 void TestResultRecords::strictDecoding_data()
 {
-    QTest::addColumn<QString>("type");
+    QTest::addColumn<Decoder>("decode");
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("errorPart");
 
     const QByteArray translation = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","translatedText":"b",)"
                                    R"("sourceLanguage":"c","targetLanguage":"d","timestamp":1})";
-    QTest::newRow("translation valid") << "translation" << translation << QString();
+    QTest::newRow("translation valid") << &decodes<TranslationResult> << translation << QString();
     QByteArray noTarget = translation;
     noTarget.replace(R"("targetLanguage":"d",)", "");
-    QTest::newRow("translation without targetLanguage") << "translation" << noTarget << "targetLanguage";
+    QTest::newRow("translation without targetLanguage") << &decodes<TranslationResult> << noTarget << "targetLanguage";
     QByteArray nullText = translation;
     nullText.replace(R"("b")", "null");
-    QTest::newRow("null string") << "translation" << nullText << "translatedText";
+    QTest::newRow("null string") << &decodes<TranslationResult> << nullText << "translatedText";
     QByteArray dateText = translation;
     dateText.replace(R"("timestamp":1)", R"("timestamp":"2024-01-01T00:00:00Z")");
-    QTest::newRow("ISO date text") << "translation" << dateText << "timestamp";
+    QTest::newRow("ISO date text") << &decodes<TranslationResult> << dateText << "timestamp";
     QByteArray bracedId = translation;
     bracedId.replace(R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")", R"("{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}")");
-    QTest::newRow("braced id") << "translation" << bracedId << "UUID";
+    QTest::newRow("braced id") << &decodes<TranslationResult> << bracedId << "UUID";
     QByteArray numberId = translation;
     numberId.replace(R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")", "42");
-    QTest::newRow("number id") << "translation" << numberId << "id";
-    QTest::newRow("array instead of object") << "translation" << QByteArray("[1]") << "object";
+    QTest::newRow("number id") << &decodes<TranslationResult> << numberId << "id";
+    QTest::newRow("array instead of object") << &decodes<TranslationResult> << QByteArray("[1]") << "object";
 
     const QByteArray alternative = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E","note":"N"})";
-    QTest::newRow("alternative valid") << "alternative" << alternative << QString();
-    QTest::newRow("alternative without note") << "alternative" << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E"})") << "note";
+    QTest::newRow("alternative valid") << &decodes<GrammarAlternative> << alternative << QString();
+    QTest::newRow("alternative without note") << &decodes<GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E"})") << "note";
     QTest::newRow("first of two bad members is named")
-        << "alternative" << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E"})") << "\"label\"";
-    QTest::newRow("alternative number label") << "alternative" << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E","note":"N"})") << "label";
+        << &decodes<GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E"})") << "\"label\"";
+    QTest::newRow("alternative number label") << &decodes<GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E","note":"N"})") << "label";
 
     const QByteArray grammar = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","correctedText":"b",)"
                                R"("corrections":[],"alternatives":[ALT],"explanationMarkdown":"","timestamp":-3.5})";
-    QTest::newRow("grammar valid") << "grammar" << QByteArray(grammar).replace("ALT", alternative) << QString();
+    QTest::newRow("grammar valid") << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", alternative) << QString();
     QTest::newRow("grammar with a bad alternative")
-        << "grammar" << QByteArray(grammar).replace("ALT", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L"})") << "alternatives";
+        << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L"})") << "alternatives";
     QTest::newRow("grammar corrections not an array")
-        << "grammar" << QByteArray(grammar).replace("ALT", "").replace(R"("corrections":[])", R"("corrections":{})") << "corrections";
-    QTest::newRow("grammar alternatives hold a string") << "grammar" << QByteArray(grammar).replace("ALT", R"("x")") << "alternatives";
+        << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", "").replace(R"("corrections":[])", R"("corrections":{})") << "corrections";
+    QTest::newRow("grammar alternatives hold a string") << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", R"("x")") << "alternatives";
     QTest::newRow("grammar without corrections")
-        << "grammar" << QByteArray(grammar).replace("ALT", "").replace(R"("corrections":[],)", "") << "corrections";
+        << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", "").replace(R"("corrections":[],)", "") << "corrections";
 }
 
 void TestResultRecords::strictDecoding()
 {
-    QFETCH(QString, type);
+    QFETCH(Decoder, decode);
     QFETCH(QByteArray, json);
     QFETCH(QString, errorPart);
 
     QString error;
-    bool decoded = false;
-    if (type == QLatin1String("translation"))
-        decoded = JsonCoding::decode<TranslationResult>(json, &error).has_value();
-    else if (type == QLatin1String("alternative"))
-        decoded = JsonCoding::decode<GrammarAlternative>(json, &error).has_value();
-    else
-        decoded = JsonCoding::decode<GrammarResult>(json, &error).has_value();
+    const bool decoded = decode(json, &error);
     QCOMPARE(decoded, errorPart.isEmpty());
     if (!decoded)
         QVERIFY2(error.contains(errorPart), qPrintable(error));

@@ -1,5 +1,6 @@
 #include "core/TaggedOutputParser.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void everyPrefixGrows_data();
     void everyPrefixGrows();
     void idsAreNewOnEveryParse();
+    void unclosedOpenersReadAsAFullScanWould();
 };
 
 void TestTaggedOutputParser::refine_data()
@@ -84,6 +86,13 @@ void TestTaggedOutputParser::refine_data()
         << QStringLiteral("<refine label=\"A\" note=\"n\">a") + QChar(0xD800) + QStringLiteral("b</refine>\n---\nc")
                + QChar(0xDC00)
         << Blocks{{"A", QStringLiteral("a\uFFFDb"), "n"}} << QStringLiteral("c\uFFFD");
+    const QString opener = QStringLiteral("<refine label=\"x\" note=\"y\">");
+    QTest::newRow("many unclosed openers after a block")
+        << QStringLiteral("<refine label=\"A\" note=\"n\">a</refine>\n") + opener.repeated(2000) + QStringLiteral("\n---\nc")
+        << Blocks{{"A", "a", "n"}} << QStringLiteral("c");
+    QTest::newRow("many openers, then one closing tag")
+        << opener.repeated(500) + QStringLiteral("t</refine>")
+        << Blocks{{"x", opener.repeated(499) + QStringLiteral("t"), "y"}} << QString();
 }
 
 void TestTaggedOutputParser::refine()
@@ -232,6 +241,33 @@ void TestTaggedOutputParser::idsAreNewOnEveryParse()
     QCOMPARE(blocksOf(first.alternatives), blocksOf(second.alternatives));
     QVERIFY(first.alternatives.at(0).id != second.alternatives.at(0).id);
     QVERIFY(first.alternatives.at(0).id != first.alternatives.at(1).id);
+}
+
+void TestTaggedOutputParser::unclosedOpenersReadAsAFullScanWould()
+{
+    // The blocks of every streamed prefix of a reply full of openers without closing tags,
+    // broken openers and stray closing tags equal those of a plain scan of the whole prefix.
+    static const QRegularExpression fullScan(
+        QStringLiteral(R"re(<refine\s+label="([^"]*?)"\s+note="([^"]*?)">(.*?)</refine>)re"),
+        QRegularExpression::DotMatchesEverythingOption | QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList parts{QStringLiteral("<refine label=\"L\" note=\"N\">"), QStringLiteral("<refine label=\"open"),
+                            QStringLiteral("</refine>"), QStringLiteral("<refine\u3000label=\"S\"\nnote=\"\">b"),
+                            QStringLiteral(" words "), QStringLiteral("<refine label=\"Q\" note=\"q\" >")};
+    QString reply;
+    for (int i = 0; reply.size() < 6000; ++i)
+        reply += parts.at((i * 7 + i / 5) % parts.size());
+    for (qsizetype end = 0; end <= reply.size(); end += 64) {
+        const QString prefix = reply.left(end);
+        Blocks expected;
+        auto matches = fullScan.globalMatch(prefix);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            if (!match.captured(3).trimmed().isEmpty())
+                expected.append({match.captured(1), match.captured(3).trimmed(), match.captured(2)});
+        }
+        QCOMPARE(blocksOf(TaggedOutputParser::parseRefineOutput(prefix).alternatives), expected);
+    }
+    QVERIFY(TaggedOutputParser::parseRefineOutput(reply).alternatives.size() > 10);
 }
 
 QTEST_GUILESS_MAIN(TestTaggedOutputParser)

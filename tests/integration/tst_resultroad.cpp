@@ -23,8 +23,8 @@ private Q_SLOTS:
     void translateStreamsIntoStateAndHistory();
 
 private:
-    // The final text, or nothing with the reason in m_failure.
-    std::optional<QString> streamInto(const QJsonObject &payload, const std::function<void(const QString &)> &onChunk);
+    // Waits for the call's end; the final text, or nothing with the reason in m_failure.
+    std::optional<QString> waitForEnd(GenerateCall *call);
 
     QProcess m_backend;
     QByteArray m_log;
@@ -51,9 +51,8 @@ void TestResultRoad::cleanupTestCase()
     m_backend.waitForFinished(5000);
 }
 
-std::optional<QString> TestResultRoad::streamInto(const QJsonObject &payload, const std::function<void(const QString &)> &onChunk)
+std::optional<QString> TestResultRoad::waitForEnd(GenerateCall *call)
 {
-    GenerateCall *call = GeminiService::shared().generate(payload, onChunk);
     QSignalSpy finished(call, &GenerateCall::finished);
     QSignalSpy failed(call, &GenerateCall::failed);
     if (!QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 10000)) {
@@ -72,36 +71,46 @@ void TestResultRoad::refineStreamsIntoStateAndHistory()
     const QString original = QStringLiteral("I live here since two years.");
     LiveGrammarState state;
     state.reset(original, true);
-    int chunks = 0;
+    GenerateCall *call =
+        GeminiService::shared().generate({{"action", "grammar"}, {"text", original}, {"native_language", "German"}});
+
+    // The road of a chunk: the network reply's lines become the call's textReceived(), which
+    // feeds the state; the call's end completes the state and writes the history.
+    connect(call, &GenerateCall::textReceived, &state, &LiveGrammarState::update);
+    std::optional<GrammarResult> completed;
+    connect(call, &GenerateCall::finished, &state, [&state, &completed, original] {
+        const GrammarResult result{QUuid::createUuid(), original, state.correctedText(), state.corrections(),
+                                   state.alternatives(), state.explanationMarkdown(), RefDate::now()};
+        state.complete(result);
+        HistoryStore::shared().store(HistoryRecord(result));
+        completed = result;
+    });
+
+    // Watchers: the state is seen after every chunk, and its alternatives never shrink.
+    QSignalSpy chunks(call, &GenerateCall::textReceived);
     qsizetype alternativesSeen = 0;
     bool shrank = false;
-    const std::optional<QString> text = streamInto({{"action", "grammar"}, {"text", original}, {"native_language", "German"}},
-                                    [&](const QString &accumulated) {
-                                        ++chunks;
-                                        state.update(accumulated);
-                                        shrank |= state.alternatives().size() < alternativesSeen;
-                                        alternativesSeen = state.alternatives().size();
-                                    });
+    connect(&state, &LiveGrammarState::alternativesChanged, this, [&] {
+        shrank |= state.alternatives().size() < alternativesSeen;
+        alternativesSeen = state.alternatives().size();
+    });
+
+    const std::optional<QString> text = waitForEnd(call);
     QVERIFY2(text, qPrintable(m_failure));
-    QVERIFY(chunks > 5);
+    QVERIFY(chunks.size() > 5);
     QVERIFY(!shrank);
+    QVERIFY(completed);
+    QVERIFY(state.isComplete());
     QCOMPARE(state.alternatives().size(), 2);
     QVERIFY(!state.correctedText().isEmpty());
     QVERIFY(!state.explanationMarkdown().isEmpty());
-    QVERIFY(!state.isComplete());
-
-    const GrammarResult result{QUuid::createUuid(), original, state.correctedText(), state.corrections(),
-                               state.alternatives(), state.explanationMarkdown(), RefDate::now()};
-    state.complete(result);
-    QVERIFY(state.isComplete());
-    HistoryStore::shared().store(HistoryRecord(result));
 
     // Read back from the file, as the next launch would.
     const auto reopened = HistoryContainer::open(HistoryStore::standardFilePath());
     QVERIFY(reopened);
     const auto records = reopened->fetch(-1, QStringLiteral("grammar"));
     QVERIFY(records && records->size() == 1);
-    QCOMPARE(records->first().historyItem(), HistoryItem(result));
+    QCOMPARE(records->first().historyItem(), HistoryItem(*completed));
 }
 
 void TestResultRoad::translateStreamsIntoStateAndHistory()
@@ -109,35 +118,46 @@ void TestResultRoad::translateStreamsIntoStateAndHistory()
     const QString original = QStringLiteral("I live here.");
     LiveTranslationState state;
     state.reset(original, false);
+    GenerateCall *call = GeminiService::shared().generate({{"action", "translate_rich"}, {"text", original},
+                                                           {"native_language", "German"}, {"learning_language", "English"}});
+
+    connect(call, &GenerateCall::textReceived, &state, &LiveTranslationState::update);
+    std::optional<TranslationResult> completed;
+    connect(call, &GenerateCall::finished, &state, [&state, &completed, original](const QString &text) {
+        state.completeTranslation(GeminiService::parseTranslateOutput(text), QStringLiteral("German"), QStringLiteral("English"));
+        const TranslationResult result{QUuid::createUuid(), original, state.translatedText(), state.sourceLanguage(),
+                                       state.targetLanguage(), RefDate::now()};
+        HistoryStore::shared().store(HistoryRecord(result));
+        completed = result;
+    });
+
+    // Watcher, after the state has taken each chunk (receivers run in the order connected): an
+    // alternative keeps its id while the stream grows.
     bool idsStable = true;
     QList<QUuid> ids;
-    const std::optional<QString> text = streamInto({{"action", "translate_rich"}, {"text", original},
-                                     {"native_language", "German"}, {"learning_language", "English"}},
-                                    [&](const QString &accumulated) {
-                                        state.update(accumulated);
-                                        const auto alternatives = state.alternatives();
-                                        for (qsizetype i = 0; i < ids.size() && i < alternatives.size(); ++i)
-                                            idsStable &= alternatives.at(i).id == ids.at(i);
-                                        ids.clear();
-                                        for (const auto &alternative : alternatives)
-                                            ids << alternative.id;
-                                    });
+    connect(call, &GenerateCall::textReceived, this, [&] {
+        const auto alternatives = state.alternatives();
+        for (qsizetype i = 0; i < ids.size() && i < alternatives.size(); ++i)
+            idsStable &= alternatives.at(i).id == ids.at(i);
+        ids.clear();
+        for (const auto &alternative : alternatives)
+            ids << alternative.id;
+    });
+
+    const std::optional<QString> text = waitForEnd(call);
     QVERIFY2(text, qPrintable(m_failure));
     QVERIFY(idsStable);
-    state.completeTranslation(GeminiService::parseTranslateOutput(*text), QStringLiteral("German"), QStringLiteral("English"));
+    QVERIFY(completed);
     QVERIFY(state.isComplete());
     QVERIFY(state.alternatives().size() >= 2);
     QVERIFY(!state.translatedText().isEmpty());
     QCOMPARE(state.targetLanguage(), QStringLiteral("German"));
 
-    const TranslationResult result{QUuid::createUuid(), original, state.translatedText(), state.sourceLanguage(),
-                                   state.targetLanguage(), RefDate::now()};
-    HistoryStore::shared().store(HistoryRecord(result));
     const auto reopened = HistoryContainer::open(HistoryStore::standardFilePath());
     QVERIFY(reopened);
     const auto records = reopened->fetch(1);
     QVERIFY(records && records->size() == 1);
-    QCOMPARE(records->first().historyItem(), HistoryItem(result));
+    QCOMPARE(records->first().historyItem(), HistoryItem(*completed));
 }
 
 QTEST_GUILESS_MAIN(TestResultRoad)

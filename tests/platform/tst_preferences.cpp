@@ -1,4 +1,7 @@
+#include "platform/Clock.h"
 #include "platform/Preferences.h"
+#include "platform/SharedInstance.h"
+#include "support/PreferenceValues.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 class TestPreferences : public QObject
 {
@@ -21,6 +25,7 @@ private slots:
     void wrongTypeReadsAsAbsent();
     void brokenFileIsMovedAsideNotOverwritten_data();
     void brokenFileIsMovedAsideNotOverwritten();
+    void secondBrokenFileInTheSameSecondKeepsTheFirst();
     void unreadableFileIsNotOverwritten();
     void oddEntryIsSkippedOthersLoad();
     void oddEntryIsKeptUntilReplaced_data();
@@ -53,13 +58,7 @@ void TestPreferences::valuesKeepTheirTypeAcrossInstances()
     QFile::remove(file);
     {
         Preferences prefs(file);
-        switch (Preferences::Type(type)) {
-        case Preferences::Type::String: prefs.setString("k", value.toString()); break;
-        case Preferences::Type::Integer: prefs.setInteger("k", value.toLongLong()); break;
-        case Preferences::Type::Double: prefs.setReal("k", value.toDouble()); break;
-        case Preferences::Type::Bool: prefs.setBool("k", value.toBool()); break;
-        case Preferences::Type::Data: prefs.setData("k", value.toByteArray()); break;
-        }
+        TestPreferenceValues::setTyped(prefs, "k", value);
     }
     Preferences reread(file);
     QCOMPARE(reread.typeOf("k"), std::optional(Preferences::Type(type)));
@@ -96,7 +95,8 @@ void TestPreferences::brokenFileIsMovedAsideNotOverwritten()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Preferences file did not parse .*moved it to .*broken-"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Preferences file did not parse .*moved it to .*\\.damaged-"));
+    QTest::failOnWarning(QRegularExpression("preferences|Preferences")); // reported once
     Preferences prefs(file);
     QVERIFY(!prefs.movedAsidePath().isEmpty());
     QVERIFY(!prefs.contains("nativeLanguage"));
@@ -106,6 +106,27 @@ void TestPreferences::brokenFileIsMovedAsideNotOverwritten()
     QVERIFY(aside.open(QIODevice::ReadOnly));
     QCOMPARE(aside.readAll(), content);
     QCOMPARE(Preferences(file).string("nativeLanguage"), std::optional<QString>("French"));
+}
+
+void TestPreferences::secondBrokenFileInTheSameSecondKeepsTheFirst()
+{
+    Clock::setInstance(new FixedClock(QDateTime(QDate(2026, 3, 10), QTime(4, 30), QTimeZone::utc())));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("preferences.json");
+    QStringList asides;
+    for (const QByteArray &content : {QByteArray("{first"), QByteArray("{second")}) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not parse"));
+        asides << Preferences(file).movedAsidePath();
+    }
+    Clock::resetInstance();
+    QCOMPARE(asides, (QStringList{file + ".damaged-20260310-043000", file + ".damaged-20260310-043000-2"}));
+    QFile first(asides.first());
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), QByteArray("{first"));
 }
 
 void TestPreferences::unreadableFileIsNotOverwritten()
@@ -190,11 +211,11 @@ void TestPreferences::removeAndStandardPath()
 {
     TestEnv::resetUserFolders();
     QCOMPARE(Preferences::standardFilePath(), TestEnv::root() + "/config/com.dunvik.corvane/preferences.json");
-    Preferences::standard().setBool("hasCompletedOnboarding", true);
+    Preferences::shared().setBool("hasCompletedOnboarding", true);
     QVERIFY(QFile::exists(Preferences::standardFilePath()));
-    Preferences::standard().remove("hasCompletedOnboarding");
-    Preferences::resetStandard();
-    QVERIFY(!Preferences::standard().contains("hasCompletedOnboarding"));
+    Preferences::shared().remove("hasCompletedOnboarding");
+    SharedInstances::resetAll();
+    QVERIFY(!Preferences::shared().contains("hasCompletedOnboarding"));
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)

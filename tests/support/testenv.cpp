@@ -1,7 +1,6 @@
 #include "support/testenv.h"
 
-#include "core/AppState.h"
-#include "platform/Preferences.h"
+#include "platform/SharedInstance.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -48,8 +47,7 @@ QString TestEnv::outputDir()
 
 void TestEnv::resetUserFolders()
 {
-    AppState::resetShared();
-    Preferences::resetStandard();
+    SharedInstances::resetAll();
     QDir(root() + QStringLiteral("/config")).removeRecursively();
     QDir(root() + QStringLiteral("/data")).removeRecursively();
     QDir(root()).mkpath(QStringLiteral("config"));

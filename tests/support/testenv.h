@@ -10,6 +10,7 @@ namespace TestEnv {
 QString root();
 // A folder for artefacts a person may want to look at (screenshots): $CORVANE_TEST_OUTPUT or root()/output.
 QString outputDir();
-// Clears the preferences file and the data folder and drops cached shared instances that read them.
+// Clears the preferences file and the data folder and drops every shared instance, so the next
+// use reads them afresh.
 void resetUserFolders();
 }
