@@ -81,6 +81,4 @@ private:
     AppState *m_appState;
     UpdateChecker *m_updaterController = nullptr;
     UpdateAlerts *m_updateAlerts;
-    QString m_lastCapturedText;
-    bool m_lastCanReplace = true;
 };

@@ -10,6 +10,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Global shortcuts, capture and paste-back speak X11: under Wayland Corvane runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setOrganizationDomain(QStringLiteral("dunvik.com"));

@@ -185,8 +185,8 @@ private:
         return {};
     }
 
-    // Right-clicks the tray icon and waits until the menu is up.
-    bool openTrayMenu(Launch *corvane, QString *menuWindow)
+    // Clicks the tray icon (either button opens the menu) and waits until the menu is up.
+    bool openTrayMenu(Launch *corvane, QString *menuWindow, const QString &button = QStringLiteral("3"))
     {
         QString icon;
         if (!waitFor([&] { return !(icon = trayIcon(corvane->process->processId())).isEmpty(); }))
@@ -194,7 +194,7 @@ private:
         const QRect rect = geometry(icon);
         const qsizetype menusBefore = corvane->log.count("Status menu:");
         xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.center().y()),
-                 QStringLiteral("click"), QStringLiteral("3")});
+                 QStringLiteral("click"), button});
         return waitFor([&] { return corvane->log.count("Status menu:") > menusBefore; })
             && waitFor([&] { return !(*menuWindow = menuAt(corvane, icon)).isEmpty(); });
     }
@@ -313,7 +313,7 @@ private slots:
         Launch *corvane = launch();
         QTRY_VERIFY_WITH_TIMEOUT(corvane->log.contains("[Corvane] Started"), 15000);
         QString menu;
-        QVERIFY(openTrayMenu(corvane, &menu));
+        QVERIFY(openTrayMenu(corvane, &menu, QStringLiteral("1")));
         // The last command is "Quit Corvane".
         const QRect rect = geometry(menu);
         xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.bottom() - 12),
@@ -340,6 +340,17 @@ private slots:
         screenshot(QStringLiteral("update-available.png"));
         QCOMPARE(feed.requests().size(), 1);
         QCOMPARE(feed.requests().first().path, QByteArray("/appcast.xml"));
+
+        // "Check for Updates..." (the eighth command) looks again and shows what it found.
+        const QString alert = windowsNamed(QStringLiteral("^Software Update$")).first();
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), alert});
+        pressKeys({"Escape"});
+        QVERIFY(waitFor([this] { return windowsNamed(QStringLiteral("^Software Update$")).isEmpty(); }));
+        QString menu;
+        QVERIFY(openTrayMenu(corvane, &menu));
+        pressKeys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+        QTRY_COMPARE_WITH_TIMEOUT(feed.requests().size(), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Software Update$")).size() == 1, 15000);
     }
 
     void storeThatCannotOpenEndsWithAMessage_data()

@@ -5,6 +5,10 @@
 #include "app/CorvaneApp.h"
 #include "app/MainWindowCloseInterceptor.h"
 #include "core/AppState.h"
+#include "core/HistoryStore.h"
+#include "core/JsonCoding.h"
+#include "core/ResultRecords.h"
+#include "platform/Preferences.h"
 #include "core/Notifications.h"
 #include "mainwindow/ContentView.h"
 #include "platform/SharedInstance.h"
@@ -119,6 +123,24 @@ private slots:
         app.delegate().reopen();
         QVERIFY(window->isVisible());
         QCOMPARE(window->selectedTab(), int(ContentView::SettingsTab));
+    }
+
+    // The history older versions kept in the preferences moves into the store when the window appears.
+    void mainWindowMovesTheOldHistoryIntoTheStore()
+    {
+        const TranslationResult translation{QUuid::createUuid(), QStringLiteral("old"), QStringLiteral("alt"),
+                                            QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
+        Preferences::standard().setData(QStringLiteral("history"),
+                                        JsonCoding::toBytes(QJsonArray{HistoryItem(translation).toJson()}));
+        CorvaneApp app;
+        QVERIFY(app.openHistoryStore());
+        QCOMPARE(*HistoryStore::shared().container()->count(), 0);
+        app.delegate().openHistory();
+        QVERIFY(!Preferences::standard().contains(QStringLiteral("history")));
+        const QList<HistoryRecord> records = *HistoryStore::shared().container()->fetch();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().recordId, translation.id);
+        HistoryStore::shared().setContainer(nullptr);
     }
 
     void attachingTwiceKeepsOneInterceptor()
