@@ -195,8 +195,12 @@ private:
         const qsizetype menusBefore = corvane->log.count("Status menu:");
         xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.center().y()),
                  QStringLiteral("click"), button});
-        return waitFor([&] { return corvane->log.count("Status menu:") > menusBefore; })
-            && waitFor([&] { return !(*menuWindow = menuAt(corvane, icon)).isEmpty(); });
+        if (!waitFor([&] { return corvane->log.count("Status menu:") > menusBefore; })
+            || !waitFor([&] { return !(*menuWindow = menuAt(corvane, icon)).isEmpty(); }))
+            return false;
+        // Off the menu, so no item is under the pointer when the keys move through it.
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("700")});
+        return true;
     }
 
     QString menuAt(Launch *corvane, const QString &icon) const
