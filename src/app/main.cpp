@@ -1,15 +1,25 @@
 #include "BuildConfig.h"
+#include "app/AppDelegate.h"
+#include "app/CorvaneApp.h"
+#include "app/SingleInstance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char *argv[])
 {
+    // Global shortcuts, capture and paste-back speak X11: under Wayland Corvane runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setOrganizationDomain(QStringLiteral("dunvik.com"));
     QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("com.dunvik.corvane"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
+    // Corvane lives in the tray: closing its last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
@@ -20,8 +30,29 @@ int main(int argc, char *argv[])
     parser.addOption(quitAfter);
     parser.process(app);
 
+    // A second launch shows the first one's main window and ends; it never opens the store.
+    SingleInstance instance;
+    if (instance.askRunningInstanceToReopen()) {
+        qInfo("[Corvane] Corvane is already running; its main window was brought forward.");
+        return 0;
+    }
+
+    CorvaneApp corvane;
+    if (!corvane.openHistoryStore())
+        return 1;
+    QString listenError;
+    if (!instance.listen(&listenError)) {
+        if (instance.askRunningInstanceToReopen()) {
+            qInfo("[Corvane] Corvane is already running; its main window was brought forward.");
+            return 0;
+        }
+        qWarning("[Corvane] A second launch cannot reach this one (%s).", qUtf8Printable(listenError));
+    }
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &corvane.delegate(), &AppDelegate::reopen);
+
     if (parser.isSet(quitAfter))
-        QTimer::singleShot(parser.value(quitAfter).toInt(), &app, &QCoreApplication::quit);
+        QTimer::singleShot(parser.value(quitAfter).toInt(), &app, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(0, &corvane, &CorvaneApp::start);
 
     qInfo("[Corvane] Started");
     const int rc = app.exec();

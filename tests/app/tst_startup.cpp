@@ -14,17 +14,26 @@ private slots:
 
 void TestStartup::startsAndQuitsCleanly()
 {
-    const QString binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/corvane");
-    if (!QFile::exists(binary))
-        QSKIP("corvane binary not found; run through ctest");
+    if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
+        QSKIP("run through ctest");
+    const QString binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane");
+    QVERIFY2(QFile::exists(binary), qPrintable(binary));
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Nothing listens on the discard port: the check-in and the update check fail at once.
+    env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://127.0.0.1:9"));
+    env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(binary, {QStringLiteral("--quit-after"), QStringLiteral("300")});
     QVERIFY2(process.waitForFinished(20000), "corvane did not quit");
     const QByteArray output = process.readAll();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("[Corvane] Started"), output.constData());
     QVERIFY2(output.contains("[Corvane] Quit"), output.constData());
+    // Offscreen there is no tray, so the main window must have opened to keep Corvane reachable.
+    QVERIFY2(output.contains("No system tray"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,0 +1,205 @@
+#include "app/AppDelegate.h"
+
+#include "app/shortcuts/KeyboardShortcutManager.h"
+#include "platform/x11/GlobalShortcutsFactory.h"
+
+#include "BuildConfig.h"
+#include "app/MainWindowCloseInterceptor.h"
+#include "app/UpdateAlerts.h"
+#include "app/UpdateChecker.h"
+#include "core/AppState.h"
+#include "core/GeminiService.h"
+#include "core/Notifications.h"
+#include "platform/AccessibilityTrust.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+Q_LOGGING_CATEGORY(lcShell, "corvane.shell", QtInfoMsg)
+
+AppDelegate::AppDelegate(QObject *parent)
+    : QObject(parent)
+    , m_appState(&AppState::shared())
+    , m_updateAlerts(new UpdateAlerts(this))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_statusItem;
+    delete m_statusMenu;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    UpdateChecker *updater = updaterController();
+    updater->setAutomaticallyChecksForUpdates(true);
+    updater->checkForUpdatesInBackground();
+
+    setupStatusItem();
+    setupShortcuts();
+    // The check-in reports its own failures; start-up goes on regardless.
+    runInstallCheckIn();
+    checkAccessibilityAtLaunch();
+    connect(&Notifications::shared(), &Notifications::accessibilityPermissionGranted, this,
+            &AppDelegate::restartShortcutsAfterGrant);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        openMainWindowWithoutTray();
+}
+
+UpdateChecker *AppDelegate::updaterController()
+{
+    if (!m_updaterController) {
+        m_updaterController = new UpdateChecker(this);
+        m_updaterController->setFeedAddress(updateFeedAddress());
+        connect(m_updaterController, &UpdateChecker::feedLoaded, this, &AppDelegate::updateFeedDidLoad);
+        connect(m_updaterController, &UpdateChecker::checkFinished, m_updateAlerts,
+                [this](const UpdateCheckResult &result) { m_updateAlerts->show(result, m_updaterController->currentVersion()); });
+    }
+    return m_updaterController;
+}
+
+QString AppDelegate::updateFeedAddress()
+{
+    QString host = qEnvironmentVariable("CORVANE_UPDATE_HOST");
+    if (host.isEmpty())
+        host = QStringLiteral(CORVANE_DEFAULT_UPDATE_HOST);
+    while (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    return host + QStringLiteral("/appcast.xml");
+}
+
+void AppDelegate::updateFeedDidLoad()
+{
+    updaterController()->setAutomaticallyChecksForUpdates(true);
+}
+
+void AppDelegate::setupStatusItem()
+{
+    m_statusMenu = buildMenu();
+    m_statusItem = new QSystemTrayIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
+    m_statusItem->setToolTip(tr("Corvane"));
+    m_statusItem->setContextMenu(m_statusMenu);
+    // Any click opens the menu, as on a menu-bar item; a right click does by itself.
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && m_statusMenu)
+            m_statusMenu->popup(QCursor::pos());
+    });
+    m_statusItem->show();
+}
+
+void AppDelegate::setupShortcuts()
+{
+    m_shortcutManager = new KeyboardShortcutManager(*m_appState, createGlobalShortcuts(), this);
+    // A shortcut does what its menu item does.
+    connect(m_shortcutManager, &KeyboardShortcutManager::refineRequested, this, &AppDelegate::manualGrammarCheck);
+    connect(m_shortcutManager, &KeyboardShortcutManager::translateRequested, this, &AppDelegate::manualTranslate);
+    connect(m_shortcutManager, &KeyboardShortcutManager::screenshotTranslateRequested, this,
+            &AppDelegate::manualScreenshotTranslate);
+    m_shortcutManager->start();
+}
+
+void AppDelegate::restartShortcutsAfterGrant()
+{
+    qCDebug(lcShell, "[Corvane] Accessibility granted; the global shortcuts restart.");
+    if (m_shortcutManager) {
+        m_shortcutManager->stop();
+        m_shortcutManager->start();
+    }
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    qCDebug(lcShell, "[Corvane] Terminating.");
+    if (m_shortcutManager)
+        m_shortcutManager->stop();
+}
+
+void AppDelegate::runInstallCheckIn()
+{
+    GeminiService::shared().checkIn();
+}
+
+void AppDelegate::checkAccessibilityAtLaunch()
+{
+    // Linux has no permission prompt: say once what is missing and where the banner is.
+    const AccessibilityTrust::Status trust = AccessibilityTrust::shared().status();
+    if (!trust.trusted)
+        qInfo("[Corvane] Global shortcuts and text capture are not available: %s The main window's banner says what to enable.",
+              qUtf8Printable(trust.missing));
+}
+
+void AppDelegate::openMainWindowWithoutTray()
+{
+    qInfo("[Corvane] No system tray on this desktop (no tray host is running, e.g. GNOME without the AppIndicator "
+          "extension), so the main window opens instead. Closing it hides it; launch Corvane again to bring it back.");
+    openMainWindow(HistoryTab, Notifications::ShowHistory);
+}
+
+void AppDelegate::openMainWindow(int tab, const QString &notification)
+{
+    if (showExistingMainWindow()) {
+        Notifications::shared().post(notification);
+        return;
+    }
+    m_appState->setPendingTabIndex(tab);
+    Q_EMIT newMainWindowRequested();
+}
+
+bool AppDelegate::showExistingMainWindow()
+{
+    QWidget *window = MainWindowCloseInterceptor::mainWindow();
+    if (!window) {
+        // Menus, panels, tool tips and dialogs are never taken for the main window, nor the
+        // tray item's own window (QSystemTrayIconSys on X11).
+        const QWidgetList candidates = QApplication::topLevelWidgets();
+        for (QWidget *candidate : candidates) {
+            const QString className = QString::fromLatin1(candidate->metaObject()->className());
+            if (candidate->windowType() == Qt::Window && !className.contains(QLatin1String("StatusBar"))
+                && !className.contains(QLatin1String("SystemTrayIcon"))) {
+                window = candidate;
+                break;
+            }
+        }
+    }
+    if (!window)
+        return false;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+void AppDelegate::reopen()
+{
+    if (!showExistingMainWindow())
+        Q_EMIT newMainWindowRequested();
+}
+
+void AppDelegate::openHistory()
+{
+    openMainWindow(HistoryTab, Notifications::ShowHistory);
+}
+
+void AppDelegate::openSettings()
+{
+    openMainWindow(SettingsTab, Notifications::ShowSettings);
+}
+
+void AppDelegate::openAssistant()
+{
+    openMainWindow(AssistantTab, Notifications::ShowAssistant);
+}
+
+void AppDelegate::quitApp()
+{
+    // exit(), not quit(): quit() asks every window to close, and the main window refuses.
+    QCoreApplication::exit(0);
+}

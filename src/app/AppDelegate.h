@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+class AppState;
+class UpdateAlerts;
+class KeyboardShortcutManager;
+class UpdateChecker;
+
+Q_DECLARE_LOGGING_CATEGORY(lcShell)
+
+// Owns the long-lived pieces of the shell: the tray item with its status menu, the update
+// checker, the start-up sequence, and the routing that brings the main window forward on a
+// tab. Main thread only.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum MainWindowTab { HistoryTab = 0, SettingsTab = 1, AssistantTab = 2 };
+
+    explicit AppDelegate(QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // The start-up sequence, once the event loop runs.
+    void applicationDidFinishLaunching();
+
+    QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    QMenu *statusMenu() const { return m_statusMenu; }
+    // Created on first use.
+    UpdateChecker *updaterController();
+
+    // A new status menu with the current titles; this delegate receives its commands.
+    QMenu *buildMenu();
+    // Replaces all items of the menu with a fresh set.
+    void updateMenu(QMenu *menu);
+
+    // Brings the main window forward on the tab: an existing one through the notification,
+    // else a new one that takes the pending tab as it opens.
+    void openMainWindow(int tab, const QString &notification);
+    // Whether a main window (hidden ones included) was found and brought forward.
+    bool showExistingMainWindow();
+
+    // https on the download host (a build setting, CORVANE_UPDATE_HOST overrides it) + "/appcast.xml".
+    static QString updateFeedAddress();
+    bool isLiveCaptionActive() const;
+    KeyboardShortcutManager *shortcutManager() const { return m_shortcutManager; }
+
+public Q_SLOTS:
+    void menuWillOpen();
+    void manualGrammarCheck();
+    void manualTranslate();
+    void manualScreenshotTranslate();
+    void toggleLiveCaption();
+    void openAssistant();
+    void openHistory();
+    void openSettings();
+    void quitApp();
+    // A second launch or another request to show the application.
+    void reopen();
+    void updateFeedDidLoad();
+    void runInstallCheckIn();
+    void restartShortcutsAfterGrant();
+    void applicationWillTerminate();
+
+Q_SIGNALS:
+    // No main window exists; the application makes one, which selects AppState's pending tab.
+    void newMainWindowRequested();
+
+private:
+    void setupStatusItem();
+    void setupShortcuts();
+    void checkAccessibilityAtLaunch();
+    void openMainWindowWithoutTray();
+
+    QPointer<QSystemTrayIcon> m_statusItem;
+    KeyboardShortcutManager *m_shortcutManager = nullptr;
+    QPointer<QMenu> m_statusMenu;
+    AppState *m_appState;
+    UpdateChecker *m_updaterController = nullptr;
+    UpdateAlerts *m_updateAlerts;
+};

@@ -1,0 +1,71 @@
+#include "app/CorvaneApp.h"
+
+#include "app/AppDelegate.h"
+#include "app/MainWindowCloseInterceptor.h"
+#include "core/HistoryStore.h"
+#include "mainwindow/ContentView.h"
+#include "platform/desktop/DesktopPlatform.h"
+
+#include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
+
+CorvaneApp::CorvaneApp()
+{
+    DesktopPlatform::install();
+    m_delegate = new AppDelegate(this);
+    connect(m_delegate, &AppDelegate::newMainWindowRequested, this, &CorvaneApp::showNewMainWindow);
+}
+
+CorvaneApp::~CorvaneApp()
+{
+    delete m_mainWindow;
+}
+
+bool CorvaneApp::openHistoryStore()
+{
+    const QString error = HistoryStore::openStandardContainer();
+    if (!error.isEmpty()) {
+        qCritical("[Corvane] %s", qUtf8Printable(error));
+        QMessageBox box(QMessageBox::Critical, tr("Corvane"), tr("Corvane could not open its history store and cannot start."),
+                        QMessageBox::Ok);
+        box.setInformativeText(tr("%1.\n\nNothing of the history was changed. Start Corvane again once the store "
+                                  "can be opened.")
+                                   .arg(error));
+        box.exec();
+        return false;
+    }
+    const QString movedTo = HistoryStore::shared().container()->movedAsidePath();
+    if (!movedTo.isEmpty())
+        QTimer::singleShot(0, this, [this, movedTo] { reportMovedAsideStore(movedTo); });
+    return true;
+}
+
+void CorvaneApp::reportMovedAsideStore(const QString &movedTo)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Corvane"), tr("Corvane could not read its history store."),
+                                QMessageBox::Ok);
+    box->setInformativeText(tr("The damaged file was kept as %1 and a new, empty history was started.").arg(movedTo));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+void CorvaneApp::start()
+{
+    m_delegate->applicationDidFinishLaunching();
+}
+
+void CorvaneApp::showNewMainWindow()
+{
+    if (!m_mainWindow) {
+        m_mainWindow = new ContentView;
+        m_mainWindow->setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
+        m_mainWindow->setMinimumSize(minimumWidth, minimumHeight);
+        m_mainWindow->resize(defaultWidth, defaultHeight);
+        connect(m_mainWindow, &ContentView::appeared, &HistoryStore::shared(), &HistoryStore::migrateLegacyHistory);
+        MainWindowCloseInterceptor::attach(m_mainWindow);
+    }
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}

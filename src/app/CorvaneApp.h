@@ -1,0 +1,42 @@
+#pragma once
+
+#include "mainwindow/ContentView.h"
+
+#include <QObject>
+#include <QPointer>
+
+class AppDelegate;
+
+// The composition root: puts the desktop's facilities in place, opens the history store,
+// owns the application delegate and makes the main window when one is asked for.
+class CorvaneApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    CorvaneApp();
+    ~CorvaneApp() override;
+
+    // Opens the history store before any window exists. On failure the user is told in a
+    // dialog (and on the console) and the answer is false: Corvane cannot run without it.
+    bool openHistoryStore();
+
+    AppDelegate &delegate() { return *m_delegate; }
+    ContentView *mainWindow() const { return m_mainWindow; }
+
+    static constexpr int minimumWidth = 600;
+    static constexpr int minimumHeight = 500;
+    static constexpr int defaultWidth = 700;
+    static constexpr int defaultHeight = 550;
+
+public Q_SLOTS:
+    // Runs the start-up sequence.
+    void start();
+    void showNewMainWindow();
+
+private:
+    void reportMovedAsideStore(const QString &movedTo);
+
+    AppDelegate *m_delegate;
+    QPointer<ContentView> m_mainWindow;
+};

@@ -1,0 +1,196 @@
+#include "mainwindow/ContentView.h"
+
+#include "core/AppState.h"
+#include "core/Notifications.h"
+#include "mainwindow/AccessibilityBanner.h"
+#include "mainwindow/PlaceholderTab.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/Preferences.h"
+
+#include <QEvent>
+#include <QIcon>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QString completedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
+constexpr int tabAreaMargin = 16;
+}
+
+ContentView::ContentView(QWidget *parent)
+    : QWidget(parent)
+    , m_faces(new QStackedWidget(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_faces);
+
+    const AccessibilityTrust::Status trust = AccessibilityTrust::shared().status();
+    m_accessibilityGranted = trust.trusted;
+    m_missing = trust.missing;
+
+    if (!Preferences::shared().boolean(completedOnboardingKey).value_or(false))
+        m_onboarding = makeOnboardingView();
+    m_showOnboarding = m_onboarding != nullptr;
+    if (m_showOnboarding)
+        m_faces->addWidget(m_onboarding);
+    else
+        buildTabArea();
+
+    // The check runs during the onboarding too, so a permission granted there is announced.
+    m_accessibilityTimer.setInterval(accessibilityCheckIntervalMs);
+    connect(&m_accessibilityTimer, &QTimer::timeout, this, &ContentView::checkAccessibility);
+    m_accessibilityTimer.start();
+    updateTitle();
+}
+
+QWidget *ContentView::makeOnboardingView()
+{
+    // No first-run walk-through in this build: the tabs show from the first launch.
+    return nullptr;
+}
+
+void ContentView::buildTabArea()
+{
+    m_working = new QWidget(m_faces);
+    auto *working = new QVBoxLayout(m_working);
+    working->setContentsMargins(0, 0, 0, 0);
+    working->setSpacing(0);
+
+    m_banner = new AccessibilityBanner(m_working);
+    connect(m_banner, &AccessibilityBanner::dismissRequested, this, [this] {
+        m_bannerDismissed = true;
+        updateBanner();
+    });
+    working->addWidget(m_banner);
+
+    auto *tabArea = new QWidget(m_working);
+    m_tabAreaLayout = new QVBoxLayout(tabArea);
+    m_tabAreaLayout->setContentsMargins(tabAreaMargin, tabAreaMargin, tabAreaMargin, tabAreaMargin);
+    m_tabs = new QTabWidget(tabArea);
+    m_tabs->setDocumentMode(true);
+    m_tabs->addTab(new PlaceholderTab(tr("History"),
+                                      tr("Your refined and translated texts will be listed here. "
+                                         "The history list is not built yet."),
+                                      m_tabs),
+                   QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
+    m_tabs->addTab(new PlaceholderTab(tr("Settings"),
+                                      tr("Languages, shortcuts and the result text size will be set here. "
+                                         "The settings are not built yet."),
+                                      m_tabs),
+                   QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
+    m_tabs->addTab(new PlaceholderTab(tr("AI Assistant"),
+                                      tr("The AI Assistant is not built yet. Refine and Translate work from the "
+                                         "tray menu and the global shortcuts."),
+                                      m_tabs),
+                   QIcon(QStringLiteral(":/mainwindow/sparkles.svg")), tr("AI Assistant"));
+    m_tabAreaLayout->addWidget(m_tabs);
+    working->addWidget(tabArea, 1);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+        const int margin = tab == AssistantTab ? 0 : tabAreaMargin;
+        m_tabAreaLayout->setContentsMargins(margin, margin, margin, margin);
+        updateTitle();
+    });
+
+    // These exist only with the tabs: a show notification during the onboarding has no effect.
+    Notifications *notifications = &Notifications::shared();
+    connect(notifications, &Notifications::showHistory, m_tabs, [this] { selectTab(HistoryTab); });
+    connect(notifications, &Notifications::showSettings, m_tabs, [this] { selectTab(SettingsTab); });
+    connect(notifications, &Notifications::showAssistant, m_tabs, [this] { selectTab(AssistantTab); });
+    tabArea->installEventFilter(this);
+
+    m_faces->addWidget(m_working);
+    m_faces->setCurrentWidget(m_working);
+    updateBanner();
+}
+
+int ContentView::selectedTab() const
+{
+    return m_tabs ? m_tabs->currentIndex() : HistoryTab;
+}
+
+bool ContentView::isBannerShown() const
+{
+    return m_banner && !m_banner->isHidden();
+}
+
+int ContentView::tabAreaPadding() const
+{
+    return m_tabAreaLayout ? m_tabAreaLayout->contentsMargins().left() : 0;
+}
+
+void ContentView::selectTab(int tab)
+{
+    if (m_tabs)
+        m_tabs->setCurrentIndex(tab);
+}
+
+void ContentView::applyPendingTab()
+{
+    AppState *state = &AppState::shared();
+    const std::optional<int> pending = state->pendingTabIndex();
+    if (!pending)
+        return;
+    state->setPendingTabIndex(std::nullopt);
+    selectTab(*pending);
+}
+
+void ContentView::checkAccessibility()
+{
+    const AccessibilityTrust::Status trust = AccessibilityTrust::shared().status();
+    // Announced only on a change to trusted as this view saw it, before the state changes.
+    if (trust.trusted && !m_accessibilityGranted)
+        Notifications::shared().post(Notifications::AccessibilityPermissionGranted);
+    m_missing = trust.missing;
+    if (trust.trusted != m_accessibilityGranted) {
+        m_accessibilityGranted = trust.trusted;
+        updateBanner();
+    } else if (m_banner) {
+        m_banner->setDetail(m_missing);
+    }
+}
+
+void ContentView::finishOnboarding()
+{
+    if (!m_showOnboarding)
+        return;
+    m_showOnboarding = false;
+    buildTabArea();
+    m_faces->removeWidget(m_onboarding);
+    m_onboarding->deleteLater();
+    m_onboarding = nullptr;
+    updateTitle();
+}
+
+void ContentView::updateBanner()
+{
+    if (!m_banner)
+        return;
+    m_banner->setDetail(m_missing);
+    m_banner->setVisible(!m_accessibilityGranted && !m_bannerDismissed);
+}
+
+void ContentView::updateTitle()
+{
+    QString title = tr("Corvane");
+    if (m_tabs && !m_showOnboarding)
+        title += QStringLiteral(" — ") + m_tabs->tabText(m_tabs->currentIndex());
+    window()->setWindowTitle(title);
+}
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        Q_EMIT appeared();
+}
+
+bool ContentView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && m_tabs && watched == m_tabs->parentWidget())
+        applyPendingTab();
+    return QWidget::eventFilter(watched, event);
+}

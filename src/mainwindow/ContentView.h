@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+class AccessibilityBanner;
+class QStackedWidget;
+class QTabWidget;
+class QVBoxLayout;
+
+// The main window's content: the first-run onboarding until it is done, then the tabs History,
+// Settings and AI Assistant with the accessibility banner above them. Tabs are selected by the
+// show notifications while the tabs exist, or by AppState's pending tab when they appear.
+class ContentView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum Tab { HistoryTab = 0, SettingsTab = 1, AssistantTab = 2 };
+
+    explicit ContentView(QWidget *parent = nullptr);
+
+    static constexpr int accessibilityCheckIntervalMs = 2000;
+
+    int selectedTab() const;
+    bool showsOnboarding() const { return m_showOnboarding; }
+    bool accessibilityGranted() const { return m_accessibilityGranted; }
+    bool isBannerShown() const;
+    // The space around the tab view: none on the AI Assistant tab.
+    int tabAreaPadding() const;
+
+public Q_SLOTS:
+    void selectTab(int tab);
+    // Takes over AppState's pending tab once, then clears it.
+    void applyPendingTab();
+    // One tick of the two-second re-check of the accessibility trust.
+    void checkAccessibility();
+    // The onboarding's end: the tabs take over.
+    void finishOnboarding();
+
+Q_SIGNALS:
+    // Each time the content is shown.
+    void appeared();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The first-run view, or none when this build has no onboarding.
+    QWidget *makeOnboardingView();
+    void buildTabArea();
+    void updateBanner();
+    void updateTitle();
+
+    QStackedWidget *m_faces;
+    QWidget *m_onboarding = nullptr;
+    QWidget *m_working = nullptr;
+    AccessibilityBanner *m_banner = nullptr;
+    QVBoxLayout *m_tabAreaLayout = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    bool m_showOnboarding = false;
+    bool m_accessibilityGranted = false;
+    bool m_bannerDismissed = false;
+    QString m_missing;
+    QTimer m_accessibilityTimer;
+};

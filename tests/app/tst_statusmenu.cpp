@@ -1,0 +1,183 @@
+#include "support/FakeAccessibilityTrust.h"
+#include "support/testenv.h"
+
+#include "app/AppDelegate.h"
+#include "app/CorvaneApp.h"
+#include "app/MainWindowCloseInterceptor.h"
+#include "core/AppState.h"
+#include "core/HistoryStore.h"
+#include "core/JsonCoding.h"
+#include "core/ResultRecords.h"
+#include "platform/Preferences.h"
+#include "core/Notifications.h"
+#include "mainwindow/ContentView.h"
+#include "platform/SharedInstance.h"
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+// The tray item's own kind of window: never taken for the main window.
+class FakeStatusBarWindow : public QWidget
+{
+    Q_OBJECT
+};
+
+// Named like Qt's own X11 tray icon window, which is a top-level QWidget too.
+class FakeSystemTrayIconSys : public QWidget
+{
+    Q_OBJECT
+};
+
+class TestStatusMenu : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QStringList titles(QMenu *menu)
+    {
+        QStringList result;
+        const QList<QAction *> actions = menu->actions();
+        for (const QAction *action : actions)
+            result << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        return result;
+    }
+
+private slots:
+    void init()
+    {
+        TestEnv::resetUserFolders();
+        SharedInstances::resetAll();
+        SharedInstance<AccessibilityTrust>::replace(std::make_unique<FakeAccessibilityTrust>());
+    }
+
+    void menuHasTheCommandsInOrder()
+    {
+        AppDelegate delegate;
+        std::unique_ptr<QMenu> menu(delegate.buildMenu());
+        const QStringList expected = {
+            "Refine (Alt + E)", "Translate (Ctrl + E)", "Screenshot Translate (Shift + Ctrl + E)", "---",
+            "Live Caption", "---", "AI Assistant", "History", "Settings...", "---", "Check for Updates...", "---",
+            "Quit Corvane"};
+        QCOMPARE(titles(menu.get()), expected);
+        const QList<QAction *> actions = menu->actions();
+        for (const QAction *action : actions) {
+            if (action->isSeparator())
+                continue;
+            QVERIFY(!action->isIconVisibleInMenu());
+            QVERIFY(action->shortcut().isEmpty());
+        }
+    }
+
+    // A re-recorded shortcut shows at the next opening, without a restart.
+    void titlesFollowTheBindings()
+    {
+        AppDelegate delegate;
+        std::unique_ptr<QMenu> menu(delegate.buildMenu());
+        const ShortcutBinding controlShiftR{15, ShortcutBinding::Modifiers::Control | ShortcutBinding::Modifiers::Shift};
+        AppState::shared().setRefineShortcut(controlShiftR);
+        Q_EMIT menu->aboutToShow();
+        QCOMPARE(titles(menu.get()).first(), QStringLiteral("Refine (Super + Shift + R)"));
+        QCOMPARE(menu->actions().size(), 13);
+    }
+
+    void settingsOpensANewWindowOnItsTab()
+    {
+        CorvaneApp app;
+        QVERIFY(!app.mainWindow());
+        QSignalSpy pending(&AppState::shared(), &AppState::pendingTabIndexChanged);
+        app.delegate().openSettings();
+        ContentView *window = app.mainWindow();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->selectedTab(), int(ContentView::SettingsTab));
+        QVERIFY(!AppState::shared().pendingTabIndex());
+        QCOMPARE(pending.count(), 2); // set, then taken over
+        QCOMPARE(window->minimumSize(), QSize(600, 500));
+        QCOMPARE(MainWindowCloseInterceptor::mainWindow(), window);
+    }
+
+    // Closing hides the window and keeps its state; the menu brings the same window back.
+    void closedWindowIsShownAgainThroughTheNotification()
+    {
+        CorvaneApp app;
+        app.delegate().openAssistant();
+        QPointer<ContentView> window = app.mainWindow();
+        QSignalSpy closed(&Notifications::shared(), &Notifications::mainWindowDidClose);
+        QVERIFY(!window->close());
+        QVERIFY(window);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(closed.first().first().value<QObject *>(), window.data());
+
+        QSignalSpy pending(&AppState::shared(), &AppState::pendingTabIndexChanged);
+        app.delegate().openHistory();
+        QCOMPARE(app.mainWindow(), window.data());
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->selectedTab(), int(ContentView::HistoryTab));
+        QCOMPARE(pending.count(), 0);
+
+        // Reopening (a second launch) shows it as it was.
+        window->selectTab(ContentView::SettingsTab);
+        window->close();
+        app.delegate().reopen();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->selectedTab(), int(ContentView::SettingsTab));
+    }
+
+    // The history older versions kept in the preferences moves into the store when the window appears.
+    void mainWindowMovesTheOldHistoryIntoTheStore()
+    {
+        const TranslationResult translation{QUuid::createUuid(), QStringLiteral("old"), QStringLiteral("alt"),
+                                            QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
+        Preferences::shared().setData(QStringLiteral("history"),
+                                        JsonCoding::toBytes(QJsonArray{HistoryItem(translation).toJson()}));
+        CorvaneApp app;
+        QVERIFY(app.openHistoryStore());
+        QCOMPARE(*HistoryStore::shared().container()->count(), 0);
+        app.delegate().openHistory();
+        QVERIFY(!Preferences::shared().contains(QStringLiteral("history")));
+        const QList<HistoryRecord> records = *HistoryStore::shared().container()->fetch();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().recordId, translation.id);
+        HistoryStore::shared().setContainer(nullptr);
+    }
+
+    void attachingTwiceKeepsOneInterceptor()
+    {
+        QWidget window;
+        MainWindowCloseInterceptor::attach(&window);
+        MainWindowCloseInterceptor::attach(&window);
+        QCOMPARE(window.findChildren<MainWindowCloseInterceptor *>().size(), 1);
+        QCOMPARE(MainWindowCloseInterceptor::mainWindow(), &window);
+        QSignalSpy closed(&Notifications::shared(), &Notifications::mainWindowDidClose);
+        window.show();
+        window.close();
+        QCOMPARE(closed.count(), 1);
+    }
+
+    void trayWindowsAreNeverTakenForTheMainWindow()
+    {
+        FakeStatusBarWindow statusBar;
+        statusBar.show();
+        FakeSystemTrayIconSys trayIcon;
+        trayIcon.show();
+        AppDelegate delegate;
+        QSignalSpy wanted(&delegate, &AppDelegate::newMainWindowRequested);
+        delegate.openSettings();
+        QCOMPARE(wanted.count(), 1);
+        QCOMPARE(AppState::shared().pendingTabIndex(), std::optional<int>(1));
+    }
+
+    void feedAddressIsOnTheDownloadHost()
+    {
+        qputenv("CORVANE_UPDATE_HOST", "http://127.0.0.1:9/");
+        QCOMPARE(AppDelegate::updateFeedAddress(), QStringLiteral("http://127.0.0.1:9/appcast.xml"));
+        qunsetenv("CORVANE_UPDATE_HOST");
+        QVERIFY(AppDelegate::updateFeedAddress().startsWith(QStringLiteral("https://")));
+        QVERIFY(AppDelegate::updateFeedAddress().endsWith(QStringLiteral("/appcast.xml")));
+    }
+};
+
+QTEST_MAIN(TestStatusMenu)
+#include "tst_statusmenu.moc"

@@ -1,0 +1,180 @@
+#include "support/FakeAccessibilityTrust.h"
+#include "support/testenv.h"
+
+#include "core/AppState.h"
+#include "core/Notifications.h"
+#include "mainwindow/AccessibilityBanner.h"
+#include "mainwindow/ContentView.h"
+#include "platform/SharedInstance.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+class TestContentView : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeAccessibilityTrust *installTrust(bool trusted)
+    {
+        auto fake = std::make_unique<FakeAccessibilityTrust>();
+        fake->trusted = trusted;
+        FakeAccessibilityTrust *raw = fake.get();
+        SharedInstance<AccessibilityTrust>::replace(std::move(fake));
+        return raw;
+    }
+
+private slots:
+    void init()
+    {
+        TestEnv::resetUserFolders();
+        SharedInstances::resetAll();
+    }
+
+    void tabsInOrderWithIconsAndPadding()
+    {
+        installTrust(true);
+        ContentView view;
+        auto *tabs = view.findChild<QTabWidget *>();
+        QVERIFY(tabs);
+        QCOMPARE(tabs->count(), 3);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("History"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Settings"));
+        QCOMPARE(tabs->tabText(2), QStringLiteral("AI Assistant"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(!tabs->tabIcon(i).pixmap(16, 16).isNull(), "a tab icon did not load from the resources");
+        QCOMPARE(view.selectedTab(), 0);
+        QCOMPARE(view.tabAreaPadding(), 16);
+        view.selectTab(ContentView::AssistantTab);
+        QCOMPARE(view.tabAreaPadding(), 0);
+        view.selectTab(ContentView::SettingsTab);
+        QCOMPARE(view.tabAreaPadding(), 16);
+        QCOMPARE(view.windowTitle(), QStringLiteral("Corvane — Settings"));
+    }
+
+    void showNotificationsSelectTabs_data()
+    {
+        QTest::addColumn<QString>("notification");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("settings") << QString(Notifications::ShowSettings) << 1;
+        QTest::newRow("assistant") << QString(Notifications::ShowAssistant) << 2;
+        QTest::newRow("history") << QString(Notifications::ShowHistory) << 0;
+    }
+
+    void showNotificationsSelectTabs()
+    {
+        QFETCH(QString, notification);
+        QFETCH(int, tab);
+        installTrust(true);
+        ContentView view;
+        view.selectTab(tab == 0 ? 2 : 0);
+        Notifications::shared().post(notification);
+        QCOMPARE(view.selectedTab(), tab);
+        QVERIFY(!AppState::shared().pendingTabIndex());
+    }
+
+    // The pending tab is taken over when the tabs appear, and only once.
+    void pendingTabIsTakenOverOnceWhenShown()
+    {
+        installTrust(true);
+        AppState::shared().setPendingTabIndex(2);
+        ContentView view;
+        QCOMPARE(view.selectedTab(), 0);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.selectedTab(), 2);
+        QVERIFY(!AppState::shared().pendingTabIndex());
+
+        view.selectTab(1);
+        view.hide();
+        view.show();
+        QCOMPARE(view.selectedTab(), 1);
+    }
+
+    void appearedOnEveryShow()
+    {
+        installTrust(true);
+        ContentView view;
+        QSignalSpy appeared(&view, &ContentView::appeared);
+        view.show();
+        view.hide();
+        view.show();
+        QCOMPARE(appeared.count(), 2);
+    }
+
+    void bannerFollowsTrustAndAnnouncesOnlyAGrant()
+    {
+        FakeAccessibilityTrust *trust = installTrust(false);
+        QSignalSpy granted(&Notifications::shared(), &Notifications::accessibilityPermissionGranted);
+        ContentView view;
+        QVERIFY(!view.accessibilityGranted());
+        QVERIFY(view.isBannerShown());
+        auto *message = view.findChild<QLabel *>(QStringLiteral("accessibilityMessage"));
+        QVERIFY(message);
+        QCOMPARE(message->toolTip(), QStringLiteral("The fake says no."));
+
+        view.checkAccessibility();
+        QCOMPARE(granted.count(), 0);
+
+        trust->trusted = true;
+        view.checkAccessibility();
+        QCOMPARE(granted.count(), 1);
+        QVERIFY(!view.isBannerShown());
+        view.checkAccessibility();
+        QCOMPARE(granted.count(), 1);
+
+        // A loss posts nothing and brings the banner back.
+        trust->trusted = false;
+        view.checkAccessibility();
+        QCOMPARE(granted.count(), 1);
+        QVERIFY(view.isBannerShown());
+    }
+
+    void alreadyTrustedPostsNothing()
+    {
+        installTrust(true);
+        QSignalSpy granted(&Notifications::shared(), &Notifications::accessibilityPermissionGranted);
+        ContentView view;
+        QVERIFY(!view.isBannerShown());
+        view.checkAccessibility();
+        QCOMPARE(granted.count(), 0);
+    }
+
+    void dismissedBannerStaysAwayUntilANewWindow()
+    {
+        FakeAccessibilityTrust *trust = installTrust(false);
+        ContentView view;
+        auto *dismiss = view.findChild<QPushButton *>(QStringLiteral("dismissBanner"));
+        QVERIFY(dismiss);
+        dismiss->click();
+        QVERIFY(!view.isBannerShown());
+        trust->trusted = true;
+        view.checkAccessibility();
+        trust->trusted = false;
+        view.checkAccessibility();
+        QVERIFY(!view.isBannerShown());
+
+        ContentView second;
+        QVERIFY(second.isBannerShown());
+    }
+
+    void bannerLooksRight()
+    {
+        installTrust(false);
+        ContentView view;
+        view.resize(700, 550);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage image = view.grab().toImage();
+        QVERIFY(image.save(TestEnv::outputDir() + QStringLiteral("/main-window-banner.png")));
+        const QString text = AccessibilityBanner::messageText();
+        QVERIFY(text.contains(QStringLiteral("X11")));
+        QVERIFY(!text.contains(QStringLiteral("System Settings")));
+    }
+};
+
+QTEST_MAIN(TestContentView)
+#include "tst_contentview.moc"

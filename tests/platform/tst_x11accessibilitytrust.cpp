@@ -1,0 +1,63 @@
+#include "support/testenv.h"
+
+#include "platform/desktop/X11AccessibilityTrust.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTest>
+
+// The real check on a real X server (Xvfb has XTest and XInput) against a real D-Bus daemon
+// standing in for the accessibility bus.
+class TestX11AccessibilityTrust : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (run under xvfb-run)");
+    }
+
+    void trustedWithTheBusReachable()
+    {
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+        QVERIFY(bus.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 10000);
+        qputenv("AT_SPI_BUS_ADDRESS", bus.readLine().trimmed());
+
+        X11AccessibilityTrust trust;
+        AccessibilityTrust::Status status = trust.status();
+        QVERIFY2(status.trusted, qPrintable(status.missing));
+        QVERIFY(status.missing.isEmpty());
+
+        // The bus going away is noticed at the next check.
+        bus.terminate();
+        QVERIFY(bus.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!trust.status().trusted, 5000);
+        status = trust.status();
+        QVERIFY(status.missing.contains(QStringLiteral("AT-SPI")));
+    }
+
+    void unreachableBusIsNamed()
+    {
+        qputenv("AT_SPI_BUS_ADDRESS", "unix:path=" + QFile::encodeName(TestEnv::root()) + "/no-such-bus");
+        X11AccessibilityTrust trust;
+        const AccessibilityTrust::Status status = trust.status();
+        QVERIFY(!status.trusted);
+        QVERIFY2(status.missing.contains(QStringLiteral("accessibility bus")), qPrintable(status.missing));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // ctest asks for offscreen; this test is about the X server itself when there is one.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    TestX11AccessibilityTrust test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_x11accessibilitytrust.moc"
