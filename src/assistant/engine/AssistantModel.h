@@ -2,6 +2,7 @@
 
 #include "assistant/engine/AssistantChat.h"
 #include "assistant/engine/AssistantReply.h"
+#include "assistant/engine/AssistantReplyTask.h"
 #include "core/AssistantContext.h"
 
 #include <QList>
@@ -15,7 +16,7 @@
 
 template <class T>
 class SharedInstance;
-class AssistantReplyTask;
+
 class QNetworkAccessManager;
 
 // The one assistant state: the stored chats, the chat shown, the turn whose reply streams, the
