@@ -24,13 +24,6 @@ public:
     static QJsonObject requestBody(const QString &model, const AgentRequest &request, const QList<AgentMessage> &history);
     static QString systemPrompt(const AgentRequest &request);
 
-    struct Delta {
-        QString content;
-        QString reasoning;
-    };
-    // The pieces of one streamed chunk, or nothing when it carries none.
-    static std::optional<Delta> delta(const QByteArray &eventJson);
-
 private:
     OpenAIProvider::Options m_options;
     QNetworkAccessManager *m_network;
