@@ -1,5 +1,6 @@
 #include "assistant/engine/AssistantEventReader.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,7 +82,7 @@ QList<AssistantLink> webLinks(const std::optional<QList<AssistantLink>> &links, 
 
 QString AssistantEventReader::unfinishedMessage()
 {
-    return QStringLiteral("Gemini didn\u2019t finish this reply. Please try again.");
+    return QCoreApplication::translate("AssistantService", "Gemini didn\u2019t finish this reply. Please try again.");
 }
 
 std::optional<AssistantEventReader::Event> AssistantEventReader::decodeEvent(const QByteArray &json)

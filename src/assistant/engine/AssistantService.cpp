@@ -2,6 +2,7 @@
 
 #include "core/GeminiService.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -18,7 +19,7 @@ AssistantStream *AssistantService::stream(QNetworkAccessManager *network, const 
 
 QString AssistantService::tooLargeMessage()
 {
-    return QStringLiteral("This message is too large. Shorten it or remove the attachment.");
+    return QCoreApplication::translate("AssistantService", "This message is too large. Shorten it or remove the attachment.");
 }
 
 void AssistantService::setIdleTimeoutForTesting(int milliseconds)
@@ -135,7 +136,7 @@ void AssistantStream::readErrorBody(bool atEnd)
         finishWith(AssistantError{*event->error});
         return;
     }
-    finishWith(AssistantError{QStringLiteral("AI Assistant request failed (%1).").arg(statusCode())});
+    finishWith(AssistantError{QCoreApplication::translate("AssistantService", "AI Assistant request failed (%1).").arg(statusCode())});
 }
 
 // replaced by StreamLineReader at merge

@@ -1,6 +1,7 @@
 #include "assistant/engine/AttachmentImage.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -60,7 +61,8 @@ std::optional<QByteArray> encodeJpeg(const QImage &image, int quality, bool *enc
 
 QString AttachmentImage::failureMessage()
 {
-    return QStringLiteral("Couldn\u2019t attach this image. Choose a smaller PNG, JPEG, or other supported image.");
+    return QCoreApplication::translate("AssistantAttachment",
+                                       "Couldn\u2019t attach this image. Choose a smaller PNG, JPEG, or other supported image.");
 }
 
 std::optional<QByteArray> AttachmentImage::prepare(const QByteArray &imageData, AssistantError *error)
