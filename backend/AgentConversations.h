@@ -17,7 +17,7 @@ public:
         int maxConversations = 512;
         qint64 maxAgeMs = 12 * 60 * 60 * 1000;
         int maxMessages = 40;
-        qsizetype maxCharacters = 400000;
+        qsizetype maxCharacters = 100000;
     };
 
     AgentConversations() = default;

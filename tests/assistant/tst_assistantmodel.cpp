@@ -39,6 +39,7 @@ private Q_SLOTS:
     void failureKeepsNewInputAndReports();
     void replyThatCannotBeSaved();
     void refusedWhilePending();
+    void loadingDuringAReplyKeepsItsChat();
     void askQueuesSelectionQuestions();
     void askWithUnsendableContext();
 };
@@ -312,6 +313,29 @@ void TestAssistantModel::refusedWhilePending()
     QCOMPARE(model.draft(), QStringLiteral("another"));
     QTRY_VERIFY_WITH_TIMEOUT(!model.pending(), 10000);
     QCOMPARE(m_peer->requests().size(), 2);
+}
+
+void TestAssistantModel::loadingDuringAReplyKeepsItsChat()
+{
+    AssistantModel model(QUuid::createUuid());
+    AssistantChat stored = AssistantChat::newChat();
+    AssistantTurn turn;
+    turn.question = QStringLiteral("stored");
+    stored.turns.append(turn);
+    stored.updatedAt = RefDate{1e9};
+    QVERIFY(model.save(stored));
+
+    answerWith("reply", "t", 100);
+    model.setDraft("Q");
+    model.send();
+    const QUuid asked = model.current().id;
+    model.loadChats();
+    QCOMPARE(model.chats().size(), 1);
+    QCOMPARE(model.current().id, asked);
+    QTRY_VERIFY_WITH_TIMEOUT(!model.pending(), 10000);
+    QCOMPARE(model.chats().size(), 2);
+    QCOMPARE(model.chats().first().id, asked);
+    QCOMPARE(model.chats().at(1).turns.size(), 1); // the stored chat got nothing
 }
 
 void TestAssistantModel::askQueuesSelectionQuestions()

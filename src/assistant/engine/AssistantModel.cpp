@@ -243,7 +243,8 @@ void AssistantModel::loadChats()
             loaded.append(std::move(*chat));
     }
     setChats(sortChats(loaded));
-    if (!m_chats.isEmpty())
+    // A reply on its way belongs to the chat it was asked in: that chat stays shown.
+    if (!m_chats.isEmpty() && !m_pending)
         setCurrent(m_chats.first());
 }
 

@@ -13,7 +13,11 @@ AssistantReplyTask::AssistantReplyTask(QNetworkAccessManager *network, const Ass
 {
     // The stream sends on the next turn of the event loop, after send() has returned.
     m_stream = AssistantService::stream(network, request, this);
-    connect(m_stream, &AssistantStream::progress, this, &AssistantReplyTask::progress);
+    // What still arrives between a cancel and the stream's stop is not shown.
+    connect(m_stream, &AssistantStream::progress, this, [this](const AssistantReply &reply) {
+        if (!m_cancelled)
+            Q_EMIT progress(reply);
+    });
     connect(m_stream, &AssistantStream::finished, this, &AssistantReplyTask::succeeded);
     connect(m_stream, &AssistantStream::failed, this, [this](const AssistantError &error) {
         Q_EMIT failed(m_cancelled ? AssistantError::cancellation() : error);
