@@ -284,7 +284,7 @@ void TestAssistantStream::stallIsATimeOutNotACancel()
     const Outcome outcome = run(request());
     QVERIFY(outcome.error);
     QVERIFY(!outcome.error->cancelled);
-    QVERIFY(!outcome.error->message.isEmpty());
+    QCOMPARE(outcome.error->message, QStringLiteral("The request timed out."));
     QCOMPARE(outcome.progress.size(), 1);
 }
 

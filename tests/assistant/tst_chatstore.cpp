@@ -215,6 +215,18 @@ void TestChatStore::saveRoundTripAndFailure()
     QString error;
     QVERIFY(!blocked.save(chat(1), &error));
     QVERIFY(!error.isEmpty());
+
+    // A read-only folder keeps its file as it was; root writes there anyway, so only as another user.
+    if (::geteuid() == 0)
+        return;
+    AssistantChat changed = saved;
+    changed.turns.first().question = QStringLiteral("changed");
+    const QByteArray before = readFile(path);
+    QFile::setPermissions(model.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const bool written = model.save(changed);
+    QFile::setPermissions(model.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(!written);
+    QCOMPARE(readFile(path), before);
 }
 
 void TestChatStore::deleteChats()
