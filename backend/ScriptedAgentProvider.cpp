@@ -1,68 +1,45 @@
 #include "ScriptedAgentProvider.h"
 
+#include "PacedPieces.h"
 #include "ScriptedProvider.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QTimer>
 
 namespace {
 class ScriptedAgentStream : public AgentStream
 {
 public:
-    ScriptedAgentStream(const QJsonObject &fixture, const QString &text, int chunkLength, int delayMs, QObject *parent)
+    ScriptedAgentStream(const QJsonObject &fixture, const QString &answer, int chunkLength, int delayMs, QObject *parent)
         : AgentStream(parent)
     {
+        QList<std::pair<bool, QString>> pieces; // (is a thought, the piece)
         for (const QJsonValue &thought : fixture.value(QLatin1String("thought_summary")).toArray())
-            m_pieces.append({true, thought.toString()});
-        for (const QString &piece : ScriptedProvider::split(text, chunkLength))
-            m_pieces.append({false, piece});
-        m_end.sources = fixture.value(QLatin1String("sources")).toArray();
-        m_end.searchSuggestions = fixture.value(QLatin1String("search_suggestions")).toArray();
-        m_end.searchGrounded = fixture.value(QLatin1String("search_grounded")).toBool();
-        m_timer.setInterval(qMax(0, delayMs));
-        connect(&m_timer, &QTimer::timeout, this, &ScriptedAgentStream::next);
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_cancelled)
-                    return;
-                Q_EMIT started();
-                if (!m_cancelled)
-                    m_timer.start();
-            },
-            Qt::QueuedConnection);
+            pieces.append({true, thought.toString()});
+        for (const QString &piece : ScriptedProvider::split(answer, chunkLength))
+            pieces.append({false, piece});
+        AgentReplyEnd end;
+        end.sources = fixture.value(QLatin1String("sources")).toArray();
+        end.searchSuggestions = fixture.value(QLatin1String("search_suggestions")).toArray();
+        end.searchGrounded = fixture.value(QLatin1String("search_grounded")).toBool();
+
+        m_pacer = new PacedPieces(pieces.size(), delayMs, this);
+        connect(m_pacer, &PacedPieces::begun, this, &AgentStream::started);
+        connect(m_pacer, &PacedPieces::piece, this, [this, pieces](qsizetype index) {
+            const auto &[isThought, piece] = pieces.at(index);
+            if (isThought)
+                Q_EMIT thought(piece);
+            else
+                Q_EMIT text(piece);
+        });
+        connect(m_pacer, &PacedPieces::done, this, [this, end] { Q_EMIT finished(end); });
     }
 
-    void cancel() override
-    {
-        m_cancelled = true;
-        m_timer.stop();
-    }
+    void cancel() override { m_pacer->cancel(); }
 
 private:
-    void next()
-    {
-        if (m_cancelled)
-            return;
-        if (m_index >= m_pieces.size()) {
-            m_timer.stop();
-            Q_EMIT finished(m_end);
-            return;
-        }
-        const auto &[isThought, piece] = m_pieces.at(m_index++);
-        if (isThought)
-            Q_EMIT thought(piece);
-        else
-            Q_EMIT text(piece);
-    }
-
-    QList<std::pair<bool, QString>> m_pieces;
-    AgentReplyEnd m_end;
-    qsizetype m_index = 0;
-    QTimer m_timer;
-    bool m_cancelled = false;
+    PacedPieces *m_pacer;
 };
 
 // Fails on the next turn of the event loop, before anything streams.
