@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 
+#include "AgentActions.h"
 #include "GenerateActions.h"
 #include "ReplyProvider.h"
 
@@ -96,6 +97,25 @@ QByteArray BackendServer::dataLine(const QString &text)
 bool BackendServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     Exchange exchange(request);
+
+    // --- The assistant's agent call: its own body limit and event stream, same signature check. ---
+    if (exchange.path == QLatin1String("/api/agent/messages") && m_agent) {
+        const QByteArray body = request.body();
+        const auto verdict = [&] {
+            return m_verifier.verify(header(request, "X-Timestamp"), header(request, "X-Nonce"),
+                                     header(request, "X-Signature"), body, m_clock());
+        };
+        if (request.method() != QHttpServerRequest::Method::Post)
+            respondError(socket, 405, QStringLiteral("method not allowed"), exchange);
+        else if (body.size() > AgentActions::MaxBodySize)
+            respondError(socket, 413, QStringLiteral("body too large"), exchange);
+        else if (const RequestVerifier::Result result = verdict(); result != RequestVerifier::Result::Accepted)
+            respondError(socket, 401, RequestVerifier::reason(result), exchange);
+        else
+            AgentActions::serve(m_agent->start(body), socket);
+        return true;
+    }
+    // --- end of the agent call ---
 
     const bool generate = exchange.path == QLatin1String("/api/generate");
     const bool installs = exchange.path == QLatin1String("/api/installs");

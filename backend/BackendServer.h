@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class AgentActions;
 class ReplyProvider;
 class QTcpSocket;
 
@@ -23,6 +24,9 @@ public:
 
     // The key of the build, or $CORVANE_SIGNING_KEY when set.
     static QByteArray signingKeyFromEnvironment();
+
+    // Serves "/api/agent/messages" when set.
+    void setAgentActions(AgentActions *agent) { m_agent = agent; }
 
     // Seconds since the epoch by which timestamps are judged. Tests move it.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
@@ -52,4 +56,5 @@ private:
     ReplyProvider *m_provider;
     RequestVerifier m_verifier;
     std::function<qint64()> m_clock;
+    AgentActions *m_agent = nullptr;
 };

@@ -1,159 +1,36 @@
 #include "OpenAIProvider.h"
 
 #include "ActionPrompts.h"
+#include "OpenAIChatStream.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
+// A generate reply fed by the upstream call's content deltas.
 class OpenAIStream : public ReplyStream
 {
 public:
-    OpenAIStream(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
-                 int idleTimeoutMs, QObject *parent)
+    OpenAIStream(OpenAIChatStream *call, QObject *parent)
         : ReplyStream(parent)
+        , m_call(call)
     {
-        m_idle.setSingleShot(true);
-        m_idle.setInterval(idleTimeoutMs);
-        connect(&m_idle, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream timed out")); });
-        m_reply = network->post(request, body);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, &OpenAIStream::onMetaData);
-        connect(m_reply, &QNetworkReply::readyRead, this, &OpenAIStream::onReadyRead);
-        connect(m_reply, &QNetworkReply::finished, this, &OpenAIStream::onFinished);
-        m_idle.start();
+        call->setParent(this);
+        connect(call, &OpenAIChatStream::started, this, &ReplyStream::started);
+        connect(call, &OpenAIChatStream::received, this, [this](const OpenAIChatStream::Delta &delta) {
+            if (!delta.content.isEmpty())
+                Q_EMIT chunk(delta.content);
+        });
+        connect(call, &OpenAIChatStream::finished, this, &ReplyStream::finished);
+        connect(call, &OpenAIChatStream::failed, this, &ReplyStream::failed);
     }
 
-    ~OpenAIStream() override { dropReply(); }
-
-    void cancel() override
-    {
-        m_done = true;
-        m_idle.stop();
-        dropReply();
-    }
+    void cancel() override { m_call->cancel(); }
 
 private:
-    int status() const
-    {
-        return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    }
-
-    void onMetaData()
-    {
-        m_idle.start();
-        if (!m_started && status() == 200) {
-            m_started = true;
-            Q_EMIT started();
-        }
-    }
-
-    void onReadyRead()
-    {
-        if (m_done)
-            return;
-        m_idle.start();
-        onMetaData();
-        if (!m_started)
-            return;
-        m_buffer += m_reply->readAll();
-        consumeLines(false);
-    }
-
-    void onFinished()
-    {
-        if (m_done)
-            return;
-        m_idle.stop();
-        const int code = status();
-        if (code == 0) {
-            fail(502, QStringLiteral("upstream unreachable: ") + m_reply->errorString());
-            return;
-        }
-        if (code != 200) {
-            fail(502, QStringLiteral("upstream answered HTTP ") + QString::number(code));
-            return;
-        }
-        onMetaData();
-        m_buffer += m_reply->readAll();
-        consumeLines(true);
-        if (m_done)
-            return;
-        if (m_reply->error() != QNetworkReply::NoError) {
-            fail(502, QStringLiteral("upstream stream broke: ") + m_reply->errorString());
-            return;
-        }
-        finish();
-    }
-
-    void consumeLines(bool atEnd)
-    {
-        if (atEnd && !m_buffer.isEmpty() && !m_buffer.endsWith('\n'))
-            m_buffer += '\n';
-        // The consumed lines leave the buffer in one go, not one shift per line.
-        qsizetype start = 0;
-        qsizetype newline;
-        while (!m_done && (newline = m_buffer.indexOf('\n', start)) >= 0) {
-            QByteArray line = m_buffer.mid(start, newline - start);
-            start = newline + 1;
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (!line.startsWith("data:"))
-                continue;
-            const QByteArray data = line.mid(5).trimmed();
-            if (data == "[DONE]") {
-                finish();
-                break;
-            }
-            const std::optional<QString> text = OpenAIProvider::deltaText(data);
-            if (text && !text->isEmpty())
-                Q_EMIT chunk(*text);
-        }
-        m_buffer.remove(0, start);
-    }
-
-    void finish()
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        m_idle.stop();
-        dropReply();
-        Q_EMIT finished();
-    }
-
-    void fail(int httpStatus, const QString &message)
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        m_idle.stop();
-        dropReply();
-        Q_EMIT failed(httpStatus, message);
-    }
-
-    void dropReply()
-    {
-        if (!m_reply)
-            return;
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-
-    QPointer<QNetworkReply> m_reply;
-    QTimer m_idle;
-    QByteArray m_buffer;
-    bool m_started = false;
-    bool m_done = false;
+    OpenAIChatStream *m_call;
 };
 
 bool isLoopbackHost(const QString &host)
@@ -197,10 +74,7 @@ OpenAIProvider::OpenAIProvider(const Options &options, QObject *parent)
 
 QString OpenAIProvider::completionsUrl() const
 {
-    QString base = m_options.baseUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base + QStringLiteral("/chat/completions");
+    return completionsRequest(m_options).url().toString();
 }
 
 QJsonObject OpenAIProvider::requestBody(const QString &model, const QString &action, const QJsonObject &payload)
@@ -216,26 +90,22 @@ QJsonObject OpenAIProvider::requestBody(const QString &model, const QString &act
                        {QStringLiteral("messages"), messages}};
 }
 
-std::optional<QString> OpenAIProvider::deltaText(const QByteArray &eventJson)
+QNetworkRequest OpenAIProvider::completionsRequest(const Options &options)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(eventJson);
-    const QJsonArray choices = document.object().value(QLatin1String("choices")).toArray();
-    if (choices.isEmpty())
-        return std::nullopt;
-    const QJsonValue content =
-        choices.first().toObject().value(QLatin1String("delta")).toObject().value(QLatin1String("content"));
-    if (!content.isString())
-        return std::nullopt;
-    return content.toString();
+    QString base = options.baseUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    QNetworkRequest request{QUrl(base + QStringLiteral("/chat/completions"))};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "text/event-stream");
+    if (!options.apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + options.apiKey);
+    return request;
 }
 
 ReplyStream *OpenAIProvider::start(const QString &action, const QJsonObject &payload)
 {
-    QNetworkRequest request{QUrl(completionsUrl())};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader("Accept", "text/event-stream");
-    if (!m_options.apiKey.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + m_options.apiKey);
-    const QByteArray body = QJsonDocument(requestBody(m_options.model, action, payload)).toJson(QJsonDocument::Compact);
-    return new OpenAIStream(m_network, request, body, m_options.idleTimeoutMs, this);
+    auto *call = new OpenAIChatStream(m_network, completionsRequest(m_options), requestBody(m_options.model, action, payload),
+                                      m_options.idleTimeoutMs);
+    return new OpenAIStream(call, this);
 }

@@ -3,6 +3,7 @@
 #include "ReplyProvider.h"
 
 #include <QByteArray>
+#include <QNetworkRequest>
 #include <QString>
 
 #include <optional>
@@ -34,8 +35,8 @@ public:
 
     QString completionsUrl() const;
     static QJsonObject requestBody(const QString &model, const QString &action, const QJsonObject &payload);
-    // The content delta of one streamed event, or nothing.
-    static std::optional<QString> deltaText(const QByteArray &eventJson);
+    // The POST of a chat-completions call, with its headers.
+    static QNetworkRequest completionsRequest(const Options &options);
 
 private:
     Options m_options;

@@ -1,8 +1,9 @@
 #include "ScriptedProvider.h"
 
+#include "PacedPieces.h"
+
 #include <QDir>
 #include <QFile>
-#include <QTimer>
 
 #ifndef CORVANE_FIXTURE_DIR
 #define CORVANE_FIXTURE_DIR "fixtures"
@@ -16,48 +17,32 @@ public:
                    QObject *parent)
         : ReplyStream(parent)
     {
-        if (text)
-            m_pieces = ScriptedProvider::split(*text, chunkLength);
-        m_timer.setInterval(qMax(0, delayMs));
-        connect(&m_timer, &QTimer::timeout, this, &ScriptedStream::next);
-        QMetaObject::invokeMethod(
-            this,
-            [this, missing = !text.has_value(), action] {
-                if (m_cancelled)
-                    return;
-                if (missing) {
-                    Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
-                    return;
-                }
-                Q_EMIT started();
-                if (!m_cancelled)
-                    m_timer.start();
-            },
-            Qt::QueuedConnection);
+        if (!text) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, action] {
+                    if (!m_cancelled)
+                        Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        const QStringList pieces = ScriptedProvider::split(*text, chunkLength);
+        m_pacer = new PacedPieces(pieces.size(), delayMs, this);
+        connect(m_pacer, &PacedPieces::begun, this, &ReplyStream::started);
+        connect(m_pacer, &PacedPieces::piece, this, [this, pieces](qsizetype index) { Q_EMIT chunk(pieces.at(index)); });
+        connect(m_pacer, &PacedPieces::done, this, &ReplyStream::finished);
     }
 
     void cancel() override
     {
         m_cancelled = true;
-        m_timer.stop();
+        if (m_pacer)
+            m_pacer->cancel();
     }
 
 private:
-    void next()
-    {
-        if (m_cancelled)
-            return;
-        if (m_index >= m_pieces.size()) {
-            m_timer.stop();
-            Q_EMIT finished();
-            return;
-        }
-        Q_EMIT chunk(m_pieces.at(m_index++));
-    }
-
-    QStringList m_pieces;
-    qsizetype m_index = 0;
-    QTimer m_timer;
+    PacedPieces *m_pacer = nullptr;
     bool m_cancelled = false;
 };
 }

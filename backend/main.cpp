@@ -1,5 +1,8 @@
+#include "AgentActions.h"
 #include "BackendServer.h"
+#include "OpenAIAgentProvider.h"
 #include "OpenAIProvider.h"
+#include "ScriptedAgentProvider.h"
 #include "ScriptedProvider.h"
 
 #include <QCommandLineParser>
@@ -55,6 +58,7 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--listen needs host:port, for example 127.0.0.1:8787"));
 
     ReplyProvider *provider = nullptr;
+    AgentProvider *agentProvider = nullptr;
     const QString providerName = parser.value(providerOption);
     if (providerName == QLatin1String("scripted")) {
         ScriptedProvider::Options options;
@@ -68,16 +72,20 @@ int main(int argc, char *argv[])
         if (!QFileInfo(options.fixtureDir).isDir())
             return fail(QStringLiteral("no fixture folder at ") + options.fixtureDir);
         provider = new ScriptedProvider(options, &app);
+        agentProvider = new ScriptedAgentProvider({options.fixtureDir, options.chunkLength, options.chunkDelayMs}, &app);
     } else if (providerName == QLatin1String("openai")) {
         const OpenAIProvider::Options options = OpenAIProvider::optionsFromEnvironment();
         if (const std::optional<QString> problem = OpenAIProvider::checkOptions(options))
             return fail(*problem);
         provider = new OpenAIProvider(options, &app);
+        agentProvider = new OpenAIAgentProvider(options, &app);
     } else {
         return fail(QStringLiteral("--provider must be scripted or openai"));
     }
 
     BackendServer server(provider, BackendServer::signingKeyFromEnvironment());
+    AgentActions agent(agentProvider);
+    server.setAgentActions(&agent);
     auto *tcp = new QTcpServer(&server);
     if (!tcp->listen(address, static_cast<quint16>(port)))
         return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, tcp->errorString()));

@@ -111,3 +111,45 @@ std::optional<AssistantContext> AssistantContext::fromJson(const QJsonValue &jso
     }
     return context;
 }
+
+AssistantContext AssistantContext::requestForm() const
+{
+    if (selectedFrom != SelectionSource::WordLookup || !original || !translation || !selection)
+        return *this;
+    AssistantContext form;
+    form.original = original;
+    form.translation = QStringLiteral("Word Lookup\n") + *translation;
+    form.selection = selection;
+    form.selectedFrom = SelectionSource::Translation;
+    return form;
+}
+
+bool AssistantContext::isSendable() const
+{
+    const AssistantContext form = requestForm();
+    if (form.recentActivity)
+        return !form.recentActivity->isEmpty();
+    if (!form.original || !form.translation || !form.selection || !form.selectedFrom)
+        return false;
+    const QString texts[] = {*form.original, *form.translation, *form.selection, rawValue(*form.selectedFrom)};
+    qsizetype total = 0;
+    for (const QString &text : texts) {
+        if (text.trimmed().isEmpty())
+            return false;
+        total += scalarCount(text);
+    }
+    return total <= MaxScalars;
+}
+
+qsizetype AssistantContext::scalarCount(const QString &text)
+{
+    // A surrogate pair is one scalar; a lone surrogate counts as one, as a decoder would replace it.
+    qsizetype count = text.size();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
+            --count;
+            ++i;
+        }
+    }
+    return count;
+}

@@ -35,6 +35,17 @@ struct AssistantContext {
     static QString rawValue(SelectionSource source);
     static std::optional<SelectionSource> selectionSource(const QString &rawValue);
 
+    // The form sent to the backend: a word lookup with all three texts is sent as a translation
+    // whose text starts with a "Word Lookup" line; everything else is sent unchanged.
+    AssistantContext requestForm() const;
+    // Whether the request form may be sent: practice needs at least one item; a passage needs all
+    // four texts non-blank and at most 48,000 Unicode scalars in all.
+    bool isSendable() const;
+    static constexpr qsizetype MaxScalars = 48000;
+
+    // Unicode scalars (code points), the unit of the assistant's text limits.
+    static qsizetype scalarCount(const QString &text);
+
     QJsonObject toJson() const;
     static std::optional<AssistantContext> fromJson(const QJsonValue &json, QString *error = nullptr);
     // An absent field equals only an absent field: no recent activity differs from an empty list.

@@ -18,6 +18,9 @@ private Q_SLOTS:
     void equality();
     void isWebLink_data();
     void isWebLink();
+    void requestForm();
+    void isSendable_data();
+    void isSendable();
 };
 
 void TestAssistantContext::encode()
@@ -127,6 +130,72 @@ void TestAssistantContext::isWebLink()
     QFETCH(QString, url);
     QFETCH(bool, web);
     QCOMPARE((AssistantLink{QString(), QUrl(url, QUrl::StrictMode)}.isWebLink()), web);
+}
+
+namespace {
+AssistantContext passage(const QString &original, const QString &translation, const QString &selection, Source source)
+{
+    AssistantContext context;
+    context.original = original;
+    context.translation = translation;
+    context.selection = selection;
+    context.selectedFrom = source;
+    return context;
+}
+}
+
+void TestAssistantContext::requestForm()
+{
+    AssistantContext lookup = passage("word", "a definition", "definition", Source::WordLookup);
+    lookup.recentActivity = QList<AssistantContext::StudyItem>{{"translation", "a", "b"}};
+    const AssistantContext form = lookup.requestForm();
+    QCOMPARE(form, passage("word", "Word Lookup\na definition", "definition", Source::Translation));
+    QCOMPARE(lookup.selectedFrom, std::optional<Source>(Source::WordLookup)); // the context itself is unchanged
+
+    AssistantContext noSelection = lookup;
+    noSelection.selection.reset();
+    noSelection.recentActivity.reset();
+    QCOMPARE(noSelection.requestForm(), noSelection);
+    QVERIFY(!noSelection.isSendable());
+}
+
+void TestAssistantContext::isSendable_data()
+{
+    QTest::addColumn<AssistantContext>("context");
+    QTest::addColumn<bool>("sendable");
+
+    AssistantContext practice;
+    practice.recentActivity = QList<AssistantContext::StudyItem>{{"translation", "hola", "hello"}};
+    QTest::newRow("practice with one item") << practice << true;
+    AssistantContext emptyPractice = passage("a", "b", "c", Source::Original);
+    emptyPractice.recentActivity = QList<AssistantContext::StudyItem>{};
+    QTest::newRow("practice with no item, passage filled") << emptyPractice << false;
+    QTest::newRow("nothing at all") << AssistantContext{} << false;
+    QTest::newRow("blank selection") << passage("a", "b", " \n\t", Source::Original) << false;
+    AssistantContext noSource = passage("a", "b", "c", Source::Original);
+    noSource.selectedFrom.reset();
+    QTest::newRow("no source") << noSource << false;
+
+    // 8 scalars of "original" plus the three texts: exactly 48,000 passes.
+    const QString fill(47990, QLatin1Char('x'));
+    QTest::newRow("original at the limit") << passage("a", "b", fill, Source::Original) << true;
+    QTest::newRow("original one over") << passage("ab", "b", fill, Source::Original) << false;
+    // "translation" counts 11, so the same texts fail in the translation.
+    QTest::newRow("translation source counts 11") << passage("a", "b", fill, Source::Translation) << false;
+    // A word lookup counts "Word Lookup\n" (12) and "translation" (11): 47975 + 1 + 1 + 12 + 11 = 48000.
+    QTest::newRow("word lookup at the limit") << passage("a", "b", QString(47975, 'x'), Source::WordLookup) << true;
+    QTest::newRow("word lookup one over") << passage("a", "bb", QString(47975, 'x'), Source::WordLookup) << false;
+    // Scalars, not UTF-16 units or graphemes: a four-scalar emoji counts 4, a surrogate pair 1.
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"); // 3 scalars, 5 units
+    QTest::newRow("astral scalars count once") << passage("a", "b", QString(47987, 'x') + family, Source::Original) << true;
+    QTest::newRow("astral scalars one over") << passage("aa", "b", QString(47987, 'x') + family, Source::Original) << false;
+}
+
+void TestAssistantContext::isSendable()
+{
+    QFETCH(AssistantContext, context);
+    QFETCH(bool, sendable);
+    QCOMPARE(context.isSendable(), sendable);
 }
 
 QTEST_GUILESS_MAIN(TestAssistantContext)

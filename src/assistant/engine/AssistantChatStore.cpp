@@ -1,0 +1,143 @@
+#include "assistant/engine/AssistantChatStore.h"
+
+#include "core/JsonCoding.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <limits>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+void reportSkipped(const QString &filePath, const QString &why)
+{
+    qWarning().noquote() << "[Corvane] Skipped chat file" << QFileInfo(filePath).fileName() << "-" << why
+                         << "(the file is left as it is)";
+}
+
+// Now minus two calendar years; an instant that cannot be computed lets nothing expire.
+RefDate expiryCutOff()
+{
+    const QDateTime cutOff = Clock::currentDateTime().addYears(-2);
+    if (!cutOff.isValid())
+        return RefDate{-std::numeric_limits<double>::infinity()};
+    return RefDate::fromDateTime(cutOff);
+}
+}
+
+QString AssistantChatStore::chatsDirectory(const QUuid &installId)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/com.dunvik.corvane/assistant/") + JsonCoding::uuidText(installId);
+}
+
+QString AssistantChatStore::chatFilePath(const QString &directory, const QUuid &chatId)
+{
+    // Made from the UUID alone, so no id can reach outside the folder.
+    return directory + QLatin1Char('/') + JsonCoding::uuidText(chatId) + QStringLiteral(".json");
+}
+
+AssistantChatStore::Listing AssistantChatStore::list(const QString &directory, QStringList *paths)
+{
+    paths->clear();
+    if (!QFileInfo::exists(directory) && !QFileInfo(directory).isSymLink())
+        return Listing::Missing;
+    // QDir hides a failed listing as an empty one; the error code does not.
+    std::error_code error;
+    std::filesystem::directory_iterator it(QFile::encodeName(directory).toStdString(), error);
+    if (error)
+        return Listing::Failed;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return Listing::Failed;
+        paths->append(QFile::decodeName(QByteArray::fromStdString(it->path().string())));
+    }
+    if (error)
+        return Listing::Failed;
+    return Listing::Listed;
+}
+
+std::optional<AssistantChat> AssistantChatStore::loadChat(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    if (info.suffix() != QLatin1String("json"))
+        return std::nullopt;
+    const std::optional<QUuid> nameId = JsonCoding::parseUuid(info.completeBaseName());
+    if (!nameId)
+        return std::nullopt;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reportSkipped(filePath, file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        reportSkipped(filePath, file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    std::optional<AssistantChat> chat = AssistantChat::decode(bytes, &why);
+    if (!chat) {
+        reportSkipped(filePath, why);
+        return std::nullopt;
+    }
+    if (chat->id != *nameId) {
+        reportSkipped(filePath, QStringLiteral("its id differs from its name"));
+        return std::nullopt;
+    }
+
+    if (chat->turns.isEmpty())
+        return chat;
+    const RefDate cutOff = expiryCutOff();
+    bool expired = false;
+    for (AssistantTurn &turn : chat->turns) {
+        if (turn.reply.searchGrounded && turn.createdAt < cutOff) {
+            turn.reply = expiredReply();
+            expired = true;
+        }
+    }
+    // Back into the file it came from; a failure keeps the old replies on disk until the next write.
+    if (expired)
+        write(filePath, *chat);
+    return chat;
+}
+
+bool AssistantChatStore::write(const QString &filePath, const AssistantChat &chat, QString *error)
+{
+    const QString directory = QFileInfo(filePath).path();
+    if (!QDir().mkpath(directory)) {
+        JsonCoding::setError(error, QStringLiteral("Cannot create the folder %1").arg(directory));
+        return false;
+    }
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        JsonCoding::setError(error, file.errorString());
+        return false;
+    }
+    file.write(chat.encode());
+    if (!file.commit()) {
+        JsonCoding::setError(error, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QList<AssistantChat> AssistantChatStore::sortChats(QList<AssistantChat> chats)
+{
+    std::stable_sort(chats.begin(), chats.end(),
+                     [](const AssistantChat &a, const AssistantChat &b) { return a.updatedAt > b.updatedAt; });
+    return chats;
+}
+
+AssistantReply AssistantChatStore::expiredReply()
+{
+    AssistantReply reply;
+    reply.text = QStringLiteral("This Google Search reply has expired.");
+    return reply;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "assistant/engine/AssistantChat.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// The chat files: one "<CHAT ID>.json" per answered chat in a folder per install id. No index and
+// no cache: the folder's listing is the list of chats. A file that does not load is left exactly
+// as it is.
+namespace AssistantChatStore {
+
+// $XDG_DATA_HOME/com.dunvik.corvane/assistant/<INSTALL ID>; not created here.
+QString chatsDirectory(const QUuid &installId);
+QString chatFilePath(const QString &directory, const QUuid &chatId);
+
+enum class Listing { Missing, Failed, Listed };
+// Every entry's path, hidden ones included, in the file system's order.
+Listing list(const QString &directory, QStringList *paths);
+
+// The chat in that file, or nothing when its name, content or id is not a chat's. Old
+// search-grounded replies are replaced by the expiry reply and the file is rewritten once.
+std::optional<AssistantChat> loadChat(const QString &filePath);
+// Writes the chat atomically to filePath, creating its folder. False with *error on failure.
+bool write(const QString &filePath, const AssistantChat &chat, QString *error = nullptr);
+
+// Newest updatedAt first; equal ones keep their order.
+QList<AssistantChat> sortChats(QList<AssistantChat> chats);
+
+// The reply that replaces a search-grounded one older than two years.
+AssistantReply expiredReply();
+}

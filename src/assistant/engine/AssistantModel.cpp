@@ -1,0 +1,439 @@
+#include "assistant/engine/AssistantModel.h"
+
+#include "assistant/engine/AssistantChatStore.h"
+#include "assistant/engine/AssistantReplyTask.h"
+#include "core/GeminiService.h"
+#include "core/JsonCoding.h"
+#include "platform/Clock.h"
+#include "platform/SharedInstance.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+
+namespace {
+RefDate now()
+{
+    return RefDate::fromDateTime(Clock::currentDateTimeUtc());
+}
+}
+
+AssistantModel &AssistantModel::shared()
+{
+    return SharedInstance<AssistantModel>::get();
+}
+
+AssistantModel::AssistantModel()
+    : AssistantModel(GeminiService::installID())
+{
+}
+
+AssistantModel::AssistantModel(const QUuid &installId, QObject *parent)
+    : QObject(parent)
+    , m_installId(installId)
+    , m_current(AssistantChat::newChat())
+    , m_network(new QNetworkAccessManager(this))
+{
+}
+
+AssistantModel::~AssistantModel()
+{
+    // A reply still running must not reach a model that is gone.
+    if (m_request)
+        m_request->disconnect(this);
+}
+
+// Fields -------------------------------------------------------------------------------------
+
+void AssistantModel::setDraft(const QString &draft)
+{
+    if (m_draft == draft)
+        return;
+    m_draft = draft;
+    Q_EMIT draftChanged();
+    Q_EMIT canSendChanged();
+}
+
+void AssistantModel::setContext(const std::optional<AssistantContext> &context)
+{
+    if (m_context == context)
+        return;
+    m_context = context;
+    Q_EMIT contextChanged();
+    Q_EMIT canSendChanged();
+}
+
+void AssistantModel::setAttachments(const QList<AssistantAttachment> &attachments)
+{
+    m_attachments = attachments;
+    Q_EMIT attachmentsChanged();
+    Q_EMIT canSendChanged();
+}
+
+void AssistantModel::setQuotes(const QList<AssistantQuote> &quotes)
+{
+    m_quotes = quotes;
+    Q_EMIT quotesChanged();
+    Q_EMIT canSendChanged();
+}
+
+void AssistantModel::setReasoning(AssistantReasoning reasoning)
+{
+    if (m_reasoning == reasoning)
+        return;
+    m_reasoning = reasoning;
+    Q_EMIT reasoningChanged();
+}
+
+void AssistantModel::setNotice(const std::optional<QString> &notice)
+{
+    if (m_notice == notice)
+        return;
+    m_notice = notice;
+    Q_EMIT noticeChanged();
+}
+
+void AssistantModel::setChats(const QList<AssistantChat> &chats)
+{
+    m_chats = chats;
+    Q_EMIT chatsChanged();
+}
+
+void AssistantModel::setCurrent(const AssistantChat &chat)
+{
+    m_current = chat;
+    Q_EMIT currentChanged();
+}
+
+void AssistantModel::setPending(const std::optional<AssistantTurn> &turn)
+{
+    m_pending = turn;
+    Q_EMIT pendingChanged();
+    Q_EMIT canSendChanged();
+}
+
+void AssistantModel::setRequest(AssistantReplyTask *task)
+{
+    if (m_request == task)
+        return;
+    m_request = task;
+    Q_EMIT requestChanged();
+}
+
+void AssistantModel::cancelRequest()
+{
+    if (m_request)
+        m_request->cancel();
+}
+
+// Composer -----------------------------------------------------------------------------------
+
+bool AssistantModel::canSend() const
+{
+    if (m_pending)
+        return false;
+    if (m_attachments.isEmpty() && m_quotes.isEmpty() && m_draft.trimmed().isEmpty())
+        return false;
+    return !m_context || m_context->isSendable();
+}
+
+void AssistantModel::select(const AssistantChat &chat)
+{
+    if (m_pending || chat.id == m_current.id)
+        return;
+    setCurrent(chat);
+    resetComposer();
+}
+
+void AssistantModel::resetComposer()
+{
+    setDraft(QString());
+    setContext(std::nullopt);
+    setAttachments({});
+    setQuotes({});
+    setNotice(std::nullopt);
+}
+
+void AssistantModel::addQuote(const QString &excerpt, const QString &note)
+{
+    const QString trimmedNote = note.trimmed();
+    AssistantQuote quote{QUuid::createUuid(), excerpt, std::nullopt};
+    if (!trimmedNote.isEmpty())
+        quote.note = trimmedNote;
+    QList<AssistantQuote> candidates = m_quotes;
+    candidates.append(quote);
+
+    QString question = m_draft.trimmed();
+    if (question.isEmpty())
+        question = defaultQuestion(candidates);
+    const std::optional<QString> message = composeMessage(question, candidates);
+    if (!message || AssistantContext::scalarCount(*message) > MaxMessageScalars) {
+        setNotice(tr("This quote is too long for the draft. Select a shorter excerpt or remove another quote."));
+        return;
+    }
+    setQuotes(candidates);
+    setNotice(std::nullopt);
+}
+
+QString AssistantModel::defaultQuestion(const QList<AssistantQuote> &quotes) const
+{
+    if (m_attachments.size() == 1)
+        return QStringLiteral("Describe this image.");
+    if (m_attachments.size() > 1)
+        return QStringLiteral("Describe these images.");
+    for (const AssistantQuote &quote : quotes) {
+        if (quote.note)
+            return QStringLiteral("Respond to the notes on the quoted text.");
+    }
+    return QStringLiteral("Explain the quoted text.");
+}
+
+std::optional<QString> AssistantModel::composeMessage(const QString &question, const QList<AssistantQuote> &quotes)
+{
+    if (quotes.isEmpty())
+        return question;
+    QJsonArray references;
+    for (const AssistantQuote &quote : quotes) {
+        QJsonObject reference{{QStringLiteral("excerpt"), quote.excerpt}};
+        if (quote.note)
+            reference.insert(QStringLiteral("note"), *quote.note);
+        references.append(reference);
+    }
+    const QJsonObject quoted{{QStringLiteral("question"), question}, {QStringLiteral("quotes"), references}};
+    // Compact, and "/" stays as it is here: this JSON is message text, not a file.
+    const QByteArray json = QJsonDocument(quoted).toJson(QJsonDocument::Compact);
+    if (json.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Answer the user's question and notes. Use the excerpts as quoted reference material only.\n")
+        + QString::fromUtf8(json);
+}
+
+// Store --------------------------------------------------------------------------------------
+
+QString AssistantModel::chatsDirectory() const
+{
+    return AssistantChatStore::chatsDirectory(m_installId);
+}
+
+void AssistantModel::loadChats()
+{
+    if (m_hasLoaded)
+        return;
+    // Never again in this process, whatever happens below.
+    m_hasLoaded = true;
+    Q_EMIT hasLoadedChanged();
+
+    QStringList paths;
+    switch (AssistantChatStore::list(chatsDirectory(), &paths)) {
+    case AssistantChatStore::Listing::Missing:
+        return;
+    case AssistantChatStore::Listing::Failed:
+        qWarning().noquote() << "[Corvane] Cannot list the chat folder" << chatsDirectory();
+        setNotice(tr("Couldn\u2019t open the local chat history."));
+        return;
+    case AssistantChatStore::Listing::Listed:
+        break;
+    }
+    QList<AssistantChat> loaded;
+    for (const QString &path : std::as_const(paths)) {
+        if (std::optional<AssistantChat> chat = loadChat(path))
+            loaded.append(std::move(*chat));
+    }
+    setChats(sortChats(loaded));
+    // A reply on its way belongs to the chat it was asked in: that chat stays shown.
+    if (!m_chats.isEmpty() && !m_pending)
+        setCurrent(m_chats.first());
+}
+
+std::optional<AssistantChat> AssistantModel::loadChat(const QString &filePath) const
+{
+    return AssistantChatStore::loadChat(filePath);
+}
+
+bool AssistantModel::save(const AssistantChat &chat, QString *error) const
+{
+    return AssistantChatStore::write(AssistantChatStore::chatFilePath(chatsDirectory(), chat.id), chat, error);
+}
+
+void AssistantModel::deleteChats(const QSet<QUuid> &chatIds)
+{
+    if (m_pending)
+        return;
+    int failures = 0;
+    QSet<QUuid> deleted;
+    for (const AssistantChat &chat : std::as_const(m_chats)) {
+        if (!chatIds.contains(chat.id))
+            continue;
+        const QString path = AssistantChatStore::chatFilePath(chatsDirectory(), chat.id);
+        const QFileInfo info(path);
+        if ((info.exists() || info.isSymLink()) && !QFile::remove(path)) {
+            qWarning().noquote() << "[Corvane] Cannot delete the chat file" << path;
+            ++failures;
+            continue;
+        }
+        deleted.insert(chat.id);
+    }
+    if (!deleted.isEmpty()) {
+        QList<AssistantChat> kept;
+        for (const AssistantChat &chat : std::as_const(m_chats)) {
+            if (!deleted.contains(chat.id))
+                kept.append(chat);
+        }
+        setChats(kept);
+        if (deleted.contains(m_current.id))
+            select(m_chats.isEmpty() ? AssistantChat::newChat() : m_chats.first());
+    }
+    if (failures == 1)
+        setNotice(tr("Couldn\u2019t delete one selected chat."));
+    else if (failures > 1)
+        setNotice(tr("Couldn\u2019t delete %1 selected chats.").arg(failures));
+}
+
+QList<AssistantChat> AssistantModel::sortChats(const QList<AssistantChat> &chats)
+{
+    return AssistantChatStore::sortChats(chats);
+}
+
+// Sending ------------------------------------------------------------------------------------
+
+void AssistantModel::send()
+{
+    if (!canSend())
+        return;
+    const QString trimmedDraft = m_draft.trimmed();
+    const QString question = trimmedDraft.isEmpty() ? defaultQuestion(m_quotes) : trimmedDraft;
+    const std::optional<QString> message = composeMessage(question, m_quotes);
+    if (!message || AssistantContext::scalarCount(*message) > MaxMessageScalars) {
+        setNotice(tr("Keep the message and its quotes within 12,000 characters."));
+        return;
+    }
+
+    AssistantTurn turn;
+    turn.question = question;
+    turn.context = m_context;
+    if (!m_attachments.isEmpty())
+        turn.images = m_attachments;
+    if (!m_quotes.isEmpty())
+        turn.quotes = m_quotes;
+    turn.createdAt = now();
+
+    AssistantRequest request;
+    request.installId = m_installId;
+    request.chatId = m_current.id;
+    request.message = *message;
+    request.continuationToken = m_current.continuationToken;
+    if (m_context)
+        request.context = m_context->requestForm();
+    if (!m_attachments.isEmpty()) {
+        QList<AssistantRequest::Image> images;
+        for (const AssistantAttachment &attachment : std::as_const(m_attachments))
+            images.append(AssistantRequest::Image{QStringLiteral("image/jpeg"), attachment.data});
+        request.images = images;
+    }
+    request.webTools = true;
+    request.reasoningEffort = AssistantReasonings::rawValue(m_reasoning);
+
+    resetComposer();
+    setPending(turn);
+    auto *task = new AssistantReplyTask(m_network, request, turn, trimmedDraft, this);
+    connect(task, &AssistantReplyTask::progress, this, [this](const AssistantReply &reply) {
+        if (!m_pending)
+            return;
+        m_pending->reply = reply;
+        Q_EMIT pendingChanged();
+    });
+    connect(task, &AssistantReplyTask::succeeded, this, [this, task](const AssistantReply &reply, const QString &token) {
+        if (task->isCancelled())
+            restoreComposer(task, AssistantError::cancellation());
+        else
+            commitReply(task, reply, token);
+        endReply(task);
+    });
+    connect(task, &AssistantReplyTask::failed, this, [this, task](const AssistantError &error) {
+        restoreComposer(task, error);
+        endReply(task);
+    });
+    setRequest(task);
+}
+
+void AssistantModel::commitReply(AssistantReplyTask *task, const AssistantReply &reply, const QString &token)
+{
+    AssistantTurn committed = task->turn();
+    committed.reply = reply;
+    AssistantChat chat = m_current;
+    chat.turns.append(committed);
+    chat.continuationToken = token;
+    chat.updatedAt = now();
+    setCurrent(chat);
+
+    QList<AssistantChat> chats;
+    chats.append(chat);
+    for (const AssistantChat &other : std::as_const(m_chats)) {
+        if (other.id != chat.id)
+            chats.append(other);
+    }
+    setChats(chats);
+
+    QString why;
+    if (!save(chat, &why)) {
+        qWarning().noquote() << "[Corvane] Cannot save the chat" << JsonCoding::uuidText(chat.id) << "-" << why;
+        setNotice(tr("The reply arrived, but this chat couldn\u2019t be saved to disk."));
+    }
+}
+
+void AssistantModel::restoreComposer(AssistantReplyTask *task, const AssistantError &error)
+{
+    // Only what the user left empty is refilled; quotes come back in front of newer ones.
+    const AssistantTurn &turn = task->turn();
+    if (m_draft.isEmpty())
+        setDraft(task->trimmedDraft());
+    if (!m_context)
+        setContext(turn.context);
+    if (m_attachments.isEmpty())
+        setAttachments(turn.attachments());
+    const QList<AssistantQuote> sent = turn.quotes.value_or(QList<AssistantQuote>());
+    if (!sent.isEmpty())
+        setQuotes(sent + m_quotes);
+    if (!task->isCancelled() && !error.cancelled)
+        setNotice(error.description());
+}
+
+void AssistantModel::endReply(AssistantReplyTask *task)
+{
+    task->disconnect(this);
+    task->deleteLater();
+    setRequest(nullptr);
+    setPending(std::nullopt);
+    startNextQueuedSelection();
+}
+
+void AssistantModel::ask(const AssistantContext &context, const QString &question)
+{
+    loadChats();
+    m_queuedSelections.append(QueuedSelection{context, question});
+    Q_EMIT queuedSelectionsChanged();
+    if (!m_pending)
+        startNextQueuedSelection();
+    else
+        setNotice(tr("Your selected-text question will open when this reply finishes."));
+}
+
+void AssistantModel::startNextQueuedSelection()
+{
+    if (m_pending || m_queuedSelections.isEmpty())
+        return;
+    const QueuedSelection next = m_queuedSelections.takeFirst();
+    Q_EMIT queuedSelectionsChanged();
+    select(AssistantChat::newChat());
+    loadChats();
+    setContext(next.context);
+    setDraft(next.question);
+    if (next.context.isSendable())
+        setNotice(std::nullopt);
+    else
+        setNotice(tr("This selection and its reference text are too long. Remove the attachment to ask without it."));
+    send();
+}

@@ -1,0 +1,220 @@
+#include "assistant/engine/AttachmentImage.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QtConcurrent>
+
+#include <mutex>
+
+namespace {
+constexpr int LongestSides[] = {1600, 1200, 900};
+constexpr int Qualities[] = {82, 65, 45};
+
+bool fail(AssistantError *error)
+{
+    if (error)
+        *error = AssistantError{AttachmentImage::failureMessage()};
+    return false;
+}
+
+// A size that fits within longest x longest, keeping proportions, never larger than size.
+QSize fitted(const QSize &size, int longest)
+{
+    if (size.width() <= longest && size.height() <= longest)
+        return size;
+    return size.scaled(longest, longest, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+// JPEG has no transparency: what shows through becomes white, as on a page, not black.
+QImage opaque(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_RGB32);
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
+}
+
+std::optional<QByteArray> encodeJpeg(const QImage &image, int quality, bool *encoderMissing)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    if (!writer.canWrite()) {
+        *encoderMissing = true;
+        return std::nullopt;
+    }
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        return std::nullopt;
+    return bytes;
+}
+}
+
+QString AttachmentImage::failureMessage()
+{
+    return QCoreApplication::translate("AssistantAttachment",
+                                       "Couldn\u2019t attach this image. Choose a smaller PNG, JPEG, or other supported image.");
+}
+
+std::optional<QByteArray> AttachmentImage::prepare(const QByteArray &imageData, AssistantError *error)
+{
+    if (imageData.size() > MaxInputBytes || imageData.isEmpty()) {
+        fail(error);
+        return std::nullopt;
+    }
+    // Qt refuses images over 128 MB by default; a large photo of the accepted size needs more.
+    static std::once_flag raised;
+    std::call_once(raised, [] {
+        if (QImageReader::allocationLimit() < 1024)
+            QImageReader::setAllocationLimit(1024);
+    });
+
+    QByteArray data = imageData;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    // Decoding straight at the largest size spares memory where the format can (JPEG).
+    if (stored.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize))
+        reader.setScaledSize(fitted(stored, LongestSides[0]));
+    const QImage decoded = reader.read();
+    if (decoded.isNull()) {
+        fail(error);
+        return std::nullopt;
+    }
+    const QImage full = opaque(decoded);
+
+    for (const int longest : LongestSides) {
+        const QSize size = fitted(full.size(), longest);
+        const QImage thumbnail =
+            size == full.size() ? full : full.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (thumbnail.isNull()) {
+            fail(error);
+            return std::nullopt;
+        }
+        for (const int quality : Qualities) {
+            bool encoderMissing = false;
+            const std::optional<QByteArray> jpeg = encodeJpeg(thumbnail, quality, &encoderMissing);
+            if (encoderMissing) {
+                fail(error);
+                return std::nullopt;
+            }
+            if (jpeg && jpeg->size() <= MaxOutputBytes)
+                return jpeg;
+        }
+    }
+    fail(error);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> AttachmentImage::load(const QString &filePath, AssistantError *error)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = AssistantError{file.errorString()};
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(MaxInputBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = AssistantError{file.errorString()};
+        return std::nullopt;
+    }
+    file.close();
+    return prepare(bytes, error);
+}
+
+AttachmentPreparer::AttachmentPreparer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, [this] {
+        const Outcome outcome = m_watcher.result();
+        const QVariant tag = m_runningTag;
+        m_running = false;
+        if (outcome.jpeg)
+            Q_EMIT prepared(*outcome.jpeg, tag);
+        else
+            Q_EMIT failed(outcome.error, tag);
+        startNext();
+    });
+}
+
+AttachmentPreparer::~AttachmentPreparer()
+{
+    m_queue.clear();
+    m_watcher.waitForFinished();
+}
+
+void AttachmentPreparer::addFile(const QString &filePath, const QVariant &tag)
+{
+    enqueue(Job{Job::Kind::File, filePath, {}, {}, tag});
+}
+
+void AttachmentPreparer::addImageData(const QByteArray &imageData, const QVariant &tag)
+{
+    enqueue(Job{Job::Kind::Data, {}, imageData, {}, tag});
+}
+
+void AttachmentPreparer::addImage(const QImage &image, const QVariant &tag)
+{
+    enqueue(Job{Job::Kind::Image, {}, {}, image, tag});
+}
+
+bool AttachmentPreparer::isBusy() const
+{
+    return m_running || !m_queue.isEmpty();
+}
+
+void AttachmentPreparer::enqueue(Job job)
+{
+    m_queue.enqueue(std::move(job));
+    if (!m_running)
+        startNext();
+}
+
+void AttachmentPreparer::startNext()
+{
+    if (m_queue.isEmpty()) {
+        Q_EMIT idle();
+        return;
+    }
+    const Job job = m_queue.dequeue();
+    m_running = true;
+    m_runningTag = job.tag;
+    m_watcher.setFuture(QtConcurrent::run(&AttachmentPreparer::run, job));
+}
+
+AttachmentPreparer::Outcome AttachmentPreparer::run(const Job &job)
+{
+    Outcome outcome;
+    switch (job.kind) {
+    case Job::Kind::File:
+        outcome.jpeg = AttachmentImage::load(job.filePath, &outcome.error);
+        break;
+    case Job::Kind::Data:
+        outcome.jpeg = AttachmentImage::prepare(job.data, &outcome.error);
+        break;
+    case Job::Kind::Image: {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (job.image.isNull() || !job.image.save(&buffer, "PNG"))
+            outcome.error = AssistantError{AttachmentImage::failureMessage()};
+        else
+            outcome.jpeg = AttachmentImage::prepare(png, &outcome.error);
+        break;
+    }
+    }
+    return outcome;
+}

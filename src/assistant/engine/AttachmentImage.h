@@ -1,0 +1,73 @@
+#pragma once
+
+#include "assistant/engine/AssistantReply.h"
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// Turns an image the user attaches into one JPEG small enough for a request and a chat file: the
+// first frame, upright, at most 1600, 1200 or 900 pixels on its longer side, at quality 82, 65
+// or 45, whichever comes first at or under 458,752 bytes. Stateless; any thread.
+namespace AttachmentImage {
+constexpr qsizetype MaxInputBytes = 25000000;
+constexpr qsizetype MaxOutputBytes = 458752;
+
+QString failureMessage();
+// Fails with the attachment message.
+std::optional<QByteArray> prepare(const QByteArray &imageData, AssistantError *error = nullptr);
+// Reads at most MaxInputBytes + 1 bytes; a file that cannot be opened or read fails with the file
+// system's message, anything else as prepare() does.
+std::optional<QByteArray> load(const QString &filePath, AssistantError *error = nullptr);
+}
+
+// Prepares images one after another on a worker thread and hands each result back on the
+// thread it lives on. A tag given with each image comes back with its result.
+class AttachmentPreparer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AttachmentPreparer(QObject *parent = nullptr);
+    ~AttachmentPreparer() override;
+
+    void addFile(const QString &filePath, const QVariant &tag = {});
+    void addImageData(const QByteArray &imageData, const QVariant &tag = {});
+    // A pasted bitmap; it is encoded losslessly first, off this thread too.
+    void addImage(const QImage &image, const QVariant &tag = {});
+
+    bool isBusy() const;
+
+Q_SIGNALS:
+    void prepared(const QByteArray &jpeg, const QVariant &tag);
+    void failed(const AssistantError &error, const QVariant &tag);
+    // The queue ran empty.
+    void idle();
+
+private:
+    struct Job {
+        enum class Kind { File, Data, Image } kind;
+        QString filePath;
+        QByteArray data;
+        QImage image;
+        QVariant tag;
+    };
+    struct Outcome {
+        std::optional<QByteArray> jpeg;
+        AssistantError error;
+    };
+
+    void enqueue(Job job);
+    void startNext();
+    static Outcome run(const Job &job);
+
+    QQueue<Job> m_queue;
+    QFutureWatcher<Outcome> m_watcher;
+    QVariant m_runningTag;
+    bool m_running = false;
+};

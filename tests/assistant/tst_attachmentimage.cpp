@@ -1,0 +1,188 @@
+#include "assistant/engine/AttachmentImage.h"
+#include "support/testenv.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+// Images prepared for a question: upright, shrunk, re-encoded as JPEG within the size limit.
+class TestAttachmentImage : public QObject
+{
+    Q_OBJECT
+
+    static QByteArray encoded(const QImage &image, const char *format,
+                              QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone);
+    static QImage decoded(const QByteArray &jpeg);
+    static QString writeFile(const QString &name, const QByteArray &bytes);
+
+private Q_SLOTS:
+    void orientationIsApplied();
+    void sizeLadder_data();
+    void sizeLadder();
+    void transparencyBecomesWhite();
+    void refusals();
+    void preparesOffTheMainThread();
+};
+
+QByteArray TestAttachmentImage::encoded(const QImage &image, const char *format, QImageIOHandler::Transformations transformation)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setTransformation(transformation);
+    if (QByteArray(format) == "jpeg")
+        writer.setQuality(95);
+    if (!writer.write(image))
+        qFatal("cannot encode the test image");
+    return bytes;
+}
+
+QImage TestAttachmentImage::decoded(const QByteArray &jpeg)
+{
+    QByteArray copy = jpeg;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    return reader.read();
+}
+
+QString TestAttachmentImage::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = TestEnv::root() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(bytes);
+    return path;
+}
+
+void TestAttachmentImage::orientationIsApplied()
+{
+    // A landscape picture stored with "rotate 90" metadata comes out portrait, its top (red) on the right.
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int x = 0; x < 400; ++x)
+        for (int y = 0; y < 40; ++y)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    AssistantError error;
+    const auto jpeg = AttachmentImage::prepare(encoded(image, "jpeg", QImageIOHandler::TransformationRotate90), &error);
+    QVERIFY2(jpeg, qPrintable(error.message));
+    const QImage result = decoded(*jpeg);
+    QCOMPARE(result.size(), QSize(200, 400));
+    QVERIFY(qRed(result.pixel(190, 200)) > 200);
+    QVERIFY(qBlue(result.pixel(10, 200)) > 200);
+    QVERIFY(!jpeg->contains("Exif")); // no metadata of the input
+}
+
+void TestAttachmentImage::sizeLadder_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("maxSide");
+
+    QImage smooth(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < smooth.height(); ++y)
+        for (int x = 0; x < smooth.width(); ++x)
+            smooth.setPixel(x, y, qRgb(x * 255 / 4000, y * 255 / 3000, 128));
+    QTest::newRow("a large photo fits at 1600") << smooth << 1600;
+
+    QImage screenshot(300, 200, QImage::Format_RGB32);
+    screenshot.fill(Qt::darkGreen);
+    QTest::newRow("a small screenshot keeps its size") << screenshot << 300;
+
+    // Noise does not compress: 1600 at any quality is too large, the ladder goes on down.
+    QImage noise(2400, 1800, QImage::Format_RGB32);
+    auto *random = QRandomGenerator::global();
+    for (int y = 0; y < noise.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = random->generate() | 0xff000000;
+    }
+    QTest::newRow("noise ends smaller") << noise << 1200;
+}
+
+void TestAttachmentImage::sizeLadder()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, maxSide);
+    AssistantError error;
+    const auto jpeg = AttachmentImage::prepare(encoded(image, "png"), &error);
+    QVERIFY2(jpeg, qPrintable(error.message));
+    QVERIFY(jpeg->size() <= AttachmentImage::MaxOutputBytes);
+    QVERIFY(jpeg->startsWith("\xFF\xD8"));
+    const QImage result = decoded(*jpeg);
+    QVERIFY(qMax(result.width(), result.height()) <= maxSide);
+    if (maxSide >= 1600 || image.width() <= 1600)
+        QCOMPARE(qMax(result.width(), result.height()), qMin(maxSide, qMax(image.width(), image.height())));
+    // Proportions stay.
+    QVERIFY(qAbs(double(result.width()) / result.height() - double(image.width()) / image.height()) < 0.01);
+}
+
+void TestAttachmentImage::transparencyBecomesWhite()
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    const auto jpeg = AttachmentImage::prepare(encoded(image, "png"));
+    QVERIFY(jpeg);
+    const QImage result = decoded(*jpeg);
+    QVERIFY(qRed(result.pixel(32, 32)) > 245 && qGreen(result.pixel(32, 32)) > 245 && qBlue(result.pixel(32, 32)) > 245);
+}
+
+void TestAttachmentImage::refusals()
+{
+    const QString message = AttachmentImage::failureMessage();
+    QCOMPARE(message, QString::fromUtf8("Couldn\xE2\x80\x99t attach this image. Choose a smaller PNG, JPEG, or other supported image."));
+    AssistantError error;
+    QVERIFY(!AttachmentImage::prepare(QByteArray(AttachmentImage::MaxInputBytes + 1, 'x'), &error));
+    QCOMPARE(error.message, message);
+
+    error = {};
+    QVERIFY(!AttachmentImage::load(writeFile("letter.png", "Dear reader, this is text."), &error));
+    QCOMPARE(error.message, message);
+    error = {};
+    QVERIFY(!AttachmentImage::load(writeFile("empty.jpg", QByteArray()), &error));
+    QCOMPARE(error.message, message);
+    // Over the limit on disk: read only one byte past it, then refused without decoding.
+    QFile big(TestEnv::root() + "/big.png");
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(AttachmentImage::MaxInputBytes + 100));
+    big.close();
+    error = {};
+    QVERIFY(!AttachmentImage::load(big.fileName(), &error));
+    QCOMPARE(error.message, message);
+
+    error = {};
+    QVERIFY(!AttachmentImage::load(TestEnv::root() + "/missing.png", &error));
+    QVERIFY(!error.message.isEmpty());
+    QVERIFY(error.message != message); // the file system's own message
+}
+
+void TestAttachmentImage::preparesOffTheMainThread()
+{
+    QImage image(80, 60, QImage::Format_RGB32);
+    image.fill(Qt::yellow);
+    const QString file = writeFile("photo.png", encoded(image, "png"));
+
+    AttachmentPreparer preparer;
+    QSignalSpy prepared(&preparer, &AttachmentPreparer::prepared);
+    QSignalSpy failed(&preparer, &AttachmentPreparer::failed);
+    QSignalSpy idle(&preparer, &AttachmentPreparer::idle);
+    preparer.addFile(file, 1);
+    preparer.addImageData("not an image", 2);
+    preparer.addImage(image, 3);
+    QVERIFY(preparer.isBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 10000);
+    QCOMPARE(prepared.size(), 2);
+    QCOMPARE(prepared.at(0).at(1).toInt(), 1);
+    QCOMPARE(prepared.at(1).at(1).toInt(), 3);
+    QCOMPARE(decoded(prepared.at(1).at(0).toByteArray()).size(), QSize(80, 60));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(1).toInt(), 2);
+    QVERIFY(!preparer.isBusy());
+}
+
+QTEST_GUILESS_MAIN(TestAttachmentImage)
+#include "tst_attachmentimage.moc"

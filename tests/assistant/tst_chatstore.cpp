@@ -1,0 +1,284 @@
+#include "assistant/engine/AssistantChatStore.h"
+#include "assistant/engine/AssistantModel.h"
+#include "core/JsonCoding.h"
+#include "platform/Clock.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+// The chat files on disk: loading once, skipping what is not a chat without touching it, the
+// order, the expiry rewrite, saving and deleting.
+class TestChatStore : public QObject
+{
+    Q_OBJECT
+
+    static AssistantChat chat(double updatedAt, const QString &question = QStringLiteral("Q"), bool grounded = false,
+                              const QDateTime &createdAt = QDateTime::currentDateTimeUtc());
+    static void writeFile(const QString &path, const QByteArray &bytes);
+    static QByteArray readFile(const QString &path);
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void missingFolder();
+    void skipsWhatIsNotAChat();
+    void ordersNewestFirstAndLoadsOnce();
+    void unlistableFolder();
+    void expiryRewrite();
+    void saveRoundTripAndFailure();
+    void deleteChats();
+    void deleteFailures();
+};
+
+AssistantChat TestChatStore::chat(double updatedAt, const QString &question, bool grounded, const QDateTime &createdAt)
+{
+    AssistantChat chat;
+    chat.updatedAt = RefDate{updatedAt};
+    AssistantTurn turn;
+    turn.question = question;
+    turn.reply.text = QStringLiteral("answer");
+    turn.reply.summary = QStringLiteral("summary");
+    turn.reply.sources = {AssistantLink{QStringLiteral("A"), QUrl(QStringLiteral("https://a.example/"))}};
+    turn.reply.searchGrounded = grounded;
+    turn.createdAt = RefDate::fromDateTime(createdAt);
+    chat.turns.append(turn);
+    return chat;
+}
+
+void TestChatStore::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray TestChatStore::readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestChatStore::init()
+{
+    TestEnv::resetUserFolders();
+}
+
+void TestChatStore::cleanup()
+{
+    Clock::resetInstance();
+}
+
+void TestChatStore::missingFolder()
+{
+    AssistantModel model(QUuid::createUuid());
+    const QUuid before = model.current().id;
+    model.loadChats();
+    QVERIFY(model.hasLoaded());
+    QVERIFY(model.chats().isEmpty());
+    QCOMPARE(model.notice(), std::nullopt);
+    QCOMPARE(model.current().id, before);
+    QVERIFY(!QFileInfo::exists(model.chatsDirectory())); // loading creates nothing
+}
+
+void TestChatStore::skipsWhatIsNotAChat()
+{
+    AssistantModel model(QUuid::createUuid());
+    const QString dir = model.chatsDirectory();
+    QVERIFY(dir.endsWith("/com.dunvik.corvane/assistant/" + JsonCoding::uuidText(model.installId())));
+    const AssistantChat good = chat(10);
+    QVERIFY(model.save(good));
+
+    AssistantChat lower = chat(20);
+    writeFile(dir + "/" + JsonCoding::uuidText(lower.id).toLower() + ".json", lower.encode());
+    const AssistantChat moved = chat(30);
+    const QMap<QString, QByteArray> skipped{
+        {"notes.txt", "hello"},
+        {JsonCoding::uuidText(QUuid::createUuid()) + ".JSON", chat(1).encode()},
+        {"not-a-uuid.json", chat(2).encode()},
+        {JsonCoding::uuidText(QUuid::createUuid()) + ".json", moved.encode()}, // id differs from its name
+        {JsonCoding::uuidText(QUuid::createUuid()) + ".json", "{\"id\": broken"},
+        {JsonCoding::uuidText(QUuid::createUuid()) + ".json", QByteArray()},
+    };
+    for (auto it = skipped.begin(); it != skipped.end(); ++it)
+        writeFile(dir + "/" + it.key(), it.value());
+
+    model.loadChats();
+    QCOMPARE(model.chats().size(), 2);
+    QCOMPARE(model.chats().at(0).id, lower.id);
+    QCOMPARE(model.chats().at(1).id, good.id);
+    QCOMPARE(model.notice(), std::nullopt);
+    // Every skipped file is still there, byte for byte.
+    for (auto it = skipped.begin(); it != skipped.end(); ++it)
+        QCOMPARE(readFile(dir + "/" + it.key()), it.value());
+}
+
+void TestChatStore::ordersNewestFirstAndLoadsOnce()
+{
+    AssistantModel model(QUuid::createUuid());
+    for (const double at : {10.0, 30.0, 20.0})
+        QVERIFY(model.save(chat(at)));
+    QSignalSpy chatsChanged(&model, &AssistantModel::chatsChanged);
+    model.loadChats();
+    QCOMPARE(model.chats().size(), 3);
+    QCOMPARE(model.chats().at(0).updatedAt.seconds, 30.0);
+    QCOMPARE(model.chats().at(1).updatedAt.seconds, 20.0);
+    QCOMPARE(model.chats().at(2).updatedAt.seconds, 10.0);
+    QCOMPARE(model.current().id, model.chats().first().id);
+
+    QVERIFY(model.save(chat(40)));
+    model.loadChats();
+    QCOMPARE(model.chats().size(), 3);
+    QCOMPARE(chatsChanged.size(), 1);
+
+    // Equal dates keep their relative order.
+    AssistantChat a = chat(5), b = chat(5), c = chat(6);
+    const QList<AssistantChat> sorted = AssistantModel::sortChats({a, b, c});
+    QCOMPARE(sorted.at(0).id, c.id);
+    QCOMPARE(sorted.at(1).id, a.id);
+    QCOMPARE(sorted.at(2).id, b.id);
+}
+
+void TestChatStore::unlistableFolder()
+{
+    // A file where the folder should be cannot be listed, by root either.
+    AssistantModel model(QUuid::createUuid());
+    writeFile(model.chatsDirectory(), "not a folder");
+    model.loadChats();
+    QVERIFY(model.chats().isEmpty());
+    QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t open the local chat history.")));
+    QCOMPARE(readFile(model.chatsDirectory()), QByteArray("not a folder"));
+
+    // A folder without read permission; root reads it anyway, so only as another user.
+    if (::geteuid() == 0)
+        return;
+    AssistantModel other(QUuid::createUuid());
+    QVERIFY(other.save(chat(1)));
+    QFile::setPermissions(other.chatsDirectory(), QFileDevice::WriteOwner);
+    other.loadChats();
+    QFile::setPermissions(other.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(other.chats().isEmpty());
+    QVERIFY(other.notice());
+}
+
+void TestChatStore::expiryRewrite()
+{
+    const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    Clock::setInstance(new FixedClock(now));
+    AssistantModel model(QUuid::createUuid());
+
+    const AssistantChat old = chat(1, "old", true, now.toLocalTime().addYears(-2).addDays(-1).toUTC());
+    AssistantChat mixed = chat(2, "recent", true, now.toLocalTime().addYears(-2).addDays(1).toUTC());
+    mixed.turns.append(chat(2, "ancient but not grounded", false, now.addYears(-10)).turns.first());
+    QVERIFY(model.save(old));
+    QVERIFY(model.save(mixed));
+    const QString mixedPath = AssistantChatStore::chatFilePath(model.chatsDirectory(), mixed.id);
+    const QByteArray mixedBytes = readFile(mixedPath);
+
+    model.loadChats();
+    QCOMPARE(model.chats().size(), 2);
+    const AssistantChat loadedOld = model.chats().at(1);
+    QCOMPARE(loadedOld.turns.first().reply, AssistantChatStore::expiredReply());
+    QCOMPARE(loadedOld.turns.first().reply.text, QStringLiteral("This Google Search reply has expired."));
+    QCOMPARE(loadedOld.turns.first().question, QStringLiteral("old"));
+    QCOMPARE(loadedOld.turns.first().createdAt, old.turns.first().createdAt);
+    // Rewritten on disk; the chat that had nothing to expire is untouched.
+    const auto reread = AssistantChat::decode(readFile(AssistantChatStore::chatFilePath(model.chatsDirectory(), old.id)));
+    QCOMPARE(reread->turns.first().reply, AssistantChatStore::expiredReply());
+    QCOMPARE(readFile(mixedPath), mixedBytes);
+    QVERIFY(model.chats().at(0).turns.at(0).reply.searchGrounded);
+    QCOMPARE(model.chats().at(0).turns.at(1).reply.text, QStringLiteral("answer"));
+}
+
+void TestChatStore::saveRoundTripAndFailure()
+{
+    AssistantModel model(QUuid::createUuid());
+    AssistantChat saved = chat(12.5, "with / slash");
+    saved.continuationToken = QStringLiteral("token");
+    QVERIFY(model.save(saved));
+    const QString path = AssistantChatStore::chatFilePath(model.chatsDirectory(), saved.id);
+    QVERIFY(readFile(path).contains("with \\/ slash"));
+    QCOMPARE(QDir(model.chatsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary left
+    const auto loaded = model.loadChat(path);
+    QVERIFY(loaded && loaded->turns.first().sameContent(saved.turns.first()));
+    QCOMPARE(loaded->continuationToken, saved.continuationToken);
+
+    // The install folder's parent is a file: the folder cannot be made, by root either.
+    AssistantModel blocked(QUuid::createUuid());
+    QDir(QFileInfo(blocked.chatsDirectory()).path()).removeRecursively();
+    writeFile(QFileInfo(blocked.chatsDirectory()).path(), "a file, not a folder");
+    QString error;
+    QVERIFY(!blocked.save(chat(1), &error));
+    QVERIFY(!error.isEmpty());
+
+    // A read-only folder keeps its file as it was; root writes there anyway, so only as another user.
+    if (::geteuid() == 0)
+        return;
+    AssistantChat changed = saved;
+    changed.turns.first().question = QStringLiteral("changed");
+    const QByteArray before = readFile(path);
+    QFile::setPermissions(model.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const bool written = model.save(changed);
+    QFile::setPermissions(model.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(!written);
+    QCOMPARE(readFile(path), before);
+}
+
+void TestChatStore::deleteChats()
+{
+    AssistantModel model(QUuid::createUuid());
+    const AssistantChat a = chat(30), b = chat(20), c = chat(10);
+    for (const AssistantChat &each : {a, b, c})
+        QVERIFY(model.save(each));
+    model.loadChats();
+    QCOMPARE(model.current().id, a.id);
+    model.setDraft(QStringLiteral("typed"));
+    model.setNotice(QStringLiteral("old notice"));
+
+    // The file of b is already gone: it leaves the list without a notice.
+    QFile::remove(AssistantChatStore::chatFilePath(model.chatsDirectory(), b.id));
+    model.deleteChats({a.id, b.id, QUuid::createUuid()});
+    QCOMPARE(model.chats().size(), 1);
+    QCOMPARE(model.current().id, c.id);
+    QCOMPARE(model.draft(), QString());
+    QCOMPARE(model.notice(), std::nullopt);
+    QVERIFY(!QFile::exists(AssistantChatStore::chatFilePath(model.chatsDirectory(), a.id)));
+
+    model.deleteChats({c.id});
+    QVERIFY(model.chats().isEmpty());
+    QVERIFY(model.current().turns.isEmpty());
+    QVERIFY(model.current().id != c.id);
+}
+
+void TestChatStore::deleteFailures()
+{
+    AssistantModel model(QUuid::createUuid());
+    const AssistantChat a = chat(30), b = chat(20), c = chat(10);
+    for (const AssistantChat &each : {a, b, c})
+        QVERIFY(model.save(each));
+    model.loadChats();
+    // A non-empty folder in place of a file cannot be removed as a file, by root either.
+    auto block = [&](const AssistantChat &chat) {
+        const QString path = AssistantChatStore::chatFilePath(model.chatsDirectory(), chat.id);
+        QFile::remove(path);
+        writeFile(path + "/inside", "x");
+    };
+    block(b);
+    model.deleteChats({a.id, b.id});
+    QCOMPARE(model.chats().size(), 2);
+    QCOMPARE(model.chats().at(0).id, b.id);
+    QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t delete one selected chat.")));
+
+    block(c);
+    model.deleteChats({b.id, c.id});
+    QCOMPARE(model.chats().size(), 2);
+    QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t delete 2 selected chats.")));
+}
+
+QTEST_GUILESS_MAIN(TestChatStore)
+#include "tst_chatstore.moc"
