@@ -267,7 +267,7 @@ void TestRenderedMarkdown::onlyWebLinksOpen()
     QVERIFY(label);
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(3, label->height() / 2));
 
-    SelectableChatText chat(markdown, true, 14, Qt::black, false);
+    SelectableChatText chat(markdown, true, 14, Qt::black, false, false);
     chat.resize(400, 100);
     chat.show();
     QVERIFY(QTest::qWaitForWindowExposed(&chat));
@@ -325,7 +325,7 @@ void TestRenderedMarkdown::look()
     QWidget page;
     auto *layout = new QVBoxLayout(&page);
     layout->setContentsMargins(12, 12, 12, 12);
-    auto *chat = new SelectableChatText(LookFixture, true, 14, PanelStyle::labelColor(), false, {}, &page);
+    auto *chat = new SelectableChatText(LookFixture, true, 14, PanelStyle::labelColor(), false, false, &page);
     layout->addWidget(chat);
     layout->addStretch();
     save(&page, QStringLiteral("attributed-markdown-14.png"));

@@ -44,13 +44,14 @@ const QRegularExpression &numberedPattern()
 RenderedMarkdown::RenderedMarkdown(QWidget *parent)
     : QWidget(parent)
     , m_layout(new QVBoxLayout(this))
-    , m_coalescer([this] { render(); })
-    , m_bodySize(new BodySizeFollower(this, [this] {
+    , m_bodySize(new BodySizeFollower(this))
+{
+    connect(&m_coalescer, &FrameCoalescer::renderDue, this, &RenderedMarkdown::render);
+    connect(m_bodySize, &BodySizeFollower::bodySizeChanged, this, [this] {
         // Every block depends on the size: rebuild them all.
         m_blocks.clear();
         m_coalescer.request();
-    }))
-{
+    });
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(6);
     m_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
