@@ -66,6 +66,9 @@ void TestMarkdownAttributedRenderer::plainString()
     // Line breaks at both ends are trimmed first; nothing else is left of these.
     QVERIFY(render(QString(), Qt::black, 13).string().isEmpty());
     QVERIFY(render("\n\n\n", Qt::black, 13).string().isEmpty());
+    // CR LF reads as LF: the marks are rendered, no line gains a blank one, a table is found.
+    QCOMPARE(render("# Why\r\n**so** `x`\r\n\r\n| A |\r\n|---|\r\n| y |\r\n", Qt::black, 13).string(),
+             QStringLiteral("Why\nso x\n\nA\ny\n"));
     // A table at the end leaves the text ending with a line break.
     QCOMPARE(render("| A |\n|---|\n| x |\n", Qt::black, 13).string(), QStringLiteral("A\nx\n"));
 }
@@ -93,6 +96,11 @@ void TestMarkdownAttributedRenderer::lineClasses_data()
     QTest::newRow("rule") << "***" << 13.0 << 4.0 << false << "" << 0.0 << 0.0;
     QTest::newRow("blank") << "   " << 13.0 << 4.0 << false << "" << 0.0 << 0.0;
     QTest::newRow("four dashes") << "----" << 13.0 << 13.0 << false << "----" << 0.0 << 0.0;
+    // A lone surrogate is read as U+FFFD and leaves the line's class alone.
+    const QString lone(QChar(0xD800));
+    const QString replaced(QChar::ReplacementCharacter);
+    QTest::newRow("heading, lone surrogate") << "# T" + lone << 13.0 << 18.0 << true << "T" + replaced << 0.0 << 4.0;
+    QTest::newRow("numbered, lone surrogate") << "12. " + lone + "x" << 13.0 << 13.0 << false << "12.  " + replaced + "x" << 0.0 << 0.0;
 }
 
 void TestMarkdownAttributedRenderer::lineClasses()
@@ -195,11 +203,8 @@ void TestMarkdownAttributedRenderer::table()
         }
     }
 
-    // Without a separator right after the header there is no table; CRLF lines are paragraphs.
+    // Without a separator right after the header there is no table.
     QCOMPARE(render("| A |\ntext\n| B |", Qt::black, 13).blocks.size(), 3);
-    const AttributedContent crlf = render("| A |\r\n|---|\r\n| x |\r\n", Qt::black, 13);
-    QCOMPARE(crlf.blocks.size(), 3);
-    QVERIFY(!crlf.blocks[0].isTable);
 }
 
 void TestMarkdownAttributedRenderer::inlineRuns()

@@ -108,6 +108,12 @@ void TestRenderedMarkdown::blocks_data()
     QTest::newRow("half-piped line breaks a run") << "| a |\n| b\n| c |" << 13
                                                   << QStringList{"table | a |", "paragraph | b", "table | c |"};
     QTest::newRow("inline marks") << "**bold** and `code`" << 13 << QStringList{"paragraph bold and code"};
+    QTest::newRow("CR LF") << "# A\r\n**b** `c`\r\n- d\r\n| e |\r\n| f |" << 13
+                           << QStringList{"heading 18/10 A", "paragraph b c", "bullet 0 d", "table | e |/| f |"};
+    const QString lone(QChar(0xDC00));
+    QTest::newRow("lone surrogates") << "## A" + lone + "\n- " + lone + "\n2. " + lone << 13
+                                     << QStringList{QStringLiteral("heading 16/8 A\uFFFD"), QStringLiteral("bullet 0 \uFFFD"),
+                                                    QStringLiteral("numbered 2 \uFFFD")};
     QTest::newRow("space separators trimmed") << QStringLiteral("\u3000# A\u00A0\n\u00A0- b\n\u3000| c |\t")
                                               << 13 << QStringList{"heading 18/10 A", "bullet 0 b", "table | c |"};
 }
