@@ -77,7 +77,7 @@ void TestMarkdownAttributedRenderer::lineClasses_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<qreal>("size");
-    QTest::addColumn<qreal>("pointSize");
+    QTest::addColumn<qreal>("fontSize");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<QString>("text");
     QTest::addColumn<qreal>("firstLineIndent");
@@ -107,7 +107,7 @@ void TestMarkdownAttributedRenderer::lineClasses()
 {
     QFETCH(QString, line);
     QFETCH(qreal, size);
-    QFETCH(qreal, pointSize);
+    QFETCH(qreal, fontSize);
     QFETCH(bool, bold);
     QFETCH(QString, text);
     QFETCH(qreal, firstLineIndent);
@@ -119,7 +119,7 @@ void TestMarkdownAttributedRenderer::lineClasses()
     QCOMPARE(p.text(), text);
     QVERIFY(p.terminated);
     QVERIFY(!content.blocks[1].paragraph.terminated);
-    QCOMPARE(p.breakFormat.fontPointSize(), pointSize);
+    QCOMPARE(p.breakFormat.font().pixelSize(), qRound(fontSize));
     QCOMPARE(p.breakFormat.fontWeight() == QFont::Bold, bold);
     QCOMPARE(p.blockFormat.bottomMargin(), 6.0);
     QCOMPARE(p.blockFormat.topMargin(), topMargin);
@@ -130,7 +130,7 @@ void TestMarkdownAttributedRenderer::lineClasses()
         const QString marker = p.runs.first().text;
         QVERIFY(marker.endsWith(QLatin1String("  ")));
         QCOMPARE(p.blockFormat.leftMargin() - firstLineIndent,
-                 QFontMetricsF(PanelStyle::systemFont(pointSize)).horizontalAdvance(marker));
+                 QFontMetricsF(PanelStyle::systemFont(fontSize)).horizontalAdvance(marker));
         QCOMPARE(p.runs.first().format.foreground().color(), PanelStyle::secondaryLabelColor());
         QCOMPARE(p.runs.last().format.foreground().color(), QColor(Qt::black));
     }
@@ -221,7 +221,7 @@ void TestMarkdownAttributedRenderer::inlineRuns()
     QCOMPARE(runs[7].text, QStringLiteral("e"));
     QVERIFY(runs[7].format.fontStrikeOut());
     for (const AttributedRun &run : runs)
-        QCOMPARE(run.format.fontPointSize(), 13.0);
+        QCOMPARE(run.format.font().pixelSize(), 13);
 
     // A heading forces bold on every run.
     const AttributedContent heading = render("## a *b*", Qt::black, 13);

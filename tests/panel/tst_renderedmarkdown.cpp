@@ -240,10 +240,10 @@ void TestRenderedMarkdown::followsWindowFonts()
     owned.flush();
     auto *paragraph = qobject_cast<InlineLabel *>(owned.blockWidget(0));
     QVERIFY(paragraph);
-    QCOMPARE(paragraph->content().blocks[0].paragraph.breakFormat.fontPointSize(), 21.0);
+    QCOMPARE(paragraph->content().blocks[0].paragraph.breakFormat.font().pixelSize(), 21);
     auto *item = owned.blockWidget(1)->findChild<InlineLabel *>();
     QVERIFY(item);
-    QCOMPARE(item->content().blocks[0].paragraph.breakFormat.fontPointSize(), 21.0);
+    QCOMPARE(item->content().blocks[0].paragraph.breakFormat.font().pixelSize(), 21);
 }
 
 void TestRenderedMarkdown::onlyWebLinksOpen_data()
@@ -293,13 +293,19 @@ void TestRenderedMarkdown::look()
     const QString dir = TestEnv::outputDir();
     const auto save = [&](QWidget *widget, const QString &name) {
         widget->setAutoFillBackground(true);
-        widget->resize(560, widget->heightForWidth(560) > 0 ? widget->heightForWidth(560) : 600);
+        widget->resize(560, 600);
         widget->show();
         QVERIFY(QTest::qWaitForWindowExposed(widget));
         QCoreApplication::processEvents();
-        widget->adjustSize();
-        widget->resize(560, widget->sizeHint().height());
+        // As tall as the wrapped text needs at that width, as a panel sizes it.
+        QVERIFY(widget->hasHeightForWidth());
+        widget->resize(560, widget->heightForWidth(560));
         QCoreApplication::processEvents();
+        // No text is cut: every line gets the height of its wrapped text at its width.
+        for (const InlineLabel *label : widget->findChildren<InlineLabel *>()) {
+            if (label->isVisible())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        }
         const QImage image = widget->grab().toImage();
         QVERIFY(image.save(dir + u'/' + name));
         // Something was drawn in the text colour.

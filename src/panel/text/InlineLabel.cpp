@@ -30,7 +30,9 @@ InlineLabel::InlineLabel(const InlineText &runs, const QFont &font, QWidget *par
     m_document.setDefaultFont(font);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Free to grow in height: the size hint is at the ideal width, and a row or a table cell
+    // narrower than that needs the height of the wrapped text.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setRuns(runs);

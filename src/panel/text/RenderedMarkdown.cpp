@@ -41,7 +41,10 @@ RenderedMarkdown::RenderedMarkdown(QWidget *parent)
     });
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(6);
-    m_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Blocks keep to the top through a closing stretch: a layout aligned to the top would be
+    // only as tall as its size hint, which is shorter than wrapped text needs.
+    m_layout->setAlignment(Qt::AlignLeft);
+    m_layout->addStretch(1);
     render();
 }
 
@@ -164,7 +167,7 @@ void RenderedMarkdown::render()
             delete m_widgets[i];
             m_widgets[i] = widget;
         } else {
-            m_layout->addWidget(widget);
+            m_layout->insertWidget(int(m_widgets.size()), widget);
             m_widgets.append(widget);
         }
     }
@@ -243,7 +246,6 @@ QWidget *RenderedMarkdown::makeWidget(const MarkdownBlock &block)
         auto *row = new QWidget(this);
         auto *layout = new QHBoxLayout(row);
         layout->setSpacing(6);
-        layout->setAlignment(Qt::AlignTop);
         if (block.kind == MarkdownBlock::Kind::Bullet) {
             layout->setContentsMargins(int(block.indent), 0, 0, 0);
             QLabel *marker = secondaryLabel(QStringLiteral("\u2022"));
