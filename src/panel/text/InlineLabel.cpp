@@ -1,5 +1,7 @@
 #include "panel/text/InlineLabel.h"
 
+#include "panel/PlainText.h"
+
 #include "panel/text/PanelStyle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -65,7 +67,7 @@ QString InlineLabel::selectedText() const
     QTextCursor cursor(&m_document);
     cursor.setPosition(m_anchor);
     cursor.setPosition(m_position, QTextCursor::KeepAnchor);
-    return cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    return PlainText::handedOn(cursor.selectedText());
 }
 
 void InlineLabel::setSelection(int anchor, int position)
