@@ -95,6 +95,7 @@ void TestResultTextView::highlights_data()
     QTest::newRow("lookup past the end") << "abcdefg" << -1 << 5 << 3 << QStringList{};
     QTest::newRow("lookup at the end") << "abcdefg" << -1 << 4 << 3 << QStringList{"efg"};
     QTest::newRow("lookup over highlight") << "ab cd ef" << 1 << 2 << 3 << QStringList{" ", "cd"};
+    QTest::newRow("CR LF: one line break") << "one\r\ntwo three" << 2 << -1 << 0 << QStringList{"three"};
     QTest::newRow("second line") << QStringLiteral("\u043F\u0440\u0438\u0432\u0435\u0442\n\U0001F600 \u4E16\u754C") << 1 << -1 << 0 << QStringList{QStringLiteral("\u4E16\u754C")};
 }
 
@@ -108,7 +109,8 @@ void TestResultTextView::highlights()
     const auto content = SelectableResultText::attributedText(
         text, 13, false, word >= 0 ? std::optional<int>(word) : std::nullopt,
         lookupLocation >= 0 ? std::optional<TextRange>(TextRange{lookupLocation, lookupLength}) : std::nullopt);
-    QCOMPARE(content.string(), text);
+    // CR LF shows as one line break, as LF does.
+    QCOMPARE(content.string(), QString(text).replace("\r\n", "\n"));
     QStringList texts;
     const QList<QColor> colors = backgroundsOf(content, &texts);
     QCOMPARE(texts, marked);
