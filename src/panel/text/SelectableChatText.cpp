@@ -10,7 +10,7 @@
 SelectableChatText::SelectableChatText(const QString &text, bool markdown, qreal size, const QColor &color,
                                        bool compact, bool offersAddToChat, QWidget *parent)
     : QWidget(parent)
-    , m_view(new SelectableAttributedResultText(QStringLiteral("Chat text"), true, this))
+    , m_view(new SelectableAttributedResultText(tr("Chat text"), true, this))
     , m_text(text)
     , m_markdown(markdown)
     , m_size(size)

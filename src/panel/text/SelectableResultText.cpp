@@ -7,7 +7,7 @@
 
 SelectableResultText::SelectableResultText(QWidget *parent)
     : QWidget(parent)
-    , m_view(new SelectableAttributedResultText(QStringLiteral("Result text"), false, this))
+    , m_view(new SelectableAttributedResultText(tr("Result text"), false, this))
     , m_bodySize(new BodySizeFollower(this))
 {
     connect(&m_coalescer, &FrameCoalescer::renderDue, this, &SelectableResultText::render);
