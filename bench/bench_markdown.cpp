@@ -45,7 +45,7 @@ QString reply()
 
 std::unique_ptr<SelectableChatText> shownChat()
 {
-    auto chat = std::make_unique<SelectableChatText>(QString(), true, 14, PanelStyle::labelColor(), false);
+    auto chat = std::make_unique<SelectableChatText>(QString(), true, 14, PanelStyle::labelColor(), false, false);
     chat->resize(int(Width), 400);
     chat->show();
     return chat;

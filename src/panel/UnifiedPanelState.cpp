@@ -3,6 +3,7 @@
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
+#include "panel/PlainText.h"
 
 UnifiedPanelState::UnifiedPanelState(QObject *parent)
     : QObject(parent)
@@ -18,36 +19,6 @@ void UnifiedPanelState::setSelectedTab(PanelTab value)
         return;
     m_selectedTab = value;
     Q_EMIT selectedTabChanged();
-}
-
-void UnifiedPanelState::setOnTabSwitch(const TabSwitchCallback &value)
-{
-    m_onTabSwitch = value;
-    Q_EMIT onTabSwitchChanged();
-}
-
-void UnifiedPanelState::setOnReplace(const ReplaceCallback &value)
-{
-    m_onReplace = value;
-    Q_EMIT onReplaceChanged();
-}
-
-void UnifiedPanelState::setOnDismiss(const DismissCallback &value)
-{
-    m_onDismiss = value;
-    Q_EMIT onDismissChanged();
-}
-
-void UnifiedPanelState::setOnWordLookup(const WordLookupCallback &value)
-{
-    m_onWordLookup = value;
-    Q_EMIT onWordLookupChanged();
-}
-
-void UnifiedPanelState::setOnAskAssistant(const AskAssistantCallback &value)
-{
-    m_onAskAssistant = value;
-    Q_EMIT onAskAssistantChanged();
 }
 
 void UnifiedPanelState::setShowCopiedToast(bool value)
@@ -74,32 +45,27 @@ void UnifiedPanelState::setIsPinned(bool value)
     Q_EMIT isPinnedChanged();
 }
 
-void UnifiedPanelState::invokeOnTabSwitch(PanelTab tab) const
+void UnifiedPanelState::requestTabSwitch(PanelTab tab)
 {
-    if (m_onTabSwitch)
-        m_onTabSwitch(tab);
+    Q_EMIT tabSwitchRequested(tab);
 }
 
-void UnifiedPanelState::invokeOnReplace(const QString &text) const
+void UnifiedPanelState::requestReplace(const QString &text)
 {
-    if (m_onReplace)
-        m_onReplace(text);
+    Q_EMIT replaceRequested(PlainText::handedOn(text));
 }
 
-void UnifiedPanelState::invokeOnDismiss() const
+void UnifiedPanelState::requestDismiss()
 {
-    if (m_onDismiss)
-        m_onDismiss();
+    Q_EMIT dismissRequested();
 }
 
-void UnifiedPanelState::invokeOnWordLookup(const QString &word, const QString &sentence) const
+void UnifiedPanelState::requestWordLookup(const QString &word, const QString &sentence)
 {
-    if (m_onWordLookup)
-        m_onWordLookup(word, sentence);
+    Q_EMIT wordLookupRequested(word, sentence);
 }
 
-void UnifiedPanelState::invokeOnAskAssistant(const AssistantContext &context, const QString &question) const
+void UnifiedPanelState::requestAskAssistant(const AssistantContext &context, const QString &question)
 {
-    if (m_onAskAssistant)
-        m_onAskAssistant(context, question);
+    Q_EMIT askAssistantRequested(context, question);
 }

@@ -4,8 +4,11 @@
 #include "core/TaggedOutputParser.h"
 
 #include <QMetaMethod>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -64,6 +67,37 @@ public Q_SLOTS:
     }
 };
 
+// What a translation state shows, field by field, so a failed comparison names the field.
+struct TranslationSnapshot {
+    QString translatedText;
+    QString partialTranslation;
+    bool isRichMode = false;
+    QString sourceLanguage;
+    QString targetLanguage;
+    QString explanationMarkdown;
+    QStringList expressions;
+
+    static TranslationSnapshot of(const LiveTranslationState &state)
+    {
+        return {state.translatedText(), state.partialTranslation(), state.isRichMode(), state.sourceLanguage(),
+                state.targetLanguage(), state.explanationMarkdown(), expressionsOf(state.alternatives())};
+    }
+    bool operator==(const TranslationSnapshot &) const = default;
+};
+
+char *toString(const TranslationSnapshot &s)
+{
+    return QTest::toString(QStringLiteral("{translatedText \"%1\", partialTranslation \"%2\", isRichMode %3, "
+                                          "sourceLanguage \"%4\", targetLanguage \"%5\", explanationMarkdown \"%6\", "
+                                          "expressions [%7]}")
+                               .arg(s.translatedText, s.partialTranslation, s.isRichMode ? "true" : "false",
+                                    s.sourceLanguage, s.targetLanguage, s.explanationMarkdown,
+                                    s.expressions.join(QStringLiteral(", "))));
+}
+
+using GrammarStep = std::function<void(LiveGrammarState &)>;
+using TranslationStep = std::function<void(LiveTranslationState &)>;
+
 // Streams `reply` in pieces of `chunk` characters and calls check() with the text so far.
 template<typename Check>
 void stream(const QString &reply, qsizetype chunk, Check check)
@@ -73,6 +107,10 @@ void stream(const QString &reply, qsizetype chunk, Check check)
 }
 
 }
+
+Q_DECLARE_METATYPE(TranslationSnapshot)
+Q_DECLARE_METATYPE(GrammarStep)
+Q_DECLARE_METATYPE(TranslationStep)
 
 class TestLiveResultStates : public QObject
 {
@@ -93,8 +131,10 @@ private Q_SLOTS:
     void completeTranslation();
     void completeWordDefinition();
     void showStored();
-    void writeOrder_data();
-    void writeOrder();
+    void grammarWriteOrder_data();
+    void grammarWriteOrder();
+    void translationWriteOrder_data();
+    void translationWriteOrder();
 };
 
 void TestLiveResultStates::grammarChunks_data()
@@ -222,31 +262,31 @@ void TestLiveResultStates::grammarCompleteAndReset()
 void TestLiveResultStates::translationChunks_data()
 {
     QTest::addColumn<QStringList>("chunks");
-    // After each chunk, "|"-joined: translatedText | partialTranslation | rich | source | target | explanation
-    QTest::addColumn<QStringList>("fields");
-    QTest::addColumn<QList<QStringList>>("expressions");
+    // What the state shows after each chunk.
+    QTest::addColumn<QList<TranslationSnapshot>>("shown");
 
     QTest::newRow("meta, streaming first block, second block, explanation")
         << QStringList{"<meta source=\"Spanish\" target=\"English\"/>\n<translate label=\"A\" note=\"n\">The ca",
                        "t is</trans", "late>\n<translate label=\"B\" note=\"m\">A c", "at sits.</translate>\n---\nW",
                        "hy.\n"}
-        << QStringList{"The ca|The ca|false|Spanish|English|", "The cat is|The cat is|false|Spanish|English|",
-                       "The cat is|A c|true|Spanish|English|", "The cat is||true|Spanish|English|W",
-                       "The cat is||true|Spanish|English|Why."}
-        << QList<QStringList>{{}, {}, {"The cat is"}, {"The cat is", "A cat sits."}, {"The cat is", "A cat sits."}};
+        << QList<TranslationSnapshot>{
+               {"The ca", "The ca", false, "Spanish", "English", "", {}},
+               {"The cat is", "The cat is", false, "Spanish", "English", "", {}},
+               {"The cat is", "A c", true, "Spanish", "English", "", {"The cat is"}},
+               {"The cat is", "", true, "Spanish", "English", "W", {"The cat is", "A cat sits."}},
+               {"The cat is", "", true, "Spanish", "English", "Why.", {"The cat is", "A cat sits."}}};
     QTest::newRow("one closed block alone is not rich")
         << QStringList{"<translate label=\"A\" note=\"n\">Hi</translate>", "\n---\nok"}
-        << QStringList{"Hi||false|||", "Hi||false|||ok"} << QList<QStringList>{{"Hi"}, {"Hi"}};
+        << QList<TranslationSnapshot>{{"Hi", "", false, "", "", "", {"Hi"}}, {"Hi", "", false, "", "", "ok", {"Hi"}}};
     QTest::newRow("languages kept when a later parse has none")
         << QStringList{"<meta source=\"es\" target=\"en\"/>", "<translate label=\"A\" note=\"n\">x"}
-        << QStringList{"||false|es|en|", "x|x|false|es|en|"} << QList<QStringList>{{}, {}};
+        << QList<TranslationSnapshot>{{"", "", false, "es", "en", "", {}}, {"x", "x", false, "es", "en", "", {}}};
 }
 
 void TestLiveResultStates::translationChunks()
 {
     QFETCH(QStringList, chunks);
-    QFETCH(QStringList, fields);
-    QFETCH(QList<QStringList>, expressions);
+    QFETCH(QList<TranslationSnapshot>, shown);
 
     LiveTranslationState state;
     state.reset(QStringLiteral("El gato está en la mesa."), true);
@@ -254,12 +294,7 @@ void TestLiveResultStates::translationChunks()
     for (qsizetype i = 0; i < chunks.size(); ++i) {
         text += chunks.at(i);
         state.update(text);
-        const QString actual = QStringList{state.translatedText(), state.partialTranslation(),
-                                           state.isRichMode() ? "true" : "false", state.sourceLanguage(),
-                                           state.targetLanguage(), state.explanationMarkdown()}
-                                   .join(QLatin1Char('|'));
-        QCOMPARE(actual, fields.at(i));
-        QCOMPARE(expressionsOf(state.alternatives()), expressions.at(i));
+        QCOMPARE(TranslationSnapshot::of(state), shown.at(i));
         QVERIFY(!state.isComplete());
     }
 }
@@ -420,81 +455,96 @@ void TestLiveResultStates::showStored()
     QVERIFY(translationState.alternatives().isEmpty());
 }
 
-void TestLiveResultStates::writeOrder_data()
+void TestLiveResultStates::grammarWriteOrder_data()
 {
-    // The state the operation starts from is built by streaming `before` (and, for a reset, by
-    // filling every other field); the operation must then notify every field in this order.
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QString>("text");
+    // From the state `arrange` leaves, `act` must notify every field, in this order.
+    QTest::addColumn<GrammarStep>("arrange");
+    QTest::addColumn<GrammarStep>("act");
     QTest::addColumn<QStringList>("notified");
 
-    QTest::newRow("grammar reset") << "grammar reset" << refineReply << QString()
-                                   << QStringList{"originalText", "canReplace", "correctedText", "explanationMarkdown",
-                                                  "alternatives", "corrections", "isComplete", "issueCount"};
-    QTest::newRow("grammar update") << "grammar update" << QString()
-                                    << QStringLiteral("<refine label=\"A\" note=\"n\">One</refine>\n---\nwhy")
-                                    << QStringList{"alternatives", "correctedText", "explanationMarkdown"};
-    QTest::newRow("grammar complete") << "grammar complete" << refineReply << QString()
-                                      << QStringList{"correctedText", "explanationMarkdown", "alternatives", "corrections",
-                                                     "issueCount", "isComplete"};
+    const GrammarStep filled = [](LiveGrammarState &state) {
+        state.reset(QStringLiteral("orig"), true);
+        state.update(refineReply);
+        state.setIsComplete(true);
+        state.setIssueCount(2);
+        state.setCorrections({GrammarCorrection{QUuid::createUuid(), "a", "b", "c"}});
+    };
+    QTest::newRow("reset") << filled
+                           << GrammarStep([](LiveGrammarState &state) { state.reset(QStringLiteral("next"), false); })
+                           << QStringList{"originalText", "canReplace", "correctedText", "explanationMarkdown",
+                                          "alternatives", "corrections", "isComplete", "issueCount"};
+    QTest::newRow("update")
+        << GrammarStep([](LiveGrammarState &state) { state.reset(QStringLiteral("orig"), true); })
+        << GrammarStep([](LiveGrammarState &state) {
+               state.update(QStringLiteral("<refine label=\"A\" note=\"n\">One</refine>\n---\nwhy"));
+           })
+        << QStringList{"alternatives", "correctedText", "explanationMarkdown"};
+    QTest::newRow("complete")
+        << GrammarStep([filled](LiveGrammarState &state) {
+               filled(state);
+               state.setIsComplete(false);
+           })
+        << GrammarStep([](LiveGrammarState &state) {
+               state.complete(GrammarResult{QUuid::createUuid(), QStringLiteral("orig"), QStringLiteral("final"), {}, {},
+                                            QStringLiteral("because"), RefDate::now()});
+           })
+        << QStringList{"correctedText", "explanationMarkdown", "alternatives", "corrections", "issueCount", "isComplete"};
+}
+
+void TestLiveResultStates::grammarWriteOrder()
+{
+    QFETCH(GrammarStep, arrange);
+    QFETCH(GrammarStep, act);
+    QFETCH(QStringList, notified);
+
+    LiveGrammarState state;
+    arrange(state);
+    NotifyLog log(&state);
+    act(state);
+    QCOMPARE(log.names, notified);
+}
+
+void TestLiveResultStates::translationWriteOrder_data()
+{
+    QTest::addColumn<TranslationStep>("arrange");
+    QTest::addColumn<TranslationStep>("act");
+    QTest::addColumn<QStringList>("notified");
+
     const QString streamingSecond =
         QStringLiteral("<meta source=\"es\" target=\"en\"/><translate label=\"A\" note=\"n\">One</translate>"
                        "<translate label=\"B\" note=\"m\">Tw\n---\nwhy");
-    QTest::newRow("translation reset")
-        << "translation reset" << streamingSecond << QString()
+    QTest::newRow("reset")
+        << TranslationStep([streamingSecond](LiveTranslationState &state) {
+               state.reset(QStringLiteral("orig"), true);
+               state.update(streamingSecond);
+               state.setIsComplete(true);
+               state.setIsWordDefinition(true);
+               state.setIsSourceNative(true);
+           })
+        << TranslationStep([](LiveTranslationState &state) { state.reset(QStringLiteral("next"), false); })
         << QStringList{"originalText", "canReplace", "translatedText", "sourceLanguage", "targetLanguage", "isComplete",
                        "isWordDefinition", "isSourceNative", "isRichMode", "alternatives", "partialTranslation",
                        "explanationMarkdown"};
-    QTest::newRow("translation update")
-        << "translation update" << QStringLiteral("<translate label=\"A\" note=\"n\">On") << streamingSecond
+    QTest::newRow("update")
+        << TranslationStep([](LiveTranslationState &state) {
+               state.reset(QStringLiteral("orig"), true);
+               state.update(QStringLiteral("<translate label=\"A\" note=\"n\">On"));
+           })
+        << TranslationStep([streamingSecond](LiveTranslationState &state) { state.update(streamingSecond); })
         << QStringList{"alternatives", "translatedText", "partialTranslation", "isRichMode", "sourceLanguage",
                        "targetLanguage", "explanationMarkdown"};
 }
 
-void TestLiveResultStates::writeOrder()
+void TestLiveResultStates::translationWriteOrder()
 {
-    QFETCH(QString, operation);
-    QFETCH(QString, before);
-    QFETCH(QString, text);
+    QFETCH(TranslationStep, arrange);
+    QFETCH(TranslationStep, act);
     QFETCH(QStringList, notified);
 
-    if (operation.startsWith(QLatin1String("grammar"))) {
-        LiveGrammarState state;
-        state.reset(QStringLiteral("orig"), true);
-        state.update(before);
-        state.setIsComplete(true);
-        state.setIssueCount(2);
-        state.setCorrections({GrammarCorrection{QUuid::createUuid(), "a", "b", "c"}});
-        if (operation == QLatin1String("grammar complete"))
-            state.setIsComplete(false);
-        else if (operation == QLatin1String("grammar update"))
-            state.reset(QStringLiteral("orig"), true);
-        NotifyLog log(&state);
-        if (operation == QLatin1String("grammar reset"))
-            state.reset(QStringLiteral("next"), false);
-        else if (operation == QLatin1String("grammar update"))
-            state.update(text);
-        else
-            state.complete(GrammarResult{QUuid::createUuid(), QStringLiteral("orig"), QStringLiteral("final"), {}, {},
-                                         QStringLiteral("because"), RefDate::now()});
-        QCOMPARE(log.names, notified);
-        return;
-    }
-
     LiveTranslationState state;
-    state.reset(QStringLiteral("orig"), true);
-    state.update(before);
-    if (operation == QLatin1String("translation reset")) {
-        state.setIsComplete(true);
-        state.setIsWordDefinition(true);
-        state.setIsSourceNative(true);
-    }
+    arrange(state);
     NotifyLog log(&state);
-    if (operation == QLatin1String("translation reset"))
-        state.reset(QStringLiteral("next"), false);
-    else
-        state.update(text);
+    act(state);
     QCOMPARE(log.names, notified);
 }
 

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 // A call that never reaches the network: it would fail on the next event-loop turn.
@@ -12,7 +14,11 @@ GenerateCall *makeTask(QObject *parent)
     return new GenerateCall(GeminiError::invalidURL(), parent);
 }
 
+using LookupStep = std::function<void(LiveWordLookupState &)>;
+
 }
+
+Q_DECLARE_METATYPE(LookupStep)
 
 class TestLiveWordLookupState : public QObject
 {
@@ -133,30 +139,40 @@ void TestLiveWordLookupState::finishLeavesTheErrorFlag()
 
 void TestLiveWordLookupState::writeOrder_data()
 {
-    QTest::addColumn<QString>("operation");
+    // After `arrange`, every field differs from what `act` writes, so each write must notify,
+    // in this order.
+    QTest::addColumn<LookupStep>("arrange");
+    QTest::addColumn<LookupStep>("act");
     QTest::addColumn<QStringList>("notified");
-    QTest::newRow("reset") << "reset"
+    QTest::newRow("reset") << LookupStep([](LiveWordLookupState &) {})
+                           << LookupStep([](LiveWordLookupState &state) { state.reset(); })
                            << QStringList{"currentTask", "word", "sentence", "meaningMarkdown", "isLoading", "isComplete",
                                           "hasError"};
-    QTest::newRow("start") << "start"
+    QTest::newRow("start") << LookupStep([](LiveWordLookupState &state) { state.setIsLoading(false); })
+                           << LookupStep([](LiveWordLookupState &state) {
+                                  QVERIFY(state.start(QStringLiteral("mesa"), QStringLiteral("La mesa.")));
+                              })
                            << QStringList{"word", "sentence", "meaningMarkdown", "isLoading", "isComplete", "hasError"};
-    QTest::newRow("finish") << "finish" << QStringList{"meaningMarkdown", "isLoading", "isComplete"};
+    QTest::newRow("finish") << LookupStep([](LiveWordLookupState &state) { state.setIsComplete(false); })
+                            << LookupStep([](LiveWordLookupState &state) { state.finish(QStringLiteral("**mesa**: table")); })
+                            << QStringList{"meaningMarkdown", "isLoading", "isComplete"};
 }
 
-// Every field differs from what the operation writes, so each write must notify, in order.
 void TestLiveWordLookupState::writeOrder()
 {
-    QFETCH(QString, operation);
+    QFETCH(LookupStep, arrange);
+    QFETCH(LookupStep, act);
     QFETCH(QStringList, notified);
 
     LiveWordLookupState state;
     state.setWord(QStringLiteral("gato"));
     state.setSentence(QStringLiteral("El gato."));
     state.setMeaningMarkdown(QStringLiteral("Lookup failed: offline"));
-    state.setIsLoading(operation != QLatin1String("start"));
-    state.setIsComplete(operation != QLatin1String("finish"));
+    state.setIsLoading(true);
+    state.setIsComplete(true);
     state.setHasError(true);
     state.setCurrentTask(makeTask(&state));
+    arrange(state);
 
     QStringList names;
     const auto log = [&](auto signal, const char *name) {
@@ -170,12 +186,7 @@ void TestLiveWordLookupState::writeOrder()
     log(&LiveWordLookupState::hasErrorChanged, "hasError");
     log(&LiveWordLookupState::currentTaskChanged, "currentTask");
 
-    if (operation == QLatin1String("reset"))
-        state.reset();
-    else if (operation == QLatin1String("start"))
-        QVERIFY(state.start(QStringLiteral("mesa"), QStringLiteral("La mesa.")));
-    else
-        state.finish(QStringLiteral("**mesa**: table"));
+    act(state);
     QCOMPARE(names, notified);
 }
 

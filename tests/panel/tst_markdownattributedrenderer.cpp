@@ -66,6 +66,9 @@ void TestMarkdownAttributedRenderer::plainString()
     // Line breaks at both ends are trimmed first; nothing else is left of these.
     QVERIFY(render(QString(), Qt::black, 13).string().isEmpty());
     QVERIFY(render("\n\n\n", Qt::black, 13).string().isEmpty());
+    // CR LF reads as LF: the marks are rendered, no line gains a blank one, a table is found.
+    QCOMPARE(render("# Why\r\n**so** `x`\r\n\r\n| A |\r\n|---|\r\n| y |\r\n", Qt::black, 13).string(),
+             QStringLiteral("Why\nso x\n\nA\ny\n"));
     // A table at the end leaves the text ending with a line break.
     QCOMPARE(render("| A |\n|---|\n| x |\n", Qt::black, 13).string(), QStringLiteral("A\nx\n"));
 }
@@ -74,7 +77,7 @@ void TestMarkdownAttributedRenderer::lineClasses_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<qreal>("size");
-    QTest::addColumn<qreal>("pointSize");
+    QTest::addColumn<qreal>("fontSize");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<QString>("text");
     QTest::addColumn<qreal>("firstLineIndent");
@@ -93,13 +96,18 @@ void TestMarkdownAttributedRenderer::lineClasses_data()
     QTest::newRow("rule") << "***" << 13.0 << 4.0 << false << "" << 0.0 << 0.0;
     QTest::newRow("blank") << "   " << 13.0 << 4.0 << false << "" << 0.0 << 0.0;
     QTest::newRow("four dashes") << "----" << 13.0 << 13.0 << false << "----" << 0.0 << 0.0;
+    // A lone surrogate is read as U+FFFD and leaves the line's class alone.
+    const QString lone(QChar(0xD800));
+    const QString replaced(QChar::ReplacementCharacter);
+    QTest::newRow("heading, lone surrogate") << "# T" + lone << 13.0 << 18.0 << true << "T" + replaced << 0.0 << 4.0;
+    QTest::newRow("numbered, lone surrogate") << "12. " + lone + "x" << 13.0 << 13.0 << false << "12.  " + replaced + "x" << 0.0 << 0.0;
 }
 
 void TestMarkdownAttributedRenderer::lineClasses()
 {
     QFETCH(QString, line);
     QFETCH(qreal, size);
-    QFETCH(qreal, pointSize);
+    QFETCH(qreal, fontSize);
     QFETCH(bool, bold);
     QFETCH(QString, text);
     QFETCH(qreal, firstLineIndent);
@@ -111,7 +119,7 @@ void TestMarkdownAttributedRenderer::lineClasses()
     QCOMPARE(p.text(), text);
     QVERIFY(p.terminated);
     QVERIFY(!content.blocks[1].paragraph.terminated);
-    QCOMPARE(p.breakFormat.fontPointSize(), pointSize);
+    QCOMPARE(p.breakFormat.font().pixelSize(), qRound(fontSize));
     QCOMPARE(p.breakFormat.fontWeight() == QFont::Bold, bold);
     QCOMPARE(p.blockFormat.bottomMargin(), 6.0);
     QCOMPARE(p.blockFormat.topMargin(), topMargin);
@@ -122,7 +130,7 @@ void TestMarkdownAttributedRenderer::lineClasses()
         const QString marker = p.runs.first().text;
         QVERIFY(marker.endsWith(QLatin1String("  ")));
         QCOMPARE(p.blockFormat.leftMargin() - firstLineIndent,
-                 QFontMetricsF(PanelStyle::systemFont(pointSize)).horizontalAdvance(marker));
+                 QFontMetricsF(PanelStyle::systemFont(fontSize)).horizontalAdvance(marker));
         QCOMPARE(p.runs.first().format.foreground().color(), PanelStyle::secondaryLabelColor());
         QCOMPARE(p.runs.last().format.foreground().color(), QColor(Qt::black));
     }
@@ -195,11 +203,8 @@ void TestMarkdownAttributedRenderer::table()
         }
     }
 
-    // Without a separator right after the header there is no table; CRLF lines are paragraphs.
+    // Without a separator right after the header there is no table.
     QCOMPARE(render("| A |\ntext\n| B |", Qt::black, 13).blocks.size(), 3);
-    const AttributedContent crlf = render("| A |\r\n|---|\r\n| x |\r\n", Qt::black, 13);
-    QCOMPARE(crlf.blocks.size(), 3);
-    QVERIFY(!crlf.blocks[0].isTable);
 }
 
 void TestMarkdownAttributedRenderer::inlineRuns()
@@ -216,7 +221,7 @@ void TestMarkdownAttributedRenderer::inlineRuns()
     QCOMPARE(runs[7].text, QStringLiteral("e"));
     QVERIFY(runs[7].format.fontStrikeOut());
     for (const AttributedRun &run : runs)
-        QCOMPARE(run.format.fontPointSize(), 13.0);
+        QCOMPARE(run.format.font().pixelSize(), 13);
 
     // A heading forces bold on every run.
     const AttributedContent heading = render("## a *b*", Qt::black, 13);

@@ -12,8 +12,8 @@
 #include <memory>
 
 // Every writable field of the result states follows one rule: text, flag, number and tab fields
-// store an equal value without notifying; object fields compare by identity; list and callback
-// fields notify on every assignment.
+// store an equal value without notifying; object fields compare by identity; list fields
+// notify on every assignment.
 class TestObservationRules : public QObject
 {
     Q_OBJECT
@@ -25,15 +25,12 @@ private Q_SLOTS:
 
 namespace {
 
-std::unique_ptr<QObject> makeState(const QString &className)
+using StateFactory = std::function<std::unique_ptr<QObject>()>;
+
+template<typename State>
+StateFactory factory()
 {
-    if (className == QLatin1String("LiveGrammarState"))
-        return std::make_unique<LiveGrammarState>();
-    if (className == QLatin1String("LiveTranslationState"))
-        return std::make_unique<LiveTranslationState>();
-    if (className == QLatin1String("LiveWordLookupState"))
-        return std::make_unique<LiveWordLookupState>();
-    return std::make_unique<UnifiedPanelState>();
+    return [] { return std::make_unique<State>(); };
 }
 
 // A value different from `current` for the field types that compare by value or identity;
@@ -56,19 +53,21 @@ QVariant differentValue(const QVariant &current, QObject *owner)
 
 }
 
+Q_DECLARE_METATYPE(StateFactory)
+
 void TestObservationRules::everyField_data()
 {
-    QTest::addColumn<QString>("className");
+    QTest::addColumn<StateFactory>("make");
     QTest::addColumn<QByteArray>("property");
 
-    for (const QString &className : {QStringLiteral("LiveGrammarState"), QStringLiteral("LiveTranslationState"),
-                                     QStringLiteral("LiveWordLookupState"), QStringLiteral("UnifiedPanelState")}) {
-        const std::unique_ptr<QObject> state = makeState(className);
+    for (const StateFactory &make : {factory<LiveGrammarState>(), factory<LiveTranslationState>(),
+                                     factory<LiveWordLookupState>(), factory<UnifiedPanelState>()}) {
+        const std::unique_ptr<QObject> state = make();
         const QMetaObject *meta = state->metaObject();
         for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
             const QMetaProperty property = meta->property(i);
             if (property.isWritable())
-                QTest::addRow("%s.%s", qPrintable(className), property.name()) << className << QByteArray(property.name());
+                QTest::addRow("%s.%s", meta->className(), property.name()) << make << QByteArray(property.name());
             else
                 QVERIFY2(property.isConstant(), property.name());
         }
@@ -77,10 +76,10 @@ void TestObservationRules::everyField_data()
 
 void TestObservationRules::everyField()
 {
-    QFETCH(QString, className);
+    QFETCH(StateFactory, make);
     QFETCH(QByteArray, property);
 
-    const std::unique_ptr<QObject> state = makeState(className);
+    const std::unique_ptr<QObject> state = make();
     const QMetaProperty meta = state->metaObject()->property(state->metaObject()->indexOfProperty(property));
     QVERIFY(meta.hasNotifySignal());
     QSignalSpy notified(state.get(), QByteArray("2") + meta.notifySignal().methodSignature());
@@ -89,7 +88,7 @@ void TestObservationRules::everyField()
     const QVariant other = differentValue(current, state.get());
     QVERIFY(meta.write(state.get(), current));
     if (!other.isValid()) {
-        // Lists and callbacks: every assignment notifies, also of an equal value.
+        // Lists: every assignment notifies, also of an equal value.
         QCOMPARE(notified.count(), 1);
         QVERIFY(meta.write(state.get(), current));
         QCOMPARE(notified.count(), 2);

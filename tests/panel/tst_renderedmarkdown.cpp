@@ -108,6 +108,12 @@ void TestRenderedMarkdown::blocks_data()
     QTest::newRow("half-piped line breaks a run") << "| a |\n| b\n| c |" << 13
                                                   << QStringList{"table | a |", "paragraph | b", "table | c |"};
     QTest::newRow("inline marks") << "**bold** and `code`" << 13 << QStringList{"paragraph bold and code"};
+    QTest::newRow("CR LF") << "# A\r\n**b** `c`\r\n- d\r\n| e |\r\n| f |" << 13
+                           << QStringList{"heading 18/10 A", "paragraph b c", "bullet 0 d", "table | e |/| f |"};
+    const QString lone(QChar(0xDC00));
+    QTest::newRow("lone surrogates") << "## A" + lone + "\n- " + lone + "\n2. " + lone << 13
+                                     << QStringList{QStringLiteral("heading 16/8 A\uFFFD"), QStringLiteral("bullet 0 \uFFFD"),
+                                                    QStringLiteral("numbered 2 \uFFFD")};
     QTest::newRow("space separators trimmed") << QStringLiteral("\u3000# A\u00A0\n\u00A0- b\n\u3000| c |\t")
                                               << 13 << QStringList{"heading 18/10 A", "bullet 0 b", "table | c |"};
 }
@@ -234,10 +240,10 @@ void TestRenderedMarkdown::followsWindowFonts()
     owned.flush();
     auto *paragraph = qobject_cast<InlineLabel *>(owned.blockWidget(0));
     QVERIFY(paragraph);
-    QCOMPARE(paragraph->content().blocks[0].paragraph.breakFormat.fontPointSize(), 21.0);
+    QCOMPARE(paragraph->content().blocks[0].paragraph.breakFormat.font().pixelSize(), 21);
     auto *item = owned.blockWidget(1)->findChild<InlineLabel *>();
     QVERIFY(item);
-    QCOMPARE(item->content().blocks[0].paragraph.breakFormat.fontPointSize(), 21.0);
+    QCOMPARE(item->content().blocks[0].paragraph.breakFormat.font().pixelSize(), 21);
 }
 
 void TestRenderedMarkdown::onlyWebLinksOpen_data()
@@ -267,7 +273,7 @@ void TestRenderedMarkdown::onlyWebLinksOpen()
     QVERIFY(label);
     QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(3, label->height() / 2));
 
-    SelectableChatText chat(markdown, true, 14, Qt::black, false);
+    SelectableChatText chat(markdown, true, 14, Qt::black, false, false);
     chat.resize(400, 100);
     chat.show();
     QVERIFY(QTest::qWaitForWindowExposed(&chat));
@@ -287,13 +293,19 @@ void TestRenderedMarkdown::look()
     const QString dir = TestEnv::outputDir();
     const auto save = [&](QWidget *widget, const QString &name) {
         widget->setAutoFillBackground(true);
-        widget->resize(560, widget->heightForWidth(560) > 0 ? widget->heightForWidth(560) : 600);
+        widget->resize(560, 600);
         widget->show();
         QVERIFY(QTest::qWaitForWindowExposed(widget));
         QCoreApplication::processEvents();
-        widget->adjustSize();
-        widget->resize(560, widget->sizeHint().height());
+        // As tall as the wrapped text needs at that width, as a panel sizes it.
+        QVERIFY(widget->hasHeightForWidth());
+        widget->resize(560, widget->heightForWidth(560));
         QCoreApplication::processEvents();
+        // No text is cut: every line gets the height of its wrapped text at its width.
+        for (const InlineLabel *label : widget->findChildren<InlineLabel *>()) {
+            if (label->isVisible())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        }
         const QImage image = widget->grab().toImage();
         QVERIFY(image.save(dir + u'/' + name));
         // Something was drawn in the text colour.
@@ -325,7 +337,7 @@ void TestRenderedMarkdown::look()
     QWidget page;
     auto *layout = new QVBoxLayout(&page);
     layout->setContentsMargins(12, 12, 12, 12);
-    auto *chat = new SelectableChatText(LookFixture, true, 14, PanelStyle::labelColor(), false, {}, &page);
+    auto *chat = new SelectableChatText(LookFixture, true, 14, PanelStyle::labelColor(), false, false, &page);
     layout->addWidget(chat);
     layout->addStretch();
     save(&page, QStringLiteral("attributed-markdown-14.png"));

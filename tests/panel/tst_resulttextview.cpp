@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QStyleHints>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -72,6 +73,8 @@ private slots:
     void wordHit();
     void clicks();
     void dragSelectsAndOffersChip();
+    void handedOnSelection_data();
+    void handedOnSelection();
     void selectionOnContentChange_data();
     void selectionOnContentChange();
     void measuredHeight();
@@ -92,6 +95,7 @@ void TestResultTextView::highlights_data()
     QTest::newRow("lookup past the end") << "abcdefg" << -1 << 5 << 3 << QStringList{};
     QTest::newRow("lookup at the end") << "abcdefg" << -1 << 4 << 3 << QStringList{"efg"};
     QTest::newRow("lookup over highlight") << "ab cd ef" << 1 << 2 << 3 << QStringList{" ", "cd"};
+    QTest::newRow("CR LF: one line break") << "one\r\ntwo three" << 2 << -1 << 0 << QStringList{"three"};
     QTest::newRow("second line") << QStringLiteral("\u043F\u0440\u0438\u0432\u0435\u0442\n\U0001F600 \u4E16\u754C") << 1 << -1 << 0 << QStringList{QStringLiteral("\u4E16\u754C")};
 }
 
@@ -105,7 +109,8 @@ void TestResultTextView::highlights()
     const auto content = SelectableResultText::attributedText(
         text, 13, false, word >= 0 ? std::optional<int>(word) : std::nullopt,
         lookupLocation >= 0 ? std::optional<TextRange>(TextRange{lookupLocation, lookupLength}) : std::nullopt);
-    QCOMPARE(content.string(), text);
+    // CR LF shows as one line break, as LF does.
+    QCOMPARE(content.string(), QString(text).replace("\r\n", "\n"));
     QStringList texts;
     const QList<QColor> colors = backgroundsOf(content, &texts);
     QCOMPARE(texts, marked);
@@ -196,53 +201,50 @@ void TestResultTextView::clicks()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     ResultTextView *textView = view.textView();
     QWidget *viewport = textView->viewport();
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    QSignalSpy words(&view, &SelectableResultText::wordClicked);
+    QSignalSpy doubleClicks(&view, &SelectableResultText::doubleClicked);
+    const auto hitAt = [&](qsizetype i) { return words.at(i).at(0).value<std::optional<ResultWordHit>>(); };
 
-    QList<std::optional<ResultWordHit>> hits;
-    int doubleClicks = 0;
-    view.setOnWordClick([&](const std::optional<ResultWordHit> &hit) { hits.append(hit); });
-
-    // Without a double-click handler the click is reported right after the event.
+    // Without the double-click wait a click is reported right after the event.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(textView, 7).toPoint());
-    QTRY_COMPARE(hits.size(), 1);
-    QCOMPARE(hits[0]->word, QStringLiteral("beta"));
+    QTRY_COMPARE(words.count(), 1);
+    QCOMPARE(hitAt(0)->word, QStringLiteral("beta"));
     // Beside the text: reported, with no word.
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(390, 90));
-    QTRY_COMPARE(hits.size(), 2);
-    QVERIFY(!hits[1]);
+    QTRY_COMPARE(words.count(), 2);
+    QVERIFY(!hitAt(1));
 
-    // With one, a click waits out the interval and a double click reports only itself.
-    view.setOnDoubleClick([&] { ++doubleClicks; });
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    // With it, a double click is reported alone: no word is selected and no single click follows.
+    view.setWaitsForDoubleClick(true);
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAt(textView, 1).toPoint());
-    QCOMPARE(doubleClicks, 1);
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
-    QCOMPARE(hits.size(), 2);
+    QCOMPARE(doubleClicks.count(), 1);
     QVERIFY(!textView->textCursor().hasSelection());
+    QVERIFY(!words.wait(interval + 100));
 
+    // A single click waits out the interval.
     QElapsedTimer waited;
     waited.start();
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(textView, 1).toPoint());
-    QCOMPARE(hits.size(), 2);
-    QTRY_COMPARE(hits.size(), 3);
-    QVERIFY(waited.elapsed() >= QGuiApplication::styleHints()->mouseDoubleClickInterval());
-    QCOMPARE(hits[2]->word, QStringLiteral("alpha"));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(textView, 3).toPoint());
+    QCOMPARE(words.count(), 2);
+    QTRY_COMPARE(words.count(), 3);
+    QVERIFY(waited.elapsed() >= interval);
+    QCOMPARE(hitAt(2)->word, QStringLiteral("alpha"));
 
     // A click whose text changes before it is reported is dropped.
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(textView, 1).toPoint());
     view.setText("alpha beta gamma");
     view.flush();
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
-    QCOMPARE(hits.size(), 3);
+    QVERIFY(!words.wait(interval + 100));
 
     // The word reported is the pressed one, also when the release lands on the space after it.
     sendMouse(viewport, QEvent::MouseButtonPress, pointAt(textView, 4, 0.9), Qt::LeftButton);
     sendMouse(viewport, QEvent::MouseButtonRelease, pointAt(textView, 5, 0.2), Qt::NoButton);
     QVERIFY(!textView->textCursor().hasSelection());
-    QTRY_COMPARE(hits.size(), 4);
-    QVERIFY(hits[3]);
-    QCOMPARE(hits[3]->word, QStringLiteral("alpha"));
+    QTRY_COMPARE(words.count(), 4);
+    QVERIFY(hitAt(3));
+    QCOMPARE(hitAt(3)->word, QStringLiteral("alpha"));
+    QCOMPARE(doubleClicks.count(), 1);
 }
 
 void TestResultTextView::dragSelectsAndOffersChip()
@@ -254,26 +256,23 @@ void TestResultTextView::dragSelectsAndOffersChip()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     ResultTextView *textView = view.textView();
 
-    int selections = 0;
-    QList<QPair<QString, QString>> asked;
-    view.setOnTextSelection([&] { ++selections; });
+    QSignalSpy selections(&view, &SelectableResultText::textSelected);
+    QSignalSpy asked(&view, &SelectableResultText::askRequested);
     drag(textView, 7, 17);
-    QCOMPARE(selections, 1);
+    QCOMPARE(selections.count(), 1);
     QVERIFY(textView->textCursor().hasSelection());
-    // Without an ask callback there is no chip.
+    // Without asking offered there is no chip.
     QVERIFY(!ResultSelectionAction::current());
 
-    view.setOnAsk([&](const QString &selection, const QString &note) { asked.append({selection, note}); });
+    view.setOffersAsk(true);
     drag(textView, 7, 17);
-    QCOMPARE(selections, 2);
+    QCOMPARE(selections.count(), 2);
     ResultSelectionAction *chip = ResultSelectionAction::current();
     QVERIFY(chip);
     QCOMPARE(chip->kind(), ResultSelectionAction::Kind::Ask);
     QCOMPARE(chip->selection(), QStringLiteral("these words"));
     chip->send("why?");
-    QCOMPARE(asked.size(), 1);
-    QCOMPARE(asked[0].first, QStringLiteral("these words"));
-    QCOMPARE(asked[0].second, QStringLiteral("why?"));
+    QCOMPARE(asked, (QList<QVariantList>{{QStringLiteral("these words"), QStringLiteral("why?")}}));
     QVERIFY(!ResultSelectionAction::current());
 
     // The next mouse down closes a showing chip.
@@ -281,6 +280,55 @@ void TestResultTextView::dragSelectsAndOffersChip()
     QVERIFY(ResultSelectionAction::current());
     QTest::mouseClick(textView->viewport(), Qt::LeftButton, {}, pointAt(textView, 20).toPoint());
     QVERIFY(!ResultSelectionAction::current());
+}
+
+void TestResultTextView::handedOnSelection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("markdown");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    // What the chip offers; empty: no chip.
+    QTest::addColumn<QString>("offered");
+    // What a copy puts on the clipboard.
+    QTest::addColumn<QString>("copied");
+
+    QTest::newRow("only spaces") << "one      two" << false << " " << " " << "" << "      ";
+    QTest::newRow("across lines") << "first line\r\nsecond line" << false << "line" << "second" << "line\nsecond"
+                                  << "line\nsecond";
+    QTest::newRow("across a table") << "Before\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\nAfter" << true << "Before" << "After"
+                                    << "Before\n\nA\nB\n1\n2\n\nAfter" << "Before\n\nA\nB\n1\n2\n\nAfter";
+}
+
+// Text leaving a view is plain: Qt's block and table markers become line breaks, CR LF is LF,
+// and a selection of nothing but spaces offers nothing to send.
+void TestResultTextView::handedOnSelection()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, markdown);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, offered);
+    QFETCH(QString, copied);
+    SelectableChatText chat(text, markdown, 14, Qt::black, false, true);
+    chat.resize(400, 300);
+    chat.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chat));
+    ResultTextView *view = chat.textView();
+    const QString plain = view->document()->toPlainText();
+    QSignalSpy selections(view, &ResultTextView::textSelected);
+    drag(view, int(plain.indexOf(from)), int(plain.lastIndexOf(to) + to.size()) - 1);
+    QCOMPARE(selections.count(), 1);
+
+    ResultSelectionAction *chip = ResultSelectionAction::current();
+    QCOMPARE(chip != nullptr, !offered.isEmpty());
+    QCOMPARE(chip ? chip->selection() : QString(), offered);
+    QSignalSpy quotes(&chat, &SelectableChatText::addToChatRequested);
+    if (chip)
+        chip->send(QString());
+    QCOMPARE(quotes.count(), chip ? 1 : 0);
+    view->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
 }
 
 void TestResultTextView::selectionOnContentChange_data()
@@ -309,13 +357,13 @@ void TestResultTextView::selectionOnContentChange()
     QFETCH(int, selectLength);
     QFETCH(bool, kept);
     SelectableAttributedResultText view("Result text", keeps);
-    view.setOnSelectionAction([](const QString &, const QString &) {});
+    view.setOffersSelectionAction(true);
     view.resize(400, 100);
     view.show();
     ResultTextView *textView = view.textView();
     view.setContent(SelectableResultText::attributedText(before, 13, false, std::nullopt, std::nullopt));
     textView->setSelectedRange({selectFrom, selectLength});
-    textView->selectionAction()->showChip(textView, ResultSelectionAction::Kind::Ask, {});
+    textView->selectionAction()->showChip(textView, ResultSelectionAction::Kind::Ask);
     view.setContent(SelectableResultText::attributedText(after, 13, boldAfter, std::nullopt, std::nullopt));
     QCOMPARE(textView->string(), after);
     if (kept) {
@@ -347,9 +395,8 @@ void TestResultTextView::measuredHeight()
 
 void TestResultTextView::chatTextStreams()
 {
-    QList<QPair<QString, QString>> quotes;
-    SelectableChatText chat("", true, 14, Qt::black, false,
-                            [&](const QString &selection, const QString &note) { quotes.append({selection, note}); });
+    SelectableChatText chat("", true, 14, Qt::black, false, true);
+    QSignalSpy quotes(&chat, &SelectableChatText::addToChatRequested);
     chat.resize(500, 300);
     chat.show();
     QVERIFY(QTest::qWaitForWindowExposed(&chat));
@@ -376,8 +423,7 @@ void TestResultTextView::chatTextStreams()
     QCOMPARE(view->selectedRange(), selected);
     QCOMPARE(ResultSelectionAction::current(), chip);
     chip->send("note");
-    QCOMPARE(quotes.size(), 1);
-    QCOMPARE(quotes[0].first, QStringLiteral("chat"));
+    QCOMPARE(quotes, (QList<QVariantList>{{QStringLiteral("chat"), QStringLiteral("note")}}));
 }
 
 void TestResultTextView::compactWidth()

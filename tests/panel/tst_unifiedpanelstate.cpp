@@ -4,6 +4,7 @@
 #include "panel/UnifiedPanelState.h"
 
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 class TestUnifiedPanelState : public QObject
@@ -12,7 +13,7 @@ class TestUnifiedPanelState : public QObject
 
 private Q_SLOTS:
     void freshState();
-    void callbacksReachTheirTargets();
+    void requestsReachListeners();
     void panelTabFromRawValue_data();
     void panelTabFromRawValue();
 };
@@ -24,8 +25,6 @@ void TestUnifiedPanelState::freshState()
     QCOMPARE(state.panelTitle(), QStringLiteral("Refine"));
     QVERIFY(!state.isPinned());
     QVERIFY(!state.showCopiedToast());
-    QVERIFY(!state.onTabSwitch() && !state.onReplace() && !state.onDismiss() && !state.onWordLookup()
-            && !state.onAskAssistant());
 
     QVERIFY(state.grammarState() && state.translationState() && state.wordLookupState());
     QCOMPARE(state.grammarState()->parent(), &state);
@@ -33,40 +32,34 @@ void TestUnifiedPanelState::freshState()
     QVERIFY(state.translationState()->canReplace());
     QVERIFY(state.grammarState()->originalText().isEmpty());
     QVERIFY(!state.wordLookupState()->isLoading());
-
-    // Absent callbacks do nothing when called.
-    state.invokeOnTabSwitch(PanelTab::Translate);
-    state.invokeOnReplace(QStringLiteral("text"));
-    state.invokeOnDismiss();
-    state.invokeOnWordLookup(QStringLiteral("w"), QStringLiteral("s"));
-    state.invokeOnAskAssistant(AssistantContext(), QStringLiteral("q"));
 }
 
-void TestUnifiedPanelState::callbacksReachTheirTargets()
+void TestUnifiedPanelState::requestsReachListeners()
 {
     UnifiedPanelState state;
-    QStringList calls;
-    state.setOnTabSwitch([&](PanelTab tab) { calls << QStringLiteral("tab %1").arg(rawValue(tab)); });
-    state.setOnReplace([&](const QString &text) { calls << QStringLiteral("replace ") + text; });
-    state.setOnDismiss([&] { calls << QStringLiteral("dismiss"); });
-    state.setOnWordLookup([&](const QString &word, const QString &sentence) { calls << word + QLatin1Char('/') + sentence; });
-    state.setOnAskAssistant([&](const AssistantContext &context, const QString &question) {
-        calls << context.selection.value_or(QString()) + QLatin1Char('?') + question;
-    });
+    QSignalSpy tabSwitch(&state, &UnifiedPanelState::tabSwitchRequested);
+    QSignalSpy replace(&state, &UnifiedPanelState::replaceRequested);
+    QSignalSpy dismiss(&state, &UnifiedPanelState::dismissRequested);
+    QSignalSpy wordLookup(&state, &UnifiedPanelState::wordLookupRequested);
+    QSignalSpy askAssistant(&state, &UnifiedPanelState::askAssistantRequested);
 
-    state.invokeOnTabSwitch(PanelTab::Translate);
-    state.invokeOnReplace(QStringLiteral("fixed"));
-    state.invokeOnDismiss();
-    state.invokeOnWordLookup(QStringLiteral("gato"), QStringLiteral("El gato."));
+    state.requestTabSwitch(PanelTab::Translate);
+    // What leaves for the source application is plain text with LF line ends.
+    state.requestReplace(QStringLiteral("fixed\r\nline\u2029"));
+    state.requestDismiss();
+    state.requestWordLookup(QStringLiteral("gato"), QStringLiteral("El gato."));
     AssistantContext context;
     context.selection = QStringLiteral("gato");
     context.selectedFrom = AssistantContext::SelectionSource::Original;
-    state.invokeOnAskAssistant(context, QStringLiteral("why"));
-    QCOMPARE(calls, (QStringList{"tab 1", "replace fixed", "dismiss", "gato/El gato.", "gato?why"}));
+    state.requestAskAssistant(context, QStringLiteral("why"));
 
-    state.setOnReplace(nullptr);
-    state.invokeOnReplace(QStringLiteral("dropped"));
-    QCOMPARE(calls.size(), 5);
+    QCOMPARE(tabSwitch, (QList<QVariantList>{{QVariant::fromValue(PanelTab::Translate)}}));
+    QCOMPARE(replace, (QList<QVariantList>{{QStringLiteral("fixed\nline\n")}}));
+    QCOMPARE(dismiss.count(), 1);
+    QCOMPARE(wordLookup, (QList<QVariantList>{{QStringLiteral("gato"), QStringLiteral("El gato.")}}));
+    QCOMPARE(askAssistant.count(), 1);
+    QCOMPARE(askAssistant.at(0).at(0).value<AssistantContext>(), context);
+    QCOMPARE(askAssistant.at(0).at(1).toString(), QStringLiteral("why"));
 }
 
 void TestUnifiedPanelState::panelTabFromRawValue_data()

@@ -1,5 +1,7 @@
 #include "panel/text/AttributedContent.h"
 
+#include "panel/PlainText.h"
+
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -49,7 +51,8 @@ QString AttributedContent::string() const
 AttributedContent AttributedContent::fromPlainText(const QString &text, const QTextCharFormat &format)
 {
     AttributedContent content;
-    const QStringList lines = text.split(u'\n');
+    // A CR left before the LF would make a paragraph of its own in the document.
+    const QStringList lines = PlainText::withUnixLineEnds(text).split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         AttributedBlock block;
         block.firstLine = block.lastLine = int(i);

@@ -64,7 +64,7 @@ struct AttributedContent {
     bool isEmpty() const { return blocks.isEmpty(); }
     bool operator==(const AttributedContent &other) const { return blocks == other.blocks; }
 
-    // `text` with one format over all of it; each line becomes a paragraph.
+    // `text` with one format over all of it; each line (LF or CR LF) becomes a paragraph.
     static AttributedContent fromPlainText(const QString &text, const QTextCharFormat &format);
     // Adds a background over [location, location + length) of string(); paragraphs only.
     void addBackground(qsizetype location, qsizetype length, const QColor &color);

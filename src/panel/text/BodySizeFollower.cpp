@@ -3,10 +3,9 @@
 #include <QEvent>
 #include <QWidget>
 
-BodySizeFollower::BodySizeFollower(QWidget *view, std::function<void()> changed)
+BodySizeFollower::BodySizeFollower(QWidget *view)
     : QObject(view)
     , m_view(view)
-    , m_changed(std::move(changed))
 {
     view->installEventFilter(this);
 }
@@ -32,5 +31,5 @@ void BodySizeFollower::apply(int bodySize)
     if (m_bodySize == bodySize)
         return;
     m_bodySize = bodySize;
-    m_changed();
+    Q_EMIT bodySizeChanged(bodySize);
 }

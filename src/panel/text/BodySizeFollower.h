@@ -4,23 +4,23 @@
 
 #include <QObject>
 
-#include <functional>
-
 class QWidget;
 
 // The body size a view draws at: one set explicitly, or else that of the window fonts of its
 // ancestors, looked up again when the view is shown, gets a new parent or its window zooms.
-// `changed` runs after every change of the size.
 class BodySizeFollower : public QObject
 {
     Q_OBJECT
 
 public:
-    BodySizeFollower(QWidget *view, std::function<void()> changed);
+    explicit BodySizeFollower(QWidget *view);
 
     int bodySize() const { return m_bodySize; }
     // From now on the window fonts no longer apply.
     void setExplicit(int bodySize);
+
+Q_SIGNALS:
+    void bodySizeChanged(int bodySize);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -29,7 +29,6 @@ private:
     void apply(int bodySize);
 
     QWidget *m_view;
-    std::function<void()> m_changed;
     int m_bodySize = WindowFonts::defaultBodySize;
     bool m_explicit = false;
 };

@@ -1,8 +1,7 @@
 #include "panel/text/FrameCoalescer.h"
 
-FrameCoalescer::FrameCoalescer(std::function<void()> render, QObject *parent)
+FrameCoalescer::FrameCoalescer(QObject *parent)
     : QObject(parent)
-    , m_render(std::move(render))
 {
     m_frame.setSingleShot(true);
     m_frame.setInterval(FrameMs);
@@ -17,7 +16,7 @@ void FrameCoalescer::request()
         return;
     }
     m_pending = false;
-    m_render();
+    Q_EMIT renderDue();
     m_frame.start();
 }
 
@@ -26,7 +25,7 @@ void FrameCoalescer::flush()
     if (!m_pending)
         return;
     m_pending = false;
-    m_render();
+    Q_EMIT renderDue();
 }
 
 void FrameCoalescer::frameEnded()
@@ -34,6 +33,6 @@ void FrameCoalescer::frameEnded()
     if (!m_pending)
         return;
     m_pending = false;
-    m_render();
+    Q_EMIT renderDue();
     m_frame.start();
 }

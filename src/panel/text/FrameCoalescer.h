@@ -3,10 +3,9 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
-
-// Runs a render at most once a frame: the first request after a quiet frame renders at once,
-// requests within the frame that follows are folded into one render at its end.
+// Asks for a render at most once a frame: the first request after a quiet frame asks at once,
+// requests within the frame that follows are folded into one at its end. The owner renders
+// when `renderDue` arrives.
 class FrameCoalescer : public QObject
 {
     Q_OBJECT
@@ -14,16 +13,18 @@ class FrameCoalescer : public QObject
 public:
     static constexpr int FrameMs = 16;
 
-    explicit FrameCoalescer(std::function<void()> render, QObject *parent = nullptr);
+    explicit FrameCoalescer(QObject *parent = nullptr);
 
     void request();
     // Renders a pending request now (tests, and callers about to measure).
     void flush();
 
+Q_SIGNALS:
+    void renderDue();
+
 private:
     void frameEnded();
 
-    std::function<void()> m_render;
     QTimer m_frame;
     bool m_pending = false;
 };

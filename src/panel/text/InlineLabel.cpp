@@ -1,5 +1,7 @@
 #include "panel/text/InlineLabel.h"
 
+#include "panel/PlainText.h"
+
 #include "panel/text/PanelStyle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -30,7 +32,9 @@ InlineLabel::InlineLabel(const InlineText &runs, const QFont &font, QWidget *par
     m_document.setDefaultFont(font);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Free to grow in height: the size hint is at the ideal width, and a row or a table cell
+    // narrower than that needs the height of the wrapped text.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setRuns(runs);
@@ -63,7 +67,7 @@ QString InlineLabel::selectedText() const
     QTextCursor cursor(&m_document);
     cursor.setPosition(m_anchor);
     cursor.setPosition(m_position, QTextCursor::KeepAnchor);
-    return cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    return PlainText::handedOn(cursor.selectedText());
 }
 
 void InlineLabel::setSelection(int anchor, int position)

@@ -1,11 +1,11 @@
 #include "panel/text/MarkdownAttributedRenderer.h"
 
 #include "panel/text/InlineMarkdown.h"
+#include "panel/text/MarkdownBlockScanner.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/TextHelpers.h"
 
 #include <QFontMetricsF>
-#include <QRegularExpression>
 
 namespace MarkdownAttributedRenderer {
 
@@ -30,85 +30,54 @@ QTextCharFormat baseFormat(const QColor &color, qreal size, QFont::Weight weight
     return format;
 }
 
-int leadingSpaces(const QString &line)
-{
-    int n = 0;
-    while (n < line.size() && line[n] == u' ')
-        ++n;
-    return n;
-}
-
-const QRegularExpression &headingPattern()
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("(#{1,4})\\s+(.+)")),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
-}
-
-const QRegularExpression &numberedPattern()
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("(\\d+\\.)\\s+(.+)")),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
-}
-
 // Renders lines[from..] into `out`, one block per line or table.
 void renderLines(const QStringList &lines, int from, const QColor &color, qreal size, AttributedContent &out)
 {
-    int i = from;
-    const int count = int(lines.size());
-    while (i < count) {
-        const QString &line = lines[i];
-        const QString trimmed = line.trimmed();
-
-        if (trimmed.startsWith(u'|') && trimmed.endsWith(u'|') && i + 1 < count && isTableSeparator(lines[i + 1])) {
-            QList<QStringList> rows{tableCells(trimmed)};
-            int j = i + 2;
-            while (j < count) {
-                const QString row = TextHelpers::trimInlineSpace(lines[j]);
-                if (!(row.startsWith(u'|') && row.endsWith(u'|')))
-                    break;
-                rows.append(tableCells(row));
-                ++j;
-            }
+    QList<MarkdownBlockScanner::Block> scanned;
+    MarkdownBlockScanner::scan(lines, from, MarkdownBlockScanner::Rules::Attributed, scanned);
+    for (const MarkdownBlockScanner::Block &source : scanned) {
+        if (source.kind == MarkdownBlockScanner::Block::Kind::Table) {
+            // The second line is the separator row under the header.
+            QList<QStringList> rows{tableCells(source.tableLines.first())};
+            for (qsizetype r = 2; r < source.tableLines.size(); ++r)
+                rows.append(tableCells(source.tableLines[r]));
             const qsizetype before = out.blocks.size();
             appendTable(rows, out, color, size);
             for (qsizetype b = before; b < out.blocks.size(); ++b) {
-                out.blocks[b].firstLine = i;
-                out.blocks[b].lastLine = j - 1;
+                out.blocks[b].firstLine = source.firstLine;
+                out.blocks[b].lastLine = source.lastLine;
             }
-            i = j;
             continue;
         }
 
         qreal fontSize = size;
         QFont::Weight weight = QFont::Normal;
-        bool heading = false;
+        const bool heading = source.kind == MarkdownBlockScanner::Block::Kind::Heading;
         QString marker;
-        QString content;
-        const QRegularExpressionMatch headingMatch = headingPattern().match(trimmed);
-        QRegularExpressionMatch numberedMatch;
-        if (headingMatch.hasMatch()) {
-            heading = true;
-            const int level = int(headingMatch.capturedLength(1));
-            fontSize = (19 - level) * size / 13.0;
+        switch (source.kind) {
+        case MarkdownBlockScanner::Block::Kind::Heading:
+            fontSize = (19 - source.level) * size / 13.0;
             weight = QFont::Bold;
-            content = headingMatch.captured(2);
-        } else if (trimmed.startsWith(QLatin1String("- ")) || trimmed.startsWith(QLatin1String("* "))) {
+            break;
+        case MarkdownBlockScanner::Block::Kind::Bullet:
             marker = QStringLiteral("\u2022  ");
-            content = trimmed.mid(2);
-        } else if ((numberedMatch = numberedPattern().match(trimmed)).hasMatch()) {
-            marker = numberedMatch.captured(1) + QStringLiteral("  ");
-            content = numberedMatch.captured(2);
-        } else if (trimmed.isEmpty() || trimmed == QLatin1String("---") || trimmed == QLatin1String("***")
-                   || trimmed == QLatin1String("___")) {
+            break;
+        case MarkdownBlockScanner::Block::Kind::Numbered:
+            marker = source.number + QStringLiteral(".  ");
+            break;
+        case MarkdownBlockScanner::Block::Kind::Blank:
+        case MarkdownBlockScanner::Block::Kind::Divider:
+            // A small gap; a rule draws no line here.
             fontSize = 4;
-        } else {
-            content = trimmed;
+            break;
+        case MarkdownBlockScanner::Block::Kind::Paragraph:
+        case MarkdownBlockScanner::Block::Kind::Table:
+            break;
         }
 
         AttributedBlock block;
-        block.firstLine = block.lastLine = i;
+        block.firstLine = source.firstLine;
+        block.lastLine = source.lastLine;
         AttributedParagraph &paragraph = block.paragraph;
         paragraph.blockFormat.setBottomMargin(6);
         if (heading)
@@ -117,7 +86,7 @@ void renderLines(const QStringList &lines, int from, const QColor &color, qreal 
         paragraph.breakFormat = attributes;
 
         if (!marker.isEmpty()) {
-            const qreal indent = (leadingSpaces(line) / 2) * 16;
+            const qreal indent = (source.leadingSpaces / 2) * 16;
             const qreal markerWidth = QFontMetricsF(PanelStyle::systemFont(fontSize, weight)).horizontalAdvance(marker);
             // Wrapped lines of an item start under its text, not under its marker.
             paragraph.blockFormat.setLeftMargin(indent + markerWidth);
@@ -126,10 +95,9 @@ void renderLines(const QStringList &lines, int from, const QColor &color, qreal 
             markerFormat.setForeground(PanelStyle::secondaryLabelColor());
             paragraph.runs.append({marker, markerFormat});
         }
-        appendInline(content, paragraph, attributes, heading, fontSize);
-        paragraph.terminated = i + 1 < count;
+        appendInline(source.text, paragraph, attributes, heading, fontSize);
+        paragraph.terminated = source.lastLine + 1 < lines.size();
         out.blocks.append(block);
-        ++i;
     }
 }
 
@@ -185,14 +153,7 @@ void appendTable(const QList<QStringList> &rows, AttributedContent &target, cons
 
 bool isTableSeparator(const QString &line)
 {
-    const QString trimmed = TextHelpers::trimInlineSpace(line);
-    if (!trimmed.startsWith(u'|') || !trimmed.endsWith(u'|') || !trimmed.contains(u'-'))
-        return false;
-    for (const QChar c : trimmed) {
-        if (c != u'|' && c != u':' && c != u'-' && !TextHelpers::isInlineSpace(c.unicode()))
-            return false;
-    }
-    return true;
+    return MarkdownBlockScanner::isTableSeparator(line);
 }
 
 QStringList tableCells(const QString &line)
@@ -204,7 +165,8 @@ QStringList tableCells(const QString &line)
 AttributedContent render(const QString &markdown, const QColor &color, qreal size)
 {
     AttributedContent content;
-    renderLines(trimNewlines(markdown).split(u'\n'), 0, color, size, content);
+    renderLines(MarkdownBlockScanner::lines(trimNewlines(MarkdownBlockScanner::normalized(markdown))), 0, color, size,
+                content);
     return content;
 }
 
@@ -216,17 +178,17 @@ Incremental::Incremental(const QColor &color, qreal size)
 
 const AttributedContent &Incremental::update(const QString &markdown)
 {
-    const QString text = trimNewlines(markdown);
+    const QString text = trimNewlines(MarkdownBlockScanner::normalized(markdown));
     QStringList lines;
     int same = 0;
     if (!m_lines.isEmpty() && text.startsWith(m_text)) {
         // A reply that grows: only its last line and what follows are new.
         lines = m_lines;
         lines.removeLast();
-        lines += text.mid(m_lastLineStart).split(u'\n');
+        lines += MarkdownBlockScanner::lines(text.mid(m_lastLineStart));
         same = int(m_lines.size()) - 1;
     } else {
-        lines = text.split(u'\n');
+        lines = MarkdownBlockScanner::lines(text);
         const int common = int(qMin(lines.size(), m_lines.size()));
         while (same < common && lines[same] == m_lines[same])
             ++same;

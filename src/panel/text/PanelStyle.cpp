@@ -17,10 +17,10 @@ QColor withAlpha(QColor color, qreal alpha)
 
 } // namespace
 
-QFont systemFont(qreal points, QFont::Weight weight)
+QFont systemFont(qreal size, QFont::Weight weight)
 {
     QFont font = QGuiApplication::font();
-    font.setPointSizeF(points);
+    font.setPixelSize(qMax(1, qRound(size)));
     font.setWeight(weight);
     return font;
 }

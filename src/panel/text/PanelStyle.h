@@ -7,8 +7,9 @@
 // application palette so light and dark themes both read well.
 namespace PanelStyle {
 
-// The system font at `points`, with `weight`.
-QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal);
+// The system font `size` logical pixels high (rounded to whole pixels), with `weight`. Sizes are
+// pixels like the paddings and widths around the text, so both grow together at any dpi.
+QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
 // nominal × bodySize ÷ 13, in floating point.
 qreal scaled(qreal nominal, int bodySize);
 

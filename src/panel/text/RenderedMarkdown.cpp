@@ -1,16 +1,15 @@
 #include "panel/text/RenderedMarkdown.h"
 
 #include "panel/text/InlineLabel.h"
+#include "panel/text/MarkdownBlockScanner.h"
 #include "panel/text/MarkdownTable.h"
 #include "panel/text/PanelStyle.h"
-#include "panel/text/TextHelpers.h"
 
 #include <QEvent>
 
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
@@ -27,109 +26,79 @@ InlineText cachedInline(const QString &text)
     return *cache.insert(text, inlineMarkdown(text));
 }
 
-bool isTableLine(const QString &trimmed)
-{
-    return trimmed.startsWith(u'|') && trimmed.endsWith(u'|');
-}
-
-const QRegularExpression &numberedPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("^(\\d+)\\.\\s+(.+)"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
-}
-
 } // namespace
 
 RenderedMarkdown::RenderedMarkdown(QWidget *parent)
     : QWidget(parent)
     , m_layout(new QVBoxLayout(this))
-    , m_coalescer([this] { render(); })
-    , m_bodySize(new BodySizeFollower(this, [this] {
+    , m_bodySize(new BodySizeFollower(this))
+{
+    connect(&m_coalescer, &FrameCoalescer::renderDue, this, &RenderedMarkdown::render);
+    connect(m_bodySize, &BodySizeFollower::bodySizeChanged, this, [this] {
         // Every block depends on the size: rebuild them all.
         m_blocks.clear();
         m_coalescer.request();
-    }))
-{
+    });
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(6);
-    m_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Blocks keep to the top through a closing stretch: a layout aligned to the top would be
+    // only as tall as its size hint, which is shorter than wrapped text needs.
+    m_layout->setAlignment(Qt::AlignLeft);
+    m_layout->addStretch(1);
     render();
 }
 
 QList<MarkdownBlock> RenderedMarkdown::blocks(const QString &markdown, int bodySize)
 {
     QList<MarkdownBlock> result;
-    appendBlocks(markdown.split(u'\n'), 0, bodySize, result);
+    appendBlocks(MarkdownBlockScanner::lines(MarkdownBlockScanner::normalized(markdown)), 0, bodySize, result);
     return result;
 }
 
 void RenderedMarkdown::appendBlocks(const QStringList &lines, int from, int bodySize, QList<MarkdownBlock> &result)
 {
-    qsizetype i = from;
-    while (i < lines.size()) {
-        const QString &line = lines[i];
-        const QString trimmed = TextHelpers::trimInlineSpace(line);
+    // Heading sizes and paddings by level, 1 to 4.
+    static constexpr qreal headingSizes[] = {18, 16, 15, 14};
+    static constexpr qreal headingPaddings[] = {10, 8, 6, 4};
+
+    QList<MarkdownBlockScanner::Block> scanned;
+    MarkdownBlockScanner::scan(lines, from, MarkdownBlockScanner::Rules::BlockView, scanned);
+    for (const MarkdownBlockScanner::Block &source : scanned) {
         MarkdownBlock block;
-        block.firstLine = block.lastLine = int(i);
-        if (isTableLine(trimmed)) {
+        block.firstLine = source.firstLine;
+        block.lastLine = source.lastLine;
+        switch (source.kind) {
+        case MarkdownBlockScanner::Block::Kind::Table:
             block.kind = MarkdownBlock::Kind::Table;
-            while (i < lines.size()) {
-                const QString row = TextHelpers::trimInlineSpace(lines[i]);
-                if (!isTableLine(row))
-                    break;
-                block.tableLines.append(row);
-                ++i;
-            }
-            block.lastLine = int(i) - 1;
-            result.append(block);
-            continue;
-        }
-        ++i;
-        if (trimmed.isEmpty()) {
+            block.tableLines = source.tableLines;
+            break;
+        case MarkdownBlockScanner::Block::Kind::Blank:
             block.kind = MarkdownBlock::Kind::Spacer;
-            result.append(block);
-            continue;
-        }
-
-        static const struct {
-            const char *prefix;
-            qreal size;
-            qreal padding;
-        } headings[] = {{"#### ", 14, 4}, {"### ", 15, 6}, {"## ", 16, 8}, {"# ", 18, 10}};
-        bool done = false;
-        for (const auto &heading : headings) {
-            const QLatin1String prefix(heading.prefix);
-            if (trimmed.startsWith(prefix)) {
-                block.kind = MarkdownBlock::Kind::Heading;
-                block.text = cachedInline(trimmed.mid(prefix.size()));
-                block.fontSize = PanelStyle::scaled(heading.size, bodySize);
-                block.topPadding = heading.padding;
-                done = true;
-                break;
-            }
-        }
-        if (done) {
-            result.append(block);
-            continue;
-        }
-
-        if (trimmed == QLatin1String("---") || trimmed == QLatin1String("***") || trimmed == QLatin1String("___")) {
+            break;
+        case MarkdownBlockScanner::Block::Kind::Heading:
+            block.kind = MarkdownBlock::Kind::Heading;
+            block.text = cachedInline(source.text);
+            block.fontSize = PanelStyle::scaled(headingSizes[source.level - 1], bodySize);
+            block.topPadding = headingPaddings[source.level - 1];
+            break;
+        case MarkdownBlockScanner::Block::Kind::Divider:
             block.kind = MarkdownBlock::Kind::Divider;
-        } else if (trimmed.startsWith(QLatin1String("* ")) || trimmed.startsWith(QLatin1String("- "))) {
+            break;
+        case MarkdownBlockScanner::Block::Kind::Bullet:
             block.kind = MarkdownBlock::Kind::Bullet;
-            block.text = cachedInline(trimmed.mid(2));
-            int spaces = 0;
-            while (spaces < line.size() && line[spaces] == u' ')
-                ++spaces;
-            block.indent = (spaces / 2) * 16;
-        } else if (const QRegularExpressionMatch match = numberedPattern().match(trimmed); match.hasMatch()) {
+            block.text = cachedInline(source.text);
+            block.indent = (source.leadingSpaces / 2) * 16;
+            break;
+        case MarkdownBlockScanner::Block::Kind::Numbered:
+            // Numbered rows are never indented.
             block.kind = MarkdownBlock::Kind::Numbered;
-            block.number = match.captured(1);
-            block.text = cachedInline(match.captured(2));
-        } else {
+            block.number = source.number;
+            block.text = cachedInline(source.text);
+            break;
+        case MarkdownBlockScanner::Block::Kind::Paragraph:
             block.kind = MarkdownBlock::Kind::Paragraph;
-            block.text = cachedInline(trimmed);
+            block.text = cachedInline(source.text);
+            break;
         }
         result.append(block);
     }
@@ -160,15 +129,16 @@ void RenderedMarkdown::changeEvent(QEvent *event)
 
 void RenderedMarkdown::render()
 {
+    const QString text = MarkdownBlockScanner::normalized(m_markdown);
     QList<MarkdownBlock> next;
     QStringList lines;
-    if (!m_lines.isEmpty() && m_renderedBodySize == m_bodySize->bodySize() && m_markdown.startsWith(m_renderedText)) {
+    if (!m_lines.isEmpty() && m_renderedBodySize == m_bodySize->bodySize() && text.startsWith(m_renderedText)) {
         // A text that grows: the blocks before its last line stay; a table that may still
         // extend, or a block whose look-ahead reached the last line, is made again.
         const qsizetype lastLineStart = m_renderedText.lastIndexOf(u'\n') + 1;
         lines = m_lines;
         lines.removeLast();
-        lines += m_markdown.mid(lastLineStart).split(u'\n');
+        lines += MarkdownBlockScanner::lines(text.mid(lastLineStart));
         const int lastOldLine = int(m_lines.size()) - 1;
         qsizetype keep = 0;
         while (keep < m_blocks.size() && m_blocks[keep].lastLine + 1 < lastOldLine)
@@ -176,11 +146,11 @@ void RenderedMarkdown::render()
         next = m_blocks.mid(0, keep);
         appendBlocks(lines, keep > 0 ? next.last().lastLine + 1 : 0, m_bodySize->bodySize(), next);
     } else {
-        lines = m_markdown.split(u'\n');
+        lines = MarkdownBlockScanner::lines(text);
         appendBlocks(lines, 0, m_bodySize->bodySize(), next);
     }
     m_lines = lines;
-    m_renderedText = m_markdown;
+    m_renderedText = text;
     m_renderedBodySize = m_bodySize->bodySize();
     m_lastRebuilt = 0;
     for (qsizetype i = 0; i < next.size(); ++i) {
@@ -197,7 +167,7 @@ void RenderedMarkdown::render()
             delete m_widgets[i];
             m_widgets[i] = widget;
         } else {
-            m_layout->addWidget(widget);
+            m_layout->insertWidget(int(m_widgets.size()), widget);
             m_widgets.append(widget);
         }
     }
@@ -276,7 +246,6 @@ QWidget *RenderedMarkdown::makeWidget(const MarkdownBlock &block)
         auto *row = new QWidget(this);
         auto *layout = new QHBoxLayout(row);
         layout->setSpacing(6);
-        layout->setAlignment(Qt::AlignTop);
         if (block.kind == MarkdownBlock::Kind::Bullet) {
             layout->setContentsMargins(int(block.indent), 0, 0, 0);
             QLabel *marker = secondaryLabel(QStringLiteral("\u2022"));

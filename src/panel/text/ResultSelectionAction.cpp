@@ -1,5 +1,7 @@
 #include "panel/text/ResultSelectionAction.h"
 
+#include "panel/PlainText.h"
+
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -23,16 +25,16 @@ ResultSelectionAction *ResultSelectionAction::current()
     return s_current && s_current->isShowing() ? s_current.data() : nullptr;
 }
 
-void ResultSelectionAction::showChip(QTextEdit *view, Kind kind, Action action)
+void ResultSelectionAction::showChip(QTextEdit *view, Kind kind)
 {
+    const QString selection = view ? PlainText::handedOn(view->textCursor().selectedText()).trimmed() : QString();
+    if (selection.isEmpty())
+        return;
     if (s_current && s_current != this)
         s_current->dismiss();
-    QString selected = view ? view->textCursor().selectedText() : QString();
-    selected.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
-    m_selection = selected.trimmed();
+    m_selection = selection;
     m_view = view;
     m_kind = kind;
-    m_action = std::move(action);
     s_current = this;
     if (!m_showing) {
         m_showing = true;
@@ -54,9 +56,8 @@ void ResultSelectionAction::send(const QString &note)
 {
     if (!m_showing)
         return;
-    const Action action = m_action;
+    // A listener may show another chip or send again; it sees this one already gone.
     const QString selection = m_selection;
     dismiss();
-    if (action)
-        action(selection, note);
+    Q_EMIT sent(selection, note);
 }

@@ -4,13 +4,11 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
-
 class QTextEdit;
 
 // Owns the selection chip of one text view. Only one chip shows in the process at a time
 // (`current`). The chip window itself is drawn by the chip view; this object keeps what the
-// text views need: which selection it offers, for which kind, and where the result goes.
+// text views need: which selection it offers and for which kind; a send leaves as `sent`.
 class ResultSelectionAction : public QObject
 {
     Q_OBJECT
@@ -22,18 +20,17 @@ public:
     };
     Q_ENUM(Kind)
 
-    using Action = std::function<void(const QString &selection, const QString &note)>;
-
     explicit ResultSelectionAction(QObject *parent = nullptr);
     ~ResultSelectionAction() override;
 
     // The action whose chip is showing, if any.
     static ResultSelectionAction *current();
 
-    // Offers the view's current selection (trimmed) with a chip of `kind`.
-    void showChip(QTextEdit *view, Kind kind, Action action);
+    // Offers the view's current selection, as plain text and trimmed, with a chip of `kind`;
+    // a selection that is empty once trimmed offers nothing.
+    void showChip(QTextEdit *view, Kind kind);
     void dismiss();
-    // What the chip's composer does on send: dismiss, then hand (selection, note) on.
+    // What the chip's composer does on send: dismiss, then emit `sent`.
     void send(const QString &note);
 
     bool isShowing() const { return m_showing; }
@@ -43,11 +40,11 @@ public:
 
 Q_SIGNALS:
     void showingChanged(bool showing);
+    void sent(const QString &selection, const QString &note);
 
 private:
     bool m_showing = false;
     Kind m_kind = Kind::Ask;
     QString m_selection;
     QPointer<QTextEdit> m_view;
-    Action m_action;
 };

@@ -1,10 +1,12 @@
 #include "panel/text/ResultTextView.h"
 
+#include "panel/PlainText.h"
 #include "panel/text/InlineMarkdown.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -53,6 +55,11 @@ ResultTextView::ResultTextView(QWidget *parent)
 
     m_pendingClick.setSingleShot(true);
     connect(&m_pendingClick, &QTimer::timeout, this, &ResultTextView::reportPendingClick);
+    // A chip sent after the owner stopped offering it goes nowhere.
+    connect(m_selectionAction, &ResultSelectionAction::sent, this, [this](const QString &selection, const QString &note) {
+        if (m_offersSelectionAction)
+            Q_EMIT selectionActionSent(selection, note);
+    });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
         const int height = qCeil(document()->size().height());
         if (height != m_lastHeight) {
@@ -212,10 +219,10 @@ void ResultTextView::handleMouseDown(QMouseEvent *event, int clickCount)
     m_pendingHit.reset();
     if (ResultSelectionAction *chip = ResultSelectionAction::current())
         chip->dismiss();
-    if (clickCount == 2 && onDoubleClick) {
+    if (clickCount == 2 && m_waitsForDoubleClick) {
         m_consumedPress = true;
         event->accept();
-        onDoubleClick();
+        Q_EMIT doubleClicked();
         return;
     }
     m_consumedPress = false;
@@ -254,23 +261,26 @@ void ResultTextView::mouseReleaseEvent(QMouseEvent *event)
     QTextEdit::mouseReleaseEvent(event);
 
     if (textCursor().hasSelection()) {
-        if (onTextSelection)
-            onTextSelection();
-        if (onSelectionAction) {
-            QPointer<ResultTextView> self(this);
-            m_selectionAction->showChip(this, selectionKind, [self](const QString &selection, const QString &note) {
-                if (self && self->onSelectionAction)
-                    self->onSelectionAction(selection, note);
-            });
-        }
+        QPointer<ResultTextView> self(this);
+        Q_EMIT textSelected();
+        // A listener may have closed the window that holds this view.
+        if (self && m_offersSelectionAction)
+            m_selectionAction->showChip(this, m_selectionKind);
         return;
     }
 
-    if (m_clickCount != 1 || !onWordClick)
+    if (m_clickCount != 1)
         return;
     // The word is the one that was pressed, as the click began there.
     m_pendingHit = wordHit(m_lastPressPos);
-    m_pendingClick.start(onDoubleClick ? QGuiApplication::styleHints()->mouseDoubleClickInterval() : 0);
+    m_pendingClick.start(m_waitsForDoubleClick ? QGuiApplication::styleHints()->mouseDoubleClickInterval() : 0);
+}
+
+QMimeData *ResultTextView::createMimeDataFromSelection() const
+{
+    auto *data = new QMimeData;
+    data->setText(PlainText::handedOn(textCursor().selectedText()));
+    return data;
 }
 
 void ResultTextView::reportPendingClick()
@@ -280,8 +290,7 @@ void ResultTextView::reportPendingClick()
         return;
     const std::optional<ResultWordHit> hit = m_pendingHit;
     m_pendingHit.reset();
-    if (onWordClick)
-        onWordClick(hit);
+    Q_EMIT wordClicked(hit);
 }
 
 void ResultTextView::resizeEvent(QResizeEvent *event)

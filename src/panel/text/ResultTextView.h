@@ -8,29 +8,32 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
 // Read-only, selectable result text that knows which word lies under the pointer.
-// A single click reports the word (after the double-click interval when a double click means
-// something), a double click reports itself, and a mouse selection offers the selection chip.
+// A single click reports the word, a mouse selection reports itself and, where the owner offers
+// it, shows the selection chip. With `waitsForDoubleClick` a double click is the owner's: it is
+// reported instead of selecting a word, and a single click is reported only once the
+// double-click interval has passed, so one gesture never reports both.
 class ResultTextView : public QTextEdit
 {
     Q_OBJECT
+    Q_PROPERTY(bool waitsForDoubleClick READ waitsForDoubleClick WRITE setWaitsForDoubleClick)
+    Q_PROPERTY(bool offersSelectionAction READ offersSelectionAction WRITE setOffersSelectionAction)
+    Q_PROPERTY(ResultSelectionAction::Kind selectionKind READ selectionKind WRITE setSelectionKind)
 
 public:
-    using WordClick = std::function<void(const std::optional<ResultWordHit> &)>;
-    using Callback = std::function<void()>;
-
     explicit ResultTextView(QWidget *parent = nullptr);
     ~ResultTextView() override;
 
-    WordClick onWordClick;
-    Callback onDoubleClick;
-    Callback onTextSelection;
-    ResultSelectionAction::Kind selectionKind = ResultSelectionAction::Kind::Ask;
-    ResultSelectionAction::Action onSelectionAction;
+    bool waitsForDoubleClick() const { return m_waitsForDoubleClick; }
+    void setWaitsForDoubleClick(bool waits) { m_waitsForDoubleClick = waits; }
+    // Whether a mouse selection shows the chip; without it the text is only selectable.
+    bool offersSelectionAction() const { return m_offersSelectionAction; }
+    void setOffersSelectionAction(bool offers) { m_offersSelectionAction = offers; }
+    ResultSelectionAction::Kind selectionKind() const { return m_selectionKind; }
+    void setSelectionKind(ResultSelectionAction::Kind kind) { m_selectionKind = kind; }
 
     ResultSelectionAction *selectionAction() const { return m_selectionAction; }
 
@@ -55,7 +58,17 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+Q_SIGNALS:
+    // A single click, with the word under it or none.
+    void wordClicked(const std::optional<ResultWordHit> &hit);
+    void doubleClicked();
+    // A mouse selection ended non-empty.
+    void textSelected();
+    // The chip was sent: the selection as plain text, and the user's note.
+    void selectionActionSent(const QString &selection, const QString &note);
+
 protected:
+    QMimeData *createMimeDataFromSelection() const override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -67,6 +80,9 @@ private:
     void handleMouseDown(QMouseEvent *event, int clickCount);
     void reportPendingClick();
 
+    bool m_waitsForDoubleClick = false;
+    bool m_offersSelectionAction = false;
+    ResultSelectionAction::Kind m_selectionKind = ResultSelectionAction::Kind::Ask;
     AttributedDocumentWriter m_writer;
     QString m_string;
     ResultSelectionAction *m_selectionAction;

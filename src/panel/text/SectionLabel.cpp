@@ -23,7 +23,7 @@ QLabel *makeLabel(const QString &text, const QColor &color, QWidget *parent)
 SectionLabel::SectionLabel(const QString &text, const std::optional<QString> &hint, QWidget *parent)
     : QWidget(parent)
     , m_caption(makeLabel(text.toUpper(), PanelStyle::secondaryLabelColor(), this))
-    , m_bodySize(new BodySizeFollower(this, [this] { applyFonts(); }))
+    , m_bodySize(new BodySizeFollower(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -36,6 +36,7 @@ SectionLabel::SectionLabel(const QString &text, const std::optional<QString> &hi
         layout->addWidget(m_hint, 0, Qt::AlignBaseline);
     }
     layout->addStretch();
+    connect(m_bodySize, &BodySizeFollower::bodySizeChanged, this, &SectionLabel::applyFonts);
     applyFonts();
 }
 

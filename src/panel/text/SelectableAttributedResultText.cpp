@@ -15,6 +15,10 @@ SelectableAttributedResultText::SelectableAttributedResultText(const QString &ac
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    connect(m_view, &ResultTextView::wordClicked, this, &SelectableAttributedResultText::wordClicked);
+    connect(m_view, &ResultTextView::doubleClicked, this, &SelectableAttributedResultText::doubleClicked);
+    connect(m_view, &ResultTextView::textSelected, this, &SelectableAttributedResultText::textSelected);
+    connect(m_view, &ResultTextView::selectionActionSent, this, &SelectableAttributedResultText::selectionActionSent);
 }
 
 SelectableAttributedResultText::~SelectableAttributedResultText()

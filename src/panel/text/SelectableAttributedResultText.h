@@ -4,8 +4,8 @@
 
 #include <QWidget>
 
-// Hosts a ResultTextView for attributed content and hands the callbacks down; the result
-// text, the word definition and the chat text all show their text through it.
+// Hosts a ResultTextView for attributed content and passes its reports on; the result text,
+// the word definition and the chat text all show their text through it.
 class SelectableAttributedResultText : public QWidget
 {
     Q_OBJECT
@@ -18,14 +18,18 @@ public:
     void setContent(const AttributedContent &content);
     const AttributedContent &content() const { return m_view->content(); }
 
-    void setOnWordClick(ResultTextView::WordClick callback) { m_view->onWordClick = std::move(callback); }
-    void setOnDoubleClick(ResultTextView::Callback callback) { m_view->onDoubleClick = std::move(callback); }
-    void setOnTextSelection(ResultTextView::Callback callback) { m_view->onTextSelection = std::move(callback); }
-    void setSelectionKind(ResultSelectionAction::Kind kind) { m_view->selectionKind = kind; }
-    void setOnSelectionAction(ResultSelectionAction::Action action) { m_view->onSelectionAction = std::move(action); }
+    void setWaitsForDoubleClick(bool waits) { m_view->setWaitsForDoubleClick(waits); }
+    void setSelectionKind(ResultSelectionAction::Kind kind) { m_view->setSelectionKind(kind); }
+    void setOffersSelectionAction(bool offers) { m_view->setOffersSelectionAction(offers); }
 
     bool keepsSelectionOnAppend() const { return m_keepsSelectionOnAppend; }
     ResultTextView *textView() const { return m_view; }
+
+Q_SIGNALS:
+    void wordClicked(const std::optional<ResultWordHit> &hit);
+    void doubleClicked();
+    void textSelected();
+    void selectionActionSent(const QString &selection, const QString &note);
 
 private:
     ResultTextView *m_view;

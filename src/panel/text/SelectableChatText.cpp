@@ -8,10 +8,9 @@
 #include <cmath>
 
 SelectableChatText::SelectableChatText(const QString &text, bool markdown, qreal size, const QColor &color,
-                                       bool compact, AddToChat onAddToChat, QWidget *parent)
+                                       bool compact, bool offersAddToChat, QWidget *parent)
     : QWidget(parent)
-    , m_view(new SelectableAttributedResultText(QStringLiteral("Chat text"), true, this))
-    , m_coalescer([this] { render(); })
+    , m_view(new SelectableAttributedResultText(tr("Chat text"), true, this))
     , m_text(text)
     , m_markdown(markdown)
     , m_size(size)
@@ -23,7 +22,9 @@ SelectableChatText::SelectableChatText(const QString &text, bool markdown, qreal
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     m_view->setSelectionKind(ResultSelectionAction::Kind::Quote);
-    m_view->setOnSelectionAction(std::move(onAddToChat));
+    m_view->setOffersSelectionAction(offersAddToChat);
+    connect(m_view, &SelectableAttributedResultText::selectionActionSent, this, &SelectableChatText::addToChatRequested);
+    connect(&m_coalescer, &FrameCoalescer::renderDue, this, &SelectableChatText::render);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

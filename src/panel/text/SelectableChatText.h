@@ -7,17 +7,15 @@
 #include <memory>
 
 // The text of a chat turn: plain or Markdown, selectable, offering "Add to chat" for a
-// selection. A reply that grows while it streams is re-rendered at most once a frame and
+// selection when built with `offersAddToChat` (reported by `addToChatRequested`). A reply that grows while it streams is re-rendered at most once a frame and
 // only from the lines that changed; the user's selection survives the growth.
 class SelectableChatText : public QWidget
 {
     Q_OBJECT
 
 public:
-    using AddToChat = ResultSelectionAction::Action;
-
     SelectableChatText(const QString &text, bool markdown, qreal size, const QColor &color, bool compact,
-                       AddToChat onAddToChat = {}, QWidget *parent = nullptr);
+                       bool offersAddToChat, QWidget *parent = nullptr);
 
     void setText(const QString &text);
     QString text() const { return m_text; }
@@ -27,6 +25,9 @@ public:
 
     void flush() { m_coalescer.flush(); }
     ResultTextView *textView() const { return m_view->textView(); }
+
+Q_SIGNALS:
+    void addToChatRequested(const QString &selection, const QString &note);
 
 private:
     void render();

@@ -1,15 +1,21 @@
 #include "panel/text/SelectableResultText.h"
 
+#include "panel/PlainText.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QVBoxLayout>
 
 SelectableResultText::SelectableResultText(QWidget *parent)
     : QWidget(parent)
-    , m_view(new SelectableAttributedResultText(QStringLiteral("Result text"), false, this))
-    , m_coalescer([this] { render(); })
-    , m_bodySize(new BodySizeFollower(this, [this] { m_coalescer.request(); }))
+    , m_view(new SelectableAttributedResultText(tr("Result text"), false, this))
+    , m_bodySize(new BodySizeFollower(this))
 {
+    connect(&m_coalescer, &FrameCoalescer::renderDue, this, &SelectableResultText::render);
+    connect(m_bodySize, &BodySizeFollower::bodySizeChanged, &m_coalescer, &FrameCoalescer::request);
+    connect(m_view, &SelectableAttributedResultText::wordClicked, this, &SelectableResultText::wordClicked);
+    connect(m_view, &SelectableAttributedResultText::doubleClicked, this, &SelectableResultText::doubleClicked);
+    connect(m_view, &SelectableAttributedResultText::textSelected, this, &SelectableResultText::textSelected);
+    connect(m_view, &SelectableAttributedResultText::selectionActionSent, this, &SelectableResultText::askRequested);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
@@ -28,12 +34,14 @@ AttributedContent SelectableResultText::attributedText(const QString &text, int 
     format.setFont(PanelStyle::systemFont(bodySize, bold ? QFont::DemiBold : QFont::Normal),
                    QTextCharFormat::FontPropertiesAll);
     format.setForeground(PanelStyle::labelColor());
-    AttributedContent content = AttributedContent::fromPlainText(text, format);
+    // Ranges count in the shown string, where CR LF is one line break.
+    const QString shown = PlainText::withUnixLineEnds(text);
+    AttributedContent content = AttributedContent::fromPlainText(shown, format);
     if (highlightedWord) {
-        if (const auto range = TextHelpers::numberedWordRange(text, *highlightedWord))
+        if (const auto range = TextHelpers::numberedWordRange(shown, *highlightedWord))
             content.addBackground(range->location, range->length, PanelStyle::controlAccentColor(0.25));
     }
-    if (lookupRange && lookupRange->location >= 0 && lookupRange->length >= 0 && lookupRange->end() <= text.size())
+    if (lookupRange && lookupRange->location >= 0 && lookupRange->length >= 0 && lookupRange->end() <= shown.size())
         content.addBackground(lookupRange->location, lookupRange->length, PanelStyle::controlAccentColor(0.24));
     return content;
 }

@@ -8,6 +8,7 @@
 
 // A plain result text (correction, translation, alternative) in the body font, with an
 // optional highlighted word (read aloud) and looked-up range, selectable with word clicks.
+// A selection offers the "Ask AI" chip when the owner offers asking (`setOffersAsk`).
 class SelectableResultText : public QWidget
 {
     Q_OBJECT
@@ -27,15 +28,19 @@ public:
     void setHighlightedWord(std::optional<int> index);
     void setLookupRange(std::optional<TextHelpers::TextRange> range);
 
-    void setOnWordClick(ResultTextView::WordClick callback) { m_view->setOnWordClick(std::move(callback)); }
-    void setOnDoubleClick(ResultTextView::Callback callback) { m_view->setOnDoubleClick(std::move(callback)); }
-    void setOnTextSelection(ResultTextView::Callback callback) { m_view->setOnTextSelection(std::move(callback)); }
-    void setOnAsk(ResultSelectionAction::Action action) { m_view->setOnSelectionAction(std::move(action)); }
+    void setWaitsForDoubleClick(bool waits) { m_view->setWaitsForDoubleClick(waits); }
+    void setOffersAsk(bool offers) { m_view->setOffersSelectionAction(offers); }
 
     QString text() const { return m_text; }
     // Applies a change that is waiting for the next frame.
     void flush() { m_coalescer.flush(); }
     ResultTextView *textView() const { return m_view->textView(); }
+
+Q_SIGNALS:
+    void wordClicked(const std::optional<ResultWordHit> &hit);
+    void doubleClicked();
+    void textSelected();
+    void askRequested(const QString &selection, const QString &note);
 
 private:
     void render();
