@@ -1,0 +1,44 @@
+#include "captions/SubtitlePanelController.h"
+
+#include "platform/SharedInstance.h"
+
+SubtitlePanelController &SubtitlePanelController::shared()
+{
+    return SharedInstance<SubtitlePanelController>::get();
+}
+
+void SubtitlePanelController::show()
+{
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_panelShown)
+            return;
+        m_state.reset();
+        m_panelShown = true;
+        emit panelShownChanged(true);
+    }, Qt::QueuedConnection);
+}
+
+void SubtitlePanelController::hide()
+{
+    QMetaObject::invokeMethod(this, [this] {
+        if (!m_panelShown)
+            return;
+        m_panelShown = false;
+        emit panelShownChanged(false);
+    }, Qt::QueuedConnection);
+}
+
+void SubtitlePanelController::updateOriginal(const QString &text)
+{
+    QMetaObject::invokeMethod(this, [this, text] { m_state.setLiveOriginal(text); }, Qt::QueuedConnection);
+}
+
+void SubtitlePanelController::updateTranslated(const QString &text)
+{
+    QMetaObject::invokeMethod(this, [this, text] { m_state.setLiveTranslated(text); }, Qt::QueuedConnection);
+}
+
+void SubtitlePanelController::showError(const QString &message)
+{
+    QMetaObject::invokeMethod(this, [this, message] { m_state.setErrorMessage(message); }, Qt::QueuedConnection);
+}
