@@ -42,7 +42,7 @@ bool SphinxDecoder::ensureDecoder()
     // The turn to silence is what ends an utterance: 300 ms of it keeps results prompt
     // without splitting phrases at short pauses.
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                           dict.constData(), "-vad_postspeech", "30", "-logfn", "/dev/null", nullptr);
+                           dict.constData(), "-vad_postspeech", "30", "-maxhmmpf", "3000", "-maxwpf", "10", "-pl_window", "5", "-logfn", "/dev/null", nullptr);
     if (m_config)
         m_decoder = ps_init(m_config);
     m_loadFailed = !m_decoder;
