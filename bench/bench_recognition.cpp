@@ -5,7 +5,7 @@
 #include "platform/sphinx/SphinxRecognizer.h"
 #include "platform/sphinx/SphinxRecognizerEngine.h"
 
-#include <benchmark/benchmark.h>
+#include "QtBenchmarkMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -155,13 +155,4 @@ BENCHMARK(BM_PhraseEndToFinalResult)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CORVANE_QT_BENCHMARK_MAIN()

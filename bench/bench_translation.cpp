@@ -2,7 +2,7 @@
 // comparison, with a process started for each sentence.
 #include "platform/apertium/ApertiumTranslator.h"
 
-#include <benchmark/benchmark.h>
+#include "QtBenchmarkMain.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -59,13 +59,4 @@ static void BM_TranslateProcessPerSentence(benchmark::State &state)
 }
 BENCHMARK(BM_TranslateProcessPerSentence)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CORVANE_QT_BENCHMARK_MAIN()

@@ -132,12 +132,8 @@ void LiveCaptionService::startRecognitionAndCapture(quint64 run, const QString &
 {
     m_speech.start(speechLocaleIdentifier(caption));
     m_audio.startCapture().then(this, [this, run](const std::optional<AudioCaptureError> &error) {
-        if (run != m_run) {
-            // Stopped while the capture was starting: it must not run on.
-            if (!error)
-                m_audio.stopCapture();
+        if (captureOutlivedItsRun(run, error))
             return;
-        }
         if (!error) {
             setActive(true);
             finishStart(true);
@@ -148,6 +144,16 @@ void LiveCaptionService::startRecognitionAndCapture(quint64 run, const QString &
         m_speech.stop();
         finishStart(false);
     });
+}
+
+bool LiveCaptionService::captureOutlivedItsRun(quint64 run, const std::optional<AudioCaptureError> &error)
+{
+    if (run == m_run)
+        return false;
+    // Stopped while the capture was starting: it must not run on.
+    if (!error)
+        m_audio.stopCapture();
+    return true;
 }
 
 void LiveCaptionService::finishStart(bool active)
@@ -221,11 +227,8 @@ void LiveCaptionService::handleAudioStreamError()
         if (!m_isActive || run != m_run)
             return;
         m_audio.startCapture().then(this, [this, run](const std::optional<AudioCaptureError> &error) {
-            if (run != m_run) {
-                if (!error)
-                    m_audio.stopCapture();
+            if (captureOutlivedItsRun(run, error))
                 return;
-            }
             if (!error) {
                 QMetaObject::invokeMethod(this, &LiveCaptionService::clearErrorAfterRecovery, Qt::QueuedConnection);
                 captionLog(prefix + QStringLiteral("Audio stream recovered"));

@@ -65,6 +65,7 @@ private:
     QFuture<PackDecision> checkTranslationPack(const QString &caption, const QString &native);
     void configureLater(quint64 run, const QString &caption, const QString &native);
     void startRecognitionAndCapture(quint64 run, const QString &caption);
+    bool captureOutlivedItsRun(quint64 run, const std::optional<AudioCaptureError> &error);
     void finishStart(bool active);
     void handleAudioStreamError();
     void clearErrorAfterRecovery();

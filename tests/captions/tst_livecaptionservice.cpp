@@ -30,6 +30,7 @@ private slots:
     void refusedPermissionShowsTheError();
     void captureFailureStopsTheRecognizer();
     void recognizerErrorOnlyLogs();
+    void languageWithoutModelIsNotSupported();
     void stoppedStreamIsRecoveredOnce();
     void failedRecoveryIsNotRepeated();
     void stopDuringRecoveryWaitPreventsTheRestart();
@@ -229,6 +230,19 @@ void TestLiveCaptionService::recognizerErrorOnlyLogs()
     m_engine->lastTask()->deliverError(RecognitionError::Kind::Failed, 9, QStringLiteral("decoder failed"));
     QTRY_VERIFY(log.contains(QStringLiteral("[LiveCaption] Speech error: decoder failed")));
     QVERIFY(m_service->isActive());
+    QVERIFY(!m_state->errorMessage());
+}
+
+void TestLiveCaptionService::languageWithoutModelIsNotSupported()
+{
+    CaptionLogRecorder log;
+    AppState::shared()->setCaptionLanguage(QStringLiteral("Chinese (Simplified)"));
+    startActive(false);
+    QVERIFY(log.contains(QStringLiteral("[SpeechRecognition] Speech recognition not supported for zh-CN")));
+    QVERIFY(log.contains(QStringLiteral("[LiveCaption] Speech error: Speech recognition not supported for zh-CN")));
+    // The captions run on, listening, with nothing recognised.
+    QVERIFY(!m_service->speechManager().isRunning());
+    QVERIFY(m_service->audioCaptureManager().isCapturing());
     QVERIFY(!m_state->errorMessage());
 }
 

@@ -11,8 +11,9 @@ PulseAudioCapture::~PulseAudioCapture()
 {
     if (PulseMonitorReader *reader = m_reader) {
         detachReader();
-        // A read returns within one block, so this wait is short; the thread must not outlive us.
-        reader->wait();
+        // A read returns within one block, so this wait is short; a reader that still runs
+        // after it finishes on its own and deletes itself.
+        reader->wait(1000);
     }
 }
 
