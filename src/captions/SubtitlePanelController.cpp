@@ -10,8 +10,12 @@ SubtitlePanelController &SubtitlePanelController::shared()
 void SubtitlePanelController::show()
 {
     QMetaObject::invokeMethod(this, [this] {
-        if (m_panelShown)
+        // A panel still up from a start that failed keeps its texts; the old error line would
+        // otherwise hide the captions of this start.
+        if (m_panelShown) {
+            m_state.setErrorMessage(std::nullopt);
             return;
+        }
         m_state.reset();
         m_panelShown = true;
         emit panelShownChanged(true);

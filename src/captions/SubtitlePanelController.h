@@ -17,7 +17,7 @@ public:
     SubtitleState *state() { return &m_state; }
     bool isPanelShown() const { return m_panelShown; }
 
-    // Shows the panel; a panel already shown keeps its state.
+    // Shows the panel; a panel already shown keeps its texts and drops its error line.
     void show();
     void hide();
     void updateOriginal(const QString &text);

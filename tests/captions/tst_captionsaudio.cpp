@@ -21,7 +21,8 @@ private slots:
     void init();
     void cleanup();
     void capturedSpeechBecomesPartialAndFinalText();
-    void missingSoundServerIsAClearError();
+    void missingServerOrOutputIsAClearError_data();
+    void missingServerOrOutputIsAClearError();
     void serverKilledMidStreamIsRecovered();
     void serviceCaptionsAndTranslatesWhatIsPlayed();
 
@@ -88,15 +89,28 @@ void TestCaptionsAudio::capturedSpeechBecomesPartialAndFinalText()
     speech.stop();
 }
 
-void TestCaptionsAudio::missingSoundServerIsAClearError()
+void TestCaptionsAudio::missingServerOrOutputIsAClearError_data()
 {
+    QTest::addColumn<bool>("serverRuns");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no server") << false << "No sound server is running";
+    QTest::newRow("no output") << true << "The sound server has no output to capture";
+}
+
+void TestCaptionsAudio::missingServerOrOutputIsAClearError()
+{
+    QFETCH(bool, serverRuns);
+    QFETCH(QString, message);
     m_server->kill();
+    if (serverRuns) {
+        QString error;
+        QVERIFY2(m_server->start(&error, false), qPrintable(error));
+    }
     AudioCaptureManager capture(std::make_unique<PulseAudioCapture>());
     QFuture<std::optional<AudioCaptureError>> started = capture.startCapture();
     QTRY_VERIFY_WITH_TIMEOUT(started.isFinished(), 10000);
     QVERIFY(started.result().has_value());
-    QVERIFY2(started.result()->description.contains(QStringLiteral("No sound server is running")),
-             qPrintable(started.result()->description));
+    QVERIFY2(started.result()->description.startsWith(message), qPrintable(started.result()->description));
     QVERIFY(!capture.isCapturing());
 }
 

@@ -31,7 +31,7 @@ QStringList PulseTestServer::clientArguments() const
     return {QStringLiteral("--server=unix:") + m_socket};
 }
 
-bool PulseTestServer::start(QString *error)
+bool PulseTestServer::start(QString *error, bool withSink)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_runtimeDir);
@@ -44,12 +44,13 @@ bool PulseTestServer::start(QString *error)
     QFile::remove(m_socket);
     // No configuration file (-n): only the socket and one null sink without rewinds, whose
     // monitor then records exactly what is played.
-    m_daemon.start(QStringLiteral("pulseaudio"),
-                   {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
-                    QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                    QStringLiteral("--log-level=error"), QStringLiteral("--disallow-module-loading=no"),
-                    QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_socket,
-                    QStringLiteral("--load=module-null-sink sink_name=capsink norewinds=1 rate=16000 channels=1")});
+    QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+                          QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                          QStringLiteral("--log-level=error"),
+                          QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_socket};
+    if (withSink)
+        arguments << QStringLiteral("--load=module-null-sink sink_name=capsink norewinds=1 rate=16000 channels=1");
+    m_daemon.start(QStringLiteral("pulseaudio"), arguments);
     if (!m_daemon.waitForStarted(5000)) {
         if (error)
             *error = QStringLiteral("pulseaudio did not start: ") + m_daemon.errorString();

@@ -12,7 +12,8 @@ public:
     ~PulseTestServer();
 
     // Starts the daemon and waits until it answers; false with a reason when it cannot.
-    bool start(QString *error = nullptr);
+    // Without the sink the server has no output, so nothing to capture either.
+    bool start(QString *error = nullptr, bool withSink = true);
     // Ends the daemon at once, as a crash would.
     void kill();
     bool isRunning() const { return m_daemon.state() != QProcess::NotRunning; }

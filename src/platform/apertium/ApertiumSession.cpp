@@ -2,14 +2,7 @@
 
 #include "platform/apertium/ApertiumStream.h"
 
-#include <QCoreApplication>
-
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("ApertiumSession", text);
-}
-
 // Apertium may add or drop white space at the ends; the answer keeps the source's ends.
 QString matchEnds(QString answer, const QString &source)
 {
@@ -34,7 +27,8 @@ ApertiumSession::ApertiumSession(const TranslationPair &pair, const QString &mod
 
 ApertiumSession::~ApertiumSession()
 {
-    failAll(tr("The translation session ended"));
+    // Open requests are cancelled, not failed: nobody waits for them any more.
+    m_pending.clear();
     for (QProcess *process : {m_modeTool, m_pipeline}) {
         if (!process)
             continue;
