@@ -205,6 +205,12 @@ void TestLiveCaptionService::refusedPermissionShowsTheError()
     QTRY_VERIFY(m_service->subtitleController().isPanelShown());
     QTRY_VERIFY(m_state->errorText().startsWith(QStringLiteral("Speech recognition permission denied.")));
     QCOMPARE(m_capture->startCount, 0);
+
+    // The panel stays up with the message; a start that succeeds drops it.
+    m_engine->status = SpeechRecognizerEngine::AuthorizationStatus::Authorized;
+    startActive(false);
+    QTRY_VERIFY(!m_state->errorMessage());
+    QVERIFY(m_service->subtitleController().isPanelShown());
 }
 
 void TestLiveCaptionService::captureFailureStopsTheRecognizer()
