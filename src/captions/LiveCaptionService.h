@@ -40,6 +40,8 @@ public:
     TranslationManager &translationManager() { return m_translation; }
     SubtitlePanelController &subtitleController() { return m_subtitles; }
     OnDeviceTranslator &translator() { return *m_backends.translator; }
+    // Speech locales with an installed model; other caption languages are not recognised.
+    QStringList supportedSpeechLocales() const { return m_backends.speechEngine->supportedLocales(); }
 
     // The recognizer's results; the caption layout builds the panel's lines from them.
     void handlePartialResult(const QString &text);
