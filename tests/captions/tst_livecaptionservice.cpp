@@ -35,6 +35,7 @@ private slots:
     void failedRecoveryIsNotRepeated();
     void stopDuringRecoveryWaitPreventsTheRestart();
     void stopResetsTextsButNotTheRequestId();
+    void stopWhileStartingLeavesNothingRunning();
     void partialsAreTranslatedAtOnceThenDebounced();
     void repeatedAndCachedSentencesMakeNoRequest();
     void finalResultTranslatesAtOnceAndResetsTheEdge();
@@ -316,6 +317,30 @@ void TestLiveCaptionService::stopResetsTextsButNotTheRequestId()
     m_service->handleFinalResult(QStringLiteral("Good morning."));
     QTRY_COMPARE(m_state->liveTranslated(), QStringLiteral("<Good morning.>"));
     QCOMPARE(m_service->translationRequestId(), id + 1);
+}
+
+void TestLiveCaptionService::stopWhileStartingLeavesNothingRunning()
+{
+    QSignalSpy finished(m_service.get(), &LiveCaptionService::startFinished);
+    // Stopped during the wait before the translation is configured: nothing is started.
+    m_service->start(true);
+    m_service->stop();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTest::qWait(LiveCaptionService::configureDelayMs * 2);
+    QCOMPARE(m_capture->startCount, 0);
+    QVERIFY(!m_service->speechManager().isRunning());
+
+    // Stopped while the capture starts: the stream that comes up is stopped again.
+    m_capture->autoStart = false;
+    m_service->start(false);
+    QCOMPARE(m_capture->startCount, 1);
+    m_service->stop();
+    m_capture->succeedStart();
+    QTRY_COMPARE(m_capture->stopCount, 1);
+    QVERIFY(!m_service->isActive());
+    QVERIFY(!m_service->audioCaptureManager().isCapturing());
+    QCOMPARE(finished.count(), 2);
 }
 
 void TestLiveCaptionService::partialsAreTranslatedAtOnceThenDebounced()
