@@ -1,0 +1,20 @@
+#pragma once
+
+#include "captions/CaptionAlerts.h"
+#include "platform/OnDeviceTranslator.h"
+#include "platform/SpeechRecognizerEngine.h"
+#include "platform/SystemAudioCapture.h"
+
+#include <memory>
+
+// The facilities live captions run on; tests hand in fakes.
+struct CaptionBackends
+{
+    std::unique_ptr<SystemAudioCapture> audioCapture;
+    std::shared_ptr<SpeechRecognizerEngine> speechEngine;
+    std::unique_ptr<OnDeviceTranslator> translator;
+    std::unique_ptr<CaptionAlerts> alerts;
+
+    // The sound server's monitor, PocketSphinx, Apertium and message boxes.
+    static CaptionBackends system();
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/SpeechRecognizerEngine.h"
+
+#include <QObject>
+
+struct ps_decoder_s;
+struct cmd_ln_s;
+
+// One PocketSphinx decoder, used on its recognizer's worker thread only. Each task is one
+// utterance; a task ends at the turn from speech to silence, at endAudio, or when cancelled.
+class SphinxDecoder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SphinxDecoder(const QString &modelDirectory);
+    ~SphinxDecoder() override;
+
+    void beginTask(quint64 task);
+    void process(quint64 task, const AudioBlock &block);
+    void endAudio(quint64 task);
+    void cancel(quint64 task);
+
+signals:
+    void resultReady(quint64 task, const RecognitionResult &result);
+
+private:
+    bool ensureDecoder();
+    void finishUtterance(quint64 task, bool reportEmptyAsNoSpeech);
+    QString hypothesis() const;
+
+    const QString m_modelDirectory;
+    cmd_ln_s *m_config = nullptr;
+    ps_decoder_s *m_decoder = nullptr;
+    bool m_loadFailed = false;
+    quint64 m_task = 0;
+    bool m_inUtterance = false;
+    bool m_wasInSpeech = false;
+    QString m_lastPartial;
+};
