@@ -55,11 +55,12 @@ CaptureRun::CaptureRun(SelectionCapture *owner, int id)
 {
     connect(b().accessibility, &Accessibility::focusedElementReady, this, &CaptureRun::onFocusedElement);
     connect(b().syntheticKeys, &SyntheticKeys::keysReleased, this, &CaptureRun::onKeysReleased);
+    // The window the user works in now, not the one active once the run gets going.
+    m_window = b().activeWindow->activeWindow();
 }
 
 void CaptureRun::start()
 {
-    m_window = b().activeWindow->activeWindow();
     if (m_window && isTerminal(*m_window)) {
         // A terminal reads Ctrl+C as an interrupt: its selection is only taken from PRIMARY.
         if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
@@ -252,7 +253,8 @@ int SelectionCapture::captureSelectedText()
 {
     const int id = nextRequestId();
     auto *run = new CaptureRun(this, id);
-    run->start();
+    // Started from the event loop, so every answer comes after the caller has the id.
+    QMetaObject::invokeMethod(run, &CaptureRun::start, Qt::QueuedConnection);
     return id;
 }
 
