@@ -1,6 +1,6 @@
 // A small text window for the capture tests to read from and paste into: it shows the text
 // given on the command line in a plain text editor (or a line edit with --line), selects all
-// of it, takes the focus and prints "ready".
+// of it (or leaves the caret at its end with --caret), takes the focus and prints "ready".
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +15,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool line = args.contains(QStringLiteral("--line"));
+    const bool caret = args.contains(QStringLiteral("--caret"));
     const qsizetype textAt = args.indexOf(QStringLiteral("--text"));
     const QString text = textAt >= 0 && textAt + 1 < args.size() ? args[textAt + 1] : QString();
 
@@ -24,12 +25,18 @@ int main(int argc, char **argv)
     QWidget *editor = nullptr;
     if (line) {
         auto *edit = new QLineEdit(text);
-        edit->selectAll();
+        if (caret)
+            edit->end(false);
+        else
+            edit->selectAll();
         editor = edit;
     } else {
         auto *edit = new QPlainTextEdit;
         edit->setPlainText(text);
-        edit->selectAll();
+        if (caret)
+            edit->moveCursor(QTextCursor::End);
+        else
+            edit->selectAll();
         editor = edit;
     }
     layout->addWidget(editor);

@@ -15,6 +15,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
 #include <memory>
 
 #include <csignal>
@@ -39,7 +43,9 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void accessibilityReadsTheSelectionAndReplaceWritesIt();
+    void caretInAFieldTakesAndReplacesTheWholeField();
     void copyRoadWithoutAccessibilityRestoresTheClipboard();
+    void chordsWaitUntilHeldKeysAreReleased();
     void terminalSelectionComesFromPrimaryWithoutKeys();
 
 private:
@@ -178,6 +184,35 @@ void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Corrected text."));
 }
 
+void TestCaptureX11::caretInAFieldTakesAndReplacesTheWholeField()
+{
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    QProcess *target = startTarget({QStringLiteral("--line"), QStringLiteral("--caret"), QStringLiteral("--text"),
+                                    QStringLiteral("a field with a caret")});
+    QVERIFY2(target, "the text window did not start");
+    const qint64 pid = target->processId();
+    auto *accessibility = new AtspiAccessibility;
+    SelectionCapture capture(realBackends(accessibility));
+    QTRY_VERIFY_WITH_TIMEOUT(lookAt(*accessibility, pid).hasElement(), Patience);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
+    QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+    capture.captureSelectedText();
+    QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, Patience);
+    QCOMPARE(captured[0][1].toString(), QStringLiteral("a field with a caret"));
+    QCOMPARE(captured[0][2].toBool(), true);
+    QCOMPARE(capture.lastCaptureWasFullValue(), true);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user clip"));
+
+    // The paste-back selects the whole field first.
+    QSignalSpy pasted(&capture, &SelectionCapture::replacementPasted);
+    capture.pasteReplacement(QStringLiteral("A field with a caret."));
+    QVERIFY(pasted.wait(Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(lookAt(*accessibility, pid).value.value_or(QString()),
+                              QStringLiteral("A field with a caret."), Patience);
+}
+
 void TestCaptureX11::copyRoadWithoutAccessibilityRestoresTheClipboard()
 {
     QProcess *target = startTarget({QStringLiteral("--text"), MultiLine});
@@ -208,6 +243,42 @@ void TestCaptureX11::copyRoadWithoutAccessibilityRestoresTheClipboard()
     QCOMPARE(captured[0][1].toString(), Cleaned);
     QCOMPARE(captured[0][2].toBool(), true);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user clip"));
+}
+
+void TestCaptureX11::chordsWaitUntilHeldKeysAreReleased()
+{
+    X11SyntheticKeys keys(m_display);
+    const auto xdotool = [](const QString &action, const QString &key) {
+        return QProcess::execute(QStringLiteral("xdotool"), {action, key});
+    };
+    const auto altDown = [&] {
+        xcb_connection_t *c = m_display->connection();
+        xcb_query_keymap_reply_t *keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_Alt_L);
+        const bool down = keymap && codes && (keymap->keys[codes[0] / 8] & (1 << (codes[0] % 8)));
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        std::free(keymap);
+        return down;
+    };
+    QSignalSpy released(&keys, &SyntheticKeys::keysReleased);
+
+    // The user lets go: the answer follows.
+    QCOMPARE(xdotool(QStringLiteral("keydown"), QStringLiteral("alt")), 0);
+    keys.waitForKeysReleased(7);
+    QTest::qWait(150);
+    QVERIFY(released.isEmpty());
+    QCOMPARE(xdotool(QStringLiteral("keyup"), QStringLiteral("alt")), 0);
+    QTRY_COMPARE(released.size(), 1);
+    QCOMPARE(released[0][0].toInt(), 7);
+
+    // A modifier held on and on is let go for the user, so Ctrl+C never becomes Ctrl+Alt+C.
+    QCOMPARE(xdotool(QStringLiteral("keydown"), QStringLiteral("alt")), 0);
+    QVERIFY(altDown());
+    keys.waitForKeysReleased(8);
+    QTRY_COMPARE_WITH_TIMEOUT(released.size(), 2, X11SyntheticKeys::ReleaseWaitMs + 2000);
+    QVERIFY(!altDown());
 }
 
 void TestCaptureX11::terminalSelectionComesFromPrimaryWithoutKeys()
