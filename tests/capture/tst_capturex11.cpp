@@ -9,6 +9,7 @@
 #include "support/CaptureFakes.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
@@ -50,6 +51,7 @@ private slots:
 
 private:
     QProcess *startTarget(const QStringList &args);
+    qint64 startExposedTarget(const QStringList &args, Accessibility &accessibility);
     FocusedElementSnapshot lookAt(Accessibility &accessibility, qint64 pid);
     CaptureBackends realBackends(Accessibility *accessibility, SyntheticKeys *keys = nullptr);
 
@@ -137,6 +139,22 @@ QProcess *TestCaptureX11::startTarget(const QStringList &args)
     return process;
 }
 
+// The window registers on the accessibility bus on its own time: its process id once it shows
+// a focused element there, 0 when it does not come up.
+qint64 TestCaptureX11::startExposedTarget(const QStringList &args, Accessibility &accessibility)
+{
+    QProcess *target = startTarget(args);
+    if (!target)
+        return 0;
+    QDeadlineTimer deadline(Patience);
+    while (!deadline.hasExpired()) {
+        if (lookAt(accessibility, target->processId()).hasElement())
+            return target->processId();
+        QTest::qWait(50);
+    }
+    return 0;
+}
+
 FocusedElementSnapshot TestCaptureX11::lookAt(Accessibility &accessibility, qint64 pid)
 {
     QSignalSpy ready(&accessibility, &Accessibility::focusedElementReady);
@@ -157,14 +175,10 @@ void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()
 {
     if (!m_noAccessibilityReason.isEmpty())
         QSKIP(qPrintable(m_noAccessibilityReason));
-    QProcess *target = startTarget({QStringLiteral("--text"), MultiLine});
-    QVERIFY2(target, "the text window did not start");
-    const qint64 pid = target->processId();
-
     auto *accessibility = new AtspiAccessibility;
     SelectionCapture capture(realBackends(accessibility));
-    // The window registers on the accessibility bus on its own time.
-    QTRY_VERIFY_WITH_TIMEOUT(lookAt(*accessibility, pid).hasElement(), Patience);
+    const qint64 pid = startExposedTarget({QStringLiteral("--text"), MultiLine}, *accessibility);
+    QVERIFY2(pid, "the text window did not come up on the accessibility bus");
 
     QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
     QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
@@ -188,13 +202,12 @@ void TestCaptureX11::caretInAFieldTakesAndReplacesTheWholeField()
 {
     if (!m_noAccessibilityReason.isEmpty())
         QSKIP(qPrintable(m_noAccessibilityReason));
-    QProcess *target = startTarget({QStringLiteral("--line"), QStringLiteral("--caret"), QStringLiteral("--text"),
-                                    QStringLiteral("a field with a caret")});
-    QVERIFY2(target, "the text window did not start");
-    const qint64 pid = target->processId();
     auto *accessibility = new AtspiAccessibility;
     SelectionCapture capture(realBackends(accessibility));
-    QTRY_VERIFY_WITH_TIMEOUT(lookAt(*accessibility, pid).hasElement(), Patience);
+    const qint64 pid = startExposedTarget({QStringLiteral("--line"), QStringLiteral("--caret"), QStringLiteral("--text"),
+                                           QStringLiteral("a field with a caret")},
+                                          *accessibility);
+    QVERIFY2(pid, "the text window did not come up on the accessibility bus");
 
     QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
     QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);

@@ -58,9 +58,9 @@ std::optional<QByteArray> X11CaptureDisplay::property(quint32 window, quint32 pr
     return result;
 }
 
-std::optional<quint32> X11CaptureDisplay::cardinal(quint32 window, const char *name)
+std::optional<quint32> X11CaptureDisplay::word(quint32 window, const char *name, quint32 type)
 {
-    const auto bytes = property(window, atom(name), XCB_ATOM_CARDINAL);
+    const auto bytes = property(window, atom(name), type);
     if (!bytes || bytes->size() < 4)
         return std::nullopt;
     quint32 value = 0;
@@ -68,12 +68,12 @@ std::optional<quint32> X11CaptureDisplay::cardinal(quint32 window, const char *n
     return value;
 }
 
+std::optional<quint32> X11CaptureDisplay::cardinal(quint32 window, const char *name)
+{
+    return word(window, name, XCB_ATOM_CARDINAL);
+}
+
 std::optional<quint32> X11CaptureDisplay::windowProperty(quint32 window, const char *name)
 {
-    const auto bytes = property(window, atom(name), XCB_ATOM_WINDOW);
-    if (!bytes || bytes->size() < 4)
-        return std::nullopt;
-    quint32 value = 0;
-    std::memcpy(&value, bytes->constData(), 4);
-    return value;
+    return word(window, name, XCB_ATOM_WINDOW);
 }

@@ -33,6 +33,7 @@ public:
 
 private:
     X11CaptureDisplay() = default;
+    std::optional<quint32> word(quint32 window, const char *name, quint32 type);
     xcb_connection_t *m_connection = nullptr;
     quint32 m_root = 0;
     quint32 m_resourceIdMask = 0;
