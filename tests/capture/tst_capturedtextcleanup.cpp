@@ -96,6 +96,8 @@ void TestCapturedTextCleanup::styledLetters_data()
     QTest::newRow("reserved code point stays") << QString::fromUcs4(U"a\U0001D455b") << QString::fromUcs4(U"a\U0001D455b");
     QTest::newRow("others untouched") << QString::fromUcs4(U"caf\u00e9 \uff21\ufb01\u24b6 \U0001D400")
                                       << QString::fromUcs4(U"caf\u00e9 \uff21\ufb01\u24b6 A");
+    QTest::newRow("lone high surrogate stays") << (u"a"_qs + QChar(0xD835) + u"b"_qs + QString::fromUcs4(U"\U0001D400"))
+                                               << (u"a"_qs + QChar(0xD835) + u"bA"_qs);
     QTest::newRow("other astral with same high surrogate neighbour")
         << QString::fromUcs4(U"\U0001F600 \U0001D400") << QString::fromUcs4(U"\U0001F600 A");
 }

@@ -13,11 +13,6 @@ namespace {
 
 constexpr char16_t StyledHighSurrogate = 0xD835; // every scalar of U+1D400..U+1D7FF
 
-bool isStyledScalar(char32_t c)
-{
-    return c - 0x1D400u < 1024u;
-}
-
 // A whole character (grapheme cluster) that separates words: one White_Space scalar, or CR LF.
 bool isWordSeparator(QStringView grapheme)
 {
@@ -47,23 +42,28 @@ bool isJoinable(const QString &trimmedLine)
 
 QString normalizeStyledLetters(const QString &text)
 {
-    if (!text.contains(QChar(StyledHighSurrogate)))
-        return text;
-    bool found = false;
-    for (const char32_t c : QStringView(text).toUcs4()) {
-        if (isStyledScalar(c)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found)
+    // Every scalar of the block is a surrogate pair with the high half U+D835, and every such
+    // pair is in the block.
+    const auto styledAt = [&text](qsizetype k) {
+        return text[k].unicode() == StyledHighSurrogate && k + 1 < text.size() && text[k + 1].isLowSurrogate();
+    };
+    qsizetype first = text.indexOf(QChar(StyledHighSurrogate));
+    while (first >= 0 && !styledAt(first))
+        first = text.indexOf(QChar(StyledHighSurrogate), first + 1);
+    if (first < 0)
         return text;
 
     QString result;
     result.reserve(text.size());
-    for (const char32_t c : QStringView(text).toUcs4()) {
-        const QString scalar = QString::fromUcs4(&c, 1);
-        result += isStyledScalar(c) ? scalar.normalized(QString::NormalizationForm_KD) : scalar;
+    result.append(QStringView(text).left(first));
+    for (qsizetype k = first; k < text.size(); ++k) {
+        if (styledAt(k)) {
+            const char32_t scalar = QChar::surrogateToUcs4(text[k], text[k + 1]);
+            result += QString::fromUcs4(&scalar, 1).normalized(QString::NormalizationForm_KD);
+            ++k;
+        } else {
+            result += text[k];
+        }
     }
     return result;
 }
@@ -97,33 +97,36 @@ QString reflowCapturedText(const QString &text)
     if (!text.contains(u'\n'))
         return text;
 
-    QStringList lines = text.split(u'\n');
+    // Lines are moved to the output as they are settled; the output's last line is the one
+    // before the current line, so a join never shifts the lines after it.
+    const QStringList lines = text.split(u'\n');
+    QStringList out;
+    out.reserve(lines.size());
     qsizetype i = 0;
     while (i < lines.size()) {
         const QString cur = trimmed(lines[i]);
         if (cur.isEmpty() || !isTagLine(cur)) {
-            ++i;
+            out.append(lines[i++]);
             continue;
         }
-        const QString prev = i > 0 ? trimmed(lines[i - 1]) : QString();
+        const QString prev = out.isEmpty() ? QString() : trimmed(out.last());
         const QString next = i + 1 < lines.size() ? trimmed(lines[i + 1]) : QString();
         const bool joinPrev = isJoinable(prev);
         const bool joinNext = isJoinable(next);
         if (joinPrev && joinNext) {
-            lines[i - 1] = prev + u' ' + cur + u' ' + next;
-            lines.remove(i, 2);
+            out.last() = prev + u' ' + cur + u' ' + next;
+            i += 2;
         } else if (joinPrev) {
-            lines[i - 1] = prev + u' ' + cur;
-            lines.remove(i);
+            out.last() = prev + u' ' + cur;
+            i += 1;
         } else if (joinNext) {
-            lines[i] = cur + u' ' + next;
-            lines.remove(i + 1);
-            ++i;
+            out.append(cur + u' ' + next);
+            i += 2;
         } else {
-            ++i;
+            out.append(lines[i++]);
         }
     }
-    return lines.join(u'\n');
+    return out.join(u'\n');
 }
 
 QString clean(const QString &text)
