@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -179,6 +180,17 @@ void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()
     SelectionCapture capture(realBackends(accessibility));
     const qint64 pid = startExposedTarget({QStringLiteral("--text"), MultiLine}, *accessibility);
     QVERIFY2(pid, "the text window did not come up on the accessibility bus");
+
+    // The selection's bounds, flipped to bottom-left: inside the window at (500, 300) of the
+    // 800 pixel high screen.
+    QSignalSpy bounds(&capture, &SelectionCapture::selectionBoundsReady);
+    capture.requestSelectionBounds();
+    QVERIFY(bounds.wait(Patience));
+    QVERIFY(bounds[0][2].toBool());
+    const QRectF rect = bounds[0][1].toRectF();
+    const qreal screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    QVERIFY2(QRectF(500, screenHeight - 500, 400, 200).contains(rect),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())));
 
     QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
     QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);

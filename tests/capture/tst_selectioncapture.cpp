@@ -98,6 +98,7 @@ private slots:
     void noKeyBeforeTheShortcutIsReleased();
     void pasteBack_data();
     void pasteBack();
+    void pasteWithoutKeysSaysSo();
     void noPasteIntoATerminal();
     void releasedCaptureAnswersNothing();
     void selectionBounds_data();
@@ -282,10 +283,22 @@ void TestSelectionCapture::pasteBack()
     // The clipboard holds the replacement before any key goes out, and keeps it.
     QCOMPARE(desk.clipboard->text, u"Corrected text."_qs);
     QTRY_COMPARE(pasted.size(), 1);
+    QCOMPARE(pasted[0][0].toBool(), true);
     QCOMPARE(chordNames(desk.keys->posted), expectedChords);
     if (postedAt.size() == 2)
         QVERIFY(postedAt[1] - postedAt[0] >= SelectionCapture::PasteSelectAllDelayMs - 5);
     QCOMPARE(desk.clipboard->text, u"Corrected text."_qs);
+}
+
+void TestSelectionCapture::pasteWithoutKeysSaysSo()
+{
+    Desk desk;
+    desk.keys->available = false;
+    QSignalSpy pasted(&desk.capture, &SelectionCapture::replacementPasted);
+    desk.capture.pasteReplacement(u"text"_qs);
+    QTRY_COMPARE(pasted.size(), 1);
+    QCOMPARE(pasted[0][0].toBool(), false);
+    QCOMPARE(desk.clipboard->text, u"text"_qs);
 }
 
 void TestSelectionCapture::noPasteIntoATerminal()

@@ -292,16 +292,18 @@ void SelectionCapture::onKeysReleased(int requestId)
         return;
     const bool wholeField = *pending;
     m_pendingPastes.erase(pending);
+    const auto paste = [this] {
+        const bool sent = m_backends.syntheticKeys->post(EditChord::Paste);
+        if (!sent)
+            qInfo().noquote() << "[Corvane] Could not send the paste keys; the replacement is on the clipboard";
+        emit replacementPasted(sent);
+    };
     if (!wholeField) {
-        m_backends.syntheticKeys->post(EditChord::Paste);
-        emit replacementPasted();
+        paste();
         return;
     }
     m_backends.syntheticKeys->post(EditChord::SelectAll);
-    QTimer::singleShot(PasteSelectAllDelayMs, this, [this] {
-        m_backends.syntheticKeys->post(EditChord::Paste);
-        emit replacementPasted();
-    });
+    QTimer::singleShot(PasteSelectAllDelayMs, this, paste);
 }
 
 #include "SelectionCapture.moc"

@@ -42,7 +42,8 @@ signals:
     void selectionBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility);
     void selectionCaptured(int requestId, const QString &text, bool canReplace);
     void captureFoundNothing(int requestId);
-    void replacementPasted();
+    // sent: the paste keys went out; false: they could not be sent, the text waits on the clipboard.
+    void replacementPasted(bool sent);
 
 private:
     friend class CaptureRun;

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <utility>
+
 namespace {
 
 constexpr int CallTimeoutMs = 300;   // an application that does not answer in time counts as no answer
@@ -273,7 +275,9 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
     Call c;
     const int apps = atspi_accessible_get_child_count(desktop.get(), &c.error);
     if (c.failed()) {
-        qInfo().noquote() << "[Corvane] Accessibility bus not reachable:" << QString::fromUtf8(c.error->message);
+        static bool told = false;
+        if (!std::exchange(told, true))
+            qInfo().noquote() << "[Corvane] Accessibility bus not reachable:" << QString::fromUtf8(c.error->message);
         return s;
     }
     s.status = FocusedElementSnapshot::Status::AppNotExposed;
