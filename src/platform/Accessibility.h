@@ -33,7 +33,8 @@ struct FocusedElementSnapshot {
     enum class Status {
         Unavailable,      // no accessibility bus on this desktop
         AppNotExposed,    // the application is not on the bus (it exposes nothing)
-        NoFocusedElement, // the application is there but reports no focused element
+        NoFocusedElement, // the application is there and, looked at whole, has no focused element
+        Undetermined,     // the application is too large or too slow to look at whole
         Focused,
     };
     Status status = Status::Unavailable;

@@ -172,6 +172,9 @@ void TestSelectionCapture::roads_data()
     QTest::newRow("application not exposed never selects all")
         << withStatus(Status::AppNotExposed) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
         << none << false << false << u"C"_qs << mine;
+    QTest::newRow("an application too large to search never selects all")
+        << withStatus(Status::Undetermined) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
+        << none << false << false << u"C"_qs << mine;
     QTest::newRow("no focused element may select all")
         << withStatus(Status::NoFocusedElement) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
         << QVariant(u"everything"_qs) << true << true << u"C,A,C"_qs << mine;

@@ -106,11 +106,12 @@ States statesOf(AtspiAccessible *obj)
     return s;
 }
 
+// -1 when the application does not answer.
 int childCount(AtspiAccessible *obj)
 {
     Call c;
     const int n = atspi_accessible_get_child_count(obj, &c.error);
-    return c.failed() ? 0 : n;
+    return c.failed() ? -1 : n;
 }
 
 Ref<AtspiAccessible> childAt(AtspiAccessible *obj, int i)
@@ -122,33 +123,42 @@ Ref<AtspiAccessible> childAt(AtspiAccessible *obj, int i)
     return child;
 }
 
-// Depth-first search for the element with the focused state, within a budget.
-Ref<AtspiAccessible> findFocused(AtspiAccessible *obj, int &budget)
+// Depth-first search for the element with the focused state, within a budget. complete turns
+// false when part of the tree was not looked at.
+Ref<AtspiAccessible> findFocused(AtspiAccessible *obj, int &budget, bool &complete)
 {
-    if (--budget < 0)
+    if (--budget < 0) {
+        complete = false;
         return Ref<AtspiAccessible>();
+    }
     const States s = statesOf(obj);
     if (s.focused)
         return Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(obj)));
     if (!s.showing)
         return Ref<AtspiAccessible>();
-    const int n = qMin(childCount(obj), MaxChildren);
-    for (int i = 0; i < n && budget > 0; ++i) {
+    const int n = childCount(obj);
+    if (n < 0 || n > MaxChildren)
+        complete = false;
+    for (int i = 0; i < qMin(n, MaxChildren); ++i) {
         Ref<AtspiAccessible> child = childAt(obj, i);
-        if (!child)
+        if (!child) {
+            complete = false;
             continue;
-        if (Ref<AtspiAccessible> found = findFocused(child.get(), budget))
+        }
+        if (Ref<AtspiAccessible> found = findFocused(child.get(), budget, complete))
             return found;
     }
     return Ref<AtspiAccessible>();
 }
 
 // The application's windows, active ones first.
-Ref<AtspiAccessible> focusedInApplication(AtspiAccessible *app)
+Ref<AtspiAccessible> focusedInApplication(AtspiAccessible *app, bool &complete)
 {
     std::vector<Ref<AtspiAccessible>> active, others;
-    const int n = qMin(childCount(app), MaxChildren);
-    for (int i = 0; i < n; ++i) {
+    const int n = childCount(app);
+    if (n < 0 || n > MaxChildren)
+        complete = false;
+    for (int i = 0; i < qMin(n, MaxChildren); ++i) {
         Ref<AtspiAccessible> window = childAt(app, i);
         if (!window)
             continue;
@@ -157,7 +167,7 @@ Ref<AtspiAccessible> focusedInApplication(AtspiAccessible *app)
     int budget = MaxVisited;
     for (auto *list : {&active, &others}) {
         for (auto &window : *list) {
-            if (Ref<AtspiAccessible> found = findFocused(window.get(), budget))
+            if (Ref<AtspiAccessible> found = findFocused(window.get(), budget, complete))
                 return found;
         }
     }
@@ -291,12 +301,15 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
             if (p.failed() || qint64(pid) != processId)
                 continue;
         }
-        if (s.status == FocusedElementSnapshot::Status::AppNotExposed)
-            s.status = FocusedElementSnapshot::Status::NoFocusedElement;
-        if (Ref<AtspiAccessible> focused = focusedInApplication(app.get())) {
+        bool complete = true;
+        if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete)) {
             describeFocused(focused.get(), s);
             return s;
         }
+        // A search cut short says nothing about whether a focused element exists.
+        if (s.status != FocusedElementSnapshot::Status::Undetermined)
+            s.status = complete ? FocusedElementSnapshot::Status::NoFocusedElement
+                                : FocusedElementSnapshot::Status::Undetermined;
     }
     return s;
 }
