@@ -1,0 +1,309 @@
+#include "app/capture/SelectionCapture.h"
+
+#include "app/capture/CaptureRules.h"
+#include "app/capture/CapturedTextCleanup.h"
+#include "platform/Accessibility.h"
+#include "platform/ActiveWindow.h"
+#include "platform/Clipboard.h"
+#include "platform/PrimarySelection.h"
+#include "platform/SyntheticKeys.h"
+
+#include <QCursor>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+using namespace CaptureRules;
+
+// One capture, from the first look at the focused element to its one answer.
+class CaptureRun : public QObject
+{
+    Q_OBJECT
+public:
+    CaptureRun(SelectionCapture *owner, int id);
+    void start();
+
+private:
+    enum class Waiting { Nothing, FirstLook, LookAfterCopy, CopyKeys, SelectAllKeys };
+
+    const CaptureBackends &b() const { return m_owner->m_backends; }
+    void lookAtFocusedElement(Waiting next);
+    void onFocusedElement(int requestId, const FocusedElementSnapshot &s);
+    void onKeysReleased(int requestId);
+    void waitForKeys(Waiting next);
+    void copySelection();
+    void finishCapture(const FocusedElementSnapshot &s);
+    void captureWholeField();
+    std::optional<QString> collectCopiedText();
+    void complete(const QString &text, bool canReplace);
+    void completeWithNothing();
+
+    SelectionCapture *m_owner;
+    const int m_id;
+    std::optional<WindowInfo> m_window;
+    Waiting m_waiting = Waiting::Nothing;
+    int m_pendingRequest = 0;
+    ClipboardSnapshot m_kept;
+    std::optional<QString> m_copied;
+};
+
+CaptureRun::CaptureRun(SelectionCapture *owner, int id)
+    : QObject(owner)
+    , m_owner(owner)
+    , m_id(id)
+{
+    connect(b().accessibility, &Accessibility::focusedElementReady, this, &CaptureRun::onFocusedElement);
+    connect(b().syntheticKeys, &SyntheticKeys::keysReleased, this, &CaptureRun::onKeysReleased);
+    // The window the user works in now, not the one active once the run gets going.
+    m_window = b().activeWindow->activeWindow();
+}
+
+void CaptureRun::start()
+{
+    if (m_window && isTerminal(*m_window)) {
+        // A terminal reads Ctrl+C as an interrupt: its selection is only taken from PRIMARY.
+        if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
+            m_owner->m_lastCaptureWasFullValue = false;
+            complete(*text, false);
+        } else {
+            completeWithNothing();
+        }
+        return;
+    }
+    lookAtFocusedElement(Waiting::FirstLook);
+}
+
+void CaptureRun::lookAtFocusedElement(Waiting next)
+{
+    m_waiting = next;
+    m_pendingRequest = m_owner->nextRequestId();
+    b().accessibility->requestFocusedElement(m_pendingRequest, m_window ? m_window->processId : 0);
+}
+
+void CaptureRun::waitForKeys(Waiting next)
+{
+    m_waiting = next;
+    m_pendingRequest = m_owner->nextRequestId();
+    b().syntheticKeys->waitForKeysReleased(m_pendingRequest);
+}
+
+void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s)
+{
+    if (requestId != m_pendingRequest)
+        return;
+    const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
+    if (was == Waiting::FirstLook) {
+        if (focusedElementIsTextEntry(s)) {
+            if (const auto text = focusedSelectedText(s)) {
+                m_owner->m_lastCaptureWasFullValue = false;
+                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s));
+                return;
+            }
+        }
+        copySelection();
+    } else if (was == Waiting::LookAfterCopy) {
+        finishCapture(s);
+    }
+}
+
+void CaptureRun::copySelection()
+{
+    if (!b().syntheticKeys->isAvailable()) {
+        m_copied.reset();
+        lookAtFocusedElement(Waiting::LookAfterCopy);
+        return;
+    }
+    m_kept = b().clipboard->save();
+    waitForKeys(Waiting::CopyKeys);
+}
+
+void CaptureRun::onKeysReleased(int requestId)
+{
+    if (requestId != m_pendingRequest)
+        return;
+    const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
+    if (was == Waiting::CopyKeys) {
+        b().syntheticKeys->post(EditChord::Copy);
+        QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this, [this] {
+            m_copied = collectCopiedText();
+            lookAtFocusedElement(Waiting::LookAfterCopy);
+        });
+    } else if (was == Waiting::SelectAllKeys) {
+        b().syntheticKeys->post(EditChord::SelectAll);
+        QTimer::singleShot(SelectionCapture::SelectAllCopyDelayMs, this, [this] {
+            b().syntheticKeys->post(EditChord::Copy);
+            QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this, [this] {
+                const auto text = collectCopiedText();
+                if (text && !text->isEmpty())
+                    complete(*text, true);
+                else
+                    completeWithNothing();
+            });
+        });
+    }
+}
+
+// The copy gave text only when the clipboard changed and now holds text; the text the user had
+// is then put back.
+std::optional<QString> CaptureRun::collectCopiedText()
+{
+    Clipboard *clipboard = b().clipboard;
+    if (clipboard->changeCount() == m_kept.changeCount)
+        return std::nullopt;
+    auto text = clipboard->plainText();
+    if (!text)
+        return std::nullopt;
+    clipboard->restore(m_kept);
+    return text;
+}
+
+void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
+{
+    const auto canReplaceSelection = [&] {
+        return focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s);
+    };
+    if (m_copied && !m_copied->isEmpty()) {
+        m_owner->m_lastCaptureWasFullValue = false;
+        complete(*m_copied, canReplaceSelection());
+        return;
+    }
+    if (const auto text = focusedSelectedText(s)) {
+        m_owner->m_lastCaptureWasFullValue = false;
+        complete(*text, canReplaceSelection());
+        return;
+    }
+    if (!s.backendAnswers() && m_window) {
+        // The application says nothing through accessibility: its PRIMARY selection stands in.
+        if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
+            m_owner->m_lastCaptureWasFullValue = false;
+            complete(*text, canReplaceSelection());
+            return;
+        }
+    }
+    const WindowInfo window = m_window.value_or(WindowInfo{});
+    if (isWebButtonFocused(s, window, m_owner->m_webButtonWindowClass)) {
+        captureWholeField();
+        return;
+    }
+    if (!isChromiumBrowser(window) || focusedElementInWebArea(s)) {
+        if (const auto value = focusedValue(s)) {
+            m_owner->m_lastCaptureWasFullValue = true;
+            complete(*value, true);
+            return;
+        }
+    }
+    if (focusedElementInWebArea(s) || focusedValueIsEmpty(s) || !focusedElementAllowsSelectAll(s)) {
+        completeWithNothing();
+        return;
+    }
+    captureWholeField();
+}
+
+void CaptureRun::captureWholeField()
+{
+    if (!b().syntheticKeys->isAvailable()) {
+        completeWithNothing();
+        return;
+    }
+    m_owner->m_lastCaptureWasFullValue = true;
+    m_kept = b().clipboard->save();
+    waitForKeys(Waiting::SelectAllKeys);
+}
+
+void CaptureRun::complete(const QString &text, bool canReplace)
+{
+    if (m_window && isTerminal(*m_window))
+        canReplace = false; // Ctrl+V is no paste in a terminal
+    emit m_owner->selectionCaptured(m_id, CapturedTextCleanup::clean(text), canReplace);
+    deleteLater();
+}
+
+void CaptureRun::completeWithNothing()
+{
+    emit m_owner->captureFoundNothing(m_id);
+    deleteLater();
+}
+
+SelectionCapture::SelectionCapture(const CaptureBackends &backends, QObject *parent)
+    : QObject(parent)
+    , m_backends(backends)
+{
+    Q_ASSERT(backends.accessibility && backends.activeWindow && backends.clipboard && backends.primarySelection
+             && backends.syntheticKeys);
+    for (QObject *o : std::initializer_list<QObject *>{backends.accessibility, backends.activeWindow, backends.clipboard,
+                                                       backends.primarySelection, backends.syntheticKeys})
+        o->setParent(this);
+    connect(m_backends.accessibility, &Accessibility::focusedElementReady, this, &SelectionCapture::onFocusedElement);
+    connect(m_backends.syntheticKeys, &SyntheticKeys::keysReleased, this, &SelectionCapture::onKeysReleased);
+}
+
+SelectionCapture::~SelectionCapture() = default;
+
+int SelectionCapture::requestSelectionBounds()
+{
+    const int id = nextRequestId();
+    m_pendingBounds.insert(id, QCursor::pos());
+    const auto window = m_backends.activeWindow->activeWindow();
+    m_backends.accessibility->requestFocusedElement(id, window ? window->processId : 0);
+    return id;
+}
+
+int SelectionCapture::captureSelectedText()
+{
+    const int id = nextRequestId();
+    auto *run = new CaptureRun(this, id);
+    // Started from the event loop, so every answer comes after the caller has the id.
+    QMetaObject::invokeMethod(run, &CaptureRun::start, Qt::QueuedConnection);
+    return id;
+}
+
+void SelectionCapture::pasteReplacement(const QString &text)
+{
+    m_backends.clipboard->setPlainText(text);
+    const auto window = m_backends.activeWindow->activeWindow();
+    if (window && isTerminal(*window)) {
+        qInfo().noquote() << "[Corvane] No paste into a terminal; the replacement is on the clipboard";
+        return;
+    }
+    const int id = nextRequestId();
+    m_pendingPastes.insert(id, m_lastCaptureWasFullValue);
+    m_backends.syntheticKeys->waitForKeysReleased(id);
+}
+
+void SelectionCapture::onFocusedElement(int requestId, const FocusedElementSnapshot &snapshot)
+{
+    const auto pending = m_pendingBounds.constFind(requestId);
+    if (pending == m_pendingBounds.constEnd())
+        return;
+    const QPointF pointer = *pending;
+    m_pendingBounds.erase(pending);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const auto bounds = CaptureRules::selectionBounds(snapshot.hasElement() ? snapshot.selectionExtents : std::nullopt,
+                                                      screen ? screen->devicePixelRatio() : 1.0,
+                                                      screen ? screen->geometry().height() : 0.0, pointer);
+    emit selectionBoundsReady(requestId, bounds.rect, bounds.fromAccessibility);
+}
+
+void SelectionCapture::onKeysReleased(int requestId)
+{
+    const auto pending = m_pendingPastes.constFind(requestId);
+    if (pending == m_pendingPastes.constEnd())
+        return;
+    const bool wholeField = *pending;
+    m_pendingPastes.erase(pending);
+    const auto paste = [this] {
+        const bool sent = m_backends.syntheticKeys->post(EditChord::Paste);
+        if (!sent)
+            qInfo().noquote() << "[Corvane] Could not send the paste keys; the replacement is on the clipboard";
+        emit replacementPasted(sent);
+    };
+    if (!wholeField) {
+        paste();
+        return;
+    }
+    m_backends.syntheticKeys->post(EditChord::SelectAll);
+    QTimer::singleShot(PasteSelectAllDelayMs, this, paste);
+}
+
+#include "SelectionCapture.moc"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/capture/CaptureBackends.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+struct FocusedElementSnapshot;
+
+// Reads the selected text of the application the user works in (accessibility, else a
+// synthetic copy, else the PRIMARY selection, else the focused field's whole text), says whether
+// it may be replaced, and pastes a replacement back. Every answer comes as a signal carrying the
+// request id that the call returned; the waits between keys and clipboard reads are timers.
+class SelectionCapture : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SelectionCapture(const CaptureBackends &backends, QObject *parent = nullptr);
+    ~SelectionCapture() override;
+
+    static constexpr int CopyReadDelayMs = 200;      // copy, then read the clipboard
+    static constexpr int SelectAllCopyDelayMs = 100; // select-all, then copy
+    static constexpr int PasteSelectAllDelayMs = 50; // select-all, then paste
+
+    // Where the selection lies: answered by selectionBoundsReady.
+    int requestSelectionBounds();
+    // Answered by selectionCaptured (the cleaned text) or captureFoundNothing.
+    int captureSelectedText();
+    // Puts text on the clipboard and pastes it into the active window (over the whole field when
+    // the last capture took the whole field). The text stays on the clipboard.
+    void pasteReplacement(const QString &text);
+
+    bool lastCaptureWasFullValue() const { return m_lastCaptureWasFullValue; }
+    // The one application (by WM_CLASS) whose focused web button stands for its whole field; empty: none.
+    void setWebButtonWindowClass(const QString &windowClass) { m_webButtonWindowClass = windowClass; }
+
+signals:
+    // rect: bottom-left origin, y upward; fromAccessibility false when it stands at the pointer.
+    void selectionBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility);
+    void selectionCaptured(int requestId, const QString &text, bool canReplace);
+    void captureFoundNothing(int requestId);
+    // sent: the paste keys went out; false: they could not be sent, the text waits on the clipboard.
+    void replacementPasted(bool sent);
+
+private:
+    friend class CaptureRun;
+
+    int nextRequestId() { return ++m_lastRequestId; }
+    void onFocusedElement(int requestId, const FocusedElementSnapshot &snapshot);
+    void onKeysReleased(int requestId);
+
+    CaptureBackends m_backends;
+    bool m_lastCaptureWasFullValue = false;
+    QString m_webButtonWindowClass;
+    int m_lastRequestId = 0;
+    QHash<int, QPointF> m_pendingBounds; // request id -> pointer when asked
+    QHash<int, bool> m_pendingPastes;    // request id -> paste over the whole field
+};

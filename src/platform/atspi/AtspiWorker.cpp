@@ -1,0 +1,315 @@
+#include <atspi/atspi.h>
+
+#include "platform/atspi/AtspiWorker.h"
+
+#include "platform/atspi/AtspiRoles.h"
+
+#include <QDebug>
+
+#include <utility>
+
+namespace {
+
+constexpr int CallTimeoutMs = 300;   // an application that does not answer in time counts as no answer
+constexpr int MaxVisited = 3000;     // elements looked at while searching for the focused one
+constexpr int MaxChildren = 400;     // children of one element searched
+constexpr int MaxAncestors = 19;
+
+// Owns one reference of a GObject.
+template <class T>
+class Ref
+{
+public:
+    explicit Ref(T *p = nullptr) : m_p(p) {}
+    ~Ref() { reset(); }
+    Ref(Ref &&o) noexcept : m_p(o.release()) {}
+    Ref &operator=(Ref &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            m_p = o.release();
+        }
+        return *this;
+    }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    T *get() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    T *release()
+    {
+        T *p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+    void reset()
+    {
+        if (m_p)
+            g_object_unref(m_p);
+        m_p = nullptr;
+    }
+
+private:
+    T *m_p;
+};
+
+// Runs a libatspi getter; a failure is no answer.
+struct Call {
+    GError *error = nullptr;
+    ~Call() { g_clear_error(&error); }
+    bool failed() const { return error != nullptr; }
+};
+
+QString takeString(gchar *s)
+{
+    if (!s)
+        return {};
+    const QString result = QString::fromUtf8(s);
+    g_free(s);
+    return result;
+}
+
+bool initialise()
+{
+    static const bool ok = [] {
+        if (atspi_init() < 0)
+            return false;
+        // Our thread's Qt loop runs its own GLib context: let libatspi dispatch there.
+        atspi_set_main_context(g_main_context_get_thread_default());
+        atspi_set_timeout(CallTimeoutMs, 2000);
+        if (AtspiAccessible *desktop = atspi_get_desktop(0)) {
+            // Read every answer fresh: a cached focus state may be stale.
+            atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
+            g_object_unref(desktop);
+        }
+        return true;
+    }();
+    return ok;
+}
+
+struct States {
+    bool focused = false;
+    bool active = false;
+    bool editable = false;
+    bool showing = true;
+};
+
+States statesOf(AtspiAccessible *obj)
+{
+    States s;
+    Ref<AtspiStateSet> set(atspi_accessible_get_state_set(obj));
+    if (!set)
+        return s;
+    s.focused = atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED);
+    s.active = atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE);
+    s.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE);
+    s.showing = atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING);
+    return s;
+}
+
+// -1 when the application does not answer.
+int childCount(AtspiAccessible *obj)
+{
+    Call c;
+    const int n = atspi_accessible_get_child_count(obj, &c.error);
+    return c.failed() ? -1 : n;
+}
+
+Ref<AtspiAccessible> childAt(AtspiAccessible *obj, int i)
+{
+    Call c;
+    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(obj, i, &c.error));
+    if (c.failed())
+        return Ref<AtspiAccessible>();
+    return child;
+}
+
+// Depth-first search for the element with the focused state, within a budget. complete turns
+// false when part of the tree was not looked at.
+Ref<AtspiAccessible> findFocused(AtspiAccessible *obj, int &budget, bool &complete)
+{
+    if (--budget < 0) {
+        complete = false;
+        return Ref<AtspiAccessible>();
+    }
+    const States s = statesOf(obj);
+    if (s.focused)
+        return Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(obj)));
+    if (!s.showing)
+        return Ref<AtspiAccessible>();
+    const int n = childCount(obj);
+    if (n < 0 || n > MaxChildren)
+        complete = false;
+    for (int i = 0; i < qMin(n, MaxChildren); ++i) {
+        Ref<AtspiAccessible> child = childAt(obj, i);
+        if (!child) {
+            complete = false;
+            continue;
+        }
+        if (Ref<AtspiAccessible> found = findFocused(child.get(), budget, complete))
+            return found;
+    }
+    return Ref<AtspiAccessible>();
+}
+
+// The application's windows, active ones first.
+Ref<AtspiAccessible> focusedInApplication(AtspiAccessible *app, bool &complete)
+{
+    std::vector<Ref<AtspiAccessible>> active, others;
+    const int n = childCount(app);
+    if (n < 0 || n > MaxChildren)
+        complete = false;
+    for (int i = 0; i < qMin(n, MaxChildren); ++i) {
+        Ref<AtspiAccessible> window = childAt(app, i);
+        if (!window)
+            continue;
+        (statesOf(window.get()).active ? active : others).push_back(std::move(window));
+    }
+    int budget = MaxVisited;
+    for (auto *list : {&active, &others}) {
+        for (auto &window : *list) {
+            if (Ref<AtspiAccessible> found = findFocused(window.get(), budget, complete))
+                return found;
+        }
+    }
+    return Ref<AtspiAccessible>();
+}
+
+AccessibleAncestor describeAncestor(AtspiAccessible *obj)
+{
+    Call c;
+    const AtspiRole role = atspi_accessible_get_role(obj, &c.error);
+    const bool editable = statesOf(obj).editable;
+    Ref<AtspiEditableText> editableText(atspi_accessible_get_editable_text_iface(obj));
+    AccessibleAncestor a;
+    a.role = c.failed() ? AccessibleRoleKind::Other : atspiRoleKind(role, editable);
+    a.selectedTextSettable = editable && editableText;
+    return a;
+}
+
+void describeText(AtspiAccessible *obj, FocusedElementSnapshot &s)
+{
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(obj));
+    if (!text)
+        return;
+    {
+        Call c;
+        QString value = takeString(atspi_text_get_text(text.get(), 0, -1, &c.error));
+        if (!c.failed())
+            s.value = value;
+    }
+    Call c;
+    const int selections = atspi_text_get_n_selections(text.get(), &c.error);
+    if (c.failed())
+        return;
+    if (selections <= 0) {
+        Call caret;
+        const int offset = atspi_text_get_caret_offset(text.get(), &caret.error);
+        if (!caret.failed() && offset >= 0)
+            s.selectedRange = AccessibleTextRange{offset, 0};
+        s.selectedText = QString();
+        return;
+    }
+    Call sel;
+    AtspiRange *range = atspi_text_get_selection(text.get(), 0, &sel.error);
+    if (sel.failed() || !range) {
+        g_free(range);
+        return;
+    }
+    const int start = qMin(range->start_offset, range->end_offset);
+    const int end = qMax(range->start_offset, range->end_offset);
+    g_free(range);
+    s.selectedRange = AccessibleTextRange{start, end - start};
+    {
+        Call t;
+        QString selected = takeString(atspi_text_get_text(text.get(), start, end, &t.error));
+        if (!t.failed())
+            s.selectedText = selected;
+    }
+    if (end > start) {
+        Call e;
+        AtspiRect *rect = atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &e.error);
+        if (!e.failed() && rect)
+            s.selectionExtents = QRect(rect->x, rect->y, rect->width, rect->height);
+        g_free(rect);
+    }
+}
+
+void describeFocused(AtspiAccessible *obj, FocusedElementSnapshot &s)
+{
+    s.status = FocusedElementSnapshot::Status::Focused;
+    const States states = statesOf(obj);
+    {
+        Call c;
+        const AtspiRole role = atspi_accessible_get_role(obj, &c.error);
+        if (!c.failed())
+            s.role = atspiRoleKind(role, states.editable);
+    }
+    {
+        Call c;
+        s.roleName = takeString(atspi_accessible_get_role_name(obj, &c.error));
+    }
+    Ref<AtspiEditableText> editableText(atspi_accessible_get_editable_text_iface(obj));
+    Ref<AtspiValue> valueIface(atspi_accessible_get_value_iface(obj));
+    Ref<AtspiText> textIface(atspi_accessible_get_text_iface(obj));
+    s.selectedTextSettable = states.editable && editableText;
+    s.valueSettable = states.editable || (valueIface && !textIface);
+    s.valueIsNumeric = valueIface && !textIface;
+    describeText(obj, s);
+
+    Ref<AtspiAccessible> current(static_cast<AtspiAccessible *>(g_object_ref(obj)));
+    for (int i = 0; i < MaxAncestors; ++i) {
+        Call c;
+        Ref<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), &c.error));
+        if (c.failed() || !parent)
+            break;
+        s.ancestors.append(describeAncestor(parent.get()));
+        current = std::move(parent);
+    }
+}
+
+} // namespace
+
+void AtspiWorker::takeSnapshot(int requestId, qint64 processId)
+{
+    emit snapshotReady(requestId, snapshot(processId));
+}
+
+FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
+{
+    FocusedElementSnapshot s;
+    if (!initialise())
+        return s;
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop)
+        return s;
+    Call c;
+    const int apps = atspi_accessible_get_child_count(desktop.get(), &c.error);
+    if (c.failed()) {
+        static bool told = false;
+        if (!std::exchange(told, true))
+            qInfo().noquote() << "[Corvane] Accessibility bus not reachable:" << QString::fromUtf8(c.error->message);
+        return s;
+    }
+    s.status = FocusedElementSnapshot::Status::AppNotExposed;
+    for (int i = 0; i < apps; ++i) {
+        Ref<AtspiAccessible> app = childAt(desktop.get(), i);
+        if (!app)
+            continue;
+        if (processId > 0) {
+            Call p;
+            const guint pid = atspi_accessible_get_process_id(app.get(), &p.error);
+            if (p.failed() || qint64(pid) != processId)
+                continue;
+        }
+        bool complete = true;
+        if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete)) {
+            describeFocused(focused.get(), s);
+            return s;
+        }
+        // A search cut short says nothing about whether a focused element exists.
+        if (s.status != FocusedElementSnapshot::Status::Undetermined)
+            s.status = complete ? FocusedElementSnapshot::Status::NoFocusedElement
+                                : FocusedElementSnapshot::Status::Undetermined;
+    }
+    return s;
+}

@@ -1,0 +1,90 @@
+#include "platform/x11/X11ActiveWindow.h"
+
+#include "platform/x11/X11CaptureDisplay.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace {
+constexpr int MaxTreeSteps = 16;
+}
+
+X11ActiveWindow::X11ActiveWindow(std::shared_ptr<X11CaptureDisplay> display, QObject *parent)
+    : ActiveWindow(parent)
+    , m_display(std::move(display))
+{
+}
+
+std::optional<WindowInfo> X11ActiveWindow::activeWindow() const
+{
+    xcb_connection_t *c = m_display->connection();
+    const quint32 root = m_display->root();
+    if (const auto active = m_display->windowProperty(root, "_NET_ACTIVE_WINDOW"); active && *active) {
+        if (auto info = clientAtOrAbove(*active))
+            return info;
+    }
+    if (xcb_get_input_focus_reply_t *focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) {
+        const quint32 window = focus->focus;
+        std::free(focus);
+        if (window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT && window != root) {
+            if (auto info = clientAtOrAbove(window))
+                return info;
+        }
+    }
+    if (xcb_query_pointer_reply_t *pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr)) {
+        const quint32 child = pointer->child;
+        std::free(pointer);
+        if (child != XCB_NONE)
+            return clientAtOrBelow(child);
+    }
+    return std::nullopt;
+}
+
+std::optional<WindowInfo> X11ActiveWindow::describe(quint32 window) const
+{
+    const auto wmClass = m_display->property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    if (!wmClass)
+        return std::nullopt;
+    const QList<QByteArray> parts = wmClass->split('\0');
+    WindowInfo info;
+    info.id = window;
+    info.instanceName = parts.size() > 0 ? QString::fromLocal8Bit(parts[0]) : QString();
+    info.className = parts.size() > 1 ? QString::fromLocal8Bit(parts[1]) : QString();
+    info.processId = m_display->cardinal(window, "_NET_WM_PID").value_or(0);
+    return info;
+}
+
+// The focus may sit on a child of the application's top-level window.
+std::optional<WindowInfo> X11ActiveWindow::clientAtOrAbove(quint32 window) const
+{
+    xcb_connection_t *c = m_display->connection();
+    for (int step = 0; step < MaxTreeSteps && window && window != m_display->root(); ++step) {
+        if (auto info = describe(window))
+            return info;
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree)
+            return std::nullopt;
+        window = tree->parent;
+        std::free(tree);
+    }
+    return std::nullopt;
+}
+
+// A reparenting window manager's frame holds the client window one level down.
+std::optional<WindowInfo> X11ActiveWindow::clientAtOrBelow(quint32 window) const
+{
+    if (auto info = describe(window))
+        return info;
+    xcb_connection_t *c = m_display->connection();
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (!tree)
+        return std::nullopt;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    std::optional<WindowInfo> result;
+    for (int i = count - 1; i >= 0 && !result; --i) // topmost first
+        result = describe(children[i]);
+    std::free(tree);
+    return result;
+}

@@ -1,0 +1,55 @@
+// A small text window for the capture tests to read from and paste into: it shows the text
+// given on the command line in a plain text editor (or a line edit with --line), selects all
+// of it (or leaves the caret at its end with --caret), takes the focus and prints "ready".
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool line = args.contains(QStringLiteral("--line"));
+    const bool caret = args.contains(QStringLiteral("--caret"));
+    const qsizetype textAt = args.indexOf(QStringLiteral("--text"));
+    const QString text = textAt >= 0 && textAt + 1 < args.size() ? args[textAt + 1] : QString();
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("capture target"));
+    auto *layout = new QVBoxLayout(&window);
+    QWidget *editor = nullptr;
+    if (line) {
+        auto *edit = new QLineEdit(text);
+        if (caret)
+            edit->end(false);
+        else
+            edit->selectAll();
+        editor = edit;
+    } else {
+        auto *edit = new QPlainTextEdit;
+        edit->setPlainText(text);
+        if (caret)
+            edit->moveCursor(QTextCursor::End);
+        else
+            edit->selectAll();
+        editor = edit;
+    }
+    layout->addWidget(editor);
+    window.resize(400, 200);
+    window.move(500, 300);
+    window.show();
+    window.activateWindow();
+    editor->setFocus();
+    QTimer::singleShot(0, &window, [&] {
+        window.activateWindow();
+        editor->setFocus();
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    return app.exec();
+}

@@ -1,0 +1,365 @@
+#include "app/capture/SelectionCapture.h"
+#include "platform/UnavailableDesktop.h"
+#include "platform/atspi/AtspiAccessibility.h"
+#include "platform/gui/SystemClipboard.h"
+#include "platform/x11/X11ActiveWindow.h"
+#include "platform/x11/X11CaptureDisplay.h"
+#include "platform/x11/X11Selection.h"
+#include "platform/x11/X11SyntheticKeys.h"
+#include "support/CaptureFakes.h"
+
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <memory>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr int Patience = 10000;
+const QString MultiLine = QStringLiteral("Great launch\n#release\ntoday");
+const QString Cleaned = QStringLiteral("Great launch #release today");
+
+} // namespace
+
+// Real X clients under the test's X server: a Qt text window and xterm. The session bus and the
+// accessibility bus are the test's own.
+class TestCaptureX11 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void accessibilityReadsTheSelectionAndReplaceWritesIt();
+    void caretInAFieldTakesAndReplacesTheWholeField();
+    void copyRoadWithoutAccessibilityRestoresTheClipboard();
+    void chordsWaitUntilHeldKeysAreReleased();
+    void terminalSelectionComesFromPrimaryWithoutKeys();
+
+private:
+    QProcess *startTarget(const QStringList &args);
+    qint64 startExposedTarget(const QStringList &args, Accessibility &accessibility);
+    FocusedElementSnapshot lookAt(Accessibility &accessibility, qint64 pid);
+    CaptureBackends realBackends(Accessibility *accessibility, SyntheticKeys *keys = nullptr);
+
+    std::shared_ptr<X11CaptureDisplay> m_display;
+    QProcess m_bus;
+    QString m_noAccessibilityReason;
+    QList<QProcess *> m_clients;
+};
+
+void TestCaptureX11::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server (run under xvfb-run)");
+    m_display = X11CaptureDisplay::open();
+    QVERIFY(m_display);
+    QVERIFY2(m_display->hasXTest(), "the X server has no XTEST");
+
+    // A private session bus; the accessibility bus is started on it by D-Bus activation.
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        m_noAccessibilityReason = QStringLiteral("dbus-daemon is not installed");
+        return;
+    }
+    // The bus goes with this process even when it is killed; the accessibility bus follows it.
+    m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+    if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(5000)) {
+        m_noAccessibilityReason = QStringLiteral("the session bus could not start");
+        return;
+    }
+    const QByteArray address = m_bus.readLine().trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    QProcess getAddress;
+    getAddress.start(QStringLiteral("dbus-send"),
+                     {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("--print-reply=literal"),
+                      QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+    if (!getAddress.waitForFinished(10000) || getAddress.exitCode() != 0) {
+        m_noAccessibilityReason = QStringLiteral("the accessibility bus (at-spi-bus-launcher) could not start: ")
+            + QString::fromLocal8Bit(getAddress.readAllStandardError()).trimmed();
+        return;
+    }
+    // Pin libatspi to this bus rather than whatever an X root property names.
+    qputenv("AT_SPI_BUS_ADDRESS", getAddress.readAllStandardOutput().trimmed());
+}
+
+void TestCaptureX11::cleanupTestCase()
+{
+    if (m_bus.state() != QProcess::NotRunning) {
+        m_bus.terminate();
+        if (!m_bus.waitForFinished(3000))
+            m_bus.kill();
+    }
+}
+
+void TestCaptureX11::cleanup()
+{
+    for (QProcess *client : std::exchange(m_clients, {})) {
+        client->kill();
+        client->waitForFinished(3000);
+        delete client;
+    }
+}
+
+QProcess *TestCaptureX11::startTarget(const QStringList &args)
+{
+    auto *process = new QProcess;
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_clients.append(process);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    // Qt 6.4 connects to a bus named this way but then never registers its windows on it.
+    env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/capture/capture_target"), args);
+    if (!process->waitForStarted(5000))
+        return nullptr;
+    while (!process->canReadLine()) {
+        if (!process->waitForReadyRead(Patience))
+            return nullptr;
+    }
+    if (process->readLine().trimmed() != "ready")
+        return nullptr;
+    return process;
+}
+
+// The window registers on the accessibility bus on its own time: its process id once it shows
+// a focused element there, 0 when it does not come up.
+qint64 TestCaptureX11::startExposedTarget(const QStringList &args, Accessibility &accessibility)
+{
+    QProcess *target = startTarget(args);
+    if (!target)
+        return 0;
+    QDeadlineTimer deadline(Patience);
+    while (!deadline.hasExpired()) {
+        if (lookAt(accessibility, target->processId()).hasElement())
+            return target->processId();
+        QTest::qWait(50);
+    }
+    return 0;
+}
+
+FocusedElementSnapshot TestCaptureX11::lookAt(Accessibility &accessibility, qint64 pid)
+{
+    QSignalSpy ready(&accessibility, &Accessibility::focusedElementReady);
+    accessibility.requestFocusedElement(-1, pid);
+    if (!ready.wait(Patience))
+        return {};
+    const auto s = ready.last().at(1).value<FocusedElementSnapshot>();
+    return s;
+}
+
+CaptureBackends TestCaptureX11::realBackends(Accessibility *accessibility, SyntheticKeys *keys)
+{
+    return CaptureBackends{accessibility, new X11ActiveWindow(m_display), new SystemClipboard,
+                           new X11Selection(m_display), keys ? keys : new X11SyntheticKeys(m_display)};
+}
+
+void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()
+{
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    auto *accessibility = new AtspiAccessibility;
+    SelectionCapture capture(realBackends(accessibility));
+    const qint64 pid = startExposedTarget({QStringLiteral("--text"), MultiLine}, *accessibility);
+    QVERIFY2(pid, "the text window did not come up on the accessibility bus");
+
+    // The selection's bounds, flipped to bottom-left: inside the window at (500, 300) of the
+    // 800 pixel high screen.
+    QSignalSpy bounds(&capture, &SelectionCapture::selectionBoundsReady);
+    capture.requestSelectionBounds();
+    QVERIFY(bounds.wait(Patience));
+    QVERIFY(bounds[0][2].toBool());
+    const QRectF rect = bounds[0][1].toRectF();
+    const qreal screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    QVERIFY2(QRectF(500, screenHeight - 500, 400, 200).contains(rect),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
+    QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy clipboardChanged(QGuiApplication::clipboard(), &QClipboard::changed);
+    capture.captureSelectedText();
+    QVERIFY(captured.wait(Patience));
+    QCOMPARE(captured[0][1].toString(), Cleaned);
+    QCOMPARE(captured[0][2].toBool(), true);
+    QCOMPARE(capture.lastCaptureWasFullValue(), false);
+    QVERIFY2(clipboardChanged.isEmpty(), "the accessibility road must not touch the clipboard");
+
+    QSignalSpy pasted(&capture, &SelectionCapture::replacementPasted);
+    capture.pasteReplacement(QStringLiteral("Corrected text."));
+    QVERIFY(pasted.wait(Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(lookAt(*accessibility, pid).value.value_or(QString()), QStringLiteral("Corrected text."),
+                              Patience);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Corrected text."));
+}
+
+void TestCaptureX11::caretInAFieldTakesAndReplacesTheWholeField()
+{
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    auto *accessibility = new AtspiAccessibility;
+    SelectionCapture capture(realBackends(accessibility));
+    const qint64 pid = startExposedTarget({QStringLiteral("--line"), QStringLiteral("--caret"), QStringLiteral("--text"),
+                                           QStringLiteral("a field with a caret")},
+                                          *accessibility);
+    QVERIFY2(pid, "the text window did not come up on the accessibility bus");
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
+    QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+    capture.captureSelectedText();
+    QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, Patience);
+    QCOMPARE(captured[0][1].toString(), QStringLiteral("a field with a caret"));
+    QCOMPARE(captured[0][2].toBool(), true);
+    QCOMPARE(capture.lastCaptureWasFullValue(), true);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user clip"));
+
+    // The paste-back selects the whole field first.
+    QSignalSpy pasted(&capture, &SelectionCapture::replacementPasted);
+    capture.pasteReplacement(QStringLiteral("A field with a caret."));
+    QVERIFY(pasted.wait(Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(lookAt(*accessibility, pid).value.value_or(QString()),
+                              QStringLiteral("A field with a caret."), Patience);
+}
+
+void TestCaptureX11::copyRoadWithoutAccessibilityRestoresTheClipboard()
+{
+    QProcess *target = startTarget({QStringLiteral("--text"), MultiLine});
+    QVERIFY2(target, "the text window did not start");
+
+    SelectionCapture capture(realBackends(new UnavailableAccessibility));
+    {
+        // The application the user copied from has quit: the copy still reads the new owner.
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        xclip.write("copied in an application that quit");
+        xclip.closeWriteChannel();
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("copied in an application that quit"));
+        xclip.kill();
+        xclip.waitForFinished();
+        QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+        capture.captureSelectedText();
+        QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, Patience);
+        QCOMPARE(captured[0][1].toString(), Cleaned);
+    }
+    // The user's own text is put back after the copy.
+    QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
+    QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&capture, &SelectionCapture::captureFoundNothing);
+    capture.captureSelectedText();
+    QTRY_COMPARE_WITH_TIMEOUT(captured.size() + nothing.size(), 1, Patience);
+    QCOMPARE(captured.size(), 1);
+    QCOMPARE(captured[0][1].toString(), Cleaned);
+    QCOMPARE(captured[0][2].toBool(), true);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user clip"));
+}
+
+void TestCaptureX11::chordsWaitUntilHeldKeysAreReleased()
+{
+    X11SyntheticKeys keys(m_display);
+    const auto xdotool = [](const QString &action, const QString &key) {
+        return QProcess::execute(QStringLiteral("xdotool"), {action, key});
+    };
+    const auto altDown = [&] {
+        xcb_connection_t *c = m_display->connection();
+        xcb_query_keymap_reply_t *keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_Alt_L);
+        const bool down = keymap && codes && (keymap->keys[codes[0] / 8] & (1 << (codes[0] % 8)));
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        std::free(keymap);
+        return down;
+    };
+    QSignalSpy released(&keys, &SyntheticKeys::keysReleased);
+
+    // The user lets go: the answer follows.
+    QCOMPARE(xdotool(QStringLiteral("keydown"), QStringLiteral("alt")), 0);
+    keys.waitForKeysReleased(7);
+    QTest::qWait(150);
+    QVERIFY(released.isEmpty());
+    QCOMPARE(xdotool(QStringLiteral("keyup"), QStringLiteral("alt")), 0);
+    QTRY_COMPARE(released.size(), 1);
+    QCOMPARE(released[0][0].toInt(), 7);
+
+    // A modifier held on and on is let go for the user, so Ctrl+C never becomes Ctrl+Alt+C.
+    QCOMPARE(xdotool(QStringLiteral("keydown"), QStringLiteral("alt")), 0);
+    QVERIFY(altDown());
+    keys.waitForKeysReleased(8);
+    QTRY_COMPARE_WITH_TIMEOUT(released.size(), 2, X11SyntheticKeys::ReleaseWaitMs + 2000);
+    QVERIFY(!altDown());
+}
+
+void TestCaptureX11::terminalSelectionComesFromPrimaryWithoutKeys()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
+        QSKIP("xterm is not installed");
+    auto *xterm = new QProcess;
+    xterm->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_clients.append(xterm);
+    xterm->start(QStringLiteral("xterm"),
+                 {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("11"),
+                  QStringLiteral("-geometry"), QStringLiteral("60x5+0+0"), QStringLiteral("-e"), QStringLiteral("sh"),
+                  QStringLiteral("-c"), QStringLiteral("echo hello-from-xterm; exec sleep 600")});
+    QVERIFY(xterm->waitForStarted(5000));
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(xterm->processId())});
+    QVERIFY(search.waitForFinished(Patience));
+    const QString window = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();
+    QVERIFY2(!window.isEmpty(), "no xterm window");
+    // Focus it and select its first line with a triple click, as a user would.
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}), 0);
+
+    auto *keys = new FakeSyntheticKeys;
+    SelectionCapture capture(realBackends(new UnavailableAccessibility, keys));
+    X11ActiveWindow active(m_display);
+    X11Selection primary(m_display);
+    const auto selected = [&] {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                                      QStringLiteral("20"), QStringLiteral("10"), QStringLiteral("click"),
+                                                      QStringLiteral("--repeat"), QStringLiteral("3"),
+                                                      QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        const auto info = active.activeWindow();
+        return info && primary.textOwnedBy(info->id).has_value();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(selected(), Patience);
+    QCOMPARE(active.activeWindow()->className, QStringLiteral("XTerm"));
+
+    QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+    capture.captureSelectedText();
+    QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, Patience);
+    QCOMPARE(captured[0][1].toString().trimmed(), QStringLiteral("hello-from-xterm"));
+    QCOMPARE(captured[0][2].toBool(), false);
+    QVERIFY(keys->posted.isEmpty());
+    QVERIFY(keys->waiting.isEmpty());
+}
+
+int main(int argc, char **argv)
+{
+    // Without an X server the tests skip instead of failing to open a display.
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    TestCaptureX11 test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_capturex11.moc"

@@ -1,0 +1,373 @@
+#include "app/capture/CaptureRules.h"
+#include "app/capture/SelectionCapture.h"
+#include "support/CaptureFakes.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using Status = FocusedElementSnapshot::Status;
+
+namespace {
+
+FocusedElementSnapshot focused(AccessibleRoleKind role)
+{
+    FocusedElementSnapshot s;
+    s.status = Status::Focused;
+    s.role = role;
+    return s;
+}
+
+FocusedElementSnapshot textField(const QString &selected, AccessibleTextRange range, const std::optional<QString> &value)
+{
+    FocusedElementSnapshot s = focused(AccessibleRoleKind::TextEntry);
+    s.selectedTextSettable = true;
+    s.valueSettable = true;
+    s.selectedText = selected;
+    s.selectedRange = range;
+    s.value = value;
+    return s;
+}
+
+FocusedElementSnapshot inWebArea(FocusedElementSnapshot s)
+{
+    s.ancestors = {{AccessibleRoleKind::Other, false}, {AccessibleRoleKind::WebArea, false}};
+    return s;
+}
+
+FocusedElementSnapshot withStatus(Status status)
+{
+    FocusedElementSnapshot s;
+    s.status = status;
+    return s;
+}
+
+WindowInfo window(const QString &instance, const QString &className = QString())
+{
+    return WindowInfo{42, instance, className.isEmpty() ? instance : className, 4242};
+}
+
+QString chordNames(const QList<EditChord> &chords)
+{
+    QStringList names;
+    for (EditChord c : chords)
+        names << (c == EditChord::SelectAll ? u"A"_qs : c == EditChord::Copy ? u"C"_qs : u"V"_qs);
+    return names.join(u',');
+}
+
+// The fakes of one capture, with an application that answers copy and select-all the way a
+// text application does.
+struct Desk {
+    FakeAccessibility *accessibility = new FakeAccessibility;
+    FakeActiveWindow *activeWindow = new FakeActiveWindow;
+    FakeClipboard *clipboard = new FakeClipboard;
+    FakePrimarySelection *primary = new FakePrimarySelection;
+    FakeSyntheticKeys *keys = new FakeSyntheticKeys;
+    SelectionCapture capture;
+
+    std::optional<QString> copyGives;      // what a copy of the selection puts on the clipboard
+    std::optional<QString> wholeFieldGives; // what a copy after select-all puts there
+    bool selectedAll = false;
+
+    Desk()
+        : capture(CaptureBackends{accessibility, activeWindow, clipboard, primary, keys})
+    {
+        activeWindow->window = window(u"editor"_qs);
+        QObject::connect(keys, &FakeSyntheticKeys::chordPosted, &capture, [this](EditChord chord) {
+            if (chord == EditChord::SelectAll) {
+                selectedAll = true;
+            } else if (chord == EditChord::Copy) {
+                const auto &gives = selectedAll ? wholeFieldGives : copyGives;
+                if (gives)
+                    clipboard->takenBy(*gives);
+            }
+        });
+    }
+};
+
+} // namespace
+
+class TestSelectionCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roads_data();
+    void roads();
+    void noKeyBeforeTheShortcutIsReleased();
+    void pasteBack_data();
+    void pasteBack();
+    void pasteWithoutKeysSaysSo();
+    void noPasteIntoATerminal();
+    void releasedCaptureAnswersNothing();
+    void selectionBounds_data();
+    void selectionBounds();
+    void boundsRequestAsksForTheActiveApplication();
+};
+
+void TestSelectionCapture::roads_data()
+{
+    QTest::addColumn<FocusedElementSnapshot>("snapshot");
+    QTest::addColumn<QString>("windowInstance");
+    QTest::addColumn<QVariant>("clipboardBefore"); // invalid: no text on it
+    QTest::addColumn<QVariant>("copyGives");
+    QTest::addColumn<QVariant>("wholeFieldGives");
+    QTest::addColumn<QVariant>("primary");
+    QTest::addColumn<QVariant>("expectedText"); // invalid: nothing captured
+    QTest::addColumn<bool>("expectedReplace");
+    QTest::addColumn<bool>("expectedFull");
+    QTest::addColumn<QString>("expectedChords");
+    QTest::addColumn<QVariant>("expectedClipboard");
+
+    const QVariant none;
+    const QVariant mine(u"mine"_qs);
+
+    QTest::newRow("text field selection is read directly")
+        << textField(u"picked words"_qs, {3, 12}, u"the picked words"_qs) << u"editor"_qs << mine << none << none
+        << none << QVariant(u"picked words"_qs) << true << false << QString() << mine;
+    QTest::newRow("copy from a web page is put back and not replaceable")
+        << inWebArea(focused(AccessibleRoleKind::NonText)) << u"firefox"_qs << mine << QVariant(u"page text"_qs)
+        << none << none << QVariant(u"page text"_qs) << false << false << u"C"_qs << mine;
+    QTest::newRow("caret in a field takes its whole value")
+        << textField(QString(), {4, 0}, u"whole field"_qs) << u"editor"_qs << mine << none << none << none
+        << QVariant(u"whole field"_qs) << true << true << u"C"_qs << mine;
+    QTest::newRow("browser address field: select-all and copy")
+        << textField(QString(), {0, 0}, u"example.org"_qs) << u"google-chrome-beta"_qs << mine << none
+        << QVariant(u"example.org/"_qs) << none << QVariant(u"example.org/"_qs) << true << true << u"C,A,C"_qs << mine;
+    QTest::newRow("empty field gives nothing")
+        << textField(QString(), {0, 0}, QString()) << u"editor"_qs << mine << none << none << none << none << false
+        << false << u"C"_qs << mine;
+    QTest::newRow("web page without selection gives nothing")
+        << inWebArea(focused(AccessibleRoleKind::NonText)) << u"firefox"_qs << mine << none << none << none << none
+        << false << false << u"C"_qs << mine;
+    QTest::newRow("focused button gives nothing")
+        << focused(AccessibleRoleKind::Button) << u"editor"_qs << mine << none << none << none << none << false << false
+        << u"C"_qs << mine;
+    QTest::newRow("selection found after an empty copy")
+        << [] {
+               auto s = focused(AccessibleRoleKind::Other);
+               s.selectedText = u"late"_qs;
+               s.selectedRange = AccessibleTextRange{0, 4};
+               return s;
+           }()
+        << u"editor"_qs << mine << none << none << none << QVariant(u"late"_qs) << true << false << u"C"_qs << mine;
+    QTest::newRow("empty selection range is not replaceable")
+        << [] {
+               auto s = focused(AccessibleRoleKind::Other);
+               s.selectedRange = AccessibleTextRange{5, 0};
+               return s;
+           }()
+        << u"editor"_qs << mine << QVariant(u"copied"_qs) << none << none << QVariant(u"copied"_qs) << false << false
+        << u"C"_qs << mine;
+    QTest::newRow("no accessibility: the copy road")
+        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none << none
+        << QVariant(u"copied"_qs) << true << false << u"C"_qs << mine;
+    QTest::newRow("no accessibility, nothing copied: PRIMARY of the active window")
+        << withStatus(Status::Unavailable) << u"editor"_qs << mine << none << none << QVariant(u"primary text"_qs)
+        << QVariant(u"primary text"_qs) << true << false << u"C"_qs << mine;
+    QTest::newRow("no accessibility never selects all")
+        << withStatus(Status::Unavailable) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
+        << none << false << false << u"C"_qs << mine;
+    QTest::newRow("application not exposed never selects all")
+        << withStatus(Status::AppNotExposed) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
+        << none << false << false << u"C"_qs << mine;
+    QTest::newRow("an application too large to search never selects all")
+        << withStatus(Status::Undetermined) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
+        << none << false << false << u"C"_qs << mine;
+    QTest::newRow("no focused element may select all")
+        << withStatus(Status::NoFocusedElement) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
+        << QVariant(u"everything"_qs) << true << true << u"C,A,C"_qs << mine;
+    QTest::newRow("terminal: PRIMARY only, no keys")
+        << textField(QString(), {0, 0}, u"scrollback"_qs) << u"xterm"_qs << mine << QVariant(u"copied"_qs)
+        << QVariant(u"everything"_qs) << QVariant(u"ls -la"_qs) << QVariant(u"ls -la"_qs) << false << false << QString()
+        << mine;
+    QTest::newRow("terminal without selection: nothing")
+        << withStatus(Status::Unavailable) << u"gnome-terminal-server"_qs << mine << QVariant(u"copied"_qs) << none
+        << none << none << false << false << QString() << mine;
+    QTest::newRow("a clipboard without text keeps the copied text")
+        << withStatus(Status::Unavailable) << u"editor"_qs << none << QVariant(u"copied"_qs) << none << none
+        << QVariant(u"copied"_qs) << true << false << u"C"_qs << QVariant(u"copied"_qs);
+    QTest::newRow("copied text is cleaned")
+        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"Great launch\n#release\ntoday"_qs)
+        << none << none << QVariant(u"Great launch #release today"_qs) << true << false << u"C"_qs << mine;
+}
+
+void TestSelectionCapture::roads()
+{
+    QFETCH(FocusedElementSnapshot, snapshot);
+    QFETCH(QString, windowInstance);
+    QFETCH(QVariant, clipboardBefore);
+    QFETCH(QVariant, copyGives);
+    QFETCH(QVariant, wholeFieldGives);
+    QFETCH(QVariant, primary);
+    QFETCH(QVariant, expectedText);
+    QFETCH(bool, expectedReplace);
+    QFETCH(bool, expectedFull);
+    QFETCH(QString, expectedChords);
+    QFETCH(QVariant, expectedClipboard);
+
+    const auto optional = [](const QVariant &v) { return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt; };
+    Desk desk;
+    desk.accessibility->snapshot = snapshot;
+    desk.activeWindow->window = window(windowInstance);
+    desk.clipboard->text = optional(clipboardBefore);
+    desk.copyGives = optional(copyGives);
+    desk.wholeFieldGives = optional(wholeFieldGives);
+    desk.primary->text = optional(primary);
+    desk.primary->ownerWindow = 42;
+
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
+    const int id = desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size() + nothing.size(), 1);
+    if (expectedText.isValid()) {
+        QCOMPARE(captured.size(), 1);
+        QCOMPARE(captured[0][0].toInt(), id);
+        QCOMPARE(captured[0][1].toString(), expectedText.toString());
+        QCOMPARE(captured[0][2].toBool(), expectedReplace);
+    } else {
+        QCOMPARE(nothing.size(), 1);
+        QCOMPARE(nothing[0][0].toInt(), id);
+    }
+    QCOMPARE(desk.capture.lastCaptureWasFullValue(), expectedFull);
+    QCOMPARE(chordNames(desk.keys->posted), expectedChords);
+    QCOMPARE(desk.clipboard->text, optional(expectedClipboard));
+}
+
+void TestSelectionCapture::noKeyBeforeTheShortcutIsReleased()
+{
+    Desk desk;
+    desk.accessibility->snapshot = withStatus(Status::Unavailable);
+    desk.keys->keysHeld = true;
+    desk.copyGives = u"copied"_qs;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(desk.keys->waiting.size(), 1);
+    QTest::qWait(50);
+    QVERIFY(desk.keys->posted.isEmpty());
+
+    QElapsedTimer sinceRelease;
+    sinceRelease.start();
+    desk.keys->release();
+    QCOMPARE(chordNames(desk.keys->posted), u"C"_qs);
+    QTRY_COMPARE(captured.size(), 1);
+    // The clipboard is read a fixed time after the copy, not at once.
+    QVERIFY(sinceRelease.elapsed() >= SelectionCapture::CopyReadDelayMs - 5);
+    QCOMPARE(captured[0][1].toString(), u"copied"_qs);
+}
+
+void TestSelectionCapture::pasteBack_data()
+{
+    QTest::addColumn<FocusedElementSnapshot>("lastCapture");
+    QTest::addColumn<QString>("expectedChords");
+    QTest::newRow("a selection: paste over it") << textField(u"sel"_qs, {0, 3}, u"sel more"_qs) << u"V"_qs;
+    QTest::newRow("a whole field: select all first") << textField(QString(), {0, 0}, u"all of it"_qs) << u"A,V"_qs;
+}
+
+void TestSelectionCapture::pasteBack()
+{
+    QFETCH(FocusedElementSnapshot, lastCapture);
+    QFETCH(QString, expectedChords);
+    Desk desk;
+    desk.accessibility->snapshot = lastCapture;
+    desk.clipboard->text = u"mine"_qs;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size(), 1);
+    desk.keys->posted.clear();
+
+    QSignalSpy pasted(&desk.capture, &SelectionCapture::replacementPasted);
+    QElapsedTimer timer;
+    QList<qint64> postedAt;
+    connect(desk.keys, &FakeSyntheticKeys::chordPosted, this, [&] { postedAt << timer.elapsed(); });
+    timer.start();
+    desk.capture.pasteReplacement(u"Corrected text."_qs);
+    // The clipboard holds the replacement before any key goes out, and keeps it.
+    QCOMPARE(desk.clipboard->text, u"Corrected text."_qs);
+    QTRY_COMPARE(pasted.size(), 1);
+    QCOMPARE(pasted[0][0].toBool(), true);
+    QCOMPARE(chordNames(desk.keys->posted), expectedChords);
+    if (postedAt.size() == 2)
+        QVERIFY(postedAt[1] - postedAt[0] >= SelectionCapture::PasteSelectAllDelayMs - 5);
+    QCOMPARE(desk.clipboard->text, u"Corrected text."_qs);
+}
+
+void TestSelectionCapture::pasteWithoutKeysSaysSo()
+{
+    Desk desk;
+    desk.keys->available = false;
+    QSignalSpy pasted(&desk.capture, &SelectionCapture::replacementPasted);
+    desk.capture.pasteReplacement(u"text"_qs);
+    QTRY_COMPARE(pasted.size(), 1);
+    QCOMPARE(pasted[0][0].toBool(), false);
+    QCOMPARE(desk.clipboard->text, u"text"_qs);
+}
+
+void TestSelectionCapture::noPasteIntoATerminal()
+{
+    Desk desk;
+    desk.activeWindow->window = window(u"konsole"_qs);
+    desk.capture.pasteReplacement(u"text"_qs);
+    QTest::qWait(20);
+    QVERIFY(desk.keys->posted.isEmpty());
+    QCOMPARE(desk.clipboard->text, u"text"_qs);
+}
+
+void TestSelectionCapture::releasedCaptureAnswersNothing()
+{
+    auto *desk = new Desk;
+    desk->accessibility->snapshot = withStatus(Status::NoFocusedElement);
+    desk->wholeFieldGives = u"everything"_qs;
+    QSignalSpy captured(&desk->capture, &SelectionCapture::selectionCaptured);
+    desk->capture.captureSelectedText();
+    QTRY_VERIFY(desk->keys->posted.contains(EditChord::SelectAll));
+    QPointer<FakeClipboard> clipboard = desk->clipboard;
+    delete desk; // pending timers go with it
+    QTest::qWait(SelectionCapture::SelectAllCopyDelayMs + SelectionCapture::CopyReadDelayMs + 50);
+    QVERIFY(clipboard.isNull());
+}
+
+void TestSelectionCapture::selectionBounds_data()
+{
+    QTest::addColumn<QVariant>("extents"); // QRect or invalid
+    QTest::addColumn<qreal>("dpr");
+    QTest::addColumn<QRectF>("expected");
+    QTest::addColumn<bool>("fromAccessibility");
+    // The screen is 800 high and the pointer stands at (300, 200), top-left.
+    QTest::newRow("flipped to bottom-left") << QVariant(QRect(100, 50, 80, 20)) << 1.0 << QRectF(100, 730, 80, 20) << true;
+    QTest::newRow("device pixels") << QVariant(QRect(200, 100, 160, 40)) << 2.0 << QRectF(100, 730, 80, 20) << true;
+    QTest::newRow("zero width: pointer") << QVariant(QRect(100, 50, 0, 20)) << 1.0 << QRectF(300, 588, 0, 24) << false;
+    QTest::newRow("zero height: pointer") << QVariant(QRect(100, 50, 10, 0)) << 1.0 << QRectF(300, 588, 0, 24) << false;
+    QTest::newRow("no bounds: pointer") << QVariant() << 1.0 << QRectF(300, 588, 0, 24) << false;
+}
+
+void TestSelectionCapture::selectionBounds()
+{
+    QFETCH(QVariant, extents);
+    QFETCH(qreal, dpr);
+    QFETCH(QRectF, expected);
+    QFETCH(bool, fromAccessibility);
+    const std::optional<QRect> rect = extents.isValid() ? std::optional<QRect>(extents.toRect()) : std::nullopt;
+    const auto bounds = CaptureRules::selectionBounds(rect, dpr, 800, QPointF(300, 200));
+    QCOMPARE(bounds.rect, expected);
+    QCOMPARE(bounds.fromAccessibility, fromAccessibility);
+}
+
+void TestSelectionCapture::boundsRequestAsksForTheActiveApplication()
+{
+    Desk desk;
+    auto s = textField(u"x"_qs, {0, 1}, u"x"_qs);
+    s.selectionExtents = QRect(10, 20, 30, 40);
+    desk.accessibility->snapshot = s;
+    QSignalSpy ready(&desk.capture, &SelectionCapture::selectionBoundsReady);
+    const int id = desk.capture.requestSelectionBounds();
+    QTRY_COMPARE(ready.size(), 1);
+    QCOMPARE(ready[0][0].toInt(), id);
+    QCOMPARE(ready[0][2].toBool(), true);
+    QCOMPARE(ready[0][1].toRectF().size(), QSizeF(30, 40));
+    QCOMPARE(desk.accessibility->requestedProcesses, QList<qint64>{4242});
+}
+
+QTEST_MAIN(TestSelectionCapture)
+#include "tst_selectioncapture.moc"

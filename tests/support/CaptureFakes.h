@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/ActiveWindow.h"
+#include "platform/Clipboard.h"
+#include "platform/PrimarySelection.h"
+#include "platform/SyntheticKeys.h"
+
+#include <QList>
+
+// In-memory stand-ins for the capture's platform pieces. Answers that the real ones give later
+// come from the event loop here too.
+
+class FakeAccessibility : public Accessibility
+{
+    Q_OBJECT
+public:
+    using Accessibility::Accessibility;
+    void requestFocusedElement(int requestId, qint64 processId) override;
+
+    FocusedElementSnapshot snapshot;  // what every look sees
+    QList<qint64> requestedProcesses; // the process id of every request
+};
+
+class FakeActiveWindow : public ActiveWindow
+{
+    Q_OBJECT
+public:
+    using ActiveWindow::ActiveWindow;
+    std::optional<WindowInfo> activeWindow() const override { return window; }
+    std::optional<WindowInfo> window;
+};
+
+class FakePrimarySelection : public PrimarySelection
+{
+    Q_OBJECT
+public:
+    using PrimarySelection::PrimarySelection;
+    std::optional<QString> textOwnedBy(quint64 windowId) const override;
+    std::optional<QString> text;
+    quint64 ownerWindow = 0;
+};
+
+class FakeClipboard : public Clipboard
+{
+    Q_OBJECT
+public:
+    using Clipboard::Clipboard;
+    std::optional<QString> plainText() const override { return text; }
+    quint64 changeCount() const override { return count; }
+    void setPlainText(const QString &t) override;
+    // Another application takes the clipboard; none: it puts something that is not text there.
+    void takenBy(const std::optional<QString> &t);
+
+    std::optional<QString> text;
+    quint64 count = 0;
+    int ourWrites = 0;
+};
+
+class FakeSyntheticKeys : public SyntheticKeys
+{
+    Q_OBJECT
+public:
+    using SyntheticKeys::SyntheticKeys;
+    bool isAvailable() const override { return available; }
+    void waitForKeysReleased(int requestId) override;
+    bool post(EditChord chord) override;
+    // Lets go of held keys: answers every waiting request.
+    void release();
+
+    bool available = true;
+    bool keysHeld = false;
+    QList<EditChord> posted;
+    QList<int> waiting;
+
+signals:
+    void chordPosted(EditChord chord);
+};
