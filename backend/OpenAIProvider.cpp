@@ -8,23 +8,29 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QThreadStorage>
 #include <QTimer>
 #include <QUrl>
 
 namespace {
+// Upstream bytes are taken in pieces of this size, and one event line may not grow past the limit.
+constexpr qint64 ReadPiece = 64 * 1024;
+constexpr qsizetype MaxLineLength = 256 * 1024;
+
 class OpenAIStream : public ReplyStream
 {
 public:
     OpenAIStream(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
-                 int idleTimeoutMs, QObject *parent)
-        : ReplyStream(parent)
+                 int idleTimeoutMs)
     {
         m_idle.setSingleShot(true);
         m_idle.setInterval(idleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream timed out")); });
         m_reply = network->post(request, body);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, &OpenAIStream::onMetaData);
-        connect(m_reply, &QNetworkReply::readyRead, this, &OpenAIStream::onReadyRead);
+        // Bounded, so a paused stream stops reading from the upstream socket instead of piling up.
+        m_reply->setReadBufferSize(ReadPiece);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &OpenAIStream::checkHead);
+        connect(m_reply, &QNetworkReply::readyRead, this, &OpenAIStream::pump);
         connect(m_reply, &QNetworkReply::finished, this, &OpenAIStream::onFinished);
         m_idle.start();
     }
@@ -38,83 +44,130 @@ public:
         dropReply();
     }
 
+    void setPaused(bool paused) override
+    {
+        if (m_done || m_paused == paused)
+            return;
+        m_paused = paused;
+        if (paused) {
+            m_idle.stop();
+            return;
+        }
+        m_idle.start();
+        QMetaObject::invokeMethod(this, [this] {
+            pump();
+            if (m_replyFinished)
+                onFinished();
+        }, Qt::QueuedConnection);
+    }
+
 private:
     int status() const
     {
         return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     }
 
-    void onMetaData()
+    void checkHead()
     {
+        if (m_done || m_headChecked || status() == 0)
+            return;
+        m_headChecked = true;
         m_idle.start();
-        if (!m_started && status() == 200) {
-            m_started = true;
-            Q_EMIT started();
+        if (status() != 200) {
+            fail(502, QStringLiteral("upstream answered HTTP ") + QString::number(status()));
+            return;
         }
+        const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString().trimmed().toLower();
+        if (!type.startsWith(QLatin1String("text/event-stream")))
+            fail(502, QStringLiteral("upstream did not answer with an event stream"));
     }
 
-    void onReadyRead()
+    void pump()
     {
-        if (m_done)
+        checkHead();
+        if (m_done || m_paused || !m_headChecked)
             return;
         m_idle.start();
-        onMetaData();
-        if (!m_started)
-            return;
-        m_buffer += m_reply->readAll();
-        consumeLines(false);
+        while (!m_done && !m_paused && m_reply && m_reply->bytesAvailable() > 0) {
+            m_buffer += m_reply->read(ReadPiece);
+            consumeLines();
+            if (!m_done && m_buffer.size() > MaxLineLength)
+                fail(502, QStringLiteral("upstream sent an overlong line"));
+        }
     }
 
     void onFinished()
     {
-        if (m_done)
+        m_replyFinished = true;
+        if (m_done || m_paused)
             return;
         m_idle.stop();
-        const int code = status();
-        if (code == 0) {
+        if (status() == 0) {
             fail(502, QStringLiteral("upstream unreachable: ") + m_reply->errorString());
             return;
         }
-        if (code != 200) {
-            fail(502, QStringLiteral("upstream answered HTTP ") + QString::number(code));
-            return;
-        }
-        onMetaData();
-        m_buffer += m_reply->readAll();
-        consumeLines(true);
-        if (m_done)
+        pump();
+        if (m_done || m_paused)
             return;
         if (m_reply->error() != QNetworkReply::NoError) {
             fail(502, QStringLiteral("upstream stream broke: ") + m_reply->errorString());
             return;
         }
-        finish();
+        if (!m_buffer.isEmpty()) {
+            m_buffer += '\n';
+            consumeLines();
+            if (m_done || m_paused)
+                return;
+        }
+        fail(502, QStringLiteral("upstream ended the stream without [DONE]"));
     }
 
-    void consumeLines(bool atEnd)
+    void consumeLines()
     {
-        if (atEnd && !m_buffer.isEmpty() && !m_buffer.endsWith('\n'))
-            m_buffer += '\n';
         // The consumed lines leave the buffer in one go, not one shift per line.
         qsizetype start = 0;
         qsizetype newline;
-        while (!m_done && (newline = m_buffer.indexOf('\n', start)) >= 0) {
+        while (!m_done && !m_paused && (newline = m_buffer.indexOf('\n', start)) >= 0) {
             QByteArray line = m_buffer.mid(start, newline - start);
             start = newline + 1;
             if (line.endsWith('\r'))
                 line.chop(1);
-            if (!line.startsWith("data:"))
-                continue;
-            const QByteArray data = line.mid(5).trimmed();
-            if (data == "[DONE]") {
-                finish();
-                break;
-            }
-            const std::optional<QString> text = OpenAIProvider::deltaText(data);
-            if (text && !text->isEmpty())
-                Q_EMIT chunk(*text);
+            handleLine(line);
         }
         m_buffer.remove(0, start);
+    }
+
+    void handleLine(const QByteArray &line)
+    {
+        if (line.isEmpty() || line.startsWith(':') || line.startsWith("event:") || line.startsWith("id:")
+            || line.startsWith("retry:"))
+            return;
+        if (!line.startsWith("data:")) {
+            fail(502, QStringLiteral("upstream sent a malformed stream"));
+            return;
+        }
+        const QByteArray data = line.mid(5).trimmed();
+        if (data == "[DONE]") {
+            if (m_sentText)
+                finish();
+            else
+                fail(502, QStringLiteral("upstream sent no text"));
+            return;
+        }
+        const QJsonObject event = QJsonDocument::fromJson(data).object();
+        if (event.contains(QLatin1String("error"))) {
+            fail(502, QStringLiteral("upstream reported an error"));
+            return;
+        }
+        if (!event.value(QLatin1String("choices")).isArray()) {
+            fail(502, QStringLiteral("upstream sent a malformed event"));
+            return;
+        }
+        const std::optional<QString> text = OpenAIProvider::deltaText(data);
+        if (text && !text->isEmpty()) {
+            m_sentText = true;
+            Q_EMIT chunk(*text);
+        }
     }
 
     void finish()
@@ -152,7 +205,10 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_idle;
     QByteArray m_buffer;
-    bool m_started = false;
+    bool m_headChecked = false;
+    bool m_sentText = false;
+    bool m_paused = false;
+    bool m_replyFinished = false;
     bool m_done = false;
 };
 
@@ -191,8 +247,15 @@ std::optional<QString> OpenAIProvider::checkOptions(const Options &options)
 OpenAIProvider::OpenAIProvider(const Options &options, QObject *parent)
     : ReplyProvider(parent)
     , m_options(options)
-    , m_network(new QNetworkAccessManager(this))
 {
+}
+
+QNetworkAccessManager *OpenAIProvider::network()
+{
+    // One per worker thread: a network manager serves only the thread it lives in.
+    if (!m_networks.hasLocalData())
+        m_networks.setLocalData(new QNetworkAccessManager);
+    return m_networks.localData();
 }
 
 QString OpenAIProvider::completionsUrl() const
@@ -237,5 +300,5 @@ ReplyStream *OpenAIProvider::start(const QString &action, const QJsonObject &pay
     if (!m_options.apiKey.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_options.apiKey);
     const QByteArray body = QJsonDocument(requestBody(m_options.model, action, payload)).toJson(QJsonDocument::Compact);
-    return new OpenAIStream(m_network, request, body, m_options.idleTimeoutMs, this);
+    return new OpenAIStream(network(), request, body, m_options.idleTimeoutMs);
 }

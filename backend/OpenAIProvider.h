@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QThreadStorage>
 
 #include <optional>
 
@@ -38,6 +39,8 @@ public:
     static std::optional<QString> deltaText(const QByteArray &eventJson);
 
 private:
+    QNetworkAccessManager *network();
+
     Options m_options;
-    QNetworkAccessManager *m_network;
+    QThreadStorage<QNetworkAccessManager *> m_networks;
 };

@@ -1,5 +1,7 @@
 #include "ScriptedProvider.h"
 
+#include "TemplateFill.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -12,9 +14,7 @@ namespace {
 class ScriptedStream : public ReplyStream
 {
 public:
-    ScriptedStream(const std::optional<QString> &text, const QString &action, int chunkLength, int delayMs,
-                   QObject *parent)
-        : ReplyStream(parent)
+    ScriptedStream(const std::optional<QString> &text, const QString &action, int chunkLength, int delayMs)
     {
         if (text)
             m_pieces = ScriptedProvider::split(*text, chunkLength);
@@ -29,8 +29,13 @@ public:
                     Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
                     return;
                 }
-                Q_EMIT started();
-                if (!m_cancelled)
+                if (m_pieces.isEmpty()) {
+                    Q_EMIT failed(502, QStringLiteral("the scripted reply is empty"));
+                    return;
+                }
+                // The first piece goes at once, the others after the pause.
+                next();
+                if (!m_cancelled && !m_paused && m_index <= m_pieces.size())
                     m_timer.start();
             },
             Qt::QueuedConnection);
@@ -42,6 +47,15 @@ public:
         m_timer.stop();
     }
 
+    void setPaused(bool paused) override
+    {
+        m_paused = paused;
+        if (paused)
+            m_timer.stop();
+        else if (!m_cancelled && m_index > 0 && m_index <= m_pieces.size() && !m_timer.isActive())
+            m_timer.start();
+    }
+
 private:
     void next()
     {
@@ -49,6 +63,7 @@ private:
             return;
         if (m_index >= m_pieces.size()) {
             m_timer.stop();
+            m_index = m_pieces.size() + 1;
             Q_EMIT finished();
             return;
         }
@@ -59,6 +74,7 @@ private:
     qsizetype m_index = 0;
     QTimer m_timer;
     bool m_cancelled = false;
+    bool m_paused = false;
 };
 }
 
@@ -77,8 +93,7 @@ QString ScriptedProvider::defaultFixtureDir()
 
 ReplyStream *ScriptedProvider::start(const QString &action, const QJsonObject &payload)
 {
-    return new ScriptedStream(replyText(action, payload), action, m_options.chunkLength, m_options.chunkDelayMs,
-                              this);
+    return new ScriptedStream(replyText(action, payload), action, m_options.chunkLength, m_options.chunkDelayMs);
 }
 
 std::optional<QString> ScriptedProvider::replyText(const QString &action, const QJsonObject &payload) const
@@ -87,12 +102,12 @@ std::optional<QString> ScriptedProvider::replyText(const QString &action, const 
     QFile file(QDir(m_options.fixtureDir).filePath(action + QStringLiteral(".txt")));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QString text = QString::fromUtf8(file.readAll());
+    QHash<QString, QString> values;
     for (auto it = payload.begin(); it != payload.end(); ++it) {
         if (it.value().isString())
-            text.replace(QStringLiteral("{{") + it.key() + QStringLiteral("}}"), it.value().toString());
+            values.insert(it.key(), it.value().toString());
     }
-    return text;
+    return fillTemplate(QString::fromUtf8(file.readAll()), values, u"{{", u"}}");
 }
 
 QStringList ScriptedProvider::split(const QString &text, int length)

@@ -1,12 +1,14 @@
 #include "BackendServer.h"
 #include "OpenAIProvider.h"
+#include "RedisReplayStore.h"
+#include "RequestVerifier.h"
 #include "ScriptedProvider.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QTcpServer>
+#include <QThread>
 
 #include <cstdio>
 
@@ -15,6 +17,14 @@ int fail(const QString &message)
 {
     std::fprintf(stderr, "[Backend] %s\n", qPrintable(message));
     return 2;
+}
+
+// Seconds with an optional fraction, to milliseconds; -1 when not a positive number.
+int milliseconds(const QString &seconds)
+{
+    bool ok = false;
+    const double value = seconds.toDouble(&ok);
+    return ok && value > 0 && value <= 86400 ? int(value * 1000) : -1;
 }
 }
 
@@ -40,7 +50,30 @@ int main(int argc, char *argv[])
     const QCommandLineOption delayOption(QStringLiteral("chunk-delay"),
                                          QStringLiteral("Milliseconds between scripted pieces."), QStringLiteral("ms"),
                                          QStringLiteral("30"));
-    parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption});
+    const QCommandLineOption workersOption(QStringLiteral("workers"), QStringLiteral("Worker threads."),
+                                           QStringLiteral("n"), QString::number(qBound(2, QThread::idealThreadCount(), 4)));
+    const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
+                                               QStringLiteral("Open connections at most (default: from the descriptor limit)."),
+                                               QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption headerTimeoutOption(QStringLiteral("header-timeout"),
+                                                 QStringLiteral("Seconds a client has to send a request's head."),
+                                                 QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption bodyTimeoutOption(QStringLiteral("body-timeout"),
+                                               QStringLiteral("Seconds a client has to send a request's body."),
+                                               QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption idleTimeoutOption(QStringLiteral("idle-timeout"),
+                                               QStringLiteral("Seconds an idle kept-alive connection stays open."),
+                                               QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption sendTimeoutOption(QStringLiteral("send-timeout"),
+                                               QStringLiteral("Seconds a client may take nothing of its answer."),
+                                               QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption replayOption(QStringLiteral("replay-store"),
+                                          QStringLiteral("Where seen nonces are kept: memory, or redis://HOST:PORT to "
+                                                         "share them between instances."),
+                                          QStringLiteral("store"), QStringLiteral("memory"));
+    parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
+                       connectionsOption, headerTimeoutOption, bodyTimeoutOption, idleTimeoutOption, sendTimeoutOption,
+                       replayOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
@@ -77,12 +110,42 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--provider must be scripted or openai"));
     }
 
-    BackendServer server(provider, BackendServer::signingKeyFromEnvironment());
-    auto *tcp = new QTcpServer(&server);
-    if (!tcp->listen(address, static_cast<quint16>(port)))
-        return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, tcp->errorString()));
-    server.bind(tcp);
-    std::fprintf(stderr, "[Backend] listening on %s:%u with provider %s\n", qPrintable(address.toString()),
-                 unsigned(tcp->serverPort()), qPrintable(provider->name()));
+    BackendServer::Options options;
+    bool workersOk = false;
+    bool connectionsOk = false;
+    options.workers = parser.value(workersOption).toInt(&workersOk);
+    options.maxConnections = parser.value(connectionsOption).toInt(&connectionsOk);
+    if (!workersOk || options.workers < 1 || options.workers > 64 || !connectionsOk || options.maxConnections < 0)
+        return fail(QStringLiteral("--workers needs a number from 1 to 64 and --max-connections one from 0"));
+    options.limits.headerTimeoutMs = milliseconds(parser.value(headerTimeoutOption));
+    options.limits.bodyTimeoutMs = milliseconds(parser.value(bodyTimeoutOption));
+    options.limits.idleTimeoutMs = milliseconds(parser.value(idleTimeoutOption));
+    options.limits.sendTimeoutMs = milliseconds(parser.value(sendTimeoutOption));
+    if (options.limits.headerTimeoutMs < 0 || options.limits.bodyTimeoutMs < 0 || options.limits.idleTimeoutMs < 0
+        || options.limits.sendTimeoutMs < 0)
+        return fail(QStringLiteral("the time-outs need a number of seconds above 0"));
+
+    std::shared_ptr<ReplayStore> store;
+    const QString storeName = parser.value(replayOption);
+    if (storeName != QLatin1String("memory")) {
+        QString redisHost;
+        quint16 redisPort = 0;
+        if (!RedisReplayStore::parseUrl(storeName, &redisHost, &redisPort))
+            return fail(QStringLiteral("--replay-store must be memory or redis://HOST:PORT"));
+        auto redis = std::make_shared<RedisReplayStore>(redisHost, redisPort);
+        // Started before Redis is fine: until it answers, signed requests get 503.
+        if (const QString problem = redis->probe(); !problem.isEmpty())
+            std::fprintf(stderr, "[Backend] replay store %s not reachable yet: %s\n", qPrintable(storeName),
+                         qPrintable(problem));
+        store = redis;
+    }
+    RequestVerifier verifier(BackendServer::signingKeyFromEnvironment(), store);
+
+    BackendServer server(provider, &verifier, options);
+    if (!server.listen(address, static_cast<quint16>(port)))
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, server.errorString()));
+    std::fprintf(stderr, "[Backend] listening on %s:%u with provider %s, %d workers, replay store %s, at most %d connections\n",
+                 qPrintable(address.toString()), unsigned(server.serverPort()), qPrintable(provider->name()),
+                 options.workers, qPrintable(verifier.store().describe()), server.maxConnections());
     return app.exec();
 }
