@@ -250,6 +250,13 @@ OpenAIProvider::OpenAIProvider(const Options &options, QObject *parent)
 {
 }
 
+OpenAIProvider::~OpenAIProvider()
+{
+    // This thread's manager goes now; the workers' went with their threads.
+    if (m_networks.hasLocalData())
+        m_networks.setLocalData(nullptr);
+}
+
 QNetworkAccessManager *OpenAIProvider::network()
 {
     // One per worker thread: a network manager serves only the thread it lives in.

@@ -29,6 +29,7 @@ public:
     static std::optional<QString> checkOptions(const Options &options);
 
     explicit OpenAIProvider(const Options &options, QObject *parent = nullptr);
+    ~OpenAIProvider() override;
 
     QString name() const override { return QStringLiteral("openai"); }
     ReplyStream *start(const QString &action, const QJsonObject &payload) override;
