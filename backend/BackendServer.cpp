@@ -75,6 +75,7 @@ void BackendServer::incomingConnection(qintptr descriptor)
 void BackendServer::connectionEnded()
 {
     const int open = --m_open;
-    if (open < m_maxConnections * 9 / 10 && m_atCap.exchange(false))
+    // Some room before saying so, so that a client hammering at the limit does not flood the log.
+    if (open <= m_maxConnections - qMax(1, m_maxConnections / 10) && m_atCap.exchange(false))
         qInfo().noquote() << QStringLiteral("[Backend] below the connection limit again: %1 open").arg(open);
 }

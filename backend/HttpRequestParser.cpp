@@ -114,7 +114,12 @@ HttpRequestParser::Stage HttpRequestParser::parseHead(QByteArray &input)
         m_stage = Stage::Head;
     }
 
+    // A bare LF would end a line for some readers and not for others: refuse it as soon as it shows.
     const qsizetype end = input.indexOf("\r\n\r\n", m_scanFrom);
+    for (qsizetype i = m_scanFrom, last = end < 0 ? input.size() : end + 4; i < last; ++i) {
+        if (input.at(i) == '\n' && (i == 0 || input.at(i - 1) != '\r'))
+            return fail(400, "bare LF in the header section");
+    }
     if (!m_requestLineChecked) {
         const qsizetype lineEnd = input.indexOf("\r\n");
         if (lineEnd < 0 || lineEnd > m_limits.maxRequestLine) {
