@@ -96,7 +96,8 @@ void HttpConnection::processInput()
             m_input += m_socket->read(ReadPiece - m_input.size());
         const HttpRequestParser::Stage stage = m_parser.parse(m_input);
         if (stage != m_lastStage) {
-            if (stage == HttpRequestParser::Stage::Head && m_lastStage == HttpRequestParser::Stage::Idle)
+            // The first request's head is timed from the connect, later ones from their first byte.
+            if (stage == HttpRequestParser::Stage::Head && m_lastStage == HttpRequestParser::Stage::Idle && m_answered > 0)
                 armDeadline(m_limits.headerTimeoutMs);
             if (stage == HttpRequestParser::Stage::Body) {
                 armDeadline(m_limits.bodyTimeoutMs);
@@ -255,6 +256,7 @@ void HttpConnection::finishAnswer(bool closeAfter)
 {
     if (m_state == State::Gone)
         return;
+    ++m_answered;
     if (closeAfter) {
         closeGracefully();
         return;

@@ -71,6 +71,7 @@ private:
     bool m_closeAfterStream = false;
     bool m_congested = false;
     bool m_shutDown = false;
+    int m_answered = 0;
     HttpRequestParser::Stage m_lastStage = HttpRequestParser::Stage::Idle;
     QTimer m_deadline;
     QTimer m_sendTimer;

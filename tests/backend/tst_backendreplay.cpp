@@ -5,7 +5,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QFile>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -17,14 +20,18 @@ QString backendBinary()
     return qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend");
 }
 
-QByteArray signedInstall(const QByteArray &nonce)
+QByteArray signedPost(const QByteArray &path, const QByteArray &body, const QByteArray &nonce)
 {
-    const QByteArray body = "{\"install_id\":\"r\"}";
     const QByteArray timestamp = QByteArray::number(QDateTime::currentSecsSinceEpoch());
-    return "POST /api/installs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size())
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\nX-Timestamp: " + timestamp + "\r\nX-Nonce: " + nonce
         + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, timestamp, nonce, body) + "\r\nConnection: close\r\n\r\n"
         + body;
+}
+
+QByteArray signedInstall(const QByteArray &nonce)
+{
+    return signedPost("/api/installs", "{\"install_id\":\"r\"}", nonce);
 }
 
 QByteArray newNonce()
@@ -41,7 +48,8 @@ quint16 freePort()
 }
 }
 
-// Two real backend processes sharing their nonces through a real redis-server.
+// Two real backend processes sharing their nonces through a real redis-server, alone and behind
+// nginx with TLS as the shipped sample configures it.
 class TestBackendReplay : public QObject
 {
     Q_OBJECT
@@ -92,6 +100,27 @@ class TestBackendReplay : public QObject
         m_ports << quint16(match.captured(1).toUInt());
     }
 
+    // Reads until the server closes.
+    static QByteArray readAll(QTcpSocket &socket)
+    {
+        QByteArray received;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+            received += socket.readAll();
+        return received + socket.readAll();
+    }
+
+    QByteArray sendTls(quint16 port, const QByteArray &request)
+    {
+        QSslSocket socket;
+        // The test's own self-signed certificate.
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForEncrypted(5000))
+            return socket.errorString().toUtf8();
+        socket.write(request);
+        return readAll(socket);
+    }
+
     QByteArray send(int backend, const QByteArray &request)
     {
         QTcpSocket socket;
@@ -99,9 +128,7 @@ class TestBackendReplay : public QObject
         if (!socket.waitForConnected(5000))
             return QByteArray();
         socket.write(request);
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
-        }
-        return socket.readAll();
+        return readAll(socket);
     }
 
 private Q_SLOTS:
@@ -150,6 +177,64 @@ private Q_SLOTS:
         // Back once Redis is.
         startRedis();
         QTRY_VERIFY_WITH_TIMEOUT(send(0, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"), 5000);
+    }
+
+    void severalInstancesBehindNginx()
+    {
+        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
+        QVERIFY2(!nginx.isEmpty(), "nginx is not installed (scripts/install-deps)");
+        QVERIFY(QSslSocket::supportsSsl());
+        QTemporaryDir dir;
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                                                  "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+
+        // The shipped sample, with this test's ports and certificate.
+        QFile sample(QStringLiteral(CORVANE_DEPLOY_DIR "/corvane.conf"));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        const quint16 port = freePort();
+        QByteArray site = sample.readAll();
+        site.replace("listen [::]:443 ssl;", "")
+            .replace("listen 443 ssl;", "listen 127.0.0.1:" + QByteArray::number(port) + " ssl;")
+            .replace("127.0.0.1:8787", "127.0.0.1:" + QByteArray::number(m_ports.at(0)))
+            .replace("127.0.0.1:8788", "127.0.0.1:" + QByteArray::number(m_ports.at(1)))
+            .replace("/etc/ssl/corvane/fullchain.pem", dir.filePath("cert.pem").toUtf8())
+            .replace("/etc/ssl/corvane/privkey.pem", dir.filePath("key.pem").toUtf8());
+        QFile siteFile(dir.filePath("corvane.conf"));
+        QVERIFY(siteFile.open(QIODevice::WriteOnly) && siteFile.write(site) == site.size());
+        siteFile.close();
+        const QByteArray temp = dir.path().toUtf8();
+        const QByteArray main = "daemon off; master_process off; pid " + temp + "/nginx.pid; error_log " + temp
+            + "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + temp + "/body;\n proxy_temp_path "
+            + temp + "/proxy;\n fastcgi_temp_path " + temp + "/fastcgi;\n uwsgi_temp_path " + temp + "/uwsgi;\n scgi_temp_path "
+            + temp + "/scgi;\n include " + temp + "/corvane.conf;\n}\n";
+        QFile mainFile(dir.filePath("nginx.conf"));
+        QVERIFY(mainFile.open(QIODevice::WriteOnly) && mainFile.write(main) == main.size());
+        mainFile.close();
+
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(nginx, {"-p", dir.path(), "-c", dir.filePath("nginx.conf")});
+        QTRY_VERIFY2_WITH_TIMEOUT([&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        }(), server.readAll().constData(), 10000);
+
+        const QByteArray body = "{\"action\":\"grammar\",\"text\":\"She go.\",\"native_language\":\"German\"}";
+        const QByteArray request = signedPost("/api/generate", body, newNonce());
+        const QByteArray stream = sendTls(port, request);
+        QVERIFY2(stream.startsWith("HTTP/1.1 200 OK"), stream.constData());
+        QVERIFY(stream.contains("text/event-stream"));
+        QVERIFY(stream.contains("data: {\"candidates\""));
+        QVERIFY(stream.endsWith("0\r\n\r\n"));
+        // The replay is refused by whichever instance gets it.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(sendTls(port, request).startsWith("HTTP/1.1 401"));
+        QVERIFY(sendTls(port, signedPost("/api/installs", QByteArray(2 * 1024 * 1024, '{'), newNonce())).startsWith("HTTP/1.1 413"));
+        server.terminate();
+        server.waitForFinished(5000);
     }
 };
 
