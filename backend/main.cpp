@@ -55,25 +55,28 @@ int main(int argc, char *argv[])
     const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
                                                QStringLiteral("Open connections at most (default: from the descriptor limit)."),
                                                QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption headerTimeoutOption(QStringLiteral("header-timeout"),
-                                                 QStringLiteral("Seconds a client has to send a request's head."),
-                                                 QStringLiteral("s"), QStringLiteral("10"));
-    const QCommandLineOption bodyTimeoutOption(QStringLiteral("body-timeout"),
-                                               QStringLiteral("Seconds a client has to send a request's body."),
-                                               QStringLiteral("s"), QStringLiteral("30"));
-    const QCommandLineOption idleTimeoutOption(QStringLiteral("idle-timeout"),
-                                               QStringLiteral("Seconds an idle kept-alive connection stays open."),
-                                               QStringLiteral("s"), QStringLiteral("30"));
-    const QCommandLineOption sendTimeoutOption(QStringLiteral("send-timeout"),
-                                               QStringLiteral("Seconds a client may take nothing of its answer."),
-                                               QStringLiteral("s"), QStringLiteral("30"));
+    struct Timeout {
+        const char *name;
+        const char *description;
+        int HttpLimits::*field;
+    };
+    const Timeout timeouts[] = {
+        {"header-timeout", "Seconds a client has to send a request's head.", &HttpLimits::headerTimeoutMs},
+        {"body-timeout", "Seconds a client has to send a request's body.", &HttpLimits::bodyTimeoutMs},
+        {"idle-timeout", "Seconds an idle kept-alive connection stays open.", &HttpLimits::idleTimeoutMs},
+        {"send-timeout", "Seconds a client may take nothing of its answer.", &HttpLimits::sendTimeoutMs},
+    };
+    const HttpLimits defaults;
+    for (const Timeout &timeout : timeouts) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(timeout.name), QString::fromLatin1(timeout.description),
+                                            QStringLiteral("s"), QString::number((defaults.*timeout.field) / 1000.0)));
+    }
     const QCommandLineOption replayOption(QStringLiteral("replay-store"),
                                           QStringLiteral("Where seen nonces are kept: memory, or redis://HOST:PORT to "
                                                          "share them between instances."),
                                           QStringLiteral("store"), QStringLiteral("memory"));
     parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
-                       connectionsOption, headerTimeoutOption, bodyTimeoutOption, idleTimeoutOption, sendTimeoutOption,
-                       replayOption});
+                       connectionsOption, replayOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
@@ -117,13 +120,11 @@ int main(int argc, char *argv[])
     options.maxConnections = parser.value(connectionsOption).toInt(&connectionsOk);
     if (!workersOk || options.workers < 1 || options.workers > 64 || !connectionsOk || options.maxConnections < 0)
         return fail(QStringLiteral("--workers needs a number from 1 to 64 and --max-connections one from 0"));
-    options.limits.headerTimeoutMs = milliseconds(parser.value(headerTimeoutOption));
-    options.limits.bodyTimeoutMs = milliseconds(parser.value(bodyTimeoutOption));
-    options.limits.idleTimeoutMs = milliseconds(parser.value(idleTimeoutOption));
-    options.limits.sendTimeoutMs = milliseconds(parser.value(sendTimeoutOption));
-    if (options.limits.headerTimeoutMs < 0 || options.limits.bodyTimeoutMs < 0 || options.limits.idleTimeoutMs < 0
-        || options.limits.sendTimeoutMs < 0)
-        return fail(QStringLiteral("the time-outs need a number of seconds above 0"));
+    for (const Timeout &timeout : timeouts) {
+        options.limits.*timeout.field = milliseconds(parser.value(QString::fromLatin1(timeout.name)));
+        if (options.limits.*timeout.field < 0)
+            return fail(QStringLiteral("--%1 needs a number of seconds above 0").arg(QString::fromLatin1(timeout.name)));
+    }
 
     std::shared_ptr<ReplayStore> store;
     const QString storeName = parser.value(replayOption);

@@ -1,10 +1,10 @@
+#include "BackendProcess.h"
 #include "RequestVerifier.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
@@ -12,11 +12,6 @@
 
 namespace {
 const QByteArray Key = "corvane-dev-key!";
-
-QString backendBinary()
-{
-    return qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend");
-}
 
 QByteArray signedRequest(const QByteArray &path, const QByteArray &body, const QByteArray &version = "HTTP/1.1",
                          const QByteArray &method = "POST")
@@ -51,33 +46,18 @@ class TestBackendHardening : public QObject
 {
     Q_OBJECT
 
-    QProcess *m_backend = nullptr;
-    QByteArray m_log;
+    BackendProcess *m_backend = nullptr;
     quint16 m_port = 0;
 
     void startBackend(const QStringList &extraArguments = {})
     {
-        stopBackend();
-        m_backend = new QProcess(this);
-        m_log.clear();
-        connect(m_backend, &QProcess::readyReadStandardError, this, [this] { m_log += m_backend->readAllStandardError(); });
-        m_backend->start(backendBinary(), QStringList{"--listen", "127.0.0.1:0", "--chunk-length", "40", "--chunk-delay", "2",
-                                                      "--header-timeout", "1", "--body-timeout", "1", "--idle-timeout", "1"}
-                                              + extraArguments);
-        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QRegularExpressionMatch match;
-        QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_log))).hasMatch(), m_log.constData(), 10000);
-        m_port = quint16(match.captured(1).toUInt());
-    }
-
-    void stopBackend()
-    {
-        if (!m_backend)
-            return;
-        m_backend->terminate();
-        m_backend->waitForFinished(5000);
         delete m_backend;
-        m_backend = nullptr;
+        m_backend = new BackendProcess(this);
+        QVERIFY2(m_backend->start(QStringList{"--chunk-length", "40", "--chunk-delay", "2", "--header-timeout", "1",
+                                              "--body-timeout", "1", "--idle-timeout", "1"}
+                                  + extraArguments),
+                 m_backend->log().constData());
+        m_port = m_backend->port();
     }
 
     QTcpSocket *open()
@@ -123,7 +103,7 @@ class TestBackendHardening : public QObject
     // The process still answers a plain signed request.
     void verifyAlive()
     {
-        QVERIFY2(m_backend->state() == QProcess::Running, m_log.constData());
+        QVERIFY2(m_backend->isRunning(), m_backend->log().constData());
         QTcpSocket *socket = open();
         const QByteArray reply = exchange(socket, signedRequest("/api/installs", installBody("alive")), "{\"ok\":true}");
         QVERIFY2(reply.startsWith("HTTP/1.1 200 OK"), reply.constData());
@@ -133,13 +113,14 @@ class TestBackendHardening : public QObject
 private Q_SLOTS:
     void init()
     {
-        QVERIFY2(QFile::exists(backendBinary()), qPrintable(backendBinary()));
+        QVERIFY2(QFile::exists(BackendProcess::binary()), qPrintable(BackendProcess::binary()));
         startBackend();
     }
 
     void cleanup()
     {
-        stopBackend();
+        delete m_backend;
+        m_backend = nullptr;
     }
 
     void refusals_data()
@@ -305,8 +286,8 @@ private Q_SLOTS:
         const QByteArray path = "/" + QByteArray(6000, 'p');
         QCOMPARE(statusOf(exchange(socket, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", "}")), 404);
         delete socket;
-        QTRY_VERIFY(m_log.contains("status=404"));
-        const QByteArray line = m_log.mid(m_log.indexOf("[Backend] GET /ppp"));
+        QTRY_VERIFY(m_backend->log().contains("status=404"));
+        const QByteArray line = m_backend->log().mid(m_backend->log().indexOf("[Backend] GET /ppp"));
         QVERIFY(line.indexOf('\n') < 300);
     }
 
@@ -319,11 +300,11 @@ private Q_SLOTS:
         QTest::qWait(100);
         QTcpSocket *extra = open();
         QCOMPARE(statusOf(exchange(extra, QByteArray())), 503);
-        QTRY_VERIFY(m_log.contains("[Backend] connection limit of 4 reached"));
+        QTRY_VERIFY(m_backend->log().contains("[Backend] connection limit of 4 reached"));
         delete extra;
         delete held.takeFirst();
         // A place is free again once one of them has gone.
-        QTRY_VERIFY(m_log.contains("below the connection limit again"));
+        QTRY_VERIFY(m_backend->log().contains("below the connection limit again"));
         verifyAlive();
         qDeleteAll(held);
     }

@@ -1,8 +1,8 @@
+#include "BackendProcess.h"
 #include "RequestVerifier.h"
 
 #include <QDateTime>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QFile>
@@ -14,11 +14,6 @@
 
 namespace {
 const QByteArray Key = "corvane-dev-key!";
-
-QString backendBinary()
-{
-    return qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend");
-}
 
 QByteArray signedPost(const QByteArray &path, const QByteArray &body, const QByteArray &nonce)
 {
@@ -56,9 +51,8 @@ class TestBackendReplay : public QObject
 
     QProcess *m_redis = nullptr;
     quint16 m_redisPort = 0;
-    QList<QProcess *> m_backends;
+    QList<BackendProcess *> m_backends;
     QList<quint16> m_ports;
-    QByteArray m_logs;
 
     void startRedis()
     {
@@ -82,22 +76,12 @@ class TestBackendReplay : public QObject
 
     void startBackend()
     {
-        auto *backend = new QProcess(this);
-        QByteArray *log = new QByteArray;
-        connect(backend, &QProcess::readyReadStandardError, this, [this, backend, log] {
-            const QByteArray more = backend->readAllStandardError();
-            *log += more;
-            m_logs += more;
-        });
-        connect(backend, &QObject::destroyed, this, [log] { delete log; });
-        backend->start(backendBinary(), {"--listen", "127.0.0.1:0", "--replay-store",
-                                         QStringLiteral("redis://127.0.0.1:%1").arg(m_redisPort)});
-        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QRegularExpressionMatch match;
-        QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(*log))).hasMatch(), log->constData(), 10000);
-        QVERIFY(log->contains("replay store redis://127.0.0.1:"));
+        auto *backend = new BackendProcess(this);
+        QVERIFY2(backend->start({"--replay-store", QStringLiteral("redis://127.0.0.1:%1").arg(m_redisPort)}),
+                 backend->log().constData());
+        QVERIFY(backend->log().contains("replay store redis://127.0.0.1:"));
         m_backends << backend;
-        m_ports << quint16(match.captured(1).toUInt());
+        m_ports << backend->port();
     }
 
     // Reads until the server closes.
@@ -144,11 +128,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        for (QProcess *backend : std::as_const(m_backends)) {
-            backend->terminate();
-            backend->waitForFinished(5000);
-            delete backend;
-        }
+        qDeleteAll(m_backends);
         m_backends.clear();
         m_ports.clear();
         stopRedis();
