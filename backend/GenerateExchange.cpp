@@ -91,13 +91,13 @@ void GenerateExchange::onFailed(int status, const QString &message)
     m_connection->cutStream();
 }
 
-void GenerateExchange::onClosed()
+void GenerateExchange::onClosed(const QString &reason)
 {
     if (m_ended)
         return;
     end();
     m_stream->cancel();
-    m_log.write(m_begun ? 200 : 499, QStringLiteral("peer disconnected"));
+    m_log.write(m_begun ? 200 : 499, reason);
 }
 
 void GenerateExchange::end()

@@ -28,7 +28,7 @@ private:
     void onChunk(const QString &text);
     void onFinished();
     void onFailed(int status, const QString &message);
-    void onClosed();
+    void onClosed(const QString &reason);
     void end();
 
     QPointer<HttpConnection> m_connection;

@@ -23,12 +23,12 @@ HttpConnection::HttpConnection(qintptr descriptor, const HttpLimits &limits, QOb
     m_sendTimer.setSingleShot(true);
     m_sendTimer.setInterval(m_limits.sendTimeoutMs);
     connect(&m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
-    connect(&m_sendTimer, &QTimer::timeout, this, &HttpConnection::drop);
+    connect(&m_sendTimer, &QTimer::timeout, this, [this] { drop(QStringLiteral("client took nothing in time")); });
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
-    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::drop);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] { drop(QStringLiteral("peer disconnected")); });
     if (!m_socket->setSocketDescriptor(descriptor)) {
-        QMetaObject::invokeMethod(this, &HttpConnection::drop, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { drop(QStringLiteral("socket unusable")); }, Qt::QueuedConnection);
         return;
     }
     // Streams go out piece by piece: no waiting for Nagle. The read buffer bound keeps a client
@@ -44,7 +44,7 @@ HttpConnection::~HttpConnection()
 {
     if (m_state != State::Gone) {
         m_state = State::Gone;
-        Q_EMIT closed();
+        Q_EMIT closed(QStringLiteral("server shut down"));
     }
 }
 
@@ -141,13 +141,13 @@ void HttpConnection::onDeadline()
     case State::Reading:
         if (m_parser.stage() == HttpRequestParser::Stage::Idle && m_input.isEmpty()) {
             // An idle kept-alive connection, or one that never sent a byte: just close it.
-            drop();
+            drop(QStringLiteral("idle"));
             return;
         }
         refuse(408, QStringLiteral("request timed out"));
         return;
     case State::Closing:
-        drop();
+        drop(QStringLiteral("linger over"));
         return;
     default:
         return;
@@ -160,7 +160,7 @@ void HttpConnection::write(const QByteArray &data)
         return;
     m_socket->write(data);
     if (m_socket->bytesToWrite() > m_limits.sendQueueMax) {
-        drop();
+        drop(QStringLiteral("client far behind"));
         return;
     }
     if (!m_sendTimer.isActive())
@@ -246,7 +246,7 @@ void HttpConnection::cutStream()
         return;
     m_state = State::Gone;
     m_deadline.stop();
-    Q_EMIT closed();
+    Q_EMIT closed(QStringLiteral("stream cut"));
     m_socket->disconnectFromHost();
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         deleteLater();
@@ -286,7 +286,7 @@ void HttpConnection::shutdownWhenFlushed()
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
 }
 
-void HttpConnection::drop()
+void HttpConnection::drop(const QString &reason)
 {
     if (m_state == State::Gone && !m_socket->isOpen()) {
         deleteLater();
@@ -297,7 +297,7 @@ void HttpConnection::drop()
     m_deadline.stop();
     m_sendTimer.stop();
     if (!wasGone)
-        Q_EMIT closed();
+        Q_EMIT closed(reason);
     m_socket->abort();
     deleteLater();
 }

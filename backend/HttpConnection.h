@@ -44,7 +44,7 @@ Q_SIGNALS:
     void refused(int status, const QString &reason, const QByteArray &method, const QByteArray &path);
     void drained();
     // The client is gone or the connection is ending: stop any work for it.
-    void closed();
+    void closed(const QString &reason);
 
 private:
     enum class State { Reading, Answering, Streaming, Closing, Gone };
@@ -58,7 +58,7 @@ private:
     void finishAnswer(bool closeAfter);
     void closeGracefully();
     void shutdownWhenFlushed();
-    void drop();
+    void drop(const QString &reason);
     void armDeadline(int ms);
 
     QTcpSocket *m_socket;

@@ -73,6 +73,8 @@ private:
             return;
         m_headChecked = true;
         m_idle.start();
+        // Again now: Qt's HTTP thread drops the setting made before its request has started.
+        m_reply->setReadBufferSize(ReadPiece);
         if (status() != 200) {
             fail(502, QStringLiteral("upstream answered HTTP ") + QString::number(status()));
             return;

@@ -166,6 +166,29 @@ class TestBackendServer : public QObject
         return post(path, body, signedHeaders(body));
     }
 
+    // A client that sends a signed grammar request and then reads nothing, with a small receive window.
+    int openNonReadingClient()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_server->serverPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray body = compact(payload(QStringLiteral("grammar")));
+        QByteArray request = "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        for (const auto &header : signedHeaders(body, QDateTime::currentSecsSinceEpoch()))
+            request += header.first + ": " + header.second + "\r\n";
+        request += "\r\n" + body;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::send(fd, request.constData(), size_t(request.size()), 0) != ssize_t(request.size())) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     static QString errorOf(const Reply &reply)
     {
         return QJsonDocument::fromJson(reply.body).object().value("error").toString();
@@ -472,23 +495,9 @@ private Q_SLOTS:
         HttpLimits limits;
         limits.sendTimeoutMs = 1000;
         serveRealClient(&flood, limits);
-        Clock::setInstance(new FixedClock(QDateTime::fromSecsSinceEpoch(Now, Qt::UTC)));
 
-        // A client that asks and then reads nothing, with a small receive window.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_server->serverPort());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        const QByteArray body = compact(payload(QStringLiteral("grammar")));
-        QByteArray request = "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
-        for (const auto &header : signedHeaders(body))
-            request += header.first + ": " + header.second + "\r\n";
-        request += "\r\n" + body;
-        QCOMPARE(::send(fd, request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
+        const int fd = openNonReadingClient();
+        QVERIFY(fd >= 0);
 
         QTRY_VERIFY(flood.stats.paused);
         const qint64 atPause = flood.stats.emitted;
@@ -497,6 +506,48 @@ private Q_SLOTS:
         // Kernel buffers and our bounded queue, not everything the stream could make.
         QVERIFY2(atPause < 16 * 1024 * 1024, qPrintable(QString::number(atPause)));
         QTRY_VERIFY(flood.stats.cancelled);
+        ::close(fd);
+    }
+
+    void slowReaderHoldsBackTheUpstream()
+    {
+        // An upstream that streams as fast as its socket takes it, for ever.
+        QTcpServer upstream;
+        QVERIFY(upstream.listen(QHostAddress::LocalHost, 0));
+        qint64 written = 0;
+        QPointer<QTcpSocket> upstreamSocket;
+        const QByteArray event = "data: " + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", QString(1000, 'x')}}}}}}}) + "\n\n";
+        connect(&upstream, &QTcpServer::newConnection, this, [&] {
+            upstreamSocket = upstream.nextPendingConnection();
+            upstreamSocket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+            const auto refill = [&] {
+                while (upstreamSocket && upstreamSocket->bytesToWrite() < 256 * 1024) {
+                    upstreamSocket->write(event.repeated(64));
+                    written += event.size() * 64;
+                }
+            };
+            connect(upstreamSocket, &QTcpSocket::bytesWritten, this, refill);
+            refill();
+        });
+        OpenAIProvider::Options options;
+        options.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(upstream.serverPort());
+        options.model = QStringLiteral("m");
+        OpenAIProvider provider(options);
+        HttpLimits limits;
+        limits.sendTimeoutMs = 1500;
+        serveRealClient(&provider, limits);
+
+        const int fd = openNonReadingClient();
+        QVERIFY(fd >= 0);
+        QTRY_VERIFY(written > 0);
+        QTest::qWait(500);
+        const qint64 afterHalfASecond = written;
+        QTest::qWait(300);
+        // Held back: what kernel buffers and our bounded buffers hold, then nothing more.
+        QCOMPARE(written, afterHalfASecond);
+        QVERIFY2(written < 32 * 1024 * 1024, qPrintable(QString::number(written)));
+        // The client that took nothing is dropped, and with it the upstream call.
+        QTRY_VERIFY(!upstreamSocket || upstreamSocket->state() != QAbstractSocket::ConnectedState);
         ::close(fd);
     }
 
