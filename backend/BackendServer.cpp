@@ -40,6 +40,9 @@ BackendServer::~BackendServer()
         thread->quit();
         thread->wait();
     }
+    // Workers of this thread go while the counter they report to is still here.
+    if (m_threads.isEmpty())
+        qDeleteAll(m_workers);
 }
 
 QByteArray BackendServer::signingKeyFromEnvironment()

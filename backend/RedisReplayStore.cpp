@@ -86,8 +86,10 @@ ReplayStore::Claim RedisReplayStore::claim(const QByteArray &nonce, qint64 expir
     auto *reply = static_cast<redisReply *>(
         redisCommand(m_context, "SET %b 1 NX EX %lld", key.constData(), size_t(key.size()), ttl));
     if (!reply) {
+        // Timed out or cut off: the next requests fail fast for a moment rather than each waiting.
         m_lastError = QString::fromUtf8(m_context->errstr);
         disconnect();
+        m_retryAfterMs = QDateTime::currentMSecsSinceEpoch() + RetryPauseMs;
         return Claim::Unavailable;
     }
     Claim claim = Claim::Unavailable;
