@@ -23,9 +23,18 @@ RedisReplayStore::RedisReplayStore(const QString &host, quint16 port, int timeou
 {
 }
 
-RedisReplayStore::~RedisReplayStore()
+RedisReplayStore::~RedisReplayStore() = default;
+
+RedisReplayStore::Connection::~Connection()
 {
-    disconnect();
+    close();
+}
+
+void RedisReplayStore::Connection::close()
+{
+    if (context)
+        redisFree(context);
+    context = nullptr;
 }
 
 bool RedisReplayStore::parseUrl(const QString &url, QString *host, quint16 *port)
@@ -46,50 +55,54 @@ QString RedisReplayStore::describe() const
 
 QString RedisReplayStore::probe()
 {
-    const std::lock_guard lock(m_mutex);
-    m_retryAfterMs = 0;
-    return ensureConnected(QDateTime::currentMSecsSinceEpoch()) ? QString() : m_lastError;
+    QString error;
+    connection(&error);
+    return error;
 }
 
-bool RedisReplayStore::ensureConnected(qint64 nowMs)
+RedisReplayStore::Connection *RedisReplayStore::connection(QString *error)
 {
-    if (m_context)
-        return true;
-    if (nowMs < m_retryAfterMs)
-        return false;
-    m_context = redisConnectWithTimeout(m_host.toUtf8().constData(), m_port, toTimeval(m_timeoutMs));
-    if (!m_context || m_context->err) {
-        m_lastError = m_context ? QString::fromUtf8(m_context->errstr) : QStringLiteral("out of memory");
-        disconnect();
-        m_retryAfterMs = nowMs + RetryPauseMs;
-        return false;
+    if (!m_connections.hasLocalData())
+        m_connections.setLocalData(new Connection);
+    Connection *connection = m_connections.localData();
+    if (connection->context)
+        return connection;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (nowMs < connection->retryAfterMs) {
+        *error = QStringLiteral("waiting before the next connect");
+        return nullptr;
     }
-    redisSetTimeout(m_context, toTimeval(m_timeoutMs));
-    return true;
-}
-
-void RedisReplayStore::disconnect()
-{
-    if (m_context)
-        redisFree(m_context);
-    m_context = nullptr;
+    connection->context = redisConnectWithTimeout(m_host.toUtf8().constData(), m_port, toTimeval(m_timeoutMs));
+    if (!connection->context || connection->context->err) {
+        *error = connection->context ? QString::fromUtf8(connection->context->errstr) : QStringLiteral("out of memory");
+        connection->close();
+        connection->retryAfterMs = nowMs + RetryPauseMs;
+        return nullptr;
+    }
+    redisSetTimeout(connection->context, toTimeval(m_timeoutMs));
+    return connection;
 }
 
 ReplayStore::Claim RedisReplayStore::claim(const QByteArray &nonce, qint64 expiresAt, qint64 nowSeconds)
 {
-    const std::lock_guard lock(m_mutex);
-    if (!ensureConnected(QDateTime::currentMSecsSinceEpoch()))
-        return Claim::Unavailable;
     const QByteArray key = KeyPrefix + nonce;
     const long long ttl = qMax<qint64>(1, expiresAt - nowSeconds + 1);
-    // The nonce goes as a binary-safe argument, never into the command text.
-    auto *reply = static_cast<redisReply *>(
-        redisCommand(m_context, "SET %b 1 NX EX %lld", key.constData(), size_t(key.size()), ttl));
+    redisReply *reply = nullptr;
+    // A connection kept from before may have gone stale (Redis restarted): one fresh try then.
+    for (int attempt = 0; attempt < 2 && !reply; ++attempt) {
+        QString error;
+        Connection *connection = this->connection(&error);
+        if (!connection)
+            return Claim::Unavailable;
+        // The nonce goes as a binary-safe argument, never into the command text.
+        reply = static_cast<redisReply *>(
+            redisCommand(connection->context, "SET %b 1 NX EX %lld", key.constData(), size_t(key.size()), ttl));
+        if (!reply)
+            connection->close();
+    }
     if (!reply) {
-        // Timed out or cut off: the next requests fail fast for a moment rather than each waiting.
-        m_lastError = QString::fromUtf8(m_context->errstr);
-        disconnect();
-        m_retryAfterMs = QDateTime::currentMSecsSinceEpoch() + RetryPauseMs;
+        // This thread's next requests fail fast for a moment rather than each waiting for a time-out.
+        m_connections.localData()->retryAfterMs = QDateTime::currentMSecsSinceEpoch() + RetryPauseMs;
         return Claim::Unavailable;
     }
     Claim claim = Claim::Unavailable;
@@ -97,9 +110,6 @@ ReplayStore::Claim RedisReplayStore::claim(const QByteArray &nonce, qint64 expir
         claim = Claim::Fresh;
     else if (reply->type == REDIS_REPLY_NIL)
         claim = Claim::Replayed;
-    else
-        m_lastError = reply->type == REDIS_REPLY_ERROR ? QString::fromUtf8(reply->str, qsizetype(reply->len))
-                                                      : QStringLiteral("unexpected reply");
     freeReplyObject(reply);
     return claim;
 }

@@ -3,14 +3,14 @@
 #include "ReplayStore.h"
 
 #include <QString>
-
-#include <mutex>
+#include <QThreadStorage>
 
 struct redisContext;
 
 // Nonces kept in Redis ("SET key 1 NX EX ttl"), so several backend processes behind one load
 // balancer refuse a nonce that any of them has seen. When Redis cannot be asked the answer is
-// Unavailable, never Fresh.
+// Unavailable, never Fresh. Each worker thread has its own connection, so they do not wait on
+// one another.
 class RedisReplayStore : public ReplayStore
 {
 public:
@@ -27,14 +27,18 @@ public:
     QString probe();
 
 private:
-    bool ensureConnected(qint64 nowMs);
-    void disconnect();
+    struct Connection {
+        ~Connection();
+        void close();
+        redisContext *context = nullptr;
+        qint64 retryAfterMs = 0;
+    };
+
+    // This thread's connection, connected; nullptr when Redis cannot be reached now.
+    Connection *connection(QString *error);
 
     QString m_host;
     quint16 m_port;
     int m_timeoutMs;
-    std::mutex m_mutex;
-    redisContext *m_context = nullptr;
-    qint64 m_retryAfterMs = 0;
-    QString m_lastError;
+    QThreadStorage<Connection *> m_connections;
 };

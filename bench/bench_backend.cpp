@@ -3,6 +3,7 @@
 // replay store must cost the same after 100,000 requests as at the start). Every run is bounded
 // in requests and in time.
 #include "BackendServer.h"
+#include "RedisReplayStore.h"
 #include "RequestVerifier.h"
 #include "ScriptedProvider.h"
 
@@ -201,7 +202,14 @@ int main(int argc, char **argv)
     ScriptedProvider::Options scripted;
     scripted.chunkDelayMs = 0;
     ScriptedProvider provider(scripted);
-    RequestVerifier verifier(Key);
+    // CORVANE_BENCH_REPLAY_STORE=redis://HOST:PORT measures the shared store instead of memory.
+    std::shared_ptr<ReplayStore> store;
+    QString redisHost;
+    quint16 redisPort = 0;
+    if (RedisReplayStore::parseUrl(qEnvironmentVariable("CORVANE_BENCH_REPLAY_STORE"), &redisHost, &redisPort))
+        store = std::make_shared<RedisReplayStore>(redisHost, redisPort);
+    RequestVerifier verifier(Key, store);
+    fprintf(stderr, "replay store: %s\n", qPrintable(verifier.store().describe()));
     QThread acceptThread;
     acceptThread.start();
     BackendServer *server = nullptr;

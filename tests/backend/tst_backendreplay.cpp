@@ -154,9 +154,14 @@ private Q_SLOTS:
         QVERIFY(refused.contains("replay check unavailable"));
         QVERIFY(send(1, signedInstall(newNonce())).startsWith("HTTP/1.1 503"));
 
-        // Back once Redis is.
+        // Back once Redis is, on every worker at once: a stale connection is replaced on the spot.
         startRedis();
-        QTRY_VERIFY_WITH_TIMEOUT(send(0, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"), 5000);
+        // Workers that met the closed port wait half a second before they connect again.
+        QTest::qWait(600);
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray again = send(i % 2, signedInstall(newNonce()));
+            QVERIFY2(again.startsWith("HTTP/1.1 200 OK"), again.constData());
+        }
     }
 
     void severalInstancesBehindNginx()
