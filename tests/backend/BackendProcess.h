@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -38,6 +39,16 @@ public:
     }
 
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // The most memory the process has held so far (VmHWM), in MiB; -1 when it cannot be read.
+    int peakMemoryMiB() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        const QRegularExpression peak(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+        const QRegularExpressionMatch match = peak.match(QString::fromLatin1(status.readAll()));
+        return match.hasMatch() ? int(match.captured(1).toLongLong() / 1024) : -1;
+    }
     quint16 port() const { return m_port; }
     const QByteArray &log() const { return m_log; }
 

@@ -10,6 +10,11 @@
 #include <QTest>
 #include <QUuid>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 const QByteArray Key = "corvane-dev-key!";
 
@@ -169,6 +174,32 @@ private Q_SLOTS:
         QVERIFY(serverClosed(socket));
         QVERIFY2(timer.elapsed() < 900, "answered before any time-out");
         delete socket;
+        verifyAlive();
+    }
+
+    void hugeBodySentAnywayCostsNoMemory()
+    {
+        // 1 GB declared and 64 MB sent after the refusal: read and dropped, never kept.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const QByteArray head = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n";
+        QCOMPARE(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), ssize_t(head.size()));
+        const QByteArray piece(1024 * 1024, 'a');
+        qint64 sent = 0;
+        ssize_t n = 0;
+        while (sent < 64 * 1024 * 1024 && (n = ::send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL)) > 0)
+            sent += n;
+        char answer[64] = {};
+        QVERIFY(::recv(fd, answer, sizeof answer - 1, 0) > 0);
+        QVERIFY2(QByteArray(answer).startsWith("HTTP/1.1 413"), answer);
+        ::close(fd);
+        QVERIFY2(sent > 16 * 1024 * 1024, qPrintable(QString::number(sent)));
+        const int peak = m_backend->peakMemoryMiB();
+        QVERIFY2(peak > 0 && peak < 64, qPrintable(QString::number(peak)));
         verifyAlive();
     }
 
