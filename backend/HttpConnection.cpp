@@ -288,16 +288,13 @@ void HttpConnection::shutdownWhenFlushed()
 
 void HttpConnection::drop(const QString &reason)
 {
-    if (m_state == State::Gone && !m_socket->isOpen()) {
-        deleteLater();
-        return;
-    }
     const bool wasGone = m_state == State::Gone;
     m_state = State::Gone;
     m_deadline.stop();
     m_sendTimer.stop();
     if (!wasGone)
         Q_EMIT closed(reason);
-    m_socket->abort();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
     deleteLater();
 }
