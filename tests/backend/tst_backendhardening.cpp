@@ -58,8 +58,8 @@ class TestBackendHardening : public QObject
     {
         delete m_backend;
         m_backend = new BackendProcess(this);
-        QVERIFY2(m_backend->start(QStringList{"--chunk-length", "40", "--chunk-delay", "2", "--header-timeout", "1",
-                                              "--body-timeout", "1", "--idle-timeout", "1"}
+        QVERIFY2(m_backend->start(QStringList{"--chunk-length", "40", "--chunk-delay", "2", "--header-timeout", "2",
+                                              "--body-timeout", "2", "--idle-timeout", "2"}
                                   + extraArguments),
                  m_backend->log().constData());
         m_port = m_backend->port();
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(statusOf(reply), status);
         QVERIFY(reply.contains("Connection: close\r\n"));
         QVERIFY(serverClosed(socket));
-        QVERIFY2(timer.elapsed() < 900, "answered before any time-out");
+        QVERIFY2(timer.elapsed() < 1800, "answered before any time-out");
         delete socket;
         verifyAlive();
     }
@@ -239,7 +239,7 @@ private Q_SLOTS:
         timer.start();
         const QByteArray reply = exchange(socket, QByteArray(), QByteArray(), 5000);
         QVERIFY(socket->state() == QAbstractSocket::UnconnectedState);
-        QVERIFY(timer.elapsed() >= 800);
+        QVERIFY(timer.elapsed() >= 1800);
         QCOMPARE(statusOf(reply), status);
         delete socket;
     }
