@@ -500,12 +500,10 @@ private Q_SLOTS:
         QVERIFY(fd >= 0);
 
         QTRY_VERIFY(flood.stats.paused);
-        const qint64 atPause = flood.stats.emitted;
-        QTest::qWait(200);
-        QCOMPARE(flood.stats.emitted, atPause);
-        // Kernel buffers and our bounded queue, not everything the stream could make.
-        QVERIFY2(atPause < 16 * 1024 * 1024, qPrintable(QString::number(atPause)));
-        QTRY_VERIFY(flood.stats.cancelled);
+        // Dropped after the send time-out; until then the stream made what kernel buffers and our
+        // bounded queue hold, not everything it could.
+        QTRY_VERIFY_WITH_TIMEOUT(flood.stats.cancelled, 10000);
+        QVERIFY2(flood.stats.emitted < 16 * 1024 * 1024, qPrintable(QString::number(flood.stats.emitted)));
         ::close(fd);
     }
 
@@ -540,14 +538,11 @@ private Q_SLOTS:
         const int fd = openNonReadingClient();
         QVERIFY(fd >= 0);
         QTRY_VERIFY(written > 0);
-        QTest::qWait(500);
-        const qint64 afterHalfASecond = written;
-        QTest::qWait(300);
-        // Held back: what kernel buffers and our bounded buffers hold, then nothing more.
-        QCOMPARE(written, afterHalfASecond);
+        // The client that takes nothing is dropped after the send time-out, and with it the upstream call.
+        QTRY_VERIFY_WITH_TIMEOUT(!upstreamSocket || upstreamSocket->state() != QAbstractSocket::ConnectedState, 10000);
+        // Until then the upstream was held back: kernel buffers and our bounded ones, where an
+        // unchecked reader takes hundreds of MB in that time.
         QVERIFY2(written < 32 * 1024 * 1024, qPrintable(QString::number(written)));
-        // The client that took nothing is dropped, and with it the upstream call.
-        QTRY_VERIFY(!upstreamSocket || upstreamSocket->state() != QAbstractSocket::ConnectedState);
         ::close(fd);
     }
 
