@@ -1,16 +1,18 @@
 #include "ActionPrompts.h"
 
+#include "TemplateFill.h"
+
 namespace {
 QString field(const QJsonObject &payload, const char *key)
 {
     return payload.value(QLatin1String(key)).toString();
 }
 
-QString fill(QString text, const QJsonObject &payload)
+QString fill(const char *prompt, const QJsonObject &payload)
 {
-    text.replace(QStringLiteral("{native}"), field(payload, "native_language"));
-    text.replace(QStringLiteral("{learning}"), field(payload, "learning_language"));
-    return text;
+    const QHash<QString, QString> values{{QStringLiteral("native"), field(payload, "native_language")},
+                                         {QStringLiteral("learning"), field(payload, "learning_language")}};
+    return fillTemplate(QString::fromUtf8(prompt), values, u"{", u"}");
 }
 
 const char GrammarPrompt[] =
@@ -64,13 +66,13 @@ const char LookupPrompt[] =
 QString ActionPrompts::systemPrompt(const QString &action, const QJsonObject &payload)
 {
     if (action == QLatin1String("grammar"))
-        return fill(QString::fromUtf8(GrammarPrompt), payload);
+        return fill(GrammarPrompt, payload);
     if (action == QLatin1String("translate_rich"))
-        return fill(QString::fromUtf8(TranslatePrompt), payload);
+        return fill(TranslatePrompt, payload);
     if (action == QLatin1String("word_definition"))
-        return fill(QString::fromUtf8(DefinitionPrompt), payload);
+        return fill(DefinitionPrompt, payload);
     if (action == QLatin1String("word_lookup"))
-        return fill(QString::fromUtf8(LookupPrompt), payload);
+        return fill(LookupPrompt, payload);
     return QString();
 }
 

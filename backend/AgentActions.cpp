@@ -1,10 +1,11 @@
 #include "AgentActions.h"
 
+#include "HttpConnection.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTcpSocket>
 
 namespace {
 bool isUuid(const QJsonValue &value)
@@ -19,23 +20,6 @@ bool fail(QString *error, const QString &message)
     if (error)
         *error = message;
     return false;
-}
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 504: return "Gateway Timeout";
-    default: return "Error";
-    }
-}
-
-QByteArray httpChunk(const QByteArray &data)
-{
-    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
 }
 
 void log(const QElapsedTimer &timer, int status, const QString &note = QString())
@@ -134,6 +118,13 @@ AgentActions::AgentActions(AgentProvider *provider, QObject *parent)
 {
 }
 
+AgentActions::AgentActions(AgentProvider *provider, AgentConversations *shared, QObject *parent)
+    : QObject(parent)
+    , m_provider(provider)
+    , m_shared(shared)
+{
+}
+
 QByteArray AgentActions::eventLine(const QJsonObject &event)
 {
     return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
@@ -153,7 +144,7 @@ AgentExchange *AgentActions::start(const QByteArray &body)
     // An unknown or expired token starts the conversation afresh rather than failing the chat.
     QList<AgentMessage> history;
     if (request->continuationToken) {
-        if (auto earlier = m_conversations.take(*request->continuationToken, request->installId, request->chatId,
+        if (auto earlier = conversations().take(*request->continuationToken, request->installId, request->chatId,
                                                 QDateTime::currentMSecsSinceEpoch()))
             history = *earlier;
     }
@@ -199,7 +190,7 @@ AgentExchange *AgentActions::start(const QByteArray &body)
                     asked += QStringLiteral("\n[%1 image(s) attached]").arg(request.images.size());
                 history.append(AgentMessage{QStringLiteral("user"), asked});
                 history.append(AgentMessage{QStringLiteral("assistant"), *answer});
-                const QString token = m_conversations.store(request.installId, request.chatId, history,
+                const QString token = conversations().store(request.installId, request.chatId, history,
                                                             QDateTime::currentMSecsSinceEpoch());
                 Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("continuation_token"), token},
                                                              {QStringLiteral("sources"), replyEnd.sources},
@@ -221,45 +212,32 @@ AgentExchange *AgentActions::start(const QByteArray &body)
     return exchange;
 }
 
-void AgentActions::serve(AgentExchange *exchange, QTcpSocket *socket)
+void AgentActions::serve(AgentExchange *exchange, HttpConnection *connection)
 {
-    QPointer<QTcpSocket> peer(socket);
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
-    auto headersSent = std::make_shared<bool>(false);
-
-    connect(socket, &QTcpSocket::disconnected, exchange, [exchange, timer] {
+    // The exchange lives no longer than the connection that waits for it.
+    exchange->setParent(connection);
+    connect(connection, &HttpConnection::closed, exchange, [exchange, timer](const QString &reason) {
         exchange->cancel();
         exchange->deleteLater();
-        log(*timer, 200, QStringLiteral("peer disconnected"));
+        log(*timer, 200, reason);
     });
-    connect(exchange, &AgentExchange::refused, exchange, [exchange, peer, timer](int status, const QString &message) {
+    connect(exchange, &AgentExchange::refused, connection, [exchange, connection, timer](int status, const QString &message) {
         exchange->deleteLater();
         log(*timer, status);
-        if (!peer)
-            return;
-        const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
-        peer->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
-                    + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size())
-                    + "\r\n\r\n" + json);
+        connection->respond(status, "application/json",
+                            QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact));
     });
-    connect(exchange, &AgentExchange::started, exchange, [peer, headersSent] {
-        if (!peer)
-            return;
-        *headersSent = true;
-        peer->write("HTTP/1.1 200 OK\r\n"
-                    "Content-Type: text/event-stream\r\n"
-                    "Cache-Control: no-cache\r\n"
-                    "Transfer-Encoding: chunked\r\n\r\n");
+    connect(exchange, &AgentExchange::started, connection, [connection] {
+        connection->beginStream("text/event-stream");
     });
-    connect(exchange, &AgentExchange::event, exchange, [peer, headersSent](const QByteArray &line) {
-        if (peer && *headersSent)
-            peer->write(httpChunk(line));
+    connect(exchange, &AgentExchange::event, connection, [connection](const QByteArray &line) {
+        connection->sendStreamData(line);
     });
-    connect(exchange, &AgentExchange::ended, exchange, [exchange, peer, headersSent, timer] {
+    connect(exchange, &AgentExchange::ended, connection, [exchange, connection, timer] {
         exchange->deleteLater();
         log(*timer, 200);
-        if (peer && *headersSent)
-            peer->write("0\r\n\r\n");
+        connection->endStream();
     });
 }

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
-class QTcpSocket;
+class HttpConnection;
 
 // One answered agent request: refused with a status before anything streams, or a 200 event
 // stream of "data:" lines that ends with a final event (a continuation token, the sources) or an
@@ -43,9 +43,11 @@ public:
     static constexpr qsizetype MaxBodySize = 4 * 1024 * 1024;
 
     explicit AgentActions(AgentProvider *provider, QObject *parent = nullptr);
+    // With conversations shared by the actions of every worker thread.
+    AgentActions(AgentProvider *provider, AgentConversations *shared, QObject *parent = nullptr);
 
     AgentProvider *provider() const { return m_provider; }
-    AgentConversations &conversations() { return m_conversations; }
+    AgentConversations &conversations() { return m_shared ? *m_shared : m_conversations; }
 
     // Answers a body whose signature has been accepted. Nothing is emitted before the caller's
     // next return to the event loop.
@@ -54,11 +56,12 @@ public:
     // One event line as the client reads it: "data: " + compact JSON + a blank line.
     static QByteArray eventLine(const QJsonObject &event);
 
-    // Writes the exchange to the socket as HTTP/1.1 (a JSON error, or a chunked text/event-stream)
-    // and logs one line when it ends.
-    static void serve(AgentExchange *exchange, QTcpSocket *socket);
+    // Answers the connection's request with the exchange (a JSON error, or a streamed
+    // text/event-stream) and logs one line when it ends.
+    static void serve(AgentExchange *exchange, HttpConnection *connection);
 
 private:
     AgentProvider *m_provider;
     AgentConversations m_conversations;
+    AgentConversations *m_shared = nullptr;
 };

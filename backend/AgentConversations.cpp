@@ -5,6 +5,7 @@
 std::optional<QList<AgentMessage>> AgentConversations::take(const QString &token, const QString &installId,
                                                             const QString &chatId, qint64 nowMs)
 {
+    QMutexLocker lock(&m_mutex);
     forgetExpired(nowMs);
     const auto it = m_entries.constFind(token);
     // A token is only good for the install and chat it was given to.
@@ -18,6 +19,7 @@ std::optional<QList<AgentMessage>> AgentConversations::take(const QString &token
 QString AgentConversations::store(const QString &installId, const QString &chatId, QList<AgentMessage> messages,
                                   qint64 nowMs)
 {
+    QMutexLocker lock(&m_mutex);
     forgetExpired(nowMs);
     // Oldest messages go first when a conversation gets too long.
     qsizetype characters = 0;

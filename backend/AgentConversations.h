@@ -4,12 +4,13 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 
 #include <optional>
 
 // The conversations behind continuation tokens, in memory. Each reply gets a new token and the
-// one it continued is dropped. Bounded in count, age and length, so memory cannot grow without end.
+// one it continued is dropped. Safe to share between threads. Bounded in count, age and length, so memory cannot grow without end.
 class AgentConversations
 {
 public:
@@ -29,7 +30,11 @@ public:
     // Stores the conversation and returns its new token.
     QString store(const QString &installId, const QString &chatId, QList<AgentMessage> messages, qint64 nowMs);
 
-    int size() const { return int(m_entries.size()); }
+    int size() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return int(m_entries.size());
+    }
 
 private:
     struct Entry {
@@ -41,5 +46,6 @@ private:
     void forgetExpired(qint64 nowMs);
 
     Limits m_limits;
+    mutable QMutex m_mutex;
     QHash<QString, Entry> m_entries;
 };

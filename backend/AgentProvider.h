@@ -75,3 +75,12 @@ public:
     // history: the conversation so far, oldest first; empty for a new one.
     virtual AgentStream *start(const AgentRequest &request, const QList<AgentMessage> &history) = 0;
 };
+
+// Makes the agent provider of one worker thread: providers hold network and timer objects, which
+// belong to the thread that uses them.
+class AgentProviderFactory
+{
+public:
+    virtual ~AgentProviderFactory() = default;
+    virtual AgentProvider *create(QObject *parent) const = 0;
+};

@@ -1,60 +1,57 @@
 #pragma once
 
-#include "RequestVerifier.h"
+#include "HttpLimits.h"
 
-#include <QAbstractHttpServer>
-#include <QElapsedTimer>
-#include <QHostAddress>
+#include <QList>
+#include <QTcpServer>
 
-#include <functional>
+#include <atomic>
 
-class AgentActions;
+class AgentConversations;
+class AgentProviderFactory;
+class ConnectionWorker;
+class QThread;
 class ReplyProvider;
-class QTcpSocket;
+class RequestVerifier;
 
-// The product backend: checks every request's signature, then answers the install check-in and
-// streams generate replies from its provider as "data: " lines.
-class BackendServer : public QAbstractHttpServer
+// The product backend: accepts connections up to a cap and spreads them over worker threads,
+// each of which reads requests under the limits and answers them (see ApiRouter).
+class BackendServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    static constexpr qsizetype MaxBodySize = 1024 * 1024;
+    struct Options {
+        HttpLimits limits;
+        int workers = 0; // 0: connections are served in this object's own thread
+        int maxConnections = 0; // 0: from the process's descriptor limit
+        // The assistant's call, when set; both must outlive the server.
+        const AgentProviderFactory *agentFactory = nullptr;
+        AgentConversations *agentConversations = nullptr;
+    };
 
-    BackendServer(ReplyProvider *provider, const QByteArray &signingKey, QObject *parent = nullptr);
+    // The provider and verifier must outlive the server and be usable from every worker.
+    BackendServer(ReplyProvider *provider, RequestVerifier *verifier, const Options &options, QObject *parent = nullptr);
+    ~BackendServer() override;
 
     // The key of the build, or $CORVANE_SIGNING_KEY when set.
     static QByteArray signingKeyFromEnvironment();
+    // Half the descriptors this process may open (each connection may need one upstream), less a reserve.
+    static int defaultMaxConnections();
 
-    // Serves "/api/agent/messages" when set.
-    void setAgentActions(AgentActions *agent) { m_agent = agent; }
-
-    // Seconds since the epoch by which timestamps are judged. Tests move it.
-    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
-
-    // One generate reply line carrying text, in the client's reply format.
-    static QByteArray dataLine(const QString &text);
+    int maxConnections() const { return m_maxConnections; }
+    int openConnections() const { return m_open.load(); }
 
 protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void incomingConnection(qintptr descriptor) override;
 
 private:
-    struct Exchange {
-        explicit Exchange(const QHttpServerRequest &request);
+    void connectionEnded();
 
-        QByteArray method;
-        QString path;
-        QString action;
-        QElapsedTimer timer;
-    };
-
-    void respond(QTcpSocket *socket, int status, const QJsonObject &body, const Exchange &exchange);
-    void respondError(QTcpSocket *socket, int status, const QString &message, const Exchange &exchange);
-    void streamGenerate(QTcpSocket *socket, const QJsonObject &payload, Exchange exchange);
-    static void log(const Exchange &exchange, int status, const QString &note = QString());
-
-    ReplyProvider *m_provider;
-    RequestVerifier m_verifier;
-    std::function<qint64()> m_clock;
-    AgentActions *m_agent = nullptr;
+    Options m_options;
+    int m_maxConnections;
+    std::atomic<int> m_open{0};
+    std::atomic<bool> m_atCap{false};
+    QList<ConnectionWorker *> m_workers;
+    QList<QThread *> m_threads;
+    qsizetype m_next = 0;
 };

@@ -28,3 +28,13 @@ private:
     OpenAIProvider::Options m_options;
     QNetworkAccessManager *m_network;
 };
+
+class OpenAIAgentProviderFactory : public AgentProviderFactory
+{
+public:
+    explicit OpenAIAgentProviderFactory(const OpenAIProvider::Options &options) : m_options(options) {}
+    AgentProvider *create(QObject *parent) const override { return new OpenAIAgentProvider(m_options, parent); }
+
+private:
+    OpenAIProvider::Options m_options;
+};

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
+#include <QNetworkRequest>
 #include <QString>
+#include <QThreadStorage>
 
 #include <optional>
 
@@ -29,16 +31,21 @@ public:
     static std::optional<QString> checkOptions(const Options &options);
 
     explicit OpenAIProvider(const Options &options, QObject *parent = nullptr);
+    ~OpenAIProvider() override;
 
     QString name() const override { return QStringLiteral("openai"); }
     ReplyStream *start(const QString &action, const QJsonObject &payload) override;
 
     QString completionsUrl() const;
-    static QJsonObject requestBody(const QString &model, const QString &action, const QJsonObject &payload);
-    // The POST of a chat-completions call, with its headers.
+    // The streamed chat-completions request of the service, with its key when there is one.
     static QNetworkRequest completionsRequest(const Options &options);
+    static QJsonObject requestBody(const QString &model, const QString &action, const QJsonObject &payload);
+    // The content delta of one streamed event, or nothing.
+    static std::optional<QString> deltaText(const QByteArray &eventJson);
 
 private:
+    QNetworkAccessManager *network();
+
     Options m_options;
-    QNetworkAccessManager *m_network;
+    QThreadStorage<QNetworkAccessManager *> m_networks;
 };

@@ -4,9 +4,9 @@
 #include <QObject>
 #include <QString>
 
-// The model's answer to one generate request, produced piece by piece.
-// Before started() a failure becomes the HTTP status of the reply; after it, the stream is cut
-// so the client sees a broken transfer rather than a short answer passed off as complete.
+// The model's answer to one generate request, produced piece by piece. A stream that ends
+// without any text, or whose source answered something that is not a well-formed stream,
+// fails: it never finishes quietly with a short or empty answer.
 class ReplyStream : public QObject
 {
     Q_OBJECT
@@ -15,15 +15,17 @@ public:
 
     // The peer went away: stop producing. No signal follows.
     virtual void cancel() = 0;
+    // The client reads slower than we produce: hold further pieces (and stop reading upstream).
+    virtual void setPaused(bool paused) = 0;
 
 Q_SIGNALS:
-    void started();
     void chunk(const QString &text);
     void finished();
     void failed(int httpStatus, const QString &message);
 };
 
-// Where answers come from: fixture files or an upstream model service.
+// Where answers come from: fixture files or an upstream model service. start() may be called
+// from any worker thread; the stream lives in the calling thread and belongs to the caller.
 class ReplyProvider : public QObject
 {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "RequestVerifier.h"
 
+#include "MemoryReplayStore.h"
+
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
@@ -29,8 +31,9 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
 }
 }
 
-RequestVerifier::RequestVerifier(const QByteArray &key, qint64 windowSeconds)
+RequestVerifier::RequestVerifier(const QByteArray &key, std::shared_ptr<ReplayStore> store, qint64 windowSeconds)
     : m_key(key)
+    , m_store(store ? std::move(store) : std::make_shared<MemoryReplayStore>())
     , m_window(windowSeconds)
 {
 }
@@ -56,11 +59,28 @@ RequestVerifier::Result RequestVerifier::verify(const QByteArray &timestamp, con
         return Result::Stale;
     if (!constantTimeEquals(signature.toLower(), expectedSignature(m_key, timestamp, nonce, body)))
         return Result::BadSignature;
-    forgetExpiredNonces(nowSeconds);
-    if (m_seenNonces.contains(nonce))
+    // Kept until the timestamp has left the window: up to twice the window for one from the future.
+    switch (m_store->claim(nonce, sentAt + m_window, nowSeconds)) {
+    case ReplayStore::Claim::Fresh:
+        return Result::Accepted;
+    case ReplayStore::Claim::Replayed:
         return Result::Replayed;
-    m_seenNonces.insert(nonce, sentAt);
-    return Result::Accepted;
+    case ReplayStore::Claim::Unavailable:
+        return Result::StoreUnavailable;
+    }
+    return Result::StoreUnavailable;
+}
+
+int RequestVerifier::status(Result result)
+{
+    switch (result) {
+    case Result::Accepted:
+        return 200;
+    case Result::StoreUnavailable:
+        return 503;
+    default:
+        return 401;
+    }
 }
 
 QString RequestVerifier::reason(Result result)
@@ -78,16 +98,8 @@ QString RequestVerifier::reason(Result result)
         return QStringLiteral("invalid signature");
     case Result::Replayed:
         return QStringLiteral("nonce already used");
+    case Result::StoreUnavailable:
+        return QStringLiteral("replay check unavailable, try again later");
     }
     return QStringLiteral("unauthorized");
-}
-
-void RequestVerifier::forgetExpiredNonces(qint64 nowSeconds)
-{
-    for (auto it = m_seenNonces.begin(); it != m_seenNonces.end();) {
-        if (it.value() + m_window < nowSeconds)
-            it = m_seenNonces.erase(it);
-        else
-            ++it;
-    }
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ReplayStore.h"
+
 #include <QByteArray>
-#include <QHash>
 #include <QString>
+
+#include <memory>
 
 // Checks the signature headers of a request exactly as the client makes them: HMAC-SHA256 under
 // the shared key over "timestamp\nnonce\nsha256hex(body)", a timestamp near the server's clock
@@ -10,15 +13,18 @@
 class RequestVerifier
 {
 public:
-    enum class Result { Accepted, MissingHeaders, BadTimestamp, Stale, BadSignature, Replayed };
+    enum class Result { Accepted, MissingHeaders, BadTimestamp, Stale, BadSignature, Replayed, StoreUnavailable };
 
-    explicit RequestVerifier(const QByteArray &key, qint64 windowSeconds = 300);
+    // Without a store the nonces are kept in this process's memory.
+    explicit RequestVerifier(const QByteArray &key, std::shared_ptr<ReplayStore> store = {},
+                             qint64 windowSeconds = 300);
 
     // Records the nonce only when everything else holds, so unsigned traffic cannot use up nonces.
     Result verify(const QByteArray &timestamp, const QByteArray &nonce, const QByteArray &signature,
                   const QByteArray &body, qint64 nowSeconds);
 
-    // The short reason sent back with a 401.
+    // The status and short reason sent back for a refusal.
+    static int status(Result result);
     static QString reason(Result result);
 
     // The signature the client must send, lowercase hex.
@@ -27,11 +33,10 @@ public:
 
     qint64 windowSeconds() const { return m_window; }
 
-private:
-    void forgetExpiredNonces(qint64 nowSeconds);
+    const ReplayStore &store() const { return *m_store; }
 
+private:
     QByteArray m_key;
+    std::shared_ptr<ReplayStore> m_store;
     qint64 m_window;
-    // Nonce -> its request's timestamp; kept until that timestamp has left the window.
-    QHash<QByteArray, qint64> m_seenNonces;
 };

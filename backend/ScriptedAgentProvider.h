@@ -26,3 +26,13 @@ public:
 private:
     Options m_options;
 };
+
+class ScriptedAgentProviderFactory : public AgentProviderFactory
+{
+public:
+    explicit ScriptedAgentProviderFactory(const ScriptedAgentProvider::Options &options) : m_options(options) {}
+    AgentProvider *create(QObject *parent) const override { return new ScriptedAgentProvider(m_options, parent); }
+
+private:
+    ScriptedAgentProvider::Options m_options;
+};

@@ -1,9 +1,10 @@
 #include "ScriptedProvider.h"
 
-#include "PacedPieces.h"
+#include "TemplateFill.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #ifndef CORVANE_FIXTURE_DIR
 #define CORVANE_FIXTURE_DIR "fixtures"
@@ -13,37 +14,67 @@ namespace {
 class ScriptedStream : public ReplyStream
 {
 public:
-    ScriptedStream(const std::optional<QString> &text, const QString &action, int chunkLength, int delayMs,
-                   QObject *parent)
-        : ReplyStream(parent)
+    ScriptedStream(const std::optional<QString> &text, const QString &action, int chunkLength, int delayMs)
     {
-        if (!text) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, action] {
-                    if (!m_cancelled)
-                        Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-        const QStringList pieces = ScriptedProvider::split(*text, chunkLength);
-        m_pacer = new PacedPieces(pieces.size(), delayMs, this);
-        connect(m_pacer, &PacedPieces::begun, this, &ReplyStream::started);
-        connect(m_pacer, &PacedPieces::piece, this, [this, pieces](qsizetype index) { Q_EMIT chunk(pieces.at(index)); });
-        connect(m_pacer, &PacedPieces::done, this, &ReplyStream::finished);
+        if (text)
+            m_pieces = ScriptedProvider::split(*text, chunkLength);
+        m_timer.setInterval(qMax(0, delayMs));
+        connect(&m_timer, &QTimer::timeout, this, &ScriptedStream::next);
+        QMetaObject::invokeMethod(
+            this,
+            [this, missing = !text.has_value(), action] {
+                if (m_cancelled)
+                    return;
+                if (missing) {
+                    Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
+                    return;
+                }
+                if (m_pieces.isEmpty()) {
+                    Q_EMIT failed(502, QStringLiteral("the scripted reply is empty"));
+                    return;
+                }
+                // The first piece goes at once, the others after the pause.
+                next();
+                if (!m_cancelled && !m_paused && m_index <= m_pieces.size())
+                    m_timer.start();
+            },
+            Qt::QueuedConnection);
     }
 
     void cancel() override
     {
         m_cancelled = true;
-        if (m_pacer)
-            m_pacer->cancel();
+        m_timer.stop();
+    }
+
+    void setPaused(bool paused) override
+    {
+        m_paused = paused;
+        if (paused)
+            m_timer.stop();
+        else if (!m_cancelled && m_index > 0 && m_index <= m_pieces.size() && !m_timer.isActive())
+            m_timer.start();
     }
 
 private:
-    PacedPieces *m_pacer = nullptr;
+    void next()
+    {
+        if (m_cancelled)
+            return;
+        if (m_index >= m_pieces.size()) {
+            m_timer.stop();
+            m_index = m_pieces.size() + 1;
+            Q_EMIT finished();
+            return;
+        }
+        Q_EMIT chunk(m_pieces.at(m_index++));
+    }
+
+    QStringList m_pieces;
+    qsizetype m_index = 0;
+    QTimer m_timer;
     bool m_cancelled = false;
+    bool m_paused = false;
 };
 }
 
@@ -62,8 +93,7 @@ QString ScriptedProvider::defaultFixtureDir()
 
 ReplyStream *ScriptedProvider::start(const QString &action, const QJsonObject &payload)
 {
-    return new ScriptedStream(replyText(action, payload), action, m_options.chunkLength, m_options.chunkDelayMs,
-                              this);
+    return new ScriptedStream(replyText(action, payload), action, m_options.chunkLength, m_options.chunkDelayMs);
 }
 
 std::optional<QString> ScriptedProvider::replyText(const QString &action, const QJsonObject &payload) const
@@ -72,12 +102,12 @@ std::optional<QString> ScriptedProvider::replyText(const QString &action, const 
     QFile file(QDir(m_options.fixtureDir).filePath(action + QStringLiteral(".txt")));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QString text = QString::fromUtf8(file.readAll());
+    QHash<QString, QString> values;
     for (auto it = payload.begin(); it != payload.end(); ++it) {
         if (it.value().isString())
-            text.replace(QStringLiteral("{{") + it.key() + QStringLiteral("}}"), it.value().toString());
+            values.insert(it.key(), it.value().toString());
     }
-    return text;
+    return fillTemplate(QString::fromUtf8(file.readAll()), values, u"{{", u"}}");
 }
 
 QStringList ScriptedProvider::split(const QString &text, int length)

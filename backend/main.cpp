@@ -1,23 +1,34 @@
-#include "AgentActions.h"
+#include "AgentConversations.h"
 #include "BackendServer.h"
 #include "OpenAIAgentProvider.h"
-#include "OpenAIProvider.h"
 #include "ScriptedAgentProvider.h"
+#include "OpenAIProvider.h"
+#include "RedisReplayStore.h"
+#include "RequestVerifier.h"
 #include "ScriptedProvider.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QTcpServer>
+#include <QThread>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 int fail(const QString &message)
 {
     std::fprintf(stderr, "[Backend] %s\n", qPrintable(message));
     return 2;
+}
+
+// Seconds with an optional fraction, to milliseconds; -1 when not a positive number.
+int milliseconds(const QString &seconds)
+{
+    bool ok = false;
+    const double value = seconds.toDouble(&ok);
+    return ok && value > 0 && value <= 86400 ? int(value * 1000) : -1;
 }
 }
 
@@ -43,7 +54,33 @@ int main(int argc, char *argv[])
     const QCommandLineOption delayOption(QStringLiteral("chunk-delay"),
                                          QStringLiteral("Milliseconds between scripted pieces."), QStringLiteral("ms"),
                                          QStringLiteral("30"));
-    parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption});
+    const QCommandLineOption workersOption(QStringLiteral("workers"), QStringLiteral("Worker threads."),
+                                           QStringLiteral("n"), QString::number(qBound(2, QThread::idealThreadCount(), 4)));
+    const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
+                                               QStringLiteral("Open connections at most (default: from the descriptor limit)."),
+                                               QStringLiteral("n"), QStringLiteral("0"));
+    struct Timeout {
+        const char *name;
+        const char *description;
+        int HttpLimits::*field;
+    };
+    const Timeout timeouts[] = {
+        {"header-timeout", "Seconds a client has to send a request's head.", &HttpLimits::headerTimeoutMs},
+        {"body-timeout", "Seconds a client has to send a request's body.", &HttpLimits::bodyTimeoutMs},
+        {"idle-timeout", "Seconds an idle kept-alive connection stays open.", &HttpLimits::idleTimeoutMs},
+        {"send-timeout", "Seconds a client may take nothing of its answer.", &HttpLimits::sendTimeoutMs},
+    };
+    const HttpLimits defaults;
+    for (const Timeout &timeout : timeouts) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(timeout.name), QString::fromLatin1(timeout.description),
+                                            QStringLiteral("s"), QString::number((defaults.*timeout.field) / 1000.0)));
+    }
+    const QCommandLineOption replayOption(QStringLiteral("replay-store"),
+                                          QStringLiteral("Where seen nonces are kept: memory, or redis://HOST:PORT to "
+                                                         "share them between instances."),
+                                          QStringLiteral("store"), QStringLiteral("memory"));
+    parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
+                       connectionsOption, replayOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
@@ -58,7 +95,7 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--listen needs host:port, for example 127.0.0.1:8787"));
 
     ReplyProvider *provider = nullptr;
-    AgentProvider *agentProvider = nullptr;
+    std::unique_ptr<AgentProviderFactory> agentFactory;
     const QString providerName = parser.value(providerOption);
     if (providerName == QLatin1String("scripted")) {
         ScriptedProvider::Options options;
@@ -72,25 +109,55 @@ int main(int argc, char *argv[])
         if (!QFileInfo(options.fixtureDir).isDir())
             return fail(QStringLiteral("no fixture folder at ") + options.fixtureDir);
         provider = new ScriptedProvider(options, &app);
-        agentProvider = new ScriptedAgentProvider({options.fixtureDir, options.chunkLength, options.chunkDelayMs}, &app);
+        agentFactory = std::make_unique<ScriptedAgentProviderFactory>(
+            ScriptedAgentProvider::Options{options.fixtureDir, options.chunkLength, options.chunkDelayMs});
     } else if (providerName == QLatin1String("openai")) {
         const OpenAIProvider::Options options = OpenAIProvider::optionsFromEnvironment();
         if (const std::optional<QString> problem = OpenAIProvider::checkOptions(options))
             return fail(*problem);
         provider = new OpenAIProvider(options, &app);
-        agentProvider = new OpenAIAgentProvider(options, &app);
+        agentFactory = std::make_unique<OpenAIAgentProviderFactory>(options);
     } else {
         return fail(QStringLiteral("--provider must be scripted or openai"));
     }
 
-    BackendServer server(provider, BackendServer::signingKeyFromEnvironment());
-    AgentActions agent(agentProvider);
-    server.setAgentActions(&agent);
-    auto *tcp = new QTcpServer(&server);
-    if (!tcp->listen(address, static_cast<quint16>(port)))
-        return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, tcp->errorString()));
-    server.bind(tcp);
-    std::fprintf(stderr, "[Backend] listening on %s:%u with provider %s\n", qPrintable(address.toString()),
-                 unsigned(tcp->serverPort()), qPrintable(provider->name()));
+    AgentConversations agentConversations;
+    BackendServer::Options options;
+    options.agentFactory = agentFactory.get();
+    options.agentConversations = &agentConversations;
+    bool workersOk = false;
+    bool connectionsOk = false;
+    options.workers = parser.value(workersOption).toInt(&workersOk);
+    options.maxConnections = parser.value(connectionsOption).toInt(&connectionsOk);
+    if (!workersOk || options.workers < 1 || options.workers > 64 || !connectionsOk || options.maxConnections < 0)
+        return fail(QStringLiteral("--workers needs a number from 1 to 64 and --max-connections one from 0"));
+    for (const Timeout &timeout : timeouts) {
+        options.limits.*timeout.field = milliseconds(parser.value(QString::fromLatin1(timeout.name)));
+        if (options.limits.*timeout.field < 0)
+            return fail(QStringLiteral("--%1 needs a number of seconds above 0").arg(QString::fromLatin1(timeout.name)));
+    }
+
+    std::shared_ptr<ReplayStore> store;
+    const QString storeName = parser.value(replayOption);
+    if (storeName != QLatin1String("memory")) {
+        QString redisHost;
+        quint16 redisPort = 0;
+        if (!RedisReplayStore::parseUrl(storeName, &redisHost, &redisPort))
+            return fail(QStringLiteral("--replay-store must be memory or redis://HOST:PORT"));
+        auto redis = std::make_shared<RedisReplayStore>(redisHost, redisPort);
+        // Started before Redis is fine: until it answers, signed requests get 503.
+        if (const QString problem = redis->probe(); !problem.isEmpty())
+            std::fprintf(stderr, "[Backend] replay store %s not reachable yet: %s\n", qPrintable(storeName),
+                         qPrintable(problem));
+        store = redis;
+    }
+    RequestVerifier verifier(BackendServer::signingKeyFromEnvironment(), store);
+
+    BackendServer server(provider, &verifier, options);
+    if (!server.listen(address, static_cast<quint16>(port)))
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, server.errorString()));
+    std::fprintf(stderr, "[Backend] listening on %s:%u with provider %s, %d workers, replay store %s, at most %d connections\n",
+                 qPrintable(address.toString()), unsigned(server.serverPort()), qPrintable(provider->name()),
+                 options.workers, qPrintable(verifier.store().describe()), server.maxConnections());
     return app.exec();
 }

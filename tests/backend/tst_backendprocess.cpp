@@ -1,3 +1,5 @@
+#include "BackendProcess.h"
+
 #include "core/GeminiService.h"
 #include "platform/Preferences.h"
 #include "support/testenv.h"
@@ -11,11 +13,6 @@
 #include <QTest>
 
 namespace {
-QString backendBinary()
-{
-    return qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend");
-}
-
 struct Result {
     QStringList chunks;
     QString text;
@@ -28,21 +25,15 @@ class TestBackendProcess : public QObject
 {
     Q_OBJECT
 
-    QProcess *m_backend = nullptr;
-    QByteArray m_log;
+    BackendProcess *m_backend = nullptr;
 
     // Starts the backend on a free port and points the client at it.
     void startBackend(const QStringList &extraArguments = {})
     {
-        m_backend = new QProcess(this);
-        m_log.clear();
-        connect(m_backend, &QProcess::readyReadStandardError, this, [this] { m_log += m_backend->readAllStandardError(); });
-        m_backend->start(backendBinary(), QStringList{"--listen", "127.0.0.1:0", "--chunk-length", "9", "--chunk-delay", "3"}
-                                              + extraArguments);
-        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QRegularExpressionMatch match;
-        QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_log))).hasMatch(), m_log.constData(), 10000);
-        qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:" + match.captured(1).toLatin1());
+        m_backend = new BackendProcess(this);
+        QVERIFY2(m_backend->start(QStringList{"--chunk-length", "9", "--chunk-delay", "3"} + extraArguments),
+                 m_backend->log().constData());
+        qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:" + QByteArray::number(m_backend->port()));
     }
 
     void run(const QJsonObject &payload, Result &result)
@@ -70,14 +61,12 @@ private Q_SLOTS:
     {
         TestEnv::resetUserFolders();
         qunsetenv("CORVANE_SIGNING_KEY");
-        QVERIFY2(QFile::exists(backendBinary()), qPrintable(backendBinary()));
+        QVERIFY2(QFile::exists(BackendProcess::binary()), qPrintable(BackendProcess::binary()));
     }
 
     void cleanup()
     {
         if (m_backend) {
-            m_backend->terminate();
-            m_backend->waitForFinished(5000);
             delete m_backend;
             m_backend = nullptr;
         }
@@ -102,8 +91,8 @@ private Q_SLOTS:
         QVERIFY(parsed.explanation.contains(QStringLiteral("German")));
 
         // The log names the request but never its body.
-        QTRY_VERIFY(m_log.contains("[Backend] POST /api/generate action=grammar status=200"));
-        QVERIFY(!m_log.contains("since two years."));
+        QTRY_VERIFY(m_backend->log().contains("[Backend] POST /api/generate action=grammar status=200"));
+        QVERIFY(!m_backend->log().contains("since two years."));
     }
 
     void translationCarriesRequestedLanguages()
@@ -148,7 +137,7 @@ private Q_SLOTS:
         GeminiService::shared().checkIn();
         QTRY_COMPARE(completed.size(), 1);
         QVERIFY(Preferences::shared().string(QStringLiteral("checkInDay")).has_value());
-        QTRY_VERIFY(m_log.contains("[Backend] POST /api/installs status=200"));
+        QTRY_VERIFY(m_backend->log().contains("[Backend] POST /api/installs status=200"));
     }
 
     void mismatchedKeyIsRefused()
@@ -171,6 +160,9 @@ private Q_SLOTS:
         QTest::newRow("unknown provider") << QStringList{"--provider", "magic"} << QByteArray() << QByteArray("--provider must be");
         QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << QByteArray() << QByteArray("--listen needs");
         QTest::newRow("no fixture folder") << QStringList{"--fixtures", "/nonexistent/corvane"} << QByteArray() << QByteArray("no fixture folder");
+        QTest::newRow("zero time-out") << QStringList{"--header-timeout", "0"} << QByteArray() << QByteArray("--header-timeout needs");
+        QTest::newRow("unknown replay store") << QStringList{"--replay-store", "sqlite:/tmp/x"} << QByteArray()
+                                              << QByteArray("--replay-store must be");
         QTest::newRow("bad chunk length") << QStringList{"--chunk-length", "zero"} << QByteArray() << QByteArray("--chunk-length needs");
         QTest::newRow("key over plain http") << QStringList{"--provider", "openai"}
                                              << QByteArray("CORVANE_OPENAI_BASE_URL=http://llm.example.com/v1;CORVANE_OPENAI_API_KEY=sk-1")
@@ -189,7 +181,7 @@ private Q_SLOTS:
                 env.insert(QString::fromLatin1(pair.left(pair.indexOf('='))), QString::fromLatin1(pair.mid(pair.indexOf('=') + 1)));
         }
         process.setProcessEnvironment(env);
-        process.start(backendBinary(), arguments);
+        process.start(BackendProcess::binary(), arguments);
         QVERIFY(process.waitForFinished(5000));
         QVERIFY(process.exitCode() != 0);
         const QByteArray log = process.readAllStandardError();

@@ -1,8 +1,12 @@
+#include "ActionPrompts.h"
 #include "BackendServer.h"
+#include "MemoryReplayStore.h"
 #include "OpenAIProvider.h"
+#include "RequestVerifier.h"
 #include "ScriptedProvider.h"
 
 #include "core/GeminiService.h"
+#include "platform/Clock.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 
@@ -15,6 +19,11 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QUuid>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray Key = "corvane-dev-key!";
@@ -47,6 +56,51 @@ QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
+
+// A provider that produces 16 KiB pieces as fast as the event loop turns, unless paused.
+struct FloodStats {
+    qint64 emitted = 0;
+    bool paused = false;
+    bool cancelled = false;
+};
+
+class FloodStream : public ReplyStream
+{
+public:
+    explicit FloodStream(FloodStats *stats) : m_stats(stats)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_stats->emitted += 16 * 1024;
+            Q_EMIT chunk(QString(16 * 1024, QLatin1Char('x')));
+        });
+        m_timer.start(0);
+    }
+    void cancel() override
+    {
+        m_stats->cancelled = true;
+        m_timer.stop();
+    }
+    void setPaused(bool paused) override
+    {
+        m_stats->paused = paused;
+        if (paused)
+            m_timer.stop();
+        else
+            m_timer.start(0);
+    }
+
+private:
+    FloodStats *m_stats;
+    QTimer m_timer;
+};
+
+class FloodProvider : public ReplyProvider
+{
+public:
+    FloodStats stats;
+    QString name() const override { return QStringLiteral("flood"); }
+    ReplyStream *start(const QString &, const QJsonObject &) override { return new FloodStream(&stats); }
+};
 }
 
 // The backend server: who gets in, what it refuses, and what it streams back.
@@ -56,26 +110,26 @@ class TestBackendServer : public QObject
 
     QNetworkAccessManager m_network;
     ScriptedProvider *m_scripted = nullptr;
+    RequestVerifier *m_verifier = nullptr;
     BackendServer *m_server = nullptr;
     QString m_base;
 
-    BackendServer *startServer(ReplyProvider *provider)
+    BackendServer *startServer(ReplyProvider *provider, const HttpLimits &limits = {})
     {
-        auto *server = new BackendServer(provider, Key, this);
-        server->setClock([] { return Now; });
-        auto *tcp = new QTcpServer(server);
-        tcp->listen(QHostAddress::LocalHost, 0);
-        server->bind(tcp);
-        m_base = QStringLiteral("http://127.0.0.1:") + QString::number(tcp->serverPort());
+        BackendServer::Options options;
+        options.limits = limits;
+        auto *server = new BackendServer(provider, m_verifier, options, this);
+        server->listen(QHostAddress::LocalHost, 0);
+        m_base = QStringLiteral("http://127.0.0.1:") + QString::number(server->serverPort());
         return server;
     }
 
     // Replaces the server with one over the provider for the real client, judged by the real clock.
-    void serveRealClient(ReplyProvider *provider)
+    void serveRealClient(ReplyProvider *provider, const HttpLimits &limits = {})
     {
         delete m_server;
-        m_server = startServer(provider);
-        m_server->setClock([] { return QDateTime::currentSecsSinceEpoch(); });
+        Clock::resetInstance();
+        m_server = startServer(provider, limits);
         qputenv("CORVANE_BACKEND_URL", m_base.toUtf8());
     }
 
@@ -112,6 +166,29 @@ class TestBackendServer : public QObject
         return post(path, body, signedHeaders(body));
     }
 
+    // A client that sends a signed grammar request and then reads nothing, with a small receive window.
+    int openNonReadingClient()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_server->serverPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray body = compact(payload(QStringLiteral("grammar")));
+        QByteArray request = "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        for (const auto &header : signedHeaders(body, QDateTime::currentSecsSinceEpoch()))
+            request += header.first + ": " + header.second + "\r\n";
+        request += "\r\n" + body;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::send(fd, request.constData(), size_t(request.size()), 0) != ssize_t(request.size())) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     static QString errorOf(const Reply &reply)
     {
         return QJsonDocument::fromJson(reply.body).object().value("error").toString();
@@ -125,13 +202,18 @@ private Q_SLOTS:
         options.chunkLength = 17;
         options.chunkDelayMs = 1;
         m_scripted = new ScriptedProvider(options, this);
+        Clock::setInstance(new FixedClock(QDateTime::fromSecsSinceEpoch(Now, Qt::UTC)));
+        m_verifier = new RequestVerifier(Key);
         m_server = startServer(m_scripted);
     }
 
     void cleanup()
     {
         delete m_server;
+        m_server = nullptr;
+        delete m_verifier;
         delete m_scripted;
+        Clock::resetInstance();
         qInstallMessageHandler(nullptr);
     }
 
@@ -200,8 +282,20 @@ private Q_SLOTS:
         QTest::newRow("check-in without id") << QByteArray("POST") << "/api/installs" << QByteArray(R"({"build":"1"})") << 400;
         QTest::newRow("over 1 MiB") << QByteArray("POST") << "/api/generate"
                                     << QByteArray(R"({"action":"grammar","native_language":"German","text":")")
-                                           + QByteArray(BackendServer::MaxBodySize, 'a') + "\"}"
+                                           + QByteArray(HttpLimits().maxBody, 'a') + "\"}"
                                     << 413;
+        QTest::newRow("unknown language") << QByteArray("POST") << "/api/generate"
+                                          << QByteArray(R"({"action":"grammar","text":"x","native_language":"Klingon"})") << 400;
+        // A language field made of placeholders would multiply in the prompt: it is not a language.
+        QTest::newRow("placeholder as language")
+            << QByteArray("POST") << "/api/generate"
+            << QByteArray(R"({"action":"translate_rich","text":"x","native_language":"German","learning_language":")")
+                   + QByteArray("{learning}").repeated(50000) + "\"}"
+            << 400;
+        QTest::newRow("word too long") << QByteArray("POST") << "/api/generate"
+                                       << QByteArray(R"({"action":"word_definition","native_language":"German","learning_language":"English","word":")")
+                                              + QByteArray(1001, 'w') + "\"}"
+                                       << 400;
         QTest::newRow("unknown path") << QByteArray("POST") << "/api/other" << QByteArray("{}") << 404;
         QTest::newRow("wrong method") << QByteArray("GET") << "/api/generate" << QByteArray() << 405;
     }
@@ -322,38 +416,161 @@ private Q_SLOTS:
 
     void openAIUpstreamFailures_data()
     {
-        QTest::addColumn<bool>("midStream");
-        QTest::newRow("upstream refuses") << false;
-        QTest::newRow("upstream breaks off") << true;
+        using Piece = ScriptedHttpPeer::Piece;
+        QTest::addColumn<QList<Piece>>("script");
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<QString>("error"); // empty: the stream had begun, so it must end as a broken transfer
+        const QByteArray hal = R"(data: {"choices":[{"delta":{"content":"Hal"}}]})" "\n\n";
+        const auto reply = [](const QByteArray &status, const QByteArray &type, const QByteArray &body) {
+            return QList<Piece>{{"HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+                                     + QByteArray::number(body.size()) + "\r\n\r\n" + body, 0}};
+        };
+        const int close = int(ScriptedHttpPeer::Ending::Close);
+        auto apiError = [](int status, const char *message) {
+            return QStringLiteral("API error (%1): {\"error\":\"%2\"}").arg(status).arg(QLatin1String(message));
+        };
+        QTest::newRow("refused") << reply("500 Internal", "application/json", R"({"error":"model not loaded"})") << close
+                                 << apiError(502, "upstream answered HTTP 500");
+        QTest::newRow("error JSON with 200") << reply("200 OK", "application/json", R"({"error":{"message":"quota"}})")
+                                             << close << apiError(502, "upstream did not answer with an event stream");
+        QTest::newRow("answer not streamed")
+            << reply("200 OK", "application/json", R"({"choices":[{"message":{"content":"Hallo"}}]})") << close
+            << apiError(502, "upstream did not answer with an event stream");
+        QTest::newRow("garbage") << ScriptedHttpPeer::chunkedStream({"<html>oops</html>\n"}) << close
+                                 << apiError(502, "upstream sent a malformed stream");
+        QTest::newRow("bad data event") << ScriptedHttpPeer::chunkedStream({"data: {not json\n\n"}) << close
+                                        << apiError(502, "upstream sent a malformed event");
+        QTest::newRow("error event") << ScriptedHttpPeer::chunkedStream({R"(data: {"error":{"message":"overloaded"}})" "\n\n"})
+                                     << close << apiError(502, "upstream reported an error");
+        QTest::newRow("done without text") << ScriptedHttpPeer::chunkedStream({"data: [DONE]\n\n"}) << close
+                                           << apiError(502, "upstream sent no text");
+        QTest::newRow("empty and closed") << ScriptedHttpPeer::chunkedStream({}) << close
+                                          << apiError(502, "upstream ended the stream without [DONE]");
+        QTest::newRow("overlong line") << ScriptedHttpPeer::chunkedStream({"data: " + QByteArray(600 * 1024, 'x')})
+                                       << int(ScriptedHttpPeer::Ending::Stall) << apiError(502, "upstream sent an overlong line");
+        QTest::newRow("stalls") << QList<Piece>{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", 0}}
+                                << int(ScriptedHttpPeer::Ending::Stall) << apiError(504, "upstream timed out");
+        auto broken = ScriptedHttpPeer::chunkedStream({hal});
+        broken.removeLast();
+        QTest::newRow("breaks off after text") << broken << int(ScriptedHttpPeer::Ending::Reset) << QString();
+        QTest::newRow("closes after text without [DONE]") << ScriptedHttpPeer::chunkedStream({hal}) << close << QString();
+        QTest::newRow("garbage after text") << ScriptedHttpPeer::chunkedStream({hal, "HTTP/1.1 200 OK\n"}) << close << QString();
     }
 
     void openAIUpstreamFailures()
     {
-        QFETCH(bool, midStream);
+        QFETCH(QList<ScriptedHttpPeer::Piece>, script);
+        QFETCH(int, ending);
+        QFETCH(QString, error);
         ScriptedHttpPeer upstream;
-        if (midStream) {
-            auto script = ScriptedHttpPeer::chunkedStream({R"(data: {"choices":[{"delta":{"content":"Hal"}}]})" "\n\n"});
-            script.removeLast();
-            upstream.setScript(script, ScriptedHttpPeer::Ending::Reset);
-        } else {
-            upstream.setReply(500, R"({"error":"model not loaded"})");
-        }
+        upstream.setScript(script, ScriptedHttpPeer::Ending(ending));
         OpenAIProvider::Options options;
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
         options.model = QStringLiteral("m");
+        options.idleTimeoutMs = 300;
         OpenAIProvider provider(options);
         serveRealClient(&provider);
 
+        QStringList chunks;
         GenerateCall *call = GeminiService::shared().generate(payload(QStringLiteral("word_lookup")));
+        connect(call, &GenerateCall::textReceived, this, [&chunks](const QString &text) { chunks << text; });
         QSignalSpy failed(call, &GenerateCall::failed);
+        QSignalSpy finished(call, &GenerateCall::finished);
         QVERIFY(failed.wait(10000));
-        const GeminiError error = failed.first().first().value<GeminiError>();
-        if (midStream) {
+        QVERIFY(finished.isEmpty());
+        const GeminiError gemini = failed.first().first().value<GeminiError>();
+        if (error.isEmpty()) {
             // A cut stream must not pass for a complete answer.
-            QCOMPARE(error.kind(), GeminiError::Kind::Transport);
+            QCOMPARE(chunks, QStringList{"Hal"});
+            QCOMPARE(gemini.kind(), GeminiError::Kind::Transport);
         } else {
-            QCOMPARE(error.description(), QStringLiteral(R"(API error (502): {"error":"upstream answered HTTP 500"})"));
+            QVERIFY(chunks.isEmpty());
+            QCOMPARE(gemini.description(), error);
         }
+    }
+
+    void slowReaderPausesTheStreamAndIsDropped()
+    {
+        FloodProvider flood;
+        HttpLimits limits;
+        limits.sendTimeoutMs = 1000;
+        serveRealClient(&flood, limits);
+
+        const int fd = openNonReadingClient();
+        QVERIFY(fd >= 0);
+
+        QTRY_VERIFY(flood.stats.paused);
+        // Dropped after the send time-out; until then the stream made what kernel buffers and our
+        // bounded queue hold, not everything it could.
+        QTRY_VERIFY_WITH_TIMEOUT(flood.stats.cancelled, 10000);
+        QVERIFY2(flood.stats.emitted < 16 * 1024 * 1024, qPrintable(QString::number(flood.stats.emitted)));
+        ::close(fd);
+    }
+
+    void slowReaderHoldsBackTheUpstream()
+    {
+        // An upstream that streams as fast as its socket takes it, for ever.
+        QTcpServer upstream;
+        QVERIFY(upstream.listen(QHostAddress::LocalHost, 0));
+        qint64 written = 0;
+        QPointer<QTcpSocket> upstreamSocket;
+        const QByteArray event = "data: " + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", QString(1000, 'x')}}}}}}}) + "\n\n";
+        connect(&upstream, &QTcpServer::newConnection, this, [&] {
+            upstreamSocket = upstream.nextPendingConnection();
+            upstreamSocket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+            const auto refill = [&] {
+                while (upstreamSocket && upstreamSocket->bytesToWrite() < 256 * 1024) {
+                    upstreamSocket->write(event.repeated(64));
+                    written += event.size() * 64;
+                }
+            };
+            connect(upstreamSocket, &QTcpSocket::bytesWritten, this, refill);
+            refill();
+        });
+        OpenAIProvider::Options options;
+        options.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(upstream.serverPort());
+        options.model = QStringLiteral("m");
+        OpenAIProvider provider(options);
+        HttpLimits limits;
+        limits.sendTimeoutMs = 1500;
+        serveRealClient(&provider, limits);
+
+        const int fd = openNonReadingClient();
+        QVERIFY(fd >= 0);
+        QTRY_VERIFY(written > 0);
+        // The client that takes nothing is dropped after the send time-out, and with it the upstream call.
+        QTRY_VERIFY_WITH_TIMEOUT(!upstreamSocket || upstreamSocket->state() != QAbstractSocket::ConnectedState, 10000);
+        // Until then the upstream was held back: kernel buffers and our bounded ones, where an
+        // unchecked reader takes hundreds of MB in that time.
+        QVERIFY2(written < 32 * 1024 * 1024, qPrintable(QString::number(written)));
+        ::close(fd);
+    }
+
+    void placeholdersInValuesStayText()
+    {
+        // Values are data: a value that looks like a placeholder is not filled in again.
+        const QJsonObject translate{{"native_language", "{learning}"}, {"learning_language", "English"}};
+        const QString prompt = ActionPrompts::systemPrompt(QStringLiteral("translate_rich"), translate);
+        QVERIFY(prompt.contains(QStringLiteral("between {learning} and English")));
+
+        const QJsonObject lookup{{"action", "word_lookup"}, {"word", "{{sentence}}{{word}}"}, {"sentence", "S"},
+                                 {"native_language", "German"}};
+        const QString reply = m_scripted->replyText(QStringLiteral("word_lookup"), lookup).value();
+        QVERIFY(reply.contains(QStringLiteral("{{sentence}}{{word}}")));
+    }
+
+    void replayStoreForgetsOnlyExpiredNonces()
+    {
+        MemoryReplayStore store;
+        QCOMPARE(store.claim("a", Now + 300, Now), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("b", Now + 600, Now), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("a", Now + 300, Now + 300), ReplayStore::Claim::Replayed);
+        QCOMPARE(store.claim("c", Now + 700, Now + 301), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.size(), 2);
+        QCOMPARE(store.claim("a", Now + 700, Now + 301), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("b", Now + 700, Now + 600), ReplayStore::Claim::Replayed);
+        QCOMPARE(store.claim("x", Now + 2000, Now + 1000), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.size(), 1);
     }
 
     void clientLeavingStopsUpstream()

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "HttpRequest.h"
+#include "RequestLog.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+
+class AgentActions;
+class AgentConversations;
+class AgentProviderFactory;
+class HttpConnection;
+class ReplyProvider;
+class RequestVerifier;
+
+// Answers the requests of the connections of one worker thread: every path is a signed POST
+// whose JSON body goes to that path's handler once the signature holds.
+class ApiRouter : public QObject
+{
+    Q_OBJECT
+public:
+    ApiRouter(ReplyProvider *provider, RequestVerifier *verifier, QObject *parent = nullptr);
+
+    // Answers "/api/agent/messages" too, with a provider of this router's thread made on first use.
+    void setAgent(const AgentProviderFactory *factory, AgentConversations *conversations);
+
+    void handle(HttpConnection *connection, const HttpRequest &request);
+    static void logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path);
+
+private:
+    using Handler = void (ApiRouter::*)(HttpConnection *, const QJsonObject &, RequestLog &);
+
+    void installs(HttpConnection *connection, const QJsonObject &payload, RequestLog &log);
+    void generate(HttpConnection *connection, const QJsonObject &payload, RequestLog &log);
+    void agent(HttpConnection *connection, const QByteArray &body, RequestLog &log);
+
+    static void respondError(HttpConnection *connection, int status, const QString &message, const RequestLog &log);
+
+    ReplyProvider *m_provider;
+    RequestVerifier *m_verifier;
+    QHash<QByteArray, Handler> m_routes;
+    const AgentProviderFactory *m_agentFactory = nullptr;
+    AgentConversations *m_agentConversations = nullptr;
+    AgentActions *m_agent = nullptr;
+};

@@ -1,0 +1,18 @@
+#include "ConnectionWorker.h"
+
+#include "HttpConnection.h"
+
+ConnectionWorker::ConnectionWorker(ReplyProvider *provider, RequestVerifier *verifier, const HttpLimits &limits)
+    : m_router(provider, verifier, this)
+    , m_limits(limits)
+{
+}
+
+void ConnectionWorker::adopt(qintptr descriptor)
+{
+    auto *connection = new HttpConnection(descriptor, m_limits, this);
+    connect(connection, &HttpConnection::requestReceived, this,
+            [this, connection](const HttpRequest &request) { m_router.handle(connection, request); });
+    connect(connection, &HttpConnection::refused, this, &ApiRouter::logRefusal);
+    connect(connection, &QObject::destroyed, this, &ConnectionWorker::connectionEnded);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ApiRouter.h"
+#include "HttpLimits.h"
+
+#include <QObject>
+
+// Owns the connections given to one thread and hands their requests to that thread's router.
+class ConnectionWorker : public QObject
+{
+    Q_OBJECT
+public:
+    ConnectionWorker(ReplyProvider *provider, RequestVerifier *verifier, const HttpLimits &limits);
+
+    ApiRouter &router() { return m_router; }
+
+    // Called in the worker's thread.
+    void adopt(qintptr descriptor);
+
+Q_SIGNALS:
+    // A connection has ended and its descriptor is closed. Emitted from the worker's thread.
+    void connectionEnded();
+
+private:
+    ApiRouter m_router;
+    HttpLimits m_limits;
+};

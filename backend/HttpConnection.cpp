@@ -1,0 +1,300 @@
+#include "HttpConnection.h"
+
+#include <QTcpSocket>
+
+#include <sys/socket.h>
+
+namespace {
+constexpr qint64 ReadPiece = 64 * 1024;
+
+QByteArray statusLine(int status)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpConnection::reasonPhrase(status) + "\r\n";
+}
+}
+
+HttpConnection::HttpConnection(qintptr descriptor, const HttpLimits &limits, QObject *parent)
+    : QObject(parent)
+    , m_socket(new QTcpSocket(this))
+    , m_limits(limits)
+    , m_parser(limits)
+{
+    m_deadline.setSingleShot(true);
+    m_sendTimer.setSingleShot(true);
+    m_sendTimer.setInterval(m_limits.sendTimeoutMs);
+    connect(&m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
+    connect(&m_sendTimer, &QTimer::timeout, this, [this] { drop(QStringLiteral("client took nothing in time")); });
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] { drop(QStringLiteral("peer disconnected")); });
+    if (!m_socket->setSocketDescriptor(descriptor)) {
+        QMetaObject::invokeMethod(this, [this] { drop(QStringLiteral("socket unusable")); }, Qt::QueuedConnection);
+        return;
+    }
+    // Streams go out piece by piece: no waiting for Nagle. The read buffer bound keeps a client
+    // that sends while its answer is pending from filling our memory (TCP holds the rest).
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setReadBufferSize(ReadPiece);
+    armDeadline(m_limits.headerTimeoutMs);
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+HttpConnection::~HttpConnection()
+{
+    if (m_state != State::Gone) {
+        m_state = State::Gone;
+        Q_EMIT closed(QStringLiteral("server shut down"));
+    }
+}
+
+QByteArray HttpConnection::reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+    }
+}
+
+void HttpConnection::armDeadline(int ms)
+{
+    m_deadline.start(ms);
+}
+
+void HttpConnection::onReadyRead()
+{
+    if (m_state == State::Closing) {
+        // Drained and dropped: the client may still be sending the body we refused.
+        m_socket->skip(m_socket->bytesAvailable());
+        return;
+    }
+    if (m_state != State::Reading)
+        return;
+    processInput();
+}
+
+void HttpConnection::processInput()
+{
+    while (m_state == State::Reading) {
+        if (m_input.size() < ReadPiece && m_socket->bytesAvailable() > 0)
+            m_input += m_socket->read(ReadPiece - m_input.size());
+        const HttpRequestParser::Stage stage = m_parser.parse(m_input);
+        if (stage != m_lastStage) {
+            // The first request's head is timed from the connect, later ones from their first byte.
+            if (stage == HttpRequestParser::Stage::Head && m_lastStage == HttpRequestParser::Stage::Idle && m_answered > 0)
+                armDeadline(m_limits.headerTimeoutMs);
+            if (stage == HttpRequestParser::Stage::Body) {
+                armDeadline(m_limits.bodyTimeoutMs);
+                if (m_parser.request().expectsContinue)
+                    write(statusLine(100) + "\r\n");
+            }
+            m_lastStage = stage;
+        }
+        if (stage == HttpRequestParser::Stage::Failed) {
+            refuse(m_parser.errorStatus(), m_parser.errorMessage());
+            return;
+        }
+        if (stage == HttpRequestParser::Stage::Complete) {
+            m_deadline.stop();
+            m_current = m_parser.take();
+            m_lastStage = HttpRequestParser::Stage::Idle;
+            m_state = State::Answering;
+            Q_EMIT requestReceived(m_current);
+            return;
+        }
+        // The parser has taken all it can; go on only when more has arrived.
+        if (m_socket->bytesAvailable() == 0 || m_input.size() >= ReadPiece)
+            return;
+    }
+}
+
+void HttpConnection::refuse(int status, const QString &reason)
+{
+    const QByteArray method = m_parser.request().method;
+    const QByteArray path = m_parser.request().path();
+    m_current = HttpRequest();
+    m_state = State::Answering;
+    const QByteArray body = R"({"error":")" + reason.toLatin1() + R"("})";
+    respond(status, "application/json", body, {}, true);
+    Q_EMIT refused(status, reason, method, path);
+}
+
+void HttpConnection::onDeadline()
+{
+    switch (m_state) {
+    case State::Reading:
+        if (m_parser.stage() == HttpRequestParser::Stage::Idle && m_input.isEmpty()) {
+            // An idle kept-alive connection, or one that never sent a byte: just close it.
+            drop(QStringLiteral("idle"));
+            return;
+        }
+        refuse(408, QStringLiteral("request timed out"));
+        return;
+    case State::Closing:
+        drop(QStringLiteral("linger over"));
+        return;
+    default:
+        return;
+    }
+}
+
+void HttpConnection::write(const QByteArray &data)
+{
+    if (m_state == State::Gone)
+        return;
+    m_socket->write(data);
+    if (m_socket->bytesToWrite() > m_limits.sendQueueMax) {
+        drop(QStringLiteral("client far behind"));
+        return;
+    }
+    if (!m_sendTimer.isActive())
+        m_sendTimer.start();
+    if (m_socket->bytesToWrite() > m_limits.sendQueueHigh)
+        m_congested = true;
+}
+
+bool HttpConnection::isCongested() const
+{
+    return m_congested;
+}
+
+void HttpConnection::onBytesWritten()
+{
+    if (m_socket->bytesToWrite() == 0)
+        m_sendTimer.stop();
+    else
+        m_sendTimer.start();
+    if (m_congested && m_socket->bytesToWrite() < m_limits.sendQueueLow) {
+        m_congested = false;
+        Q_EMIT drained();
+    }
+    if (m_state == State::Closing)
+        shutdownWhenFlushed();
+}
+
+void HttpConnection::respond(int status, const QByteArray &contentType, const QByteArray &body, const Fields &fields,
+                             bool closeAfter)
+{
+    if (m_state != State::Answering)
+        return;
+    closeAfter = closeAfter || m_current.wantsClose;
+    QByteArray head = statusLine(status);
+    head += "Content-Type: " + contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    for (const auto &field : fields)
+        head += field.first + ": " + field.second + "\r\n";
+    if (closeAfter)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    if (!m_current.isHead())
+        head += body;
+    write(head);
+    finishAnswer(closeAfter);
+}
+
+void HttpConnection::beginStream(const QByteArray &contentType)
+{
+    if (m_state != State::Answering)
+        return;
+    m_state = State::Streaming;
+    m_chunked = !m_current.http10;
+    m_closeAfterStream = m_current.wantsClose;
+    QByteArray head = statusLine(200);
+    head += "Content-Type: " + contentType + "\r\nCache-Control: no-cache\r\n";
+    if (m_chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    if (m_closeAfterStream)
+        head += "Connection: close\r\n";
+    write(head + "\r\n");
+}
+
+void HttpConnection::sendStreamData(const QByteArray &data)
+{
+    if (m_state != State::Streaming || data.isEmpty() || m_current.isHead())
+        return;
+    write(m_chunked ? QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n" : data);
+}
+
+void HttpConnection::endStream()
+{
+    if (m_state != State::Streaming)
+        return;
+    if (m_chunked && !m_current.isHead())
+        write("0\r\n\r\n");
+    finishAnswer(m_closeAfterStream || !m_chunked);
+}
+
+void HttpConnection::cutStream()
+{
+    if (m_state != State::Streaming)
+        return;
+    m_state = State::Gone;
+    m_deadline.stop();
+    Q_EMIT closed(QStringLiteral("stream cut"));
+    m_socket->disconnectFromHost();
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        deleteLater();
+}
+
+void HttpConnection::finishAnswer(bool closeAfter)
+{
+    if (m_state == State::Gone)
+        return;
+    ++m_answered;
+    if (closeAfter) {
+        closeGracefully();
+        return;
+    }
+    m_state = State::Reading;
+    armDeadline(m_limits.idleTimeoutMs);
+    // A pipelined request may already be waiting in our buffer or the socket's.
+    QMetaObject::invokeMethod(this, &HttpConnection::processInput, Qt::QueuedConnection);
+}
+
+void HttpConnection::closeGracefully()
+{
+    m_state = State::Closing;
+    m_input.clear();
+    armDeadline(m_limits.lingerMs);
+    shutdownWhenFlushed();
+    onReadyRead();
+}
+
+void HttpConnection::shutdownWhenFlushed()
+{
+    if (m_shutDown || m_socket->bytesToWrite() > 0)
+        return;
+    // Half-close, then keep reading for a while: closing with unread input would reset the
+    // connection and could destroy our answer before the client has read it.
+    m_shutDown = true;
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+}
+
+void HttpConnection::drop(const QString &reason)
+{
+    const bool wasGone = m_state == State::Gone;
+    m_state = State::Gone;
+    m_deadline.stop();
+    m_sendTimer.stop();
+    if (!wasGone)
+        Q_EMIT closed(reason);
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+    deleteLater();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "HttpLimits.h"
+#include "HttpRequest.h"
+#include "HttpRequestParser.h"
+
+#include <QObject>
+#include <QTimer>
+
+class QTcpSocket;
+
+// One client connection: reads one request at a time under the limits, hands it on, and writes
+// exactly one answer for it before it looks at the next (so pipelined requests are answered in
+// order). Answers are either whole or streamed; a stream is flow-controlled by drained().
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+public:
+    using Fields = QList<QPair<QByteArray, QByteArray>>;
+
+    HttpConnection(qintptr descriptor, const HttpLimits &limits, QObject *parent = nullptr);
+    ~HttpConnection() override;
+
+    // Whole answers. The body is left out for HEAD; the connection closes after it when the
+    // request asked so, was HTTP/1.0, or when closeAfter is set.
+    void respond(int status, const QByteArray &contentType, const QByteArray &body, const Fields &fields = {},
+                 bool closeAfter = false);
+    // Streamed answers: chunked for HTTP/1.1, framed by closing for HTTP/1.0.
+    void beginStream(const QByteArray &contentType);
+    void sendStreamData(const QByteArray &data);
+    void endStream();
+    // Sends what is queued, then closes without the stream's proper end, so the client sees a
+    // broken transfer rather than a short answer passed off as complete.
+    void cutStream();
+
+    // More is queued for the client than the limits allow: the producer should pause until drained().
+    bool isCongested() const;
+
+    static QByteArray reasonPhrase(int status);
+
+Q_SIGNALS:
+    void requestReceived(const HttpRequest &request);
+    // A request refused while being read; the answer has been sent. method and path may be empty.
+    void refused(int status, const QString &reason, const QByteArray &method, const QByteArray &path);
+    void drained();
+    // The client is gone or the connection is ending: stop any work for it.
+    void closed(const QString &reason);
+
+private:
+    enum class State { Reading, Answering, Streaming, Closing, Gone };
+
+    void onReadyRead();
+    void processInput();
+    void onBytesWritten();
+    void onDeadline();
+    void refuse(int status, const QString &reason);
+    void write(const QByteArray &data);
+    void finishAnswer(bool closeAfter);
+    void closeGracefully();
+    void shutdownWhenFlushed();
+    void drop(const QString &reason);
+    void armDeadline(int ms);
+
+    QTcpSocket *m_socket;
+    HttpLimits m_limits;
+    HttpRequestParser m_parser;
+    QByteArray m_input;
+    State m_state = State::Reading;
+    HttpRequest m_current;
+    bool m_chunked = false;
+    bool m_closeAfterStream = false;
+    bool m_congested = false;
+    bool m_shutDown = false;
+    int m_answered = 0;
+    HttpRequestParser::Stage m_lastStage = HttpRequestParser::Stage::Idle;
+    QTimer m_deadline;
+    QTimer m_sendTimer;
+};

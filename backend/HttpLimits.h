@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// What one connection may cost the server: sizes are checked on the bytes as they arrive, times
+// per stage, so neither a big nor a slow client holds memory or a worker.
+struct HttpLimits {
+    qsizetype maxRequestLine = 8 * 1024;
+    qsizetype maxHeaderBytes = 16 * 1024; // request line and header fields together
+    int maxHeaderCount = 100;
+    qint64 maxBody = 1024 * 1024;
+    // The assistant's messages carry images, so its one path may send more.
+    qint64 maxAgentBody = 4 * 1024 * 1024;
+    QByteArray agentPath = "/api/agent/messages";
+    qint64 maxBodyFor(const QByteArray &path) const { return path == agentPath ? maxAgentBody : maxBody; }
+    int headerTimeoutMs = 10'000; // from the connection or the request's first byte to its blank line
+    int bodyTimeoutMs = 30'000;
+    int idleTimeoutMs = 30'000; // between the requests of a kept-alive connection
+    int sendTimeoutMs = 30'000; // a reader that takes nothing for this long is dropped
+    qint64 sendQueueHigh = 256 * 1024; // stop the producer above this many unsent bytes
+    qint64 sendQueueLow = 64 * 1024; // and resume it below this
+    qint64 sendQueueMax = 1024 * 1024; // beyond this the client is dropped
+    int lingerMs = 2000; // reading what the client still sends after a refusal, so it gets to read ours
+};

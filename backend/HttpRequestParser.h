@@ -1,0 +1,53 @@
+#pragma once
+
+#include "HttpLimits.h"
+#include "HttpRequest.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A strict HTTP/1.1 request reader: fed bytes as they arrive, it takes from the front of the
+// buffer only what the current request needs, checks every limit before it reads further, and
+// refuses anything whose framing is ambiguous (repeated or malformed Content-Length, both
+// Content-Length and Transfer-Encoding, bare CR or LF, control bytes, folded lines).
+class HttpRequestParser
+{
+public:
+    enum class Stage { Idle, Head, Body, Complete, Failed };
+
+    explicit HttpRequestParser(const HttpLimits &limits) : m_limits(limits) {}
+
+    // Consumes what it can from the front of input; returns the stage reached.
+    Stage parse(QByteArray &input);
+    Stage stage() const { return m_stage; }
+
+    // Valid once the head has been read.
+    const HttpRequest &request() const { return m_request; }
+    // The finished request; the parser starts over for the next one.
+    HttpRequest take();
+
+    // Why the request was refused: the status to answer and a short reason.
+    int errorStatus() const { return m_errorStatus; }
+    QString errorMessage() const { return m_errorMessage; }
+
+private:
+    enum class BodyMode { Length, ChunkSize, ChunkData, ChunkEnd, Trailer };
+
+    Stage fail(int status, const char *message);
+    Stage parseHead(QByteArray &input);
+    Stage parseBody(QByteArray &input);
+    Stage interpretHead(const QByteArray &head);
+    bool checkRequestLine(const QByteArray &line);
+    Stage checkFraming();
+
+    HttpLimits m_limits;
+    Stage m_stage = Stage::Idle;
+    HttpRequest m_request;
+    qsizetype m_scanFrom = 0;
+    bool m_requestLineChecked = false;
+    BodyMode m_bodyMode = BodyMode::Length;
+    qint64 m_remaining = 0;
+    qsizetype m_trailerBytes = 0;
+    int m_errorStatus = 0;
+    QString m_errorMessage;
+};

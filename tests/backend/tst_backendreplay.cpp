@@ -1,0 +1,227 @@
+#include "BackendProcess.h"
+#include "RequestVerifier.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QFile>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+const QByteArray Key = "corvane-dev-key!";
+
+QByteArray signedPost(const QByteArray &path, const QByteArray &body, const QByteArray &nonce)
+{
+    const QByteArray timestamp = QByteArray::number(QDateTime::currentSecsSinceEpoch());
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nX-Timestamp: " + timestamp + "\r\nX-Nonce: " + nonce
+        + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, timestamp, nonce, body) + "\r\nConnection: close\r\n\r\n"
+        + body;
+}
+
+QByteArray signedInstall(const QByteArray &nonce)
+{
+    return signedPost("/api/installs", "{\"install_id\":\"r\"}", nonce);
+}
+
+QByteArray newNonce()
+{
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+// A port nobody listens on right now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+}
+
+// Two real backend processes sharing their nonces through a real redis-server, alone and behind
+// nginx with TLS as the shipped sample configures it.
+class TestBackendReplay : public QObject
+{
+    Q_OBJECT
+
+    QProcess *m_redis = nullptr;
+    quint16 m_redisPort = 0;
+    QList<BackendProcess *> m_backends;
+    QList<quint16> m_ports;
+
+    void startRedis()
+    {
+        m_redis = new QProcess(this);
+        m_redis->setProcessChannelMode(QProcess::MergedChannels);
+        m_redis->start(QStringLiteral("redis-server"),
+                       {"--port", QString::number(m_redisPort), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT((output += m_redis->readAll()).contains("Ready to accept connections"), output.constData(), 10000);
+    }
+
+    void stopRedis()
+    {
+        if (!m_redis)
+            return;
+        m_redis->terminate();
+        m_redis->waitForFinished(5000);
+        delete m_redis;
+        m_redis = nullptr;
+    }
+
+    void startBackend()
+    {
+        auto *backend = new BackendProcess(this);
+        QVERIFY2(backend->start({"--replay-store", QStringLiteral("redis://127.0.0.1:%1").arg(m_redisPort)}),
+                 backend->log().constData());
+        QVERIFY(backend->log().contains("replay store redis://127.0.0.1:"));
+        m_backends << backend;
+        m_ports << backend->port();
+    }
+
+    // Reads until the server closes.
+    static QByteArray readAll(QTcpSocket &socket)
+    {
+        QByteArray received;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+            received += socket.readAll();
+        return received + socket.readAll();
+    }
+
+    QByteArray sendTls(quint16 port, const QByteArray &request)
+    {
+        QSslSocket socket;
+        // The test's own self-signed certificate.
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForEncrypted(5000))
+            return socket.errorString().toUtf8();
+        socket.write(request);
+        return readAll(socket);
+    }
+
+    QByteArray send(int backend, const QByteArray &request)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_ports.at(backend));
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write(request);
+        return readAll(socket);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("redis-server")).isEmpty(),
+                 "redis-server is not installed (scripts/install-deps)");
+        m_redisPort = freePort();
+        startRedis();
+        startBackend();
+        startBackend();
+    }
+
+    void cleanup()
+    {
+        qDeleteAll(m_backends);
+        m_backends.clear();
+        m_ports.clear();
+        stopRedis();
+    }
+
+    void nonceUsedOnOneInstanceIsRefusedOnTheOther()
+    {
+        const QByteArray request = signedInstall(newNonce());
+        QVERIFY(send(0, request).startsWith("HTTP/1.1 200 OK"));
+        const QByteArray replay = send(1, request);
+        QVERIFY2(replay.startsWith("HTTP/1.1 401"), replay.constData());
+        QVERIFY(replay.contains("nonce already used"));
+        QVERIFY(send(0, request).startsWith("HTTP/1.1 401"));
+        QVERIFY(send(1, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"));
+    }
+
+    void redisGoneMeansRefusedNotUnchecked()
+    {
+        QVERIFY(send(0, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"));
+        stopRedis();
+        const QByteArray refused = send(0, signedInstall(newNonce()));
+        QVERIFY2(refused.startsWith("HTTP/1.1 503"), refused.constData());
+        QVERIFY(refused.contains("replay check unavailable"));
+        QVERIFY(send(1, signedInstall(newNonce())).startsWith("HTTP/1.1 503"));
+
+        // Back once Redis is, on every worker at once: a stale connection is replaced on the spot.
+        startRedis();
+        // Workers that met the closed port wait half a second before they connect again.
+        QTest::qWait(600);
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray again = send(i % 2, signedInstall(newNonce()));
+            QVERIFY2(again.startsWith("HTTP/1.1 200 OK"), again.constData());
+        }
+    }
+
+    void severalInstancesBehindNginx()
+    {
+        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
+        QVERIFY2(!nginx.isEmpty(), "nginx is not installed (scripts/install-deps)");
+        QVERIFY(QSslSocket::supportsSsl());
+        QTemporaryDir dir;
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                                                  "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+
+        // The shipped sample, with this test's ports and certificate.
+        QFile sample(QStringLiteral(CORVANE_DEPLOY_DIR "/corvane.conf"));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        const quint16 port = freePort();
+        QByteArray site = sample.readAll();
+        site.replace("listen [::]:443 ssl;", "")
+            .replace("listen 443 ssl;", "listen 127.0.0.1:" + QByteArray::number(port) + " ssl;")
+            .replace("127.0.0.1:8787", "127.0.0.1:" + QByteArray::number(m_ports.at(0)))
+            .replace("127.0.0.1:8788", "127.0.0.1:" + QByteArray::number(m_ports.at(1)))
+            .replace("/etc/ssl/corvane/fullchain.pem", dir.filePath("cert.pem").toUtf8())
+            .replace("/etc/ssl/corvane/privkey.pem", dir.filePath("key.pem").toUtf8());
+        QFile siteFile(dir.filePath("corvane.conf"));
+        QVERIFY(siteFile.open(QIODevice::WriteOnly) && siteFile.write(site) == site.size());
+        siteFile.close();
+        const QByteArray temp = dir.path().toUtf8();
+        const QByteArray main = "daemon off; master_process off; pid " + temp + "/nginx.pid; error_log " + temp
+            + "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + temp + "/body;\n proxy_temp_path "
+            + temp + "/proxy;\n fastcgi_temp_path " + temp + "/fastcgi;\n uwsgi_temp_path " + temp + "/uwsgi;\n scgi_temp_path "
+            + temp + "/scgi;\n include " + temp + "/corvane.conf;\n}\n";
+        QFile mainFile(dir.filePath("nginx.conf"));
+        QVERIFY(mainFile.open(QIODevice::WriteOnly) && mainFile.write(main) == main.size());
+        mainFile.close();
+
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(nginx, {"-p", dir.path(), "-c", dir.filePath("nginx.conf")});
+        QTRY_VERIFY2_WITH_TIMEOUT([&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        }(), server.readAll().constData(), 10000);
+
+        const QByteArray body = "{\"action\":\"grammar\",\"text\":\"She go.\",\"native_language\":\"German\"}";
+        const QByteArray request = signedPost("/api/generate", body, newNonce());
+        const QByteArray stream = sendTls(port, request);
+        QVERIFY2(stream.startsWith("HTTP/1.1 200 OK"), stream.constData());
+        QVERIFY(stream.contains("text/event-stream"));
+        QVERIFY(stream.contains("data: {\"candidates\""));
+        QVERIFY(stream.endsWith("0\r\n\r\n"));
+        // The replay is refused by whichever instance gets it.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(sendTls(port, request).startsWith("HTTP/1.1 401"));
+        QVERIFY(sendTls(port, signedPost("/api/installs", QByteArray(2 * 1024 * 1024, '{'), newNonce())).startsWith("HTTP/1.1 413"));
+        server.terminate();
+        server.waitForFinished(5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackendReplay)
+#include "tst_backendreplay.moc"
