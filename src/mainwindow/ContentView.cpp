@@ -3,7 +3,10 @@
 #include "core/AppState.h"
 #include "core/Notifications.h"
 #include "mainwindow/AccessibilityBanner.h"
+#include "mainwindow/HistoryTab.h"
+#include "mainwindow/OnboardingView.h"
 #include "mainwindow/PlaceholderTab.h"
+#include "mainwindow/SettingsTab.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Preferences.h"
 
@@ -49,8 +52,9 @@ ContentView::ContentView(QWidget *parent)
 
 QWidget *ContentView::makeOnboardingView()
 {
-    // No first-run walk-through in this build: the tabs show from the first launch.
-    return nullptr;
+    auto *onboarding = new OnboardingView(m_faces);
+    connect(onboarding, &OnboardingView::completed, this, &ContentView::finishOnboarding);
+    return onboarding;
 }
 
 void ContentView::buildTabArea()
@@ -72,16 +76,8 @@ void ContentView::buildTabArea()
     m_tabAreaLayout->setContentsMargins(tabAreaMargin, tabAreaMargin, tabAreaMargin, tabAreaMargin);
     m_tabs = new QTabWidget(tabArea);
     m_tabs->setDocumentMode(true);
-    m_tabs->addTab(new PlaceholderTab(tr("History"),
-                                      tr("Your refined and translated texts will be listed here. "
-                                         "The history list is not built yet."),
-                                      m_tabs),
-                   QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
-    m_tabs->addTab(new PlaceholderTab(tr("Settings"),
-                                      tr("Languages, shortcuts and the result text size will be set here. "
-                                         "The settings are not built yet."),
-                                      m_tabs),
-                   QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
+    m_tabs->addTab(new ::HistoryTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
+    m_tabs->addTab(new ::SettingsTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
     m_tabs->addTab(new PlaceholderTab(tr("AI Assistant"),
                                       tr("The AI Assistant is not built yet. Refine and Translate work from the "
                                          "tray menu and the global shortcuts."),
