@@ -244,8 +244,6 @@ QWidget *SettingsTab::makeShortcuts()
     m_unavailable->setWordWrap(true);
     styled(m_unavailable, TextStyle::Caption);
     layout->addWidget(m_unavailable);
-    if (KeyboardShortcutManager *manager = KeyboardShortcutManager::activeInstance())
-        connect(manager, &KeyboardShortcutManager::unavailableShortcutsChanged, this, &SettingsTab::updateUnavailableShortcuts);
     updateUnavailableShortcuts();
     return shortcuts;
 }
@@ -319,6 +317,7 @@ void SettingsTab::refreshAccessibility()
         Notifications::shared().post(Notifications::AccessibilityPermissionGranted);
     m_accessibilityGranted = trusted;
     updateAccessibilityStatus();
+    updateUnavailableShortcuts();
 }
 
 void SettingsTab::updateAccessibilityStatus()
@@ -332,7 +331,11 @@ void SettingsTab::updateAccessibilityStatus()
 
 void SettingsTab::updateUnavailableShortcuts()
 {
+    // The manager may start after the form is made, so the two-second tick looks for it too.
     KeyboardShortcutManager *manager = KeyboardShortcutManager::activeInstance();
+    if (manager)
+        connect(manager, &KeyboardShortcutManager::unavailableShortcutsChanged, this, &SettingsTab::updateUnavailableShortcuts,
+                Qt::UniqueConnection);
     const QStringList names = manager ? manager->unavailableShortcuts() : QStringList();
     m_unavailable->setText(names.isEmpty() ? QString()
                                            : tr("Another application holds the keys of: %1. Record other combinations "

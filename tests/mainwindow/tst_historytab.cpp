@@ -192,6 +192,21 @@ private slots:
         }
     }
 
+    void ctrlFFocusesTheSearch()
+    {
+        HistoryTab tab;
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        tab.activateWindow();
+        QTest::keyClick(&tab, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!tab.searchField()->hasFocus());
+        seedNumbered(2);
+        QVERIFY(tab.searchField()->isVisible());
+        QTest::keyClick(&tab, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(tab.searchField()->hasFocus());
+    }
+
     void searchSeesOnlyTheHundredNewest()
     {
         QList<Seed> seeds{{QStringLiteral("ancient needle"), QStringLiteral("aguja")}};

@@ -1,6 +1,8 @@
 #include "support/FakeAccessibilityTrust.h"
+#include "support/FakeGlobalShortcuts.h"
 #include "support/testenv.h"
 
+#include "app/shortcuts/KeyboardShortcutManager.h"
 #include "core/AppState.h"
 #include "core/Notifications.h"
 #include "core/WindowFonts.h"
@@ -184,6 +186,25 @@ private slots:
         tab.refreshAccessibility();
         QCOMPARE(tab.accessibilityStatus()->text(), QStringLiteral("Not Granted"));
         QCOMPARE(granted.count(), 1);
+    }
+
+    // Keys another program holds are named under the recorders, also when the shortcuts
+    // start after the form was made.
+    void shortcutsHeldElsewhereAreNamed()
+    {
+        SettingsTab tab;
+        auto shortcuts = std::make_unique<FakeGlobalShortcuts>();
+        shortcuts->holdElsewhere({14, GlobalShortcuts::Command});
+        KeyboardShortcutManager manager(AppState::shared(), std::move(shortcuts));
+        manager.start();
+        QCOMPARE(manager.unavailableShortcuts(), QStringList{QStringLiteral("Translate")});
+        tab.refreshAccessibility();
+        QVERIFY(!tab.unavailableShortcutsLabel()->isHidden());
+        QVERIFY(tab.unavailableShortcutsLabel()->text().contains(QStringLiteral("Translate")));
+        // A free combination recorded in the form clears the note.
+        AppState::shared().setTranslateShortcut({15, Mods::Command});
+        QTRY_VERIFY(tab.unavailableShortcutsLabel()->isHidden());
+        manager.stop();
     }
 
     void contactAndVersion()
