@@ -11,6 +11,8 @@
 #include "platform/Preferences.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QIcon>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -20,6 +22,7 @@
 namespace {
 const QString completedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
 constexpr int tabAreaMargin = 16;
+constexpr int onboardingFadeMs = 300;
 }
 
 ContentView::ContentView(QWidget *parent)
@@ -159,6 +162,18 @@ void ContentView::finishOnboarding()
     m_onboarding->deleteLater();
     m_onboarding = nullptr;
     updateTitle();
+
+    // The tabs fade in; the effect goes once they are fully there.
+    auto *fade = new QGraphicsOpacityEffect(m_working);
+    fade->setOpacity(0);
+    m_working->setGraphicsEffect(fade);
+    auto *animation = new QPropertyAnimation(fade, "opacity", fade);
+    animation->setDuration(onboardingFadeMs);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QPropertyAnimation::finished, m_working, [working = m_working] { working->setGraphicsEffect(nullptr); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ContentView::updateBanner()

@@ -71,6 +71,7 @@ HistoryTab::HistoryTab(QWidget *parent)
     for (auto changed : {&AppState::refineShortcutChanged, &AppState::translateShortcutChanged})
         connect(&AppState::shared(), changed, this, [this] { m_emptyHint->setText(emptyHint()); });
 
+    applyPalette();
     m_timeRefresh.setInterval(timeRefreshMs);
     connect(&m_timeRefresh, &QTimer::timeout, this, [this] {
         for (HistoryRow *row : std::as_const(m_rows))
@@ -113,10 +114,8 @@ QWidget *HistoryTab::makeListPage()
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->setSpacing(10);
     emptyLayout->addStretch(1);
-    auto *clock = new QLabel(empty);
-    clock->setPixmap(tintedIcon(QStringLiteral("clock"), ToneLabel::color(ToneLabel::Tone::Quaternary, this), 36,
-                                devicePixelRatioF()));
-    emptyLayout->addWidget(clock, 0, Qt::AlignHCenter);
+    m_clockIcon = new QLabel(empty);
+    emptyLayout->addWidget(m_clockIcon, 0, Qt::AlignHCenter);
     auto *noHistory = new ToneLabel(tr("No history yet"), ToneLabel::Tone::Secondary, empty);
     noHistory->setFont(styleFont(TextStyle::Subheadline));
     emptyLayout->addWidget(noHistory, 0, Qt::AlignHCenter);
@@ -164,9 +163,7 @@ QWidget *HistoryTab::makeSearchBar(QWidget *parent)
     // 8 of padding, and 8 below the rounded background before the first row.
     row->setContentsMargins(8, 8, 8, 8 + 8);
     row->setSpacing(6);
-    auto *glass = new QLabel(bar);
-    glass->setPixmap(tintedIcon(QStringLiteral("magnifyingglass"), ToneLabel::color(ToneLabel::Tone::Secondary, this),
-                                12, devicePixelRatioF()));
+    m_glassIcon = new QLabel(bar);
     m_searchField = new QLineEdit(bar);
     m_searchField->setObjectName(QStringLiteral("historySearch"));
     m_searchField->setPlaceholderText(tr("Search history..."));
@@ -175,8 +172,6 @@ QWidget *HistoryTab::makeSearchBar(QWidget *parent)
     m_searchField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     m_clearSearch = new QToolButton(bar);
     m_clearSearch->setObjectName(QStringLiteral("clearHistorySearch"));
-    m_clearSearch->setIcon(QIcon(tintedIcon(QStringLiteral("xmark.circle.fill"),
-                                            ToneLabel::color(ToneLabel::Tone::Secondary, this), 12, devicePixelRatioF())));
     m_clearSearch->setIconSize(QSize(12, 12));
     m_clearSearch->setAutoRaise(true);
     m_clearSearch->setCursor(Qt::PointingHandCursor);
@@ -187,7 +182,7 @@ QWidget *HistoryTab::makeSearchBar(QWidget *parent)
         m_clearSearch->setVisible(!text.isEmpty());
         performSearch(text);
     });
-    row->addWidget(glass);
+    row->addWidget(m_glassIcon);
     row->addWidget(m_searchField, 1);
     row->addWidget(m_clearSearch);
     return bar;
@@ -333,8 +328,12 @@ void HistoryTab::reload()
 
 void HistoryTab::rebuildRows()
 {
-    for (HistoryRow *row : std::as_const(m_rows))
+    // Out of sight at once; deleted later, as a row may be the sender of what got us here.
+    for (HistoryRow *row : std::as_const(m_rows)) {
+        row->hide();
+        m_rowsLayout->removeWidget(row);
         row->deleteLater();
+    }
     m_rows.clear();
     const QList<HistoryRecord> records = displayedRecords();
     int position = 1;
@@ -363,6 +362,23 @@ void HistoryTab::placeToast()
     m_toast->adjustSize();
     const QSize size = m_toast->sizeHint();
     m_toast->setGeometry((width() - size.width()) / 2, height() - 16 - size.height(), size.width(), size.height());
+}
+
+void HistoryTab::applyPalette()
+{
+    const QColor secondary = ToneLabel::color(ToneLabel::Tone::Secondary, this);
+    m_clockIcon->setPixmap(tintedIcon(QStringLiteral("clock"), ToneLabel::color(ToneLabel::Tone::Quaternary, this), 36,
+                                      devicePixelRatioF()));
+    m_glassIcon->setPixmap(tintedIcon(QStringLiteral("magnifyingglass"), secondary, 12, devicePixelRatioF()));
+    m_clearSearch->setIcon(QIcon(tintedIcon(QStringLiteral("xmark.circle.fill"), secondary, 12, devicePixelRatioF())));
+    m_clearAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }").arg(secondary.name(QColor::HexArgb)));
+}
+
+void HistoryTab::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyPalette();
 }
 
 void HistoryTab::resizeEvent(QResizeEvent *event)

@@ -70,6 +70,7 @@ public Q_SLOTS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QWidget *makeListPage();
@@ -78,12 +79,15 @@ private:
     void rebuildRows();
     void updateEmptyState();
     void placeToast();
+    void applyPalette();
 
     QStackedWidget *m_faces;
     QWidget *m_listPage = nullptr;
     QPushButton *m_clearAll = nullptr;
     QStackedWidget *m_listOrEmpty = nullptr;
     QLabel *m_emptyHint = nullptr;
+    QLabel *m_clockIcon = nullptr;
+    QLabel *m_glassIcon = nullptr;
     QWidget *m_listContent = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QLineEdit *m_searchField = nullptr;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace MainWindowStyle;
 
@@ -48,9 +49,19 @@ void OnboardingRow::setShaken(bool shaken)
     if (m_shaken == shaken)
         return;
     m_shaken = shaken;
-    const int left = padding + shakeOffset - contentOffset();
-    const int right = padding + shakeOffset + contentOffset();
-    m_layout->setContentsMargins(left, padding, right, padding);
+    auto *move = new QVariantAnimation(this);
+    move->setDuration(shakeStepMs);
+    move->setStartValue(m_drawnOffset);
+    move->setEndValue(qreal(contentOffset()));
+    connect(move, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { placeContent(value.toReal()); });
+    move->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void OnboardingRow::placeContent(qreal offset)
+{
+    m_drawnOffset = offset;
+    const int shift = qRound(offset);
+    m_layout->setContentsMargins(padding + shakeOffset - shift, padding, padding + shakeOffset + shift, padding);
     update();
 }
 
@@ -58,7 +69,7 @@ void OnboardingRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(shakeOffset - contentOffset(), 0, -shakeOffset - contentOffset(), 0);
+    const QRectF card = QRectF(rect()).adjusted(shakeOffset - m_drawnOffset, 0, -shakeOffset - m_drawnOffset, 0);
     QPainterPath path;
     path.addRoundedRect(card, cornerRadius, cornerRadius);
     QColor fill = m_warning ? red() : palette().color(QPalette::WindowText);

@@ -13,6 +13,7 @@ class OnboardingRow : public QWidget
 
 public:
     static constexpr int shakeOffset = 6;
+    static constexpr int shakeStepMs = 60;
 
     OnboardingRow(const QString &title, const QString &description, QWidget *control, QWidget *parent = nullptr);
 
@@ -20,14 +21,19 @@ public:
     void setWarning(bool warning);
     bool isShaken() const { return m_shaken; }
     void setShaken(bool shaken);
-    // How far the content is drawn left of its resting place.
+    // How far left of its resting place the content is going: shakeOffset while shaken.
     int contentOffset() const { return m_shaken ? shakeOffset : 0; }
+    // Where it is drawn now, on its way there.
+    qreal drawnOffset() const { return m_drawnOffset; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void placeContent(qreal offset);
+
     QHBoxLayout *m_layout;
+    qreal m_drawnOffset = 0;
     bool m_warning = false;
     bool m_shaken = false;
 };

@@ -132,9 +132,9 @@ void OnboardingView::shake()
     // Four steps: left, back, left, back. A second shake while one runs interleaves with it;
     // the last step of either leaves the rows at rest.
     setShaken(true);
-    QTimer::singleShot(shakeStepMs, this, [this] { setShaken(false); });
-    QTimer::singleShot(2 * shakeStepMs, this, [this] { setShaken(true); });
-    QTimer::singleShot(3 * shakeStepMs, this, [this] { setShaken(false); });
+    QTimer::singleShot(OnboardingRow::shakeStepMs, this, [this] { setShaken(false); });
+    QTimer::singleShot(2 * OnboardingRow::shakeStepMs, this, [this] { setShaken(true); });
+    QTimer::singleShot(3 * OnboardingRow::shakeStepMs, this, [this] { setShaken(false); });
 }
 
 void OnboardingView::setShaken(bool shaken)

@@ -20,7 +20,6 @@ class OnboardingView : public QWidget
 
 public:
     enum Page { WelcomePage = 0, LanguagesPage = 1, ShortcutsPage = 2 };
-    static constexpr int shakeStepMs = 60;
 
     explicit OnboardingView(QWidget *parent = nullptr);
 

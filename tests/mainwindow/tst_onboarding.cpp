@@ -170,6 +170,7 @@ private slots:
             offsets << row->contentOffset();
         }
         QCOMPARE(offsets, (QList<int>{6, 0, 6, 0}));
+        QTRY_COMPARE(row->drawnOffset(), 0.0);
     }
 
     void freeingAClashStopsTheWarningWithoutAShake()
