@@ -6,6 +6,7 @@
 #include "mainwindow/HistoryDetailView.h"
 #include "mainwindow/HistoryRow.h"
 #include "mainwindow/HistoryTab.h"
+#include "mainwindow/RelativeTime.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
@@ -97,6 +98,29 @@ private slots:
     {
         TestEnv::resetUserFolders();
         QCOMPARE(HistoryStore::openStandardContainer(), QString());
+    }
+
+    void relativeTimes_data()
+    {
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("seconds") << qint64(59) << QStringLiteral("just now");
+        QTest::newRow("a minute") << qint64(60) << QStringLiteral("1 min. ago");
+        QTest::newRow("hours") << qint64(2 * 3600 + 59) << QStringLiteral("2 hr. ago");
+        QTest::newRow("one day") << qint64(24 * 3600) << QStringLiteral("1 day ago");
+        QTest::newRow("days") << qint64(6 * 24 * 3600) << QStringLiteral("6 days ago");
+        QTest::newRow("weeks") << qint64(14 * 24 * 3600) << QStringLiteral("2 wk. ago");
+        QTest::newRow("years") << qint64(800 * 24 * 3600) << QStringLiteral("2 yr. ago");
+        // A clock set back shows the newest wording rather than a negative time.
+        QTest::newRow("future") << qint64(-30) << QStringLiteral("just now");
+    }
+
+    void relativeTimes()
+    {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, text);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        QCOMPARE(RelativeTime::text(now.addSecs(-secondsAgo), now), text);
     }
 
     void emptyStoreShowsTheEmptyState()
