@@ -3,10 +3,12 @@
 #include "core/HistoryContainer.h"
 #include "platform/SharedInstance.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // Holds the history store's container for code without a view of its own: the application
 // shell stores finished results through it, and the main window moves the old history out of
@@ -38,6 +40,15 @@ public:
     // store and removes the key. A value that does not decode stays for the next run; so does
     // the key when the records cannot be saved, and then nothing of it is inserted.
     void migrateLegacyHistory();
+
+    // A search looks at this many of the newest records only.
+    static constexpr qsizetype searchWindow = 100;
+    // The records among the searchWindow newest, newest first, whose original text or else
+    // whose result text contains the query, ignoring case. The query is taken as it is (not
+    // trimmed, no wildcards). Nothing without a container or when the store cannot be read.
+    std::optional<QList<HistoryRecord>> search(const QString &query) const;
+    // Whether the record matches a query already lower-cased.
+    static bool matchesSearch(const HistoryRecord &record, const QString &loweredQuery);
 
 Q_SIGNALS:
     void containerChanged();

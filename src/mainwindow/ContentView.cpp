@@ -3,11 +3,16 @@
 #include "core/AppState.h"
 #include "core/Notifications.h"
 #include "mainwindow/AccessibilityBanner.h"
+#include "mainwindow/HistoryTab.h"
+#include "mainwindow/OnboardingView.h"
 #include "mainwindow/PlaceholderTab.h"
+#include "mainwindow/SettingsTab.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Preferences.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QIcon>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -17,6 +22,7 @@
 namespace {
 const QString completedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
 constexpr int tabAreaMargin = 16;
+constexpr int onboardingFadeMs = 300;
 }
 
 ContentView::ContentView(QWidget *parent)
@@ -49,8 +55,9 @@ ContentView::ContentView(QWidget *parent)
 
 QWidget *ContentView::makeOnboardingView()
 {
-    // No first-run walk-through in this build: the tabs show from the first launch.
-    return nullptr;
+    auto *onboarding = new OnboardingView(m_faces);
+    connect(onboarding, &OnboardingView::completed, this, &ContentView::finishOnboarding);
+    return onboarding;
 }
 
 void ContentView::buildTabArea()
@@ -72,16 +79,8 @@ void ContentView::buildTabArea()
     m_tabAreaLayout->setContentsMargins(tabAreaMargin, tabAreaMargin, tabAreaMargin, tabAreaMargin);
     m_tabs = new QTabWidget(tabArea);
     m_tabs->setDocumentMode(true);
-    m_tabs->addTab(new PlaceholderTab(tr("History"),
-                                      tr("Your refined and translated texts will be listed here. "
-                                         "The history list is not built yet."),
-                                      m_tabs),
-                   QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
-    m_tabs->addTab(new PlaceholderTab(tr("Settings"),
-                                      tr("Languages, shortcuts and the result text size will be set here. "
-                                         "The settings are not built yet."),
-                                      m_tabs),
-                   QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
+    m_tabs->addTab(new ::HistoryTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
+    m_tabs->addTab(new ::SettingsTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
     m_tabs->addTab(new PlaceholderTab(tr("AI Assistant"),
                                       tr("The AI Assistant is not built yet. Refine and Translate work from the "
                                          "tray menu and the global shortcuts."),
@@ -163,6 +162,18 @@ void ContentView::finishOnboarding()
     m_onboarding->deleteLater();
     m_onboarding = nullptr;
     updateTitle();
+
+    // The tabs fade in; the effect goes once they are fully there.
+    auto *fade = new QGraphicsOpacityEffect(m_working);
+    fade->setOpacity(0);
+    m_working->setGraphicsEffect(fade);
+    auto *animation = new QPropertyAnimation(fade, "opacity", fade);
+    animation->setDuration(onboardingFadeMs);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QPropertyAnimation::finished, m_working, [working = m_working] { working->setGraphicsEffect(nullptr); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ContentView::updateBanner()

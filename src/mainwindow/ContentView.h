@@ -24,6 +24,8 @@ public:
 
     int selectedTab() const;
     bool showsOnboarding() const { return m_showOnboarding; }
+    // The first-run view while it is shown.
+    QWidget *onboardingView() const { return m_onboarding; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
     bool isBannerShown() const;
     // The space around the tab view: none on the AI Assistant tab.
@@ -47,7 +49,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // The first-run view, or none when this build has no onboarding.
     QWidget *makeOnboardingView();
     void buildTabArea();
     void updateBanner();

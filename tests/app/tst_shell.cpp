@@ -1,6 +1,8 @@
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 
+#include "platform/Preferences.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -143,6 +145,9 @@ private:
         for (const char *name : {"config", "data", "cache", "runtime"})
             QDir(home).mkpath(QString::fromLatin1(name));
         QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // A returning user: the main window opens on its tabs, not on the first-run onboarding.
+        Preferences(home + QStringLiteral("/config/com.dunvik.corvane/preferences.json"))
+            .setBool(QStringLiteral("hasCompletedOnboarding"), true);
         if (prepare)
             prepare(home);
         started->process = startProcess(home, extraEnvironment, {});

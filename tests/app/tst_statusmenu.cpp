@@ -49,6 +49,8 @@ private slots:
         TestEnv::resetUserFolders();
         SharedInstances::resetAll();
         SharedInstance<AccessibilityTrust>::replace(std::make_unique<FakeAccessibilityTrust>());
+        // A returning user: the main window opens on its tabs, not on the first-run onboarding.
+        Preferences::shared().setBool(QStringLiteral("hasCompletedOnboarding"), true);
     }
 
     void menuHasTheCommandsInOrder()

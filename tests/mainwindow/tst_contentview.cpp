@@ -5,6 +5,11 @@
 #include "core/Notifications.h"
 #include "mainwindow/AccessibilityBanner.h"
 #include "mainwindow/ContentView.h"
+#include "mainwindow/HistoryTab.h"
+#include "mainwindow/OnboardingView.h"
+#include "mainwindow/PageButton.h"
+#include "mainwindow/SettingsTab.h"
+#include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
 
 #include <QLabel>
@@ -32,6 +37,40 @@ private slots:
     {
         TestEnv::resetUserFolders();
         SharedInstances::resetAll();
+        Preferences::shared().setBool(QStringLiteral("hasCompletedOnboarding"), true);
+    }
+
+    // A first launch shows only the onboarding: no tabs, and the show notifications do
+    // nothing; a tab stored meanwhile is taken when the tabs appear after "Done".
+    void firstLaunchGoesThroughTheOnboarding()
+    {
+        Preferences::shared().remove(QStringLiteral("hasCompletedOnboarding"));
+        installTrust(false);
+        ContentView view;
+        view.resize(700, 550);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.showsOnboarding());
+        QVERIFY(!view.findChild<QTabWidget *>());
+        QVERIFY(!view.isBannerShown());
+        Notifications::shared().post(Notifications::ShowSettings);
+        AppState::shared().setPendingTabIndex(int(ContentView::SettingsTab));
+
+        auto *onboarding = qobject_cast<OnboardingView *>(view.onboardingView());
+        QVERIFY(onboarding);
+        QTest::mouseClick(onboarding->pageButton(0), Qt::LeftButton);
+        QTest::mouseClick(onboarding->pageButton(1), Qt::LeftButton);
+        QTest::mouseClick(onboarding->pageButton(2), Qt::LeftButton);
+        QVERIFY(!view.showsOnboarding());
+        QVERIFY(Preferences::shared().boolean(QStringLiteral("hasCompletedOnboarding")).value_or(false));
+        QVERIFY(view.findChild<QTabWidget *>());
+        QCOMPARE(view.selectedTab(), int(ContentView::SettingsTab));
+        QVERIFY(!AppState::shared().pendingTabIndex());
+        QVERIFY(view.isBannerShown());
+
+        // The next window starts in the tabs.
+        ContentView next;
+        QVERIFY(!next.showsOnboarding());
     }
 
     void tabsInOrderWithIconsAndPadding()
@@ -44,6 +83,8 @@ private slots:
         QCOMPARE(tabs->tabText(0), QStringLiteral("History"));
         QCOMPARE(tabs->tabText(1), QStringLiteral("Settings"));
         QCOMPARE(tabs->tabText(2), QStringLiteral("AI Assistant"));
+        QVERIFY(qobject_cast<HistoryTab *>(tabs->widget(0)));
+        QVERIFY(qobject_cast<SettingsTab *>(tabs->widget(1)));
         for (int i = 0; i < 3; ++i)
             QVERIFY2(!tabs->tabIcon(i).pixmap(16, 16).isNull(), "a tab icon did not load from the resources");
         QCOMPARE(view.selectedTab(), 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ShortcutBinding.h"
+#include "mainwindow/recorder/ShortcutKeyListenerView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -9,7 +10,6 @@
 #include <optional>
 
 class QPushButton;
-class ShortcutKeyListenerView;
 
 // A button that shows one key combination; clicked, it records a new one from the keyboard.
 // While it records, the global shortcuts are released so every key reaches it. A recorded

@@ -1,0 +1,396 @@
+#include "support/testenv.h"
+
+#include "core/AppState.h"
+#include "core/HistoryStore.h"
+#include "core/WindowFonts.h"
+#include "mainwindow/HistoryDetailView.h"
+#include "mainwindow/HistoryRow.h"
+#include "mainwindow/HistoryTab.h"
+#include "mainwindow/RelativeTime.h"
+#include "panel/LiveGrammarState.h"
+#include "panel/LiveTranslationState.h"
+#include "panel/LiveWordLookupState.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+struct Seed {
+    QString original;
+    QString result;
+    bool grammar = false;
+};
+
+HistoryRecord makeRecord(const Seed &seed, double seconds)
+{
+    if (seed.grammar)
+        return HistoryRecord(GrammarResult{QUuid::createUuid(), seed.original, seed.result, {}, {}, QStringLiteral("**Why:** ok"),
+                                           RefDate{seconds}});
+    return HistoryRecord(TranslationResult{QUuid::createUuid(), seed.original, seed.result, QStringLiteral("Spanish"),
+                                           QStringLiteral("English"), RefDate{seconds}});
+}
+
+QStringList originalsOf(const QList<HistoryRecord> &records)
+{
+    QStringList originals;
+    for (const HistoryRecord &record : records)
+        originals << record.originalText;
+    return originals;
+}
+
+} // namespace
+
+class TestHistoryTab : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Seeds are stored oldest first: the last one is the newest.
+    static void seed(const QList<Seed> &seeds)
+    {
+        HistoryContainer *container = HistoryStore::shared().container();
+        double seconds = RefDate::now().seconds - 3600.0 * seeds.size();
+        for (const Seed &s : seeds)
+            container->insert(makeRecord(s, seconds += 60));
+        QVERIFY(container->save());
+    }
+
+    static void seedNumbered(int count)
+    {
+        QList<Seed> seeds;
+        for (int i = 0; i < count; ++i)
+            seeds.append({QStringLiteral("text %1").arg(i), QStringLiteral("texto %1").arg(i), i % 2 == 0});
+        seed(seeds);
+    }
+
+    static void saveShot(QWidget *widget, const QString &name)
+    {
+        QVERIFY(widget->grab().toImage().save(TestEnv::outputDir() + QStringLiteral("/history-%1.png").arg(name)));
+    }
+
+    static QMessageBox *waitForAlert(HistoryTab &tab)
+    {
+        if (!QTest::qWaitFor([&tab] { return tab.clearConfirmation() && tab.clearConfirmation()->isVisible(); }))
+            return nullptr;
+        return tab.clearConfirmation();
+    }
+
+    static QAbstractButton *alertButton(QMessageBox *box, const QString &text)
+    {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text().remove(QLatin1Char('&')) == text)
+                return button;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void init()
+    {
+        TestEnv::resetUserFolders();
+        QCOMPARE(HistoryStore::openStandardContainer(), QString());
+    }
+
+    void relativeTimes_data()
+    {
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("seconds") << qint64(59) << QStringLiteral("just now");
+        QTest::newRow("a minute") << qint64(60) << QStringLiteral("1 min. ago");
+        QTest::newRow("hours") << qint64(2 * 3600 + 59) << QStringLiteral("2 hr. ago");
+        QTest::newRow("one day") << qint64(24 * 3600) << QStringLiteral("1 day ago");
+        QTest::newRow("days") << qint64(6 * 24 * 3600) << QStringLiteral("6 days ago");
+        QTest::newRow("weeks") << qint64(14 * 24 * 3600) << QStringLiteral("2 wk. ago");
+        QTest::newRow("years") << qint64(800 * 24 * 3600) << QStringLiteral("2 yr. ago");
+        // A clock set back shows the newest wording rather than a negative time.
+        QTest::newRow("future") << qint64(-30) << QStringLiteral("just now");
+    }
+
+    void relativeTimes()
+    {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, text);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        QCOMPARE(RelativeTime::text(now.addSecs(-secondsAgo), now), text);
+    }
+
+    void emptyStoreShowsTheEmptyState()
+    {
+        HistoryTab tab;
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QVERIFY(tab.isEmptyStateShown());
+        QVERIFY(tab.clearAllButton()->isHidden());
+        QVERIFY(tab.footerText().isEmpty());
+        QVERIFY(!tab.searchField()->isVisible());
+        // The hint names the shortcuts as they are bound now.
+        QCOMPARE(HistoryTab::emptyHint(), QStringLiteral("Use Alt + E or Ctrl + E to refine or translate text"));
+        AppState::shared().setRefineShortcut({15, ShortcutBinding::Modifiers::Option});
+        QVERIFY(tab.findChild<QLabel *>() != nullptr);
+        bool shown = false;
+        for (QLabel *label : tab.findChildren<QLabel *>())
+            shown |= label->text() == QStringLiteral("Use Alt + R or Ctrl + E to refine or translate text");
+        QVERIFY(shown);
+        saveShot(&tab, QStringLiteral("empty"));
+    }
+
+    void footerFrom51Records_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("footer");
+        QTest::newRow("50") << 50 << QString();
+        QTest::newRow("51") << 51 << QStringLiteral("Showing latest 50 of 51 — use search to find older entries");
+    }
+
+    void footerFrom51Records()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, footer);
+        seedNumbered(count);
+        HistoryTab tab;
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QCOMPARE(tab.recordCount(), count);
+        QCOMPARE(tab.rows().size(), 50);
+        QCOMPARE(tab.rows().first()->record().originalText, QStringLiteral("text %1").arg(count - 1));
+        QCOMPARE(tab.footerText(), footer);
+        QVERIFY(!tab.clearAllButton()->isHidden());
+        if (count == 51)
+            saveShot(&tab, QStringLiteral("list"));
+        // A search hides the footer.
+        tab.setSearchText(QStringLiteral("text"));
+        QVERIFY(tab.footerText().isEmpty());
+        QCOMPARE(tab.rows().size(), count);
+        tab.clearSearchButton()->click();
+        QCOMPARE(tab.searchText(), QString());
+        QCOMPARE(tab.rows().size(), 50);
+        QCOMPARE(tab.footerText(), footer);
+    }
+
+    void searchMatches_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("capitals find lower case") << QStringLiteral("HELLO") << QStringList{"say hello"};
+        QTest::newRow("result text, any case") << QStringLiteral("mundo") << QStringList{"big world"};
+        QTest::newRow("percent is literal") << QStringLiteral("%") << QStringList{"100% sure"};
+        QTest::newRow("underscore is literal") << QStringLiteral("_") << QStringList{"snake_case"};
+        QTest::newRow("quote is literal") << QStringLiteral("' OR 1=1 --") << QStringList{"it' OR 1=1 --"};
+        QTest::newRow("spaces are searched as they are") << QStringLiteral("  ") << QStringList{"two  spaces"};
+        QTest::newRow("unicode lower-casing") << QStringLiteral("ÉTÉ") << QStringList{"un été"};
+        QTest::newRow("newest first") << QStringLiteral("e") << QStringList{"un été", "two  spaces", "snake_case", "100% sure", "say hello"};
+        QTest::newRow("no match") << QStringLiteral("zebra") << QStringList{};
+    }
+
+    void searchMatches()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, found);
+        seed({{QStringLiteral("say hello"), QStringLiteral("di hola")},
+              {QStringLiteral("big world"), QStringLiteral("Gran Mundo")},
+              {QStringLiteral("100% sure"), QStringLiteral("seguro"), true},
+              {QStringLiteral("snake_case"), QStringLiteral("snake case")},
+              {QStringLiteral("it' OR 1=1 --"), QStringLiteral("x")},
+              {QStringLiteral("two  spaces"), QStringLiteral("two spaces"), true},
+              {QStringLiteral("un été"), QStringLiteral("a summer")}});
+        HistoryTab tab;
+        tab.setSearchText(query);
+        QCOMPARE(originalsOf(tab.displayedRecords()), found);
+        QCOMPARE(tab.rows().size(), found.size());
+        QVERIFY(!tab.isEmptyStateShown());
+        QVERIFY(tab.footerText().isEmpty());
+        if (found.isEmpty()) {
+            tab.resize(600, 480);
+            saveShot(&tab, QStringLiteral("search-no-match"));
+        }
+    }
+
+    void ctrlFFocusesTheSearch()
+    {
+        HistoryTab tab;
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        tab.activateWindow();
+        QTest::keyClick(&tab, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!tab.searchField()->hasFocus());
+        seedNumbered(2);
+        QVERIFY(tab.searchField()->isVisible());
+        QTest::keyClick(&tab, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(tab.searchField()->hasFocus());
+    }
+
+    void searchSeesOnlyTheHundredNewest()
+    {
+        QList<Seed> seeds{{QStringLiteral("ancient needle"), QStringLiteral("aguja")}};
+        for (int i = 0; i < HistoryStore::searchWindow; ++i)
+            seeds.append({QStringLiteral("hay %1").arg(i), QStringLiteral("heno")});
+        seed(seeds);
+        HistoryTab tab;
+        tab.setSearchText(QStringLiteral("needle"));
+        QVERIFY(tab.displayedRecords().isEmpty());
+        tab.setSearchText(QStringLiteral("hay"));
+        QCOMPARE(tab.displayedRecords().size(), 100);
+        QCOMPARE(tab.footerText(), QString());
+    }
+
+    void deleteOneRecord()
+    {
+        seed({{QStringLiteral("keep"), QStringLiteral("guardar")}, {QStringLiteral("drop me"), QStringLiteral("suelta")}});
+        HistoryTab tab;
+        tab.setSearchText(QStringLiteral("e"));
+        QCOMPARE(tab.rows().size(), 2);
+        HistoryRow *row = tab.rows().first();
+        QCOMPARE(row->record().originalText, QStringLiteral("drop me"));
+        row->deleteButton()->click();
+        // Gone from the store and at once from the search results too.
+        QCOMPARE(originalsOf(*HistoryStore::shared().container()->fetch()), QStringList{"keep"});
+        QCOMPARE(originalsOf(tab.displayedRecords()), QStringList{"keep"});
+        tab.setSearchText(QString());
+        QCOMPARE(tab.rows().size(), 1);
+        // Delete on a focused row does the same.
+        QTest::keyClick(tab.rows().first(), Qt::Key_Delete);
+        QCOMPARE(HistoryStore::shared().container()->count(), 0);
+        QVERIFY(tab.isEmptyStateShown());
+    }
+
+    void clearAllAsksFirst()
+    {
+        seedNumbered(3);
+        HistoryTab tab;
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+
+        tab.clearAllButton()->click();
+        QMessageBox *alert = waitForAlert(tab);
+        QVERIFY(alert);
+        QCOMPARE(alert->text(), QStringLiteral("Clear All History?"));
+        QCOMPARE(alert->informativeText(), QStringLiteral("This action cannot be undone."));
+        QAbstractButton *cancel = alertButton(alert, QStringLiteral("Cancel"));
+        QVERIFY(cancel);
+        QVERIFY(alertButton(alert, QStringLiteral("Clear All")));
+        QVERIFY(alert->grab().toImage().save(TestEnv::outputDir() + QStringLiteral("/history-clear-alert.png")));
+        cancel->click();
+        QTRY_VERIFY(!tab.clearConfirmation());
+        QCOMPARE(HistoryStore::shared().container()->count(), 3);
+        QCOMPARE(tab.rows().size(), 3);
+
+        tab.clearAllButton()->click();
+        alert = waitForAlert(tab);
+        QVERIFY(alert);
+        alertButton(alert, QStringLiteral("Clear All"))->click();
+        QTRY_VERIFY(!tab.clearConfirmation());
+        QCOMPARE(HistoryStore::shared().container()->count(), 0);
+        QVERIFY(tab.isEmptyStateShown());
+        QVERIFY(tab.clearAllButton()->isHidden());
+    }
+
+    void rowsSayWhatTheResultIs_data()
+    {
+        QTest::addColumn<bool>("grammar");
+        QTest::addColumn<QString>("original");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("refined") << true << "I has a cat" << "I have a cat" << "Refine" << "I have a cat" << "Refined";
+        QTest::newRow("unchanged") << true << "All good." << "All good." << "Refine" << "No issues found" << "Looks good!";
+        // Canonically equivalent texts count as unchanged: a composed é against e + U+0301.
+        QTest::newRow("canonically equal") << true << QString::fromUtf8("caf\xc3\xa9") << QString::fromUtf8("cafe\xcc\x81")
+                                           << "Refine" << "No issues found" << "Looks good!";
+        QTest::newRow("translation") << false << "hola" << "hello" << "Translate" << "hello" << "Spanish → English";
+    }
+
+    void rowsSayWhatTheResultIs()
+    {
+        QFETCH(bool, grammar);
+        QFETCH(QString, original);
+        QFETCH(QString, result);
+        QFETCH(QString, badge);
+        QFETCH(QString, summary);
+        QFETCH(QString, title);
+        seed({{original, result, grammar}});
+        HistoryTab tab;
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        HistoryRow *row = tab.rows().first();
+        QCOMPARE(HistoryRow::badgeText(row->item()), badge);
+        QCOMPARE(row->summaryShown(), summary);
+        QCOMPARE(row->originalShown(), original);
+        QVERIFY(row->timeText().endsWith(QStringLiteral(" ago")));
+
+        QTest::mouseClick(row, Qt::LeftButton);
+        HistoryDetailView *detail = tab.detailView();
+        QVERIFY(detail);
+        QVERIFY(tab.selectedItem().has_value());
+        QCOMPARE(detail->shownTitle(), title);
+        if (grammar) {
+            QVERIFY(detail->grammar()->isComplete());
+            QVERIFY(!detail->grammar()->canReplace());
+            QCOMPARE(detail->grammar()->issueCount(), 0);
+            QCOMPARE(detail->grammar()->correctedText(), result);
+        } else {
+            QVERIFY(detail->translation()->isComplete());
+            QVERIFY(!detail->translation()->canReplace());
+            QVERIFY(!detail->translation()->isRichMode());
+            QCOMPARE(detail->translation()->translatedText(), result);
+            QVERIFY(!detail->wordLookup()->isLoading() && detail->wordLookup()->word().isEmpty());
+        }
+        QTRY_COMPARE(detail->pos(), QPoint(0, 0));
+        saveShot(&tab, QStringLiteral("detail-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        detail->findChild<QToolButton *>(QStringLiteral("historyBack"))->click();
+        QVERIFY(!tab.selectedItem());
+        QVERIFY(!tab.detailView());
+        QCOMPARE(tab.rows().size(), 1);
+    }
+
+    // The result-panel font size does not reach the history detail.
+    void detailKeepsTheDefaultSize()
+    {
+        AppState::shared().setResultPanelFontSize(20);
+        seed({{QStringLiteral("hola"), QStringLiteral("hello")}});
+        HistoryTab tab;
+        tab.openItem(tab.rows().first()->item());
+        QCOMPARE(WindowFonts::of(tab.detailView()).bodySize, 13);
+    }
+
+    void copyRaisesTheToast()
+    {
+        seed({{QStringLiteral("I has"), QStringLiteral("I have"), true}});
+        HistoryTab tab;
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        tab.openItem(tab.rows().first()->item());
+        QPushButton *copy = nullptr;
+        for (QPushButton *button : tab.detailView()->findChildren<QPushButton *>())
+            copy = button->text() == QStringLiteral("Copy") ? button : copy;
+        QVERIFY(copy);
+        QElapsedTimer shown;
+        shown.start();
+        copy->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("I have"));
+        QVERIFY(tab.isToastShown());
+        QTRY_COMPARE(tab.detailView()->pos(), QPoint(0, 0));
+        saveShot(&tab, QStringLiteral("copied"));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.isToastShown(), 3000);
+        QVERIFY(shown.elapsed() >= HistoryTab::toastDurationMs - 200);
+    }
+};
+
+QTEST_MAIN(TestHistoryTab)
+#include "tst_historytab.moc"
