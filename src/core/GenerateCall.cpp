@@ -149,15 +149,7 @@ void GenerateCall::onIdleTimeout()
 
 bool GenerateCall::processLines(bool atEnd)
 {
-    while (const std::optional<QByteArray> line = m_lines.takeLine()) {
-        if (!handleLine(*line))
-            return false;
-    }
-    if (atEnd) {
-        if (const std::optional<QByteArray> rest = m_lines.takeRest())
-            return handleLine(*rest);
-    }
-    return true;
+    return m_lines.drainLines(atEnd, [this](const QByteArray &line) { return handleLine(line); });
 }
 
 bool GenerateCall::handleLine(const QByteArray &line)

@@ -21,6 +21,22 @@ public:
     // is empty. The reader is empty afterwards.
     std::optional<QByteArray> takeRest();
 
+    // Hands every complete line, and at the end the rest, to handle(line) -> bool until it
+    // answers false (the reader's owner ended or went away); false then.
+    template <class Handler>
+    bool drainLines(bool atEnd, Handler &&handle)
+    {
+        while (const std::optional<QByteArray> line = takeLine()) {
+            if (!handle(*line))
+                return false;
+        }
+        if (atEnd) {
+            if (const std::optional<QByteArray> rest = takeRest())
+                return handle(*rest);
+        }
+        return true;
+    }
+
     // Bytes received that are not yet part of a taken line.
     qsizetype pendingSize() const { return m_buffer.size() - m_start; }
     void clear();

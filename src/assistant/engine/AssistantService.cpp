@@ -142,15 +142,7 @@ void AssistantStream::readErrorBody(bool atEnd)
 
 bool AssistantStream::readLines(bool atEnd)
 {
-    while (const std::optional<QByteArray> line = m_lines.takeLine()) {
-        if (!handleLine(*line))
-            return false;
-    }
-    if (atEnd) {
-        if (const std::optional<QByteArray> rest = m_lines.takeRest())
-            return handleLine(*rest);
-    }
-    return true;
+    return m_lines.drainLines(atEnd, [this](const QByteArray &line) { return handleLine(line); });
 }
 
 bool AssistantStream::handleLine(const QByteArray &line)
