@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <pocketsphinx.h>
@@ -164,11 +165,17 @@ QByteArray PocketSphinxTranscriber::resample24kTo16k(const QByteArray &pcm)
 QByteArray PocketSphinxTranscriber::grammarFor(const QString &text, const QStringList &knownWords)
 {
     // Any prefix of the text: a pass over audio that is still arriving ends inside it.
+    // A window that starts at the clip's first byte holds 20 s of speech at most, far fewer
+    // words than the cap that keeps the nesting shallow for the grammar parser.
+    constexpr qsizetype MaximumGrammarWords = 200;
+    const QSet<QString> known(knownWords.begin(), knownWords.end());
     QByteArrayList words;
     for (const QString &word : WordAlignment::splitDisplayWords(text)) {
         const QString lower = word.toLower();
-        if (knownWords.contains(lower))
+        if (known.contains(lower))
             words.append(lower.toUtf8());
+        if (words.size() == MaximumGrammarWords)
+            break;
     }
     QByteArray rule;
     for (qsizetype i = words.size() - 1; i >= 0; --i)

@@ -230,6 +230,9 @@ void ReadAloudService::receiveAudioChunk(const QByteArray &bytes)
     m_playback->pcm += bytes;
     m_playback->chunksReceived += 1;
     m_playback->isQuiet = false;
+    Q_EMIT audioReceived();
+    if (!m_playback)
+        return;
     scheduleAvailableAudio();
     if (m_phase == Phase::loading() && m_playback && m_playback->scheduledBytes >= StartThresholdBytes)
         startPlayback();

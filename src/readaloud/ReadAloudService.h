@@ -115,7 +115,9 @@ Q_SIGNALS:
     void highlightedWordChanged();
     void keyringErrorChanged();
     void availabilityChanged();
-    // The playback's audio started to be heard (for latency measurements).
+    // A chunk of the current playback arrived, and its audio started to be heard (for
+    // latency measurements).
+    void audioReceived();
     void playbackStarted();
 
 private:

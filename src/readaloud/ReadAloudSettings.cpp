@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QHideEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -266,7 +267,9 @@ void ReadAloudSettings::resetDraft()
 void ReadAloudSettings::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    resetDraft();
+    // A minimised window keeps the draft; leaving the tab or closing the window drops it.
+    if (!event->spontaneous())
+        resetDraft();
 }
 
 void ReadAloudSettings::changeEvent(QEvent *event)
