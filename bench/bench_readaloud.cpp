@@ -40,9 +40,7 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
 
 FakeAudioOutput *prepareService()
 {
-    auto store = std::make_unique<MemorySecretStore>();
-    store->items.insert(QStringLiteral("gemini-api-key"), QStringLiteral("bench"));
-    SharedInstance<SecretStore>::replace(std::move(store));
+    MemorySecretStore::install(QStringLiteral("bench"));
     ReadAloudService &service = ReadAloudService::shared();
     auto output = std::make_unique<FakeAudioOutput>();
     FakeAudioOutput *fake = output.get();
@@ -72,16 +70,27 @@ void BM_WordStartError(benchmark::State &state)
     for (auto _ : state) {
         SharedInstance<ReadAloudService>::get().stop();
         peer.setScript(SpeechFixtures::speechReply(clip, 4801, 5));
+        clock->time = 0;
         service.speak(text + QString(QChar(u' ')).repeated(int(errors.size() % 7))); // a new clip each round
         const QString spoken = *service.activeText();
         waitFor([&] { return service.hasWordCache(spoken, service.voice()); }, 60000);
+        if (qEnvironmentVariableIsSet("CORVANE_BENCH_VERBOSE")) {
+            for (const std::optional<double> &start : service.wordStarts())
+                fprintf(stderr, "%.3f ", start.value_or(-1));
+            fprintf(stderr, "| truth:");
+            for (double t : truth)
+                fprintf(stderr, " %.3f", t);
+            fprintf(stderr, "\n");
+        }
         QList<std::optional<double>> seen(Words.size());
         for (double t = 0; t <= double(clip.size()) / 48000; t += 1.0 / 30) {
             clock->time = t;
             service.updateHighlight();
             const std::optional<int> index = service.highlightedWordIndex(spoken);
-            if (index && !seen[*index])
-                seen[*index] = t;
+            for (int i = 0; index && i <= *index; ++i) {
+                if (!seen[i])
+                    seen[i] = t;
+            }
         }
         for (qsizetype i = 0; i < Words.size(); ++i)
             errors.append(seen[i] ? std::abs(*seen[i] - truth[i]) : 10.0);

@@ -12,6 +12,19 @@ namespace {
 constexpr int StreamTimeoutMs = 60000;
 constexpr int KeyCheckTimeoutMs = 15000;
 const QByteArray DataPrefix = QByteArrayLiteral("data:");
+
+// Lets go of a reply: no more of its signals reach the receiver, and a running one is cut.
+void releaseReply(QPointer<QNetworkReply> &reply, QObject *receiver)
+{
+    if (!reply)
+        return;
+    QNetworkReply *released = reply;
+    reply = nullptr;
+    released->disconnect(receiver);
+    if (released->isRunning())
+        released->abort();
+    released->deleteLater();
+}
 }
 
 SpeechStream::SpeechStream(QNetworkAccessManager *network, const QString &text, const QString &voice,
@@ -196,13 +209,7 @@ void SpeechStream::finishWith(const GeminiTTSError &error)
 
 void SpeechStream::releaseReply()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
+    ::releaseReply(m_reply, this);
 }
 
 SpeechKeyCheck::SpeechKeyCheck(QNetworkAccessManager *network, const QString &key, QObject *parent)
@@ -224,11 +231,7 @@ SpeechKeyCheck::SpeechKeyCheck(QNetworkAccessManager *network, const QString &ke
 
 SpeechKeyCheck::~SpeechKeyCheck()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-    }
+    releaseReply(m_reply, this);
 }
 
 void SpeechKeyCheck::onFinished()
@@ -259,11 +262,7 @@ void SpeechKeyCheck::finishWith(const std::optional<GeminiTTSError> &error)
         return;
     m_done = true;
     m_timeout.stop();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    releaseReply(m_reply, this);
     if (error)
         Q_EMIT failed(*error);
     else

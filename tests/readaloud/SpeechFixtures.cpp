@@ -1,5 +1,7 @@
 #include "SpeechFixtures.h"
 
+#include "platform/SharedInstance.h"
+
 #include <QMetaObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -62,4 +64,14 @@ int MemorySecretStore::write(const QString &account, const std::optional<QString
         items.insert(account, *value);
     QMetaObject::invokeMethod(this, [this, request] { Q_EMIT writeFinished(request, QString()); }, Qt::QueuedConnection);
     return request;
+}
+
+MemorySecretStore *MemorySecretStore::install(const QString &key)
+{
+    auto store = std::make_unique<MemorySecretStore>();
+    MemorySecretStore *installed = store.get();
+    if (!key.isEmpty())
+        installed->items.insert(QStringLiteral("gemini-api-key"), key);
+    SharedInstance<SecretStore>::replace(std::move(store));
+    return installed;
 }

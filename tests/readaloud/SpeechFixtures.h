@@ -99,4 +99,7 @@ public:
     int writes = 0;
     int read(const QString &account) override;
     int write(const QString &account, const std::optional<QString> &value) override;
+
+    // Puts a keyring holding the given speech key (none when empty) in place of the shared one.
+    static MemorySecretStore *install(const QString &key);
 };

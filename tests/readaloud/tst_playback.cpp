@@ -72,9 +72,7 @@ private Q_SLOTS:
         clip = SpeechFixtures::spokenPcm(QStringLiteral("The quick brown fox jumps over the lazy dog."));
         QVERIFY2(clip.size() > 48000, "espeak-ng and sox make the speech");
         qputenv("CORVANE_SPEECH_URL", peer.baseUrl().toUtf8());
-        auto store = std::make_unique<MemorySecretStore>();
-        store->items.insert(QStringLiteral("gemini-api-key"), QStringLiteral("key"));
-        SharedInstance<SecretStore>::replace(std::move(store));
+        MemorySecretStore::install(QStringLiteral("key"));
         QTRY_COMPARE(ReadAloudService::shared().apiKey(), QStringLiteral("key"));
     }
 

@@ -38,9 +38,7 @@ private Q_SLOTS:
 
     void highlightMovesFirstToLast()
     {
-        auto store = std::make_unique<MemorySecretStore>();
-        store->items.insert(QStringLiteral("gemini-api-key"), QStringLiteral("key"));
-        SharedInstance<SecretStore>::replace(std::move(store));
+        MemorySecretStore::install(QStringLiteral("key"));
         ScriptedHttpPeer peer;
         qputenv("CORVANE_SPEECH_URL", peer.baseUrl().toUtf8());
         const QByteArray pcm = SpeechFixtures::spokenPcm(sentence);

@@ -26,11 +26,7 @@ class ReadAloudServiceTest : public QObject
     void makeService(const QString &storedKey)
     {
         TestEnv::resetUserFolders();
-        auto memory = std::make_unique<MemorySecretStore>();
-        store = memory.get();
-        if (!storedKey.isEmpty())
-            store->items.insert(QStringLiteral("gemini-api-key"), storedKey);
-        SharedInstance<SecretStore>::replace(std::move(memory));
+        store = MemorySecretStore::install(storedKey);
         auto fakeOutput = std::make_unique<FakeAudioOutput>();
         output = fakeOutput.get();
         service().setAudioOutput(std::move(fakeOutput));

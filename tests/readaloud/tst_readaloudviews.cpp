@@ -23,11 +23,7 @@ class ReadAloudViewsTest : public QObject
     void freshService(const QString &key)
     {
         TestEnv::resetUserFolders();
-        auto memory = std::make_unique<MemorySecretStore>();
-        store = memory.get();
-        if (!key.isEmpty())
-            store->items.insert(QStringLiteral("gemini-api-key"), key);
-        SharedInstance<SecretStore>::replace(std::move(memory));
+        store = MemorySecretStore::install(key);
         ReadAloudService::shared().setAudioOutput(std::make_unique<FakeAudioOutput>());
         QTRY_VERIFY(ReadAloudService::shared().isKeyLoaded());
     }
