@@ -48,6 +48,8 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
     : QWidget(parent), m_network(new QNetworkAccessManager(this))
 {
     ReadAloudService &service = ReadAloudService::shared();
+    // The status icons come from the same resources as the speaker button's.
+    m_preview = new SpeakButton(PreviewText, tr("Preview this voice"), this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -117,7 +119,6 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
         m_voicePicker->addItem(voiceEntry(voice.name, voice.style), voice.name);
     m_voicePicker->setCurrentIndex(m_voicePicker->findData(service.voice()));
     voiceRow->addWidget(m_voicePicker);
-    m_preview = new SpeakButton(PreviewText, tr("Preview this voice"), this);
     voiceRow->addWidget(m_preview);
     voiceRow->addStretch();
     column->addLayout(voiceRow);

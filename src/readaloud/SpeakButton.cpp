@@ -5,6 +5,16 @@
 #include <QPainter>
 #include <QPainterPath>
 
+// The icons live in this static library; its resource initialiser must be called by name.
+static void initReadAloudResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(readaloud);
+        return true;
+    }();
+    (void)done;
+}
+
 namespace {
 constexpr int IconSide = 13;
 const QColor Orange(255, 149, 0);
@@ -25,6 +35,7 @@ QIcon symbolIcon(const QString &symbol)
 SpeakButton::SpeakButton(const QString &text, const QString &idleHelp, QWidget *parent)
     : QAbstractButton(parent), m_text(text), m_idleHelp(idleHelp)
 {
+    initReadAloudResources();
     setFixedSize(Side, Side);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);

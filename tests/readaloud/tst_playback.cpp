@@ -58,6 +58,13 @@ private Q_SLOTS:
         qputenv("HOME", QDir(TestEnv::root()).filePath(QStringLiteral("home")).toUtf8());
         QDir().mkpath(qEnvironmentVariable("HOME"));
         qunsetenv("PULSE_SERVER");
+        // Once this test's server is gone, no client may start another one behind it.
+        const QString clientConfig = QDir(TestEnv::root()).filePath(QStringLiteral("pulse-client.conf"));
+        QFile config(clientConfig);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("autospawn = no\n");
+        config.close();
+        qputenv("PULSE_CLIENTCONFIG", clientConfig.toUtf8());
         pulse.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         pulse.start(QStringLiteral("pulseaudio"),
                     {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),

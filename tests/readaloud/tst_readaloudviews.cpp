@@ -78,6 +78,14 @@ private Q_SLOTS:
         QVERIFY(first->isVisible());
         QVERIFY(second->isVisible());
         QCOMPARE(first->toolTip(), QStringLiteral("Read aloud"));
+        // The bundled speaker symbol is drawn (the icons come from a static library's resources).
+        const QImage idle = first->grab().toImage();
+        const QRgb background = idle.pixel(0, 0);
+        bool inked = false;
+        for (int y = 0; y < idle.height(); ++y)
+            for (int x = 0; x < idle.width(); ++x)
+                inked = inked || idle.pixel(x, y) != background;
+        QVERIFY(inked);
 
         QTest::mouseClick(first, Qt::LeftButton);
         QCOMPARE(first->toolTip(), QStringLiteral("Loading… click to cancel"));
@@ -148,6 +156,8 @@ private Q_SLOTS:
 
         auto *keyLabel = settings.findChild<QLabel *>();
         QCOMPARE(keyLabel->width(), 140);
+        settings.resize(520, settings.sizeHint().height());
+        settings.grab().save(TestEnv::outputDir() + QStringLiteral("/readaloud-settings-with-key.png"));
         settings.setBodySize(26);
         QCOMPARE(keyLabel->width(), 280);
     }
