@@ -139,9 +139,19 @@ private Q_SLOTS:
 
     void serverGoneFailsClearly()
     {
-        pulse.terminate();
-        QVERIFY(pulse.waitForFinished(5000));
+        // Gone while playing: the playback ends in a failure with a message, not a hang.
         ReadAloudService &service = ReadAloudService::shared();
+        peer.setScript(SpeechFixtures::speechReply(clip + clip + clip, 4801, 10));
+        service.speak(QStringLiteral("Three times"));
+        QTRY_COMPARE_WITH_TIMEOUT(service.phase(), ReadAloudService::Phase::playing(), 10000);
+        QTest::qWait(300);
+        pulse.kill();
+        QVERIFY(pulse.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!service.phase() || service.phase()->kind == ReadAloudService::Phase::Failed, 15000);
+        QVERIFY(service.phase());
+        qInfo("[Corvane] server gone while playing: %s", qPrintable(service.phase()->message));
+
+        // Gone before: the output cannot be opened.
         service.speak(QStringLiteral("The quick brown fox jumps over the lazy dog."));
         QTRY_VERIFY_WITH_TIMEOUT(service.phase() && service.phase()->kind == ReadAloudService::Phase::Failed, 20000);
         qInfo("[Corvane] without a server: %s", qPrintable(service.phase()->message));
