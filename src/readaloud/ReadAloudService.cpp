@@ -93,17 +93,23 @@ void ReadAloudService::setAudioOutput(std::unique_ptr<AudioOutput> output)
 void ReadAloudService::setTranscriber(std::unique_ptr<Transcriber> transcriber)
 {
     stop();
-    m_transcriber = std::move(transcriber);
     m_timelineConfig.reset();
     setHighlighting(Highlighting::Unknown);
-    if (m_transcriber)
-        connect(m_transcriber.get(), &Transcriber::installFinished, this, [this](bool succeeded) {
-            if (m_highlighting != Highlighting::Downloading)
-                return;
-            setHighlighting(Highlighting::Unknown);
-            if (succeeded)
-                refreshHighlighting();
-        });
+    adoptTranscriber(std::move(transcriber));
+}
+
+void ReadAloudService::adoptTranscriber(std::unique_ptr<Transcriber> transcriber)
+{
+    m_transcriber = std::move(transcriber);
+    if (!m_transcriber)
+        return;
+    connect(m_transcriber.get(), &Transcriber::installFinished, this, [this](bool succeeded) {
+        if (m_highlighting != Highlighting::Downloading)
+            return;
+        setHighlighting(Highlighting::Unknown);
+        if (succeeded)
+            refreshHighlighting();
+    });
 }
 
 bool ReadAloudService::isAvailable() const
@@ -397,7 +403,7 @@ void ReadAloudService::refreshHighlighting()
     if (m_highlighting != Highlighting::Unknown && m_highlighting != Highlighting::Ready)
         return;
     if (!m_transcriber)
-        m_transcriber = std::make_unique<PocketSphinxTranscriber>();
+        adoptTranscriber(std::make_unique<PocketSphinxTranscriber>());
     setHighlighting(Highlighting::Checking);
     // Asked on the next turn, as the check is asynchronous everywhere else.
     QTimer::singleShot(0, this, [this] {

@@ -139,6 +139,7 @@ private:
     void setHighlightedWord(std::optional<int> index);
     void setKeyringError(const QString &error);
 
+    void adoptTranscriber(std::unique_ptr<Transcriber> transcriber);
     void ensureEngine();
     void runStream(const QString &text, const QString &voice, int id);
     void scheduleAvailableAudio();
