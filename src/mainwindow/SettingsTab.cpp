@@ -1,5 +1,7 @@
 #include "mainwindow/SettingsTab.h"
 
+#include "readaloud/ReadAloudSettings.h"
+
 #include "BuildConfig.h"
 #include "app/shortcuts/KeyboardShortcutManager.h"
 #include "core/AppState.h"
@@ -69,9 +71,8 @@ SettingsTab::SettingsTab(QWidget *parent)
     form->addWidget(styled(title, TextStyle::Headline, QFont::DemiBold));
     form->addWidget(group(tr("General"), makeGeneral()));
     form->addWidget(group(tr("Language"), makeLanguage()));
-    // The read-aloud settings take this group's place when read aloud is part of the build.
-    auto *readAloudNote = caption(tr("Read aloud is not part of this build yet."));
-    m_readAloud = group(tr("Read Aloud"), readAloudNote);
+    m_readAloudSettings = new ReadAloudSettings;
+    m_readAloud = group(tr("Read Aloud"), m_readAloudSettings);
     form->addWidget(m_readAloud);
     form->addWidget(group(tr("Shortcuts"), makeShortcuts()));
     form->addWidget(group(tr("Accessibility"), makeAccessibility()));
@@ -349,6 +350,7 @@ void SettingsTab::applyFontSize()
     const int size = fontSize();
     // Everything inside follows the size; the read-aloud section reads it from here too.
     WindowFonts::set(this, WindowFonts{size});
+    m_readAloudSettings->setBodySize(size);
     m_form->setFont(styleFont(TextStyle::Body, size));
     for (const Styled &entry : std::as_const(m_styled)) {
         if (!entry.widget)

@@ -13,6 +13,7 @@ class QGroupBox;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
+class ReadAloudSettings;
 
 // The Settings tab: one scrolling form whose controls write AppState at once (languages, the
 // result window's font size, the three shortcuts), plus launch at login, the accessibility
@@ -86,6 +87,7 @@ private:
     QComboBox *m_learningPicker = nullptr;
     QLabel *m_direction = nullptr;
     QGroupBox *m_readAloud = nullptr;
+    ReadAloudSettings *m_readAloudSettings = nullptr;
     QLabel *m_unavailable = nullptr;
     QLabel *m_accessibilityIcon = nullptr;
     QLabel *m_accessibilityStatus = nullptr;

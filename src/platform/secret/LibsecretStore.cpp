@@ -1,0 +1,120 @@
+#include "platform/secret/LibsecretStore.h"
+
+#include <QPointer>
+
+#include <libsecret/secret.h>
+
+namespace {
+// Attribute names that secret-tool shows and finds: service and account.
+const SecretSchema *schema()
+{
+    static const SecretSchema s = {
+        "com.dunvik.corvane.Password",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+// The keyring's own words are kept after ours, so a user can tell a missing daemon from a
+// locked one.
+QString describe(GError *error)
+{
+    QString message = SecretStore::unavailableMessage();
+    if (error) {
+        message += QLatin1Char(' ') + QString::fromUtf8(error->message);
+        g_error_free(error);
+    }
+    return message;
+}
+
+struct ReadResult {
+    std::optional<QString> value;
+    QString error;
+};
+
+ReadResult lookup(const QByteArray &account)
+{
+    GError *error = nullptr;
+    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "service",
+                                                SecretStore::ServiceName.data(), "account", account.constData(),
+                                                nullptr);
+    if (error)
+        return {std::nullopt, describe(error)};
+    if (!secret)
+        return {};
+    ReadResult result;
+    const QByteArray bytes(secret);
+    const QString text = QString::fromUtf8(bytes);
+    // Data that is not UTF-8 counts as no key.
+    if (text.toUtf8() == bytes)
+        result.value = text;
+    secret_password_free(secret);
+    return result;
+}
+
+QString store(const QByteArray &account, const std::optional<QByteArray> &value)
+{
+    GError *error = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &error, "service", SecretStore::ServiceName.data(), "account",
+                               account.constData(), nullptr);
+    if (error)
+        return describe(error);
+    if (!value)
+        return {};
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Corvane speech service key", value->constData(),
+                               nullptr, &error, "service", SecretStore::ServiceName.data(), "account",
+                               account.constData(), nullptr);
+    return error ? describe(error) : QString();
+}
+}
+
+LibsecretStore::LibsecretStore()
+{
+    m_worker.setMaxThreadCount(1);
+}
+
+LibsecretStore::~LibsecretStore()
+{
+    m_worker.waitForDone();
+}
+
+int LibsecretStore::read(const QString &account)
+{
+    const int request = nextRequest();
+    QPointer<LibsecretStore> self(this);
+    const QByteArray name = account.toUtf8();
+    QThreadPool *pool = &m_worker;
+    pool->start([self, request, name] {
+        const ReadResult result = lookup(name);
+        if (self)
+            QMetaObject::invokeMethod(self, [self, request, result] {
+                if (self)
+                    Q_EMIT self->readFinished(request, result.value, result.error);
+            }, Qt::QueuedConnection);
+    });
+    return request;
+}
+
+int LibsecretStore::write(const QString &account, const std::optional<QString> &value)
+{
+    const int request = nextRequest();
+    QPointer<LibsecretStore> self(this);
+    const QByteArray name = account.toUtf8();
+    std::optional<QByteArray> bytes;
+    if (value)
+        bytes = value->toUtf8();
+    m_worker.start([self, request, name, bytes] {
+        const QString error = store(name, bytes);
+        if (self)
+            QMetaObject::invokeMethod(self, [self, request, error] {
+                if (self)
+                    Q_EMIT self->writeFinished(request, error);
+            }, Qt::QueuedConnection);
+    });
+    return request;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/StreamLineReader.h"
+#include "readaloud/GeminiTTSError.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// What a synthesis stream feeds: chunks are handed over synchronously, and only while the
+// receiver's playback generation is still the one the stream was started for.
+class SpeechAudioSink
+{
+public:
+    virtual ~SpeechAudioSink() = default;
+    virtual int playbackID() const = 0;
+    virtual void receiveAudioChunk(const QByteArray &bytes) = 0;
+};
+
+// One streamed synthesis request. Audio chunks go to the sink as their lines arrive; the call
+// ends with exactly one of finished(), failed() or cancelled() and then deletes itself. Nothing
+// is emitted before control returns to the event loop.
+class SpeechStream : public QObject
+{
+    Q_OBJECT
+public:
+    // The sink must outlive the stream (its owner is normally the stream's parent).
+    SpeechStream(QNetworkAccessManager *network, const QString &text, const QString &voice, const QString &apiKey,
+                 int playbackID, SpeechAudioSink *sink, QObject *parent = nullptr);
+    ~SpeechStream() override;
+
+    // Ends the call: only cancelled() follows.
+    void cancel();
+
+    // The synthesis body (compact JSON).
+    static QByteArray requestBody(const QString &text, const QString &voice);
+
+Q_SIGNALS:
+    void finished();
+    void failed(const GeminiTTSError &error);
+    void cancelled();
+
+private:
+    void onReadyRead();
+    void onFinished();
+    void drain(bool atEnd);
+    // False once the call has ended.
+    bool handleLine(const QByteArray &line);
+    void succeed();
+    void finishWith(const GeminiTTSError &error);
+    void releaseReply();
+    int statusCode() const;
+
+    QPointer<QNetworkReply> m_reply;
+    SpeechAudioSink *m_sink;
+    int m_playbackID;
+    QTimer m_idleTimer;
+    StreamLineReader m_lines;
+    bool m_deliveredAudio = false;
+    bool m_done = false;
+};
+
+// The key check: a GET of the model's description with the key. Ends with succeeded() or
+// failed() (invalidKey for 400, 401 and 403) and then deletes itself; deleting it earlier
+// abandons the check silently.
+class SpeechKeyCheck : public QObject
+{
+    Q_OBJECT
+public:
+    SpeechKeyCheck(QNetworkAccessManager *network, const QString &key, QObject *parent = nullptr);
+    ~SpeechKeyCheck() override;
+
+Q_SIGNALS:
+    void succeeded();
+    void failed(const GeminiTTSError &error);
+
+private:
+    void onFinished();
+    void finishWith(const std::optional<GeminiTTSError> &error);
+
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_timeout;
+    bool m_done = false;
+};
+
+// The two operations of the speech service client.
+namespace SpeechServiceClient {
+SpeechStream *streamSpeech(QNetworkAccessManager *network, const QString &text, const QString &voice,
+                           const QString &apiKey, int playbackID, SpeechAudioSink *sink, QObject *parent = nullptr);
+SpeechKeyCheck *validateAPIKey(QNetworkAccessManager *network, const QString &key, QObject *parent = nullptr);
+}

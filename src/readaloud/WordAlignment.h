@@ -1,0 +1,26 @@
+#pragma once
+
+#include "readaloud/TimedWord.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Maps the words the speech analysis heard onto the words on screen.
+namespace WordAlignment {
+
+// Larger lists are not aligned at all.
+inline constexpr qsizetype MaximumWords = 1500;
+
+// The words of a displayed text: split at LF, tab and space separators, edge punctuation cut.
+QStringList splitDisplayWords(const QString &text);
+// Only the letters, marks and numbers of a word, case kept.
+QString normalizedWord(const QString &word);
+// 2 for equal words, 1 for a prefix or three shared leading characters, else -1.
+int wordMatchScore(const QString &displayWord, const QString &spokenWord);
+// A start time for each display word, interpolated between matched words; none after the last.
+QList<std::optional<double>> alignWordStarts(const QStringList &displayWords, const QList<TimedWord> &spokenWords);
+
+}
