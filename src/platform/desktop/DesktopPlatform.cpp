@@ -3,6 +3,7 @@
 #include "platform/SharedInstance.h"
 #include "platform/desktop/LinuxDesktopSettings.h"
 #include "platform/desktop/X11AccessibilityTrust.h"
+#include "platform/tesseract/TesseractOCRService.h"
 
 #include <QGuiApplication>
 
@@ -11,4 +12,5 @@ void DesktopPlatform::install()
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         SharedInstance<AccessibilityTrust>::replace(std::make_unique<X11AccessibilityTrust>());
     SharedInstance<DesktopSettings>::replace(std::make_unique<LinuxDesktopSettings>());
+    SharedInstance<OCRService>::replace(std::make_unique<TesseractOCRService>());
 }
