@@ -84,7 +84,8 @@ void ScreenshotManager::startSelection()
     first->activateWindow();
     first->view()->setFocus(Qt::OtherFocusReason);
     first->view()->grabKeyboard();
-    grabKeyboard(kKeyboardGrabAttempts);
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        grabKeyboard(kKeyboardGrabAttempts);
     qCDebug(lcScreenshot, "[Corvane] Screenshot selection started on %lld screen(s).", qlonglong(screens.size()));
 }
 
