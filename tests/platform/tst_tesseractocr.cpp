@@ -40,8 +40,10 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("one line") << render({700, 80}, 28, {{{10, 50}, QStringLiteral("Hello world, this is a test.")}})
                                   << QStringLiteral("Hello world, this is a test.");
-        // Screen-size text, read after the enlargement.
-        QTest::newRow("small text") << render({400, 40}, 13, {{{6, 25}, QStringLiteral("The meeting starts at nine.")}})
+        QTest::newRow("screen-size text") << render({400, 40}, 13, {{{6, 25}, QStringLiteral("The meeting starts at nine.")}})
+                                          << QStringLiteral("The meeting starts at nine.");
+        // Read after the enlargement; as it is, a stray quote mark comes in and the full stop is lost.
+        QTest::newRow("small text") << render({400, 40}, 10, {{{6, 25}, QStringLiteral("The meeting starts at nine.")}})
                                     << QStringLiteral("The meeting starts at nine.");
         // Two columns with their rows offset: interleaved by height, not read column by column.
         QTest::newRow("two columns") << render({900, 260}, 26,

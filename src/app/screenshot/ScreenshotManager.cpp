@@ -17,7 +17,7 @@
 Q_LOGGING_CATEGORY(lcScreenshot, "corvane.screenshot", QtInfoMsg)
 
 namespace {
-// The overlays must be gone from the screen before it is read.
+// Our windows must be gone from the screen, and what they covered redrawn, before it is read.
 constexpr int kCaptureDelayMs = 150;
 constexpr int kKeyboardGrabAttempts = 20;
 constexpr int kKeyboardGrabRetryMs = 50;
@@ -41,22 +41,41 @@ ScreenshotManager &ScreenshotManager::shared()
 
 void ScreenshotManager::startSelection()
 {
-    if (isSelecting())
+    if (isSelecting() || m_starting)
         return;
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    if (screens.isEmpty()) {
+    if (QGuiApplication::screens().isEmpty()) {
         qWarning("[Corvane] Screenshot Translate: there is no screen to select on.");
         Q_EMIT selectionFinished(QImage(), QRectF());
         return;
     }
     ++m_generation;
+    hideApplicationWindows();
+    if (m_hiddenWindows.isEmpty()) {
+        showOverlays();
+        return;
+    }
+    // The screens' pictures must show what was under our windows: wait until the other
+    // applications have drawn it.
+    m_starting = true;
+    QTimer::singleShot(kCaptureDelayMs, this, [this] {
+        m_starting = false;
+        showOverlays();
+    });
+}
+
+void ScreenshotManager::showOverlays()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) {
+        cancelSelection();
+        return;
+    }
     m_overlaysPainted = 0;
     // Each screen's picture is taken once, before anything of ours covers it.
     QList<QPixmap> pictures;
     for (QScreen *screen : screens)
         pictures << screen->grabWindow(0);
 
-    hideApplicationWindows();
     const QRectF primary = primaryGeometry();
     for (qsizetype i = 0; i < screens.size(); ++i) {
         QScreen *screen = screens.at(i);

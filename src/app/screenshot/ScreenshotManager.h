@@ -40,9 +40,11 @@ public:
     static ScreenshotManager &shared();
 
     // Covers every screen and waits for the user; ignored while a selection is open. Each
-    // selection ends in one selectionFinished().
+    // selection ends in one selectionFinished(). When our own windows had to be hidden, the
+    // overlays follow 0.15 s later, so the screens' pictures show what was under them.
     void startSelection();
     bool isSelecting() const { return !m_overlayWindows.isEmpty(); }
+    bool isStarting() const { return m_starting; }
     void cancelSelection();
     // Closes the overlays and captures the area 0.15 s later, once the screen shows what was
     // under them.
@@ -66,6 +68,7 @@ Q_SIGNALS:
     void overlaysShown();
 
 private:
+    void showOverlays();
     void hideApplicationWindows();
     void grabKeyboard(int attemptsLeft);
     void deliver(const QRectF &rect, const Target &target);
@@ -74,6 +77,7 @@ private:
     QList<QPointer<QWidget>> m_hiddenWindows;
     int m_overlaysPainted = 0;
     bool m_cursorPushed = false;
+    bool m_starting = false;
     // A capture still pending when a new selection starts is dropped: the new one replaces it.
     quint64 m_generation = 0;
 };

@@ -31,6 +31,7 @@ TesseractEnginePool::Engine TesseractEnginePool::acquire(const QString &models, 
         return {};
     }
     engine->SetPageSegMode(tesseract::PSM_AUTO);
+    engine->SetVariable("tessedit_do_invert", "0");
     return engine;
 }
 

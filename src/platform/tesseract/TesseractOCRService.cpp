@@ -11,10 +11,17 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#ifdef CORVANE_HAVE_OPENMP
+#include <omp.h>
+#endif
+
 namespace {
-// Captures of a normal-density screen are enlarged twice, unless that makes them huge.
+// Screen text below about 12 px (lines under 12 px tall) is read far more reliably at twice
+// the size; larger text gains nothing but time from it.
+constexpr int kSmallLineHeight = 12;
 constexpr qreal kUpscale = 2.0;
 constexpr qint64 kMaxUpscaledPixels = 8'000'000;
+constexpr int kScreenResolution = 96;
 }
 
 TesseractOCRService::TesseractOCRService(QObject *parent)
@@ -58,17 +65,43 @@ void TesseractOCRService::prewarm()
 TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImage &image, const QStringList &languages,
                                                                     TesseractEnginePool &pool)
 {
+#ifdef CORVANE_HAVE_OPENMP
+    // One thread per recognition: Tesseract's OpenMP teams spin on every core and, on a busy
+    // desktop or beside the warm-up, make a recognition many times slower than one thread.
+    omp_set_max_active_levels(0);
+#endif
     const QString models = TesseractLanguages::modelsFor(languages, languages.isEmpty() ? QStringList() : pool.installedModels());
     QString error;
     TesseractEnginePool::Engine engine = pool.acquire(models, &error);
     if (!engine)
         return {{}, OCRError{OCRError::Kind::engineFailed, error}};
 
-    const QImage grey = prepareForRecognition(image);
+    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    grey.setDevicePixelRatio(1.0);
+    qreal scale = 1.0;
     engine->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    // Screen pixels: about 96 per inch, times the enlargement.
-    const qreal scale = qreal(grey.width()) / qMax(1.0, image.width() / image.devicePixelRatio());
-    engine->SetSourceResolution(qMax(70, qRound(96 * scale)));
+    engine->SetSourceResolution(kScreenResolution);
+    // A high-density capture has enough pixels per letter; otherwise the layout's line heights
+    // tell whether the text is small enough to be enlarged first.
+    if (image.devicePixelRatio() < 1.5 && qint64(grey.width()) * grey.height() * kUpscale * kUpscale <= kMaxUpscaledPixels) {
+        std::vector<int> heights;
+        std::unique_ptr<tesseract::PageIterator> layout(engine->AnalyseLayout());
+        if (layout && !layout->Empty(tesseract::RIL_TEXTLINE)) {
+            do {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (layout->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                    heights.push_back(bottom - top);
+            } while (layout->Next(tesseract::RIL_TEXTLINE));
+        }
+        layout.reset();
+        if (isSmallText(heights)) {
+            scale = kUpscale;
+            grey = grey.scaled(qRound(grey.width() * scale), qRound(grey.height() * scale), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation);
+            engine->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+            engine->SetSourceResolution(qRound(kScreenResolution * scale));
+        }
+    }
     if (engine->Recognize(nullptr) != 0) {
         pool.release(models, std::move(engine));
         return {{}, OCRError{OCRError::Kind::engineFailed, QStringLiteral("Tesseract could not read the image.")}};
@@ -98,15 +131,12 @@ TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImag
     return {joinLinesByHeight(lines), std::nullopt};
 }
 
-QImage TesseractOCRService::prepareForRecognition(const QImage &image)
+bool TesseractOCRService::isSmallText(std::vector<int> lineHeights)
 {
-    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    grey.setDevicePixelRatio(1.0);
-    // A high-density capture already has enough pixels per letter.
-    if (image.devicePixelRatio() < 1.5 && qint64(grey.width()) * grey.height() * kUpscale * kUpscale <= kMaxUpscaledPixels)
-        grey = grey.scaled(qRound(grey.width() * kUpscale), qRound(grey.height() * kUpscale), Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
-    return grey;
+    if (lineHeights.empty())
+        return false;
+    std::nth_element(lineHeights.begin(), lineHeights.begin() + lineHeights.size() / 2, lineHeights.end());
+    return lineHeights[lineHeights.size() / 2] < kSmallLineHeight;
 }
 
 QImage TesseractOCRService::prewarmSample()

@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <memory>
+#include <vector>
 
 class TesseractEnginePool;
 
@@ -27,9 +28,9 @@ public:
     };
     // The blocking recognition, on the calling thread.
     static Outcome performRecognition(const QImage &image, const QStringList &languages, TesseractEnginePool &pool);
-    // Grey, and enlarged when the text is likely small: Tesseract reads text of screen size
-    // (11 to 16 px) far more reliably at twice that.
-    static QImage prepareForRecognition(const QImage &image);
+    // Whether text with these line heights (pixels) is enlarged before it is read: small screen
+    // text (under 12 px) is read far more reliably at twice its size.
+    static bool isSmallText(std::vector<int> lineHeights);
     // The warm-up's sample: one black sentence on white, 800 by 100 pixels.
     static QImage prewarmSample();
 

@@ -145,12 +145,18 @@ private slots:
         manager().startSelection();
         QVERIFY(!window->isVisible());
         QCOMPARE(manager().hiddenWindows().size(), 1);
+        // The overlays wait until the screen shows what the window covered.
+        QVERIFY(manager().isStarting());
+        manager().startSelection();
+        QTRY_VERIFY(manager().isSelecting());
+        QCOMPARE(manager().overlayWindows().size(), QGuiApplication::screens().size());
         QTest::keyClick(firstView(), Qt::Key_Escape);
         QVERIFY(window->isVisible());
         QVERIFY(manager().hiddenWindows().isEmpty());
 
         QSignalSpy finished(&manager(), &ScreenshotManager::selectionFinished);
         manager().startSelection();
+        QTRY_VERIFY(manager().isSelecting());
         drag(firstView(), QPointF(100, 100), QPointF(200, 200));
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY(!window->isVisible());
@@ -159,20 +165,20 @@ private slots:
     // The frozen picture is dimmed except in the dragged rectangle, which is drawn only above 2 by 2.
     void drawing()
     {
-        std::unique_ptr<QWidget> white = filledWindow(QGuiApplication::primaryScreen()->geometry(), Qt::white);
-        QVERIFY(QTest::qWaitForWindowExposed(white.get()));
-        manager().startSelection();
-        ScreenshotOverlayView *view = firstView();
-        send(view, QEvent::MouseButtonPress, QPointF(100, 100));
-        send(view, QEvent::MouseMove, QPointF(102, 140));
-        QVERIFY(!view->visibleHole());
-        send(view, QEvent::MouseMove, QPointF(103, 103));
-        QCOMPARE(view->visibleHole(), QRectF(100, view->height() - 103, 3, 3));
-        send(view, QEvent::MouseMove, QPointF(200, 180));
-        const QImage picture = view->grab().toImage();
+        QPixmap white(400, 300);
+        white.fill(Qt::white);
+        ScreenshotOverlayView view(QRectF(0, 0, 400, 300), white);
+        view.resize(400, 300);
+        send(&view, QEvent::MouseButtonPress, QPointF(100, 100));
+        send(&view, QEvent::MouseMove, QPointF(102, 140));
+        QVERIFY(!view.visibleHole());
+        send(&view, QEvent::MouseMove, QPointF(103, 103));
+        QCOMPARE(view.visibleHole(), QRectF(100, 300 - 103, 3, 3));
+        send(&view, QEvent::MouseMove, QPointF(200, 180));
+        const QImage picture = view.grab().toImage();
         QCOMPARE(picture.pixelColor(150, 140), QColor(Qt::white));
         // White under black at 0.3.
-        QVERIFY(qAbs(picture.pixelColor(300, 300).lightness() - 179) <= 1);
+        QVERIFY(qAbs(picture.pixelColor(300, 250).lightness() - 179) <= 1);
         QCOMPARE(picture.pixelColor(100, 140).lightness(), 255);
     }
 };
