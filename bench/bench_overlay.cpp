@@ -39,7 +39,8 @@ void BM_ShortcutToOverlayPainted(benchmark::State &state)
     }
     state.counters["screens"] = double(QGuiApplication::screens().size());
 }
-BENCHMARK(BM_ShortcutToOverlayPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+// One selection per repetition, so the median is over single selections.
+BENCHMARK(BM_ShortcutToOverlayPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(40)->ReportAggregatesOnly(true);
 }
 
 int main(int argc, char **argv)

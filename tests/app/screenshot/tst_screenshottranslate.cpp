@@ -33,14 +33,16 @@ class TestScreenshotTranslate : public QObject
         return env;
     }
 
-    QString xdotool(const QStringList &arguments) const
+    QString run(const QString &program, const QStringList &arguments) const
     {
         QProcess process;
         process.setProcessEnvironment(xEnvironment());
-        process.start(QStringLiteral("xdotool"), arguments);
+        process.start(program, arguments);
         process.waitForFinished(10000);
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
+
+    QString xdotool(const QStringList &arguments) const { return run(QStringLiteral("xdotool"), arguments); }
 
     QStringList visibleWindowsNamed(const QString &pattern) const
     {
@@ -141,14 +143,9 @@ private slots:
         m_windowManager.setProcessEnvironment(xEnvironment());
         m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QVERIFY(m_windowManager.waitForStarted(5000));
-        QProcess check;
-        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("openbox")}).isNull()
-                                     && QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                                                                 QStringLiteral("DISPLAY=%1 xprop -root "
-                                                                                                "_NET_SUPPORTING_WM_CHECK | grep -q 'window id'")
-                                                                                     .arg(m_display)})
-                                            == 0,
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                     .contains(QLatin1String("window id")),
+                                 30000);
 
         // No tray host: the main window opens at start, and the overlay must hide and restore it.
         const QString home = m_home.path();
