@@ -1,9 +1,10 @@
+#include "support/XSession.h"
 #include "support/testenv.h"
 
 #include <QDeadlineTimer>
+#include <QRect>
 #include <QDir>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,59 +16,14 @@ class TestScreenshotTranslate : public QObject
 
     static constexpr const char *kSentence = "Corvane reads this sentence";
 
-    QProcess m_xserver;
-    QProcess m_windowManager;
+    XSession m_x;
     QProcess m_sample;
     QProcess m_corvane;
     QTemporaryDir m_home;
-    QString m_display;
     QByteArray m_log;
 
-    QProcessEnvironment xEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/corvane-test"));
-        return env;
-    }
-
-    QString run(const QString &program, const QStringList &arguments) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(xEnvironment());
-        process.start(program, arguments);
-        process.waitForFinished(10000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
-
-    QString xdotool(const QStringList &arguments) const { return run(QStringLiteral("xdotool"), arguments); }
-
-    QStringList visibleWindowsNamed(const QString &pattern) const
-    {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    QRect geometry(const QString &window) const
-    {
-        QRect rect;
-        const QStringList lines =
-            xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(QLatin1Char('\n'));
-        for (const QString &line : lines) {
-            const int value = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X=")))
-                rect.moveLeft(value);
-            else if (line.startsWith(QLatin1String("Y=")))
-                rect.moveTop(value);
-            else if (line.startsWith(QLatin1String("WIDTH=")))
-                rect.setWidth(value);
-            else if (line.startsWith(QLatin1String("HEIGHT=")))
-                rect.setHeight(value);
-        }
-        return rect;
-    }
+    QString xdotool(const QStringList &arguments) const { return m_x.xdotool(arguments); }
+    QStringList visibleWindowsNamed(const QString &pattern) const { return m_x.windowsNamed(pattern); }
 
     bool logHas(const QByteArray &text)
     {
@@ -94,13 +50,8 @@ class TestScreenshotTranslate : public QObject
 
     bool waitForOverlay(bool shown)
     {
-        QDeadlineTimer deadline(10000);
-        while (visibleWindowsNamed(QStringLiteral("^Corvane Screenshot$")).isEmpty() == shown) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
+        return XSession::waitFor([&] { return visibleWindowsNamed(QStringLiteral("^Corvane Screenshot$")).isEmpty() != shown; },
+                                 10000);
     }
 
     void dragOver(const QRect &area)
@@ -113,52 +64,21 @@ class TestScreenshotTranslate : public QObject
                  QStringLiteral("1")});
     }
 
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
 private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
             QSKIP("run through ctest");
-        for (const char *tool : {"Xvfb", "openbox", "xdotool"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
-        }
+        const QString missing = XSession::missingTool({"Xvfb", "openbox", "xdotool"});
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(missing)));
         const QString bin = qEnvironmentVariable("CORVANE_BIN_DIR");
-        m_xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                 QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                                 QStringLiteral("tcp")});
-        QVERIFY(m_xserver.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 15000);
-        m_display = QLatin1Char(':') + QString::fromLatin1(m_xserver.readLine()).trimmed();
-        m_windowManager.setProcessEnvironment(xEnvironment());
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY(m_windowManager.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                     .contains(QLatin1String("window id")),
-                                 30000);
+        QVERIFY(m_x.start(false));
 
         // No tray host: the main window opens at start, and the overlay must hide and restore it.
         const QString home = m_home.path();
-        for (const char *name : {"config", "data", "cache", "runtime"})
-            QDir(home).mkpath(QString::fromLatin1(name));
-        QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment env = xEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://127.0.0.1:9"));
-        env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
+        XSession::prepareAppHome(home);
+        QProcessEnvironment env = m_x.appEnvironment(home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.screenshot.debug=true"));
         m_corvane.setProcessEnvironment(env);
         m_corvane.setProcessChannelMode(QProcess::MergedChannels);
@@ -166,7 +86,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Started"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Corvane.*History$")).size() == 1, 15000);
 
-        m_sample.setProcessEnvironment(xEnvironment());
+        m_sample.setProcessEnvironment(m_x.environment());
         m_sample.start(bin + QStringLiteral("/tests/app/screenshot/screenshot_textwindow"), {QString::fromLatin1(kSentence)});
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).size() == 1, 15000);
         // In the upper part of the screen; the lower part stays empty desktop.
@@ -179,10 +99,8 @@ private slots:
     {
         if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("CORVANE_TEST_VERBOSE"))
             qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_log + m_corvane.readAll());
-        stop(m_corvane);
-        stop(m_sample);
-        stop(m_windowManager);
-        stop(m_xserver);
+        XSession::stop(m_corvane);
+        XSession::stop(m_sample);
     }
 
     void cleanup()
@@ -208,7 +126,7 @@ private slots:
     void dragOverASentence()
     {
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first()});
-        const QRect sample = geometry(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first());
+        const QRect sample = m_x.geometry(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first());
         QVERIFY(openOverlay());
         dragOver(sample.adjusted(20, 20, -20, -20));
         QVERIFY(waitForOverlay(false));
@@ -221,7 +139,7 @@ private slots:
     {
         QVERIFY(openOverlay());
         // The desktop's empty lower part (the main window was hidden by the last selection).
-        QVERIFY(geometry(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first()).bottom() < 560);
+        QVERIFY(m_x.geometry(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first()).bottom() < 560);
         dragOver(QRect(200, 600, 300, 120));
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot Translate: No text recognized in the selected area."), 20000);
         QTRY_COMPARE(visibleWindowsNamed(QStringLiteral("^Error$")).size(), 1);
