@@ -26,6 +26,7 @@ AppDelegate::AppDelegate(QObject *parent)
     , m_appState(&AppState::shared())
     , m_updateAlerts(new UpdateAlerts(this))
 {
+    connectScreenshotRoad();
 }
 
 AppDelegate::~AppDelegate()
@@ -42,6 +43,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     setupStatusItem();
     setupShortcuts();
+    // Loads the recogniser in the background, so the first screenshot is read quickly.
+    warmUpTextRecognition();
     // The check-in reports its own failures; start-up goes on regardless.
     runInstallCheckIn();
     checkAccessibilityAtLaunch();

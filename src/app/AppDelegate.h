@@ -2,8 +2,10 @@
 
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -67,16 +69,28 @@ public Q_SLOTS:
     void runInstallCheckIn();
     void restartShortcutsAfterGrant();
     void applicationWillTerminate();
+    // Screenshot Translate: the area selection, then the recognition of its text.
+    void startScreenshotTranslate();
+    void recognizeScreenshot(const QImage &image, const QRectF &rect);
+    void warmUpTextRecognition();
+    // Where recognised text continues as Translate (without replacement).
+    void handleRecognizedScreenshotText(const QString &text, const QRectF &area);
+    // Tells the user near the area why nothing is translated.
+    void showScreenshotError(const QString &message, const QRectF &area);
 
 Q_SIGNALS:
     // No main window exists; the application makes one, which selects AppState's pending tab.
     void newMainWindowRequested();
+    // Text recognised in a screenshot area (desktop space), on its way to Translate.
+    void screenshotTextRecognized(const QString &text, const QRectF &area);
 
 private:
     void setupStatusItem();
     void setupShortcuts();
     void checkAccessibilityAtLaunch();
     void openMainWindowWithoutTray();
+    void connectScreenshotRoad();
+    void screenshotRecognitionFinished(quint64 requestId, const QString &text, const QString &error);
 
     QPointer<QSystemTrayIcon> m_statusItem;
     KeyboardShortcutManager *m_shortcutManager = nullptr;
@@ -84,4 +98,7 @@ private:
     AppState *m_appState;
     UpdateChecker *m_updaterController = nullptr;
     UpdateAlerts *m_updateAlerts;
+    // Only the newest recognition is answered; an older one still running is dropped.
+    quint64 m_recognitionRequest = 0;
+    QRectF m_recognitionArea;
 };

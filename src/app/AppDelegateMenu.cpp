@@ -95,5 +95,5 @@ void AppDelegate::manualTranslate()
 
 void AppDelegate::manualScreenshotTranslate()
 {
-    qInfo("[Corvane] Screenshot Translate is not available in this build yet.");
+    startScreenshotTranslate();
 }

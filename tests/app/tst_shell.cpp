@@ -1,4 +1,5 @@
 #include "support/ScriptedHttpPeer.h"
+#include "support/XSession.h"
 #include "support/testenv.h"
 
 #include "platform/Preferences.h"
@@ -9,7 +10,6 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,114 +26,23 @@ private:
         QByteArray log;
     };
 
-    QProcess m_xserver;
-    QProcess m_windowManager;
-    QProcess m_trayHost;
-    QString m_display;
+    XSession m_x;
     QString m_binary;
     std::unique_ptr<Launch> m_corvane;
 
-    QProcessEnvironment xEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        // No session bus: the tray icon uses XEmbed, and nothing autolaunches a bus per display.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/corvane-test"));
-        return env;
-    }
+    QStringList visibleWindows(const QStringList &criteria) const { return m_x.visibleWindows(criteria); }
+    QStringList windowsNamed(const QString &pattern) const { return m_x.windowsNamed(pattern); }
+    QRect geometry(const QString &window) const { return m_x.geometry(window); }
+    void xdotool(const QStringList &arguments) const { m_x.xdotool(arguments); }
+    void screenshot(const QString &name) const { m_x.screenshot(name); }
 
-    QString x(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(xEnvironment());
-        process.start(program, arguments);
-        process.waitForFinished(10000);
-        if (exitCode)
-            *exitCode = process.exitCode();
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
-
-    QStringList visibleWindows(const QStringList &criteria) const
-    {
-        return x(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + criteria)
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    QStringList windowsNamed(const QString &pattern) const
-    {
-        return visibleWindows({QStringLiteral("--name"), pattern});
-    }
-
-    QRect geometry(const QString &window) const
-    {
-        QRect rect;
-        const QStringList lines = x(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-                                      .split(QLatin1Char('\n'));
-        for (const QString &line : lines) {
-            const int value = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X=")))
-                rect.moveLeft(value);
-            else if (line.startsWith(QLatin1String("Y=")))
-                rect.moveTop(value);
-            else if (line.startsWith(QLatin1String("WIDTH=")))
-                rect.setWidth(value);
-            else if (line.startsWith(QLatin1String("HEIGHT=")))
-                rect.setHeight(value);
-        }
-        return rect;
-    }
-
-    // Polls until the condition holds, serving events meanwhile.
     template <typename Condition>
     static bool waitFor(Condition condition, int timeoutMs = 15000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
+        return XSession::waitFor(condition, timeoutMs);
     }
 
-    void xdotool(const QStringList &arguments) const { x(QStringLiteral("xdotool"), arguments); }
-
-    void screenshot(const QString &name) const
-    {
-        x(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), TestEnv::outputDir() + QLatin1Char('/') + name});
-    }
-
-    bool startTrayHost()
-    {
-        m_trayHost.setProcessEnvironment(xEnvironment());
-        m_trayHost.setProcessChannelMode(QProcess::MergedChannels);
-        m_trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                    QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
-                                                    QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                                                    QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
-        if (!m_trayHost.waitForStarted(5000))
-            return false;
-        // The tray selection is owned once trayer shows its panel.
-        if (waitFor([this] { return !visibleWindows({QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty(); }))
-            return true;
-        qWarning().noquote() << "trayer state" << m_trayHost.state() << "exit" << m_trayHost.exitCode() << "output"
-                             << m_trayHost.readAll() << "windows"
-                             << x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")});
-        return false;
-    }
-
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    static void stop(QProcess &process) { XSession::stop(process); }
 
     // Starts corvane with its own XDG folders; prepare() may fill them first.
     Launch *launch(const QHash<QString, QString> &extraEnvironment = {},
@@ -142,12 +51,7 @@ private:
         auto started = std::make_unique<Launch>();
         started->home = std::make_unique<QTemporaryDir>();
         const QString home = started->home->path();
-        for (const char *name : {"config", "data", "cache", "runtime"})
-            QDir(home).mkpath(QString::fromLatin1(name));
-        QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // A returning user: the main window opens on its tabs, not on the first-run onboarding.
-        Preferences(home + QStringLiteral("/config/com.dunvik.corvane/preferences.json"))
-            .setBool(QStringLiteral("hasCompletedOnboarding"), true);
+        XSession::prepareAppHome(home);
         if (prepare)
             prepare(home);
         started->process = startProcess(home, extraEnvironment, {});
@@ -161,14 +65,7 @@ private:
     std::unique_ptr<QProcess> startProcess(const QString &home, const QHash<QString, QString> &extraEnvironment,
                                            const QStringList &arguments) const
     {
-        QProcessEnvironment env = xEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        // Nothing listens on the discard port: the check-in and the update check fail at once.
-        env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://127.0.0.1:9"));
-        env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
+        QProcessEnvironment env = m_x.appEnvironment(home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
         for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
             env.insert(it.key(), it.value());
@@ -240,26 +137,10 @@ private slots:
             QSKIP("run through ctest");
         m_binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane");
         QVERIFY2(QFile::exists(m_binary), qPrintable(m_binary));
-        for (const char *tool : {"Xvfb", "openbox", "trayer", "xdotool", "import"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
-        }
-        // -displayfd picks a free display and writes its number to our standard output.
-        m_xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                 QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                                 QStringLiteral("tcp")});
-        QVERIFY(m_xserver.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 15000);
-        m_display = QLatin1Char(':') + QString::fromLatin1(m_xserver.readLine()).trimmed();
-
-        // The tray host first: a window mapped while openbox is still starting can stay unmapped.
-        QVERIFY(startTrayHost());
-        m_windowManager.setProcessEnvironment(xEnvironment());
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY(m_windowManager.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(x(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                     .contains(QLatin1String("window id")),
-                                 15000);
+        const QString missing = XSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "import"});
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(missing)));
+        QVERIFY(m_x.start(true));
     }
 
     void cleanup()
@@ -270,13 +151,6 @@ private slots:
                 qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_corvane->log);
             m_corvane.reset();
         }
-    }
-
-    void cleanupTestCase()
-    {
-        stop(m_trayHost);
-        stop(m_windowManager);
-        stop(m_xserver);
     }
 
     // The menu, "Settings...", closing the window, and a second launch that brings it back.
@@ -417,7 +291,7 @@ private slots:
     // Runs last: it takes the tray host away.
     void withoutATrayHostTheMainWindowOpens()
     {
-        stop(m_trayHost);
+        m_x.stopTrayHost();
         Launch *corvane = launch();
         QTRY_VERIFY_WITH_TIMEOUT(corvane->log.contains("No system tray"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Corvane.*History$")).size() == 1, 15000);

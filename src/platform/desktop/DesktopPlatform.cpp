@@ -4,6 +4,7 @@
 #include "platform/desktop/LinuxDesktopSettings.h"
 #include "platform/desktop/X11AccessibilityTrust.h"
 #include "platform/secret/LibsecretStore.h"
+#include "platform/tesseract/TesseractOCRService.h"
 
 #include <QGuiApplication>
 
@@ -13,4 +14,5 @@ void DesktopPlatform::install()
         SharedInstance<AccessibilityTrust>::replace(std::make_unique<X11AccessibilityTrust>());
     SharedInstance<DesktopSettings>::replace(std::make_unique<LinuxDesktopSettings>());
     SharedInstance<SecretStore>::replace(std::make_unique<LibsecretStore>());
+    SharedInstance<OCRService>::replace(std::make_unique<TesseractOCRService>());
 }

@@ -1,0 +1,224 @@
+#include "app/screenshot/ScreenshotManager.h"
+
+#include "app/screenshot/ScreenSpace.h"
+#include "app/screenshot/ScreenshotOverlayView.h"
+#include "app/screenshot/ScreenshotOverlayWindow.h"
+#include "platform/SharedInstance.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcScreenshot, "corvane.screenshot", QtInfoMsg)
+
+namespace {
+// Our windows must be gone from the screen, and what they covered redrawn, before it is read.
+constexpr int kCaptureDelayMs = 150;
+constexpr int kKeyboardGrabAttempts = 20;
+constexpr int kKeyboardGrabRetryMs = 50;
+
+QRectF primaryGeometry()
+{
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    return primary ? QRectF(primary->geometry()) : QRectF();
+}
+}
+
+ScreenshotManager::~ScreenshotManager()
+{
+    closeOverlays();
+}
+
+ScreenshotManager &ScreenshotManager::shared()
+{
+    return SharedInstance<ScreenshotManager>::get();
+}
+
+void ScreenshotManager::startSelection()
+{
+    if (isSelecting() || m_starting)
+        return;
+    if (QGuiApplication::screens().isEmpty()) {
+        qWarning("[Corvane] Screenshot Translate: there is no screen to select on.");
+        Q_EMIT selectionFinished(QImage(), QRectF());
+        return;
+    }
+    ++m_generation;
+    hideApplicationWindows();
+    if (m_hiddenWindows.isEmpty()) {
+        showOverlays();
+        return;
+    }
+    // The screens' pictures must show what was under our windows: wait until the other
+    // applications have drawn it.
+    m_starting = true;
+    QTimer::singleShot(kCaptureDelayMs, this, [this] {
+        m_starting = false;
+        showOverlays();
+    });
+}
+
+void ScreenshotManager::showOverlays()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) {
+        cancelSelection();
+        return;
+    }
+    m_overlaysPainted = 0;
+    // Each screen's picture is taken once, before anything of ours covers it.
+    QList<QPixmap> pictures;
+    for (QScreen *screen : screens)
+        pictures << screen->grabWindow(0);
+
+    const QRectF primary = primaryGeometry();
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        QScreen *screen = screens.at(i);
+        Target target{screen, ScreenSpace::fromQt(screen->geometry(), primary), screen->devicePixelRatio()};
+        auto *window = new ScreenshotOverlayWindow(screen, target.frame, pictures.at(i));
+        connect(window->view(), &ScreenshotOverlayView::captureRequested, this,
+                [this, target](const QRectF &rect) { finishSelection(rect, target); });
+        connect(window->view(), &ScreenshotOverlayView::cancelRequested, this, &ScreenshotManager::cancelSelection);
+        connect(window->view(), &ScreenshotOverlayView::painted, this, [this, window] {
+            if (window->property("painted").toBool())
+                return;
+            window->setProperty("painted", true);
+            if (++m_overlaysPainted == m_overlayWindows.size())
+                Q_EMIT overlaysShown();
+        });
+        m_overlayWindows << window;
+    }
+    QGuiApplication::setOverrideCursor(Qt::CrossCursor);
+    m_cursorPushed = true;
+    for (ScreenshotOverlayWindow *window : std::as_const(m_overlayWindows))
+        window->show();
+    // The first screen's overlay takes the keys, so Escape reaches it.
+    ScreenshotOverlayWindow *first = m_overlayWindows.first();
+    first->raise();
+    first->activateWindow();
+    first->view()->setFocus(Qt::OtherFocusReason);
+    first->view()->grabKeyboard();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        grabKeyboard(kKeyboardGrabAttempts);
+    qCDebug(lcScreenshot, "[Corvane] Screenshot selection started on %lld screen(s).", qlonglong(screens.size()));
+}
+
+void ScreenshotManager::grabKeyboard(int attemptsLeft)
+{
+    // Without a window manager's focus, only an explicit grab brings Escape to the overlay; it
+    // can fail while another client (a closing menu) still holds the keyboard.
+    if (!isSelecting())
+        return;
+    QWindow *window = m_overlayWindows.first()->windowHandle();
+    if (!window || window->setKeyboardGrabEnabled(true))
+        return;
+    if (attemptsLeft > 0)
+        QTimer::singleShot(kKeyboardGrabRetryMs, this, [this, attemptsLeft] { grabKeyboard(attemptsLeft - 1); });
+    else
+        qWarning("[Corvane] Screenshot Translate could not take the keyboard; Escape may not reach the overlay.");
+}
+
+void ScreenshotManager::hideApplicationWindows()
+{
+    m_hiddenWindows.clear();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (!window->isVisible() || qobject_cast<ScreenshotOverlayWindow *>(window))
+            continue;
+        // Menus, tool tips and the tray icon's own window stay as they are.
+        const Qt::WindowType type = window->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop
+            || QString::fromLatin1(window->metaObject()->className()).contains(QLatin1String("SystemTrayIcon")))
+            continue;
+        window->hide();
+        m_hiddenWindows << window;
+    }
+}
+
+void ScreenshotManager::cancelSelection()
+{
+    closeOverlays();
+    restoreHiddenWindows();
+    qCDebug(lcScreenshot, "[Corvane] Screenshot selection cancelled.");
+    Q_EMIT selectionFinished(QImage(), QRectF());
+}
+
+void ScreenshotManager::finishSelection(const QRectF &rect, const Target &target)
+{
+    closeOverlays();
+    const quint64 generation = m_generation;
+    QTimer::singleShot(kCaptureDelayMs, this, [this, rect, target, generation] {
+        if (generation != m_generation) {
+            qCDebug(lcScreenshot, "[Corvane] A new screenshot selection replaced a pending capture.");
+            return;
+        }
+        deliver(rect, target);
+    });
+}
+
+void ScreenshotManager::deliver(const QRectF &rect, const Target &target)
+{
+    const Capture capture = captureImage(rect, target);
+    if (!capture.error.isEmpty()) {
+        qWarning("[Corvane] Screenshot capture failed: %s", qUtf8Printable(capture.error));
+        Q_EMIT selectionFinished(QImage(), QRectF());
+        return;
+    }
+    Q_EMIT selectionFinished(capture.image.value_or(QImage()), rect);
+}
+
+void ScreenshotManager::closeOverlays()
+{
+    if (m_cursorPushed) {
+        QGuiApplication::restoreOverrideCursor();
+        m_cursorPushed = false;
+    }
+    for (ScreenshotOverlayWindow *window : std::as_const(m_overlayWindows)) {
+        window->view()->releaseKeyboard();
+        window->close();
+    }
+    m_overlayWindows.clear();
+}
+
+void ScreenshotManager::restoreHiddenWindows()
+{
+    for (const QPointer<QWidget> &window : std::as_const(m_hiddenWindows)) {
+        if (!window)
+            continue;
+        // Shown again in front, none of them made active.
+        const bool withoutActivating = window->testAttribute(Qt::WA_ShowWithoutActivating);
+        window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        window->show();
+        window->raise();
+        window->setAttribute(Qt::WA_ShowWithoutActivating, withoutActivating);
+    }
+    m_hiddenWindows.clear();
+}
+
+ScreenshotManager::Capture ScreenshotManager::captureImage(const QRectF &rect, const Target &target)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return {};
+    QScreen *screen = target.screen && screens.contains(target.screen) ? target.screen.data() : screens.first();
+    // The source is computed from the selection's own screen, whichever screen is read.
+    const QRectF source = ScreenSpace::sourceRect(rect, target.frame);
+    const QSize pixels = ScreenSpace::outputPixels(rect.size(), target.scale);
+    const int x = int(std::floor(source.x()));
+    const int y = int(std::floor(source.y()));
+    const QPixmap grab = screen->grabWindow(0, x, y, int(std::ceil(source.right())) - x, int(std::ceil(source.bottom())) - y);
+    if (grab.isNull() || pixels.isEmpty())
+        return {std::nullopt, QStringLiteral("the display server returned no picture of the screen")};
+    QImage image = grab.toImage();
+    if (image.size() != pixels)
+        image = image.width() >= pixels.width() && image.height() >= pixels.height()
+                    ? image.copy(QRect(QPoint(), pixels))
+                    : image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(target.scale);
+    return {image, {}};
+}

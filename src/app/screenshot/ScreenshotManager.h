@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QScreen>
+#include <QWidget>
+
+#include <optional>
+
+class ScreenshotOverlayWindow;
+
+Q_DECLARE_LOGGING_CATEGORY(lcScreenshot)
+
+// Lets the user drag a rectangle over any screen and captures that area. Every screen gets an
+// overlay showing its picture taken just before, dimmed; the application's own windows are
+// hidden meanwhile. Rectangles are in desktop space (see ScreenSpace). Main thread only.
+class ScreenshotManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Where a selection was drawn: the screen and, as it was then, its frame and scale.
+    struct Target {
+        QPointer<QScreen> screen;
+        QRectF frame;
+        qreal scale = 1.0;
+    };
+    // A captured image; none (and no error) when no screen is left to capture.
+    struct Capture {
+        std::optional<QImage> image;
+        QString error;
+    };
+
+    ScreenshotManager() = default;
+    ~ScreenshotManager() override;
+    static ScreenshotManager &shared();
+
+    // Covers every screen and waits for the user; ignored while a selection is open. Each
+    // selection ends in one selectionFinished(). When our own windows had to be hidden, the
+    // overlays follow 0.15 s later, so the screens' pictures show what was under them.
+    void startSelection();
+    bool isSelecting() const { return !m_overlayWindows.isEmpty(); }
+    bool isStarting() const { return m_starting; }
+    void cancelSelection();
+    // Closes the overlays and captures the area 0.15 s later, once the screen shows what was
+    // under them.
+    void finishSelection(const QRectF &rect, const Target &target);
+    void closeOverlays();
+    void restoreHiddenWindows();
+
+    // The area of the target's screen (or of the first screen when that one is gone), of the
+    // rectangle's size in points, with the screen's pixel density.
+    static Capture captureImage(const QRectF &rect, const Target &target);
+
+    QList<ScreenshotOverlayWindow *> overlayWindows() const { return m_overlayWindows; }
+    QList<QPointer<QWidget>> hiddenWindows() const { return m_hiddenWindows; }
+
+Q_SIGNALS:
+    // The end of a selection: the captured image and the selection; a null image with the
+    // zero rectangle when it was cancelled or the capture failed, a null image with the
+    // selection when no screen was there to capture.
+    void selectionFinished(const QImage &image, const QRectF &rect);
+    // Every overlay of the selection has been painted once.
+    void overlaysShown();
+
+private:
+    void showOverlays();
+    void hideApplicationWindows();
+    void grabKeyboard(int attemptsLeft);
+    void deliver(const QRectF &rect, const Target &target);
+
+    QList<ScreenshotOverlayWindow *> m_overlayWindows;
+    QList<QPointer<QWidget>> m_hiddenWindows;
+    int m_overlaysPainted = 0;
+    bool m_cursorPushed = false;
+    bool m_starting = false;
+    // A capture still pending when a new selection starts is dropped: the new one replaces it.
+    quint64 m_generation = 0;
+};

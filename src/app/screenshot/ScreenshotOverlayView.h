@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPixmap>
+#include <QRectF>
+#include <QWidget>
+
+#include <optional>
+
+// The content of one screen's overlay: the frozen picture of that screen, dimmed, with the
+// rectangle being dragged left clear inside a white border. Points are view coordinates:
+// origin at the view's lower-left corner, y upward.
+class ScreenshotOverlayView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // screenFrame is the covered screen in desktop space; frozen its picture.
+    ScreenshotOverlayView(const QRectF &screenFrame, const QPixmap &frozen, QWidget *parent = nullptr);
+
+    std::optional<QPointF> startPoint() const { return m_startPoint; }
+    std::optional<QPointF> currentPoint() const { return m_currentPoint; }
+    bool isDragging() const { return m_isDragging; }
+    // The rectangle that is drawn clear, if the drag spans more than 2 points both ways.
+    std::optional<QRectF> visibleHole() const;
+
+Q_SIGNALS:
+    // A rectangle larger than 5 by 5 points was released; in desktop space.
+    void captureRequested(const QRectF &globalRect);
+    void cancelRequested();
+    void painted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QPointF viewPoint(const QMouseEvent *event) const;
+    QRectF toWidget(const QRectF &viewRect) const;
+
+    QRectF m_screenFrame;
+    QPixmap m_frozen;
+    std::optional<QPointF> m_startPoint;
+    std::optional<QPointF> m_currentPoint;
+    bool m_isDragging = false;
+};

@@ -1,0 +1,66 @@
+#include "platform/tesseract/TesseractEnginePool.h"
+
+#include <tesseract/baseapi.h>
+
+void TesseractEnginePool::Deleter::operator()(tesseract::TessBaseAPI *api) const
+{
+    if (api)
+        api->End();
+    delete api;
+}
+
+TesseractEnginePool::Engine TesseractEnginePool::acquire(const QString &models, QString *error)
+{
+    const std::string key = models.toStdString();
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_idle.find(key);
+        if (it != m_idle.end()) {
+            Engine engine = std::move(it->second);
+            m_idle.erase(it);
+            return engine;
+        }
+    }
+    Engine engine(new tesseract::TessBaseAPI);
+    // Tesseract's own diagnostics ("Empty page!!") would otherwise land on our console.
+    engine->SetVariable("debug_file", "/dev/null");
+    if (engine->Init(nullptr, key.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+        if (error)
+            *error = QStringLiteral("Tesseract could not load its language data (%1). Install the tesseract-ocr-%2 package.")
+                         .arg(models, models.section(QLatin1Char('+'), 0, 0));
+        return {};
+    }
+    engine->SetPageSegMode(tesseract::PSM_AUTO);
+    engine->SetVariable("tessedit_do_invert", "0");
+    return engine;
+}
+
+void TesseractEnginePool::release(const QString &models, Engine engine)
+{
+    if (!engine)
+        return;
+    engine->Clear();
+    std::lock_guard lock(m_mutex);
+    m_idle.emplace(models.toStdString(), std::move(engine));
+}
+
+QStringList TesseractEnginePool::installedModels()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_installed)
+            return *m_installed;
+    }
+    QStringList installed;
+    const QString english = QStringLiteral("eng");
+    if (Engine engine = acquire(english, nullptr)) {
+        std::vector<std::string> languages;
+        engine->GetAvailableLanguagesAsVector(&languages);
+        for (const std::string &language : languages)
+            installed << QString::fromStdString(language);
+        release(english, std::move(engine));
+    }
+    std::lock_guard lock(m_mutex);
+    m_installed = installed;
+    return installed;
+}

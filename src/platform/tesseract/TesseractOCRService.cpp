@@ -1,0 +1,155 @@
+#include "platform/tesseract/TesseractOCRService.h"
+
+#include "platform/tesseract/TesseractEnginePool.h"
+#include "platform/tesseract/TesseractLanguages.h"
+
+#include <QFont>
+#include <QFutureWatcher>
+#include <QPainter>
+#include <QtConcurrent>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#ifdef CORVANE_HAVE_OPENMP
+#include <omp.h>
+#endif
+
+namespace {
+// Screen text below about 12 px (lines under 12 px tall) is read far more reliably at twice
+// the size; larger text gains nothing but time from it.
+constexpr int kSmallLineHeight = 12;
+constexpr qreal kUpscale = 2.0;
+constexpr qint64 kMaxUpscaledPixels = 8'000'000;
+constexpr int kScreenResolution = 96;
+}
+
+TesseractOCRService::TesseractOCRService(QObject *parent)
+    : m_pool(std::make_shared<TesseractEnginePool>())
+{
+    setParent(parent);
+}
+
+TesseractOCRService::~TesseractOCRService() = default;
+
+quint64 TesseractOCRService::recognizeText(const QImage &image, const QStringList &languages)
+{
+    const quint64 id = nextRequestId();
+    if (image.isNull()) {
+        QMetaObject::invokeMethod(
+            this, [this, id] { Q_EMIT recognitionFailed(id, OCRError{OCRError::Kind::invalidImage, {}}); },
+            Qt::QueuedConnection);
+        return id;
+    }
+    auto *watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id] {
+        const Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        if (outcome.error)
+            Q_EMIT recognitionFailed(id, *outcome.error);
+        else
+            Q_EMIT textRecognized(id, outcome.text);
+    });
+    // The task holds the pool, so it may outlive this service.
+    std::shared_ptr<TesseractEnginePool> pool = m_pool;
+    watcher->setFuture(QtConcurrent::run([image, languages, pool] { return performRecognition(image, languages, *pool); }));
+    return id;
+}
+
+void TesseractOCRService::prewarm()
+{
+    std::shared_ptr<TesseractEnginePool> pool = m_pool;
+    QtConcurrent::task([pool] { performRecognition(prewarmSample(), {}, *pool); }).withPriority(-1).spawn(QtConcurrent::FutureResult::Ignore);
+}
+
+TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImage &image, const QStringList &languages,
+                                                                    TesseractEnginePool &pool)
+{
+#ifdef CORVANE_HAVE_OPENMP
+    // One thread per recognition: Tesseract's OpenMP teams spin on every core and, on a busy
+    // desktop or beside the warm-up, make a recognition many times slower than one thread.
+    omp_set_max_active_levels(0);
+#endif
+    const QString models = TesseractLanguages::modelsFor(languages, languages.isEmpty() ? QStringList() : pool.installedModels());
+    QString error;
+    TesseractEnginePool::Engine engine = pool.acquire(models, &error);
+    if (!engine)
+        return {{}, OCRError{OCRError::Kind::engineFailed, error}};
+
+    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    grey.setDevicePixelRatio(1.0);
+    qreal scale = 1.0;
+    engine->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+    engine->SetSourceResolution(kScreenResolution);
+    // A high-density capture has enough pixels per letter; otherwise the layout's line heights
+    // tell whether the text is small enough to be enlarged first.
+    if (image.devicePixelRatio() < 1.5 && qint64(grey.width()) * grey.height() * kUpscale * kUpscale <= kMaxUpscaledPixels) {
+        std::vector<int> heights;
+        std::unique_ptr<tesseract::PageIterator> layout(engine->AnalyseLayout());
+        if (layout && !layout->Empty(tesseract::RIL_TEXTLINE)) {
+            do {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (layout->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                    heights.push_back(bottom - top);
+            } while (layout->Next(tesseract::RIL_TEXTLINE));
+        }
+        layout.reset();
+        if (isSmallText(heights)) {
+            scale = kUpscale;
+            grey = grey.scaled(qRound(grey.width() * scale), qRound(grey.height() * scale), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation);
+            engine->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+            engine->SetSourceResolution(qRound(kScreenResolution * scale));
+        }
+    }
+    if (engine->Recognize(nullptr) != 0) {
+        pool.release(models, std::move(engine));
+        return {{}, OCRError{OCRError::Kind::engineFailed, QStringLiteral("Tesseract could not read the image.")}};
+    }
+
+    QList<Line> lines;
+    const qreal width = grey.width();
+    const qreal height = grey.height();
+    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+        do {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                continue;
+            std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            const QString text = QString::fromUtf8(utf8.get()).trimmed();
+            Line line;
+            // Normalised, origin at the lower-left corner.
+            line.box = QRectF(left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height);
+            if (!text.isEmpty())
+                line.text = text;
+            lines << line;
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    it.reset();
+    pool.release(models, std::move(engine));
+    return {joinLinesByHeight(lines), std::nullopt};
+}
+
+bool TesseractOCRService::isSmallText(std::vector<int> lineHeights)
+{
+    if (lineHeights.empty())
+        return false;
+    std::nth_element(lineHeights.begin(), lineHeights.begin() + lineHeights.size() / 2, lineHeights.end());
+    return lineHeights[lineHeights.size() / 2] < kSmallLineHeight;
+}
+
+QImage TesseractOCRService::prewarmSample()
+{
+    QImage sample(800, 100, QImage::Format_RGB32);
+    sample.fill(Qt::white);
+    QPainter painter(&sample);
+    // Helvetica is whatever fontconfig substitutes for it; the sample only has to be text.
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(32);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    // Baseline 36 px above the lower edge.
+    painter.drawText(QPointF(20, 100 - 36), QStringLiteral("The quick brown fox jumps over the lazy dog"));
+    return sample;
+}

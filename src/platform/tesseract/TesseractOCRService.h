@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/OCRService.h"
+
+#include <QImage>
+
+#include <memory>
+#include <vector>
+
+class TesseractEnginePool;
+
+// Text recognition with Tesseract on the global thread pool; the results come back on the
+// main thread. Loaded engines are kept, so only the first request (or the warm-up) loads a model.
+class TesseractOCRService : public OCRService
+{
+    Q_OBJECT
+
+public:
+    explicit TesseractOCRService(QObject *parent = nullptr);
+    ~TesseractOCRService() override;
+
+    quint64 recognizeText(const QImage &image, const QStringList &languages = {}) override;
+    void prewarm() override;
+
+    struct Outcome {
+        QString text;
+        std::optional<OCRError> error;
+    };
+    // The blocking recognition, on the calling thread.
+    static Outcome performRecognition(const QImage &image, const QStringList &languages, TesseractEnginePool &pool);
+    // Whether text with these line heights (pixels) is enlarged before it is read: small screen
+    // text (under 12 px) is read far more reliably at twice its size.
+    static bool isSmallText(std::vector<int> lineHeights);
+    // The warm-up's sample: one black sentence on white, 800 by 100 pixels.
+    static QImage prewarmSample();
+
+    TesseractEnginePool &enginePool() { return *m_pool; }
+
+private:
+    std::shared_ptr<TesseractEnginePool> m_pool;
+};
