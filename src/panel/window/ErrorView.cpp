@@ -15,7 +15,6 @@ ErrorView::ErrorView(const QString &message, QWidget *parent)
     stack->setFixedSize(350, 200);
     auto *layout = new QVBoxLayout(stack);
     layout->setSpacing(12);
-    layout->setAlignment(Qt::AlignCenter);
 
     auto *symbol = new QLabel;
     symbol->setPixmap(PanelIcons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 36, devicePixelRatioF()));
@@ -33,10 +32,12 @@ ErrorView::ErrorView(const QString &message, QWidget *parent)
     secondary.setColor(QPalette::WindowText, PanelStyle::secondaryLabelColor());
     text->setPalette(secondary);
 
+    layout->addStretch(1);
     layout->addWidget(symbol);
     layout->addWidget(heading);
     layout->addWidget(text);
     layout->addWidget(m_dismiss, 0, Qt::AlignCenter);
+    layout->addStretch(1);
     connect(m_dismiss, &QPushButton::clicked, this, &ErrorView::dismissRequested);
 
     auto *outer = new QVBoxLayout(this);

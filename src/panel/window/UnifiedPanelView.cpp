@@ -9,7 +9,6 @@
 #include "panel/window/TabContentFactory.h"
 
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -17,6 +16,7 @@ UnifiedPanelView::UnifiedPanelView(UnifiedPanelState *state, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
     , m_contentHost(new QVBoxLayout)
+    , m_divider(new QWidget(this))
     , m_tabBar(new QWidget(this))
     // Tab titles are the product's own words and stay as they are in every language.
     , m_refineButton(new TabBarButton(QStringLiteral("Refine"), QStringLiteral("wand.and.sparkles.inverse"), m_tabBar))
@@ -26,10 +26,8 @@ UnifiedPanelView::UnifiedPanelView(UnifiedPanelState *state, QWidget *parent)
     setMinimumSize(580, 420);
     m_contentHost->setContentsMargins(0, 0, 0, 0);
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
+    m_divider->setFixedHeight(1);
+    m_divider->setAutoFillBackground(true);
 
     m_tabBar->setFixedHeight(44);
     m_tabBar->setAutoFillBackground(true);
@@ -43,7 +41,7 @@ UnifiedPanelView::UnifiedPanelView(UnifiedPanelState *state, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(m_contentHost, 1);
-    layout->addWidget(divider);
+    layout->addWidget(m_divider);
     layout->addWidget(m_tabBar);
 
     m_toast = new CopiedToast(this);
@@ -117,4 +115,7 @@ void UnifiedPanelView::applyColours()
     QPalette palette = m_tabBar->palette();
     palette.setColor(QPalette::Window, this->palette().color(QPalette::Window));
     m_tabBar->setPalette(palette);
+    QPalette line = m_divider->palette();
+    line.setColor(QPalette::Window, PanelStyle::separatorColor());
+    m_divider->setPalette(line);
 }

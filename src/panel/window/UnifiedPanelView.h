@@ -46,6 +46,7 @@ private:
     QVBoxLayout *m_contentHost;
     QPointer<QWidget> m_content;
     PanelTab m_shownTab = PanelTab::Grammar;
+    QWidget *m_divider;
     QWidget *m_tabBar;
     TabBarButton *m_refineButton;
     TabBarButton *m_translateButton;
