@@ -1,4 +1,5 @@
 #include "core/AppState.h"
+#include "core/WindowFonts.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/UnifiedPanelState.h"
@@ -7,6 +8,7 @@
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/UnifiedPanelView.h"
 #include "platform/OutsidePressMonitor.h"
+#include "support/PrivateXServer.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -17,47 +19,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <csignal>
-#include <cstdio>
-#include <sys/wait.h>
-#include <unistd.h>
-
 // The real panel on a private X server with a window manager (openbox), driven with real X
 // input through xdotool: placement, keys, presses in another client, and screenshots.
-namespace {
-pid_t s_xserver = 0;
-
-// Starts Xvfb before the QApplication connects; returns its display, or empty.
-QByteArray startXServer()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    s_xserver = fork();
-    if (s_xserver == 0) {
-        close(fds[0]);
-        const QByteArray fd = QByteArray::number(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    QByteArray number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number.append(c);
-    close(fds[0]);
-    return number.isEmpty() ? QByteArray() : ":" + number;
-}
-
-void stopXServer()
-{
-    if (s_xserver > 0) {
-        kill(s_xserver, SIGTERM);
-        waitpid(s_xserver, nullptr, 0);
-    }
-}
-} // namespace
 
 class TestResultPanelX11 : public QObject
 {
@@ -68,35 +31,9 @@ class TestResultPanelX11 : public QObject
 
     static ResultPanelController &controller() { return ResultPanelController::shared(); }
 
-    static QString run(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(program, arguments);
-        process.waitForFinished(10000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
+    static QString run(const QString &program, const QStringList &arguments) { return PrivateXServer::run(program, arguments); }
     static void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
-
-    // The window's place on the X server, as the window manager left it.
-    static QRect serverGeometry(const QWidget *window)
-    {
-        QRect rect;
-        const QStringList lines = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                                                  QString::number(window->winId())})
-                                      .split(QLatin1Char('\n'));
-        for (const QString &line : lines) {
-            const int value = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X=")))
-                rect.moveLeft(value);
-            else if (line.startsWith(QLatin1String("Y=")))
-                rect.moveTop(value);
-            else if (line.startsWith(QLatin1String("WIDTH=")))
-                rect.setWidth(value);
-            else if (line.startsWith(QLatin1String("HEIGHT=")))
-                rect.setHeight(value);
-        }
-        return rect;
-    }
+    static QRect serverGeometry(const QWidget *window) { return PrivateXServer::windowGeometry(window->winId()); }
 
     static void screenshot(const QString &name)
     {
@@ -206,6 +143,9 @@ private Q_SLOTS:
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+equal")});
         QTRY_COMPARE_WITH_TIMEOUT(AppState::shared().resultPanelFontSize(), qint64(14), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(panel).size(), QSize(633, 564), 5000);
+        // The text inside follows at once.
+        const QWidget *content = qobject_cast<UnifiedPanelView *>(panel->content())->content();
+        QCOMPARE(WindowFonts::of(content).bodySize, 14);
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+plus")});
         QTRY_COMPARE_WITH_TIMEOUT(AppState::shared().resultPanelFontSize(), qint64(15), 5000);
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+minus")});
@@ -272,11 +212,10 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    QByteArray display;
-    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-        display = startXServer();
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
+    // The X server comes before the application connects to it.
+    PrivateXServer xserver;
+    if (xserver.start("1280x800x24")) {
+        qputenv("DISPLAY", xserver.display());
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("CORVANE_X11_PANEL", "1");
         qunsetenv("WAYLAND_DISPLAY");
@@ -288,7 +227,6 @@ int main(int argc, char **argv)
         result = QTest::qExec(&test, argc, argv);
         SharedInstances::resetAll();
     }
-    stopXServer();
     return result;
 }
 #include "tst_resultpanelx11.moc"

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSizeGrip>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -53,6 +54,7 @@ DraggablePanel::DraggablePanel(QWidget *content)
     , m_titleBar(new TitleBar(this))
     , m_closeButton(new QToolButton(m_titleBar))
     , m_content(content)
+    , m_sizeGrip(new QSizeGrip(this))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(tr("Refine"));
@@ -71,6 +73,8 @@ DraggablePanel::DraggablePanel(QWidget *content)
     layout->addWidget(m_titleBar);
     content->setParent(this);
     layout->addWidget(content, 1);
+    // Without a frame from the window manager, the corner resizes the panel.
+    m_sizeGrip->resize(m_sizeGrip->sizeHint());
     applyColours();
 }
 
@@ -108,6 +112,8 @@ void DraggablePanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placePinButton();
+    m_sizeGrip->move(width() - 1 - m_sizeGrip->width(), height() - 1 - m_sizeGrip->height());
+    m_sizeGrip->raise();
 }
 
 void DraggablePanel::paintEvent(QPaintEvent *)

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QSizeGrip;
 class QToolButton;
 class UnifiedPanelState;
 
@@ -50,4 +51,5 @@ private:
     QPointer<QLabel> m_titleLabel;
     QPointer<PinButton> m_pinButton;
     QWidget *m_content;
+    QSizeGrip *m_sizeGrip;
 };
