@@ -57,9 +57,10 @@ bool X11OutsidePressMonitor::connectOnce()
         return false;
     }
     m_xinputOpcode = extension->major_opcode;
-    // Raw events need XInput 2.0; asking also announces which version we speak.
+    // Raw events need XInput 2.0; speaking 2.1 or later gets them also while another client
+    // grabs the pointer (an open menu), which is when a press elsewhere matters most.
     xcb_input_xi_query_version_reply_t *version = xcb_input_xi_query_version_reply(
-        m_connection, xcb_input_xi_query_version(m_connection, 2, 0), nullptr);
+        m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr);
     const bool hasXI2 = version && version->major_version >= 2;
     std::free(version);
     if (!hasXI2 || !m_root) {
