@@ -40,6 +40,7 @@ void ResultSelectionAction::showChip(QTextEdit *view, Kind kind)
         m_showing = true;
         Q_EMIT showingChanged(true);
     }
+    Q_EMIT ResultSelectionActionHub::instance().chipShown(this);
 }
 
 void ResultSelectionAction::dismiss()
@@ -60,4 +61,10 @@ void ResultSelectionAction::send(const QString &note)
     const QString selection = m_selection;
     dismiss();
     Q_EMIT sent(selection, note);
+}
+
+ResultSelectionActionHub &ResultSelectionActionHub::instance()
+{
+    static ResultSelectionActionHub hub;
+    return hub;
 }

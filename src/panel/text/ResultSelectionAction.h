@@ -48,3 +48,15 @@ private:
     QString m_selection;
     QPointer<QTextEdit> m_view;
 };
+
+// Tells the one chip window of the process which action's chip to show.
+class ResultSelectionActionHub : public QObject
+{
+    Q_OBJECT
+public:
+    static ResultSelectionActionHub &instance();
+
+Q_SIGNALS:
+    // `action` now offers a selection, a new one or again.
+    void chipShown(ResultSelectionAction *action);
+};

@@ -6,6 +6,7 @@
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "mainwindow/recorder/ShortcutKeyListenerView.h"
 #include "mainwindow/recorder/ShortcutRecorderView.h"
+#include "support/PrivateXServer.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -22,61 +23,9 @@
 
 #include <memory>
 
-#include <csignal>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using Mods = ShortcutBinding::Modifiers;
 
 namespace {
-
-// A private Xvfb, so no other test's keys or focus changes reach ours.
-class PrivateXServer
-{
-public:
-    bool start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        int fds[2];
-        if (xvfb.isEmpty() || pipe(fds) != 0)
-            return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            // Goes with the test, also when the test crashes.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const QByteArray fd = QByteArray::number(fds[1]);
-            const QByteArray path = xvfb.toLocal8Bit();
-            execl(path.constData(), "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes its display number once it accepts connections.
-        QByteArray number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number.append(c);
-        close(fds[0]);
-        if (number.isEmpty())
-            return false;
-        m_display = ":" + number;
-        return true;
-    }
-    ~PrivateXServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    QByteArray display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    QByteArray m_display;
-};
 
 QByteArray run(const QString &program, const QStringList &arguments, int timeoutMs = 20000)
 {

@@ -1,0 +1,150 @@
+#include "panel/window/DraggablePanel.h"
+
+#include "panel/text/PanelStyle.h"
+#include "panel/window/PanelIcons.h"
+#include "panel/window/PinButton.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSizeGrip>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+// Drags its window: through the window manager where it can, else by following the pointer.
+class TitleBar : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return QWidget::mousePressEvent(event);
+        QWindow *handle = window()->windowHandle();
+        m_manualDrag = !(handle && handle->startSystemMove());
+        m_pressOffset = event->globalPosition().toPoint() - window()->pos();
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (m_manualDrag && (event->buttons() & Qt::LeftButton))
+            window()->move(event->globalPosition().toPoint() - m_pressOffset);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        m_manualDrag = false;
+        QWidget::mouseReleaseEvent(event);
+    }
+
+private:
+    bool m_manualDrag = false;
+    QPoint m_pressOffset;
+};
+
+} // namespace
+
+DraggablePanel::DraggablePanel(QWidget *content)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_titleBar(new TitleBar(this))
+    , m_closeButton(new QToolButton(m_titleBar))
+    , m_content(content)
+    , m_sizeGrip(new QSizeGrip(this))
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(tr("Refine"));
+    m_titleBar->setFixedHeight(titleBarHeight);
+    m_closeButton->setAutoRaise(true);
+    m_closeButton->setFixedSize(22, 22);
+    m_closeButton->setIconSize(QSize(12, 12));
+    m_closeButton->setFocusPolicy(Qt::NoFocus);
+    m_closeButton->setToolTip(tr("Close"));
+    m_closeButton->move(6, (titleBarHeight - 22) / 2);
+    connect(m_closeButton, &QToolButton::clicked, this, &QWidget::close);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 0, 1, 1);
+    layout->setSpacing(0);
+    layout->addWidget(m_titleBar);
+    content->setParent(this);
+    layout->addWidget(content, 1);
+    // Without a frame from the window manager, the corner resizes the panel.
+    m_sizeGrip->resize(m_sizeGrip->sizeHint());
+    applyColours();
+}
+
+void DraggablePanel::setupTitleLabel(const QString &title)
+{
+    auto *label = new QLabel(title, m_titleBar);
+    label->setFont(PanelStyle::systemFont(13, QFont::DemiBold));
+    label->setAlignment(Qt::AlignCenter);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Centred on the whole bar, whatever sits at its ends.
+    auto *layout = new QVBoxLayout(m_titleBar);
+    layout->setContentsMargins(34, 0, 34, 0);
+    layout->addWidget(label);
+    m_titleLabel = label;
+    applyColours();
+}
+
+void DraggablePanel::installPinButton(UnifiedPanelState *state)
+{
+    delete m_pinButton;
+    m_pinButton = new PinButton(state, m_titleBar);
+    m_pinButton->show();
+    m_pinButton->raise();
+    placePinButton();
+}
+
+void DraggablePanel::placePinButton()
+{
+    // Trailing edge 10 from the bar's; the bar spans the window inside its border.
+    if (m_pinButton)
+        m_pinButton->move(width() - 2 - 10 - m_pinButton->width(), (titleBarHeight - m_pinButton->height()) / 2);
+}
+
+void DraggablePanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placePinButton();
+    m_sizeGrip->move(width() - 1 - m_sizeGrip->width(), height() - 1 - m_sizeGrip->height());
+    m_sizeGrip->raise();
+}
+
+void DraggablePanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(PanelStyle::separatorColor());
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.drawLine(1, titleBarHeight - 1, width() - 2, titleBarHeight - 1);
+}
+
+void DraggablePanel::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closed();
+}
+
+void DraggablePanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+}
+
+void DraggablePanel::applyColours()
+{
+    m_closeButton->setIcon(QIcon(PanelIcons::pixmap(QStringLiteral("xmark"), 12, devicePixelRatioF(), PanelStyle::secondaryLabelColor())));
+    if (m_titleLabel) {
+        QPalette palette = m_titleLabel->palette();
+        palette.setColor(QPalette::WindowText, PanelStyle::labelColor());
+        m_titleLabel->setPalette(palette);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "panel/window/PinButton.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+class QSizeGrip;
+class QToolButton;
+class UnifiedPanelState;
+
+// The floating result panel: a frameless tool window that stays on top, with a title bar of its
+// own (close button, centred title, pin at the trailing end) by which it is dragged. It takes
+// keyboard focus when shown, so its keys work while another application is active.
+class DraggablePanel : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int titleBarHeight = 28;
+
+    // Takes ownership of `content`, shown below the title bar.
+    explicit DraggablePanel(QWidget *content);
+
+    void setupTitleLabel(const QString &title);
+    void installPinButton(UnifiedPanelState *state);
+
+    QLabel *titleLabel() const { return m_titleLabel; }
+    PinButton *pinButton() const { return m_pinButton; }
+    QWidget *content() const { return m_content; }
+
+    // Window size for a content area of `contentSize`.
+    static QSize frameSize(const QSize &contentSize) { return contentSize + QSize(0, titleBarHeight); }
+
+Q_SIGNALS:
+    // The window was closed, by its close button or otherwise.
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyColours();
+    void placePinButton();
+
+    QWidget *m_titleBar;
+    QToolButton *m_closeButton;
+    QPointer<QLabel> m_titleLabel;
+    QPointer<PinButton> m_pinButton;
+    QWidget *m_content;
+    QSizeGrip *m_sizeGrip;
+};

@@ -1,0 +1,332 @@
+#include "panel/window/ResultPanelController.h"
+
+#include "core/AppState.h"
+#include "panel/LiveGrammarState.h"
+#include "panel/LiveTranslationState.h"
+#include "panel/LiveWordLookupState.h"
+#include "panel/PlainText.h"
+#include "panel/UnifiedPanelState.h"
+#include "panel/text/PanelStyle.h"
+#include "panel/window/DraggablePanel.h"
+#include "panel/window/ErrorView.h"
+#include "panel/window/PanelGeometry.h"
+#include "panel/window/SelectionChipPresenter.h"
+#include "panel/window/UnifiedPanelView.h"
+#include "platform/x11/X11OutsidePressMonitor.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+constexpr int copiedToastMs = 1500;
+
+QRectF desktopRect(const QRectF &qtRect)
+{
+    return PanelGeometry::toDesktopSpace(qtRect, ResultPanelController::desktopFlipY());
+}
+
+QRect qtRect(const QRectF &desktopRect)
+{
+    return PanelGeometry::toQtSpace(desktopRect, ResultPanelController::desktopFlipY()).toAlignedRect();
+}
+} // namespace
+
+ResultPanelController::ResultPanelController()
+    : m_panelState(new UnifiedPanelState(this))
+{
+    SelectionChipPresenter::install();
+}
+
+ResultPanelController::~ResultPanelController()
+{
+    if (m_outsidePress)
+        m_outsidePress->stop();
+    delete m_panel;
+}
+
+qreal ResultPanelController::desktopFlipY()
+{
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return 0;
+    const QRect geometry = primary->geometry();
+    return geometry.y() + geometry.height();
+}
+
+void ResultPanelController::setAnchor(const QRectF &anchorRect, bool fromSelection)
+{
+    m_anchorRect = anchorRect;
+    m_anchorFromAX = fromSelection;
+}
+
+void ResultPanelController::setAnchorFromQtRect(const QRectF &rect, bool fromSelection)
+{
+    setAnchor(desktopRect(rect), fromSelection);
+}
+
+bool ResultPanelController::isPanelVisible() const
+{
+    return m_panel && m_panel->isVisible();
+}
+
+void ResultPanelController::setOutsidePressMonitor(std::unique_ptr<OutsidePressMonitor> monitor)
+{
+    if (m_outsidePress)
+        m_outsidePress->stop();
+    m_outsidePress = std::move(monitor);
+    if (m_outsidePress)
+        connect(m_outsidePress.get(), &OutsidePressMonitor::pressedOutside, this, &ResultPanelController::handleOutsidePress);
+}
+
+void ResultPanelController::showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative,
+                                      bool fitWidthToText)
+{
+    if (isPanelVisible() && m_panelState->isPinned()) {
+        Q_EMIT panelWillShow();
+        m_panelState->grammarState()->reset(originalText, canReplace);
+        m_panelState->translationState()->reset(originalText, canReplace);
+        m_panelState->translationState()->setIsSourceNative(isSourceNative);
+        m_panelState->wordLookupState()->reset();
+        m_panelState->setSelectedTab(tab);
+        m_panelState->setShowCopiedToast(false);
+        return;
+    }
+
+    dismiss();
+    auto *state = new UnifiedPanelState(this);
+    state->grammarState()->reset(originalText, canReplace);
+    state->translationState()->reset(originalText, canReplace);
+    state->translationState()->setIsSourceNative(isSourceNative);
+    state->setSelectedTab(tab);
+    connect(state, &UnifiedPanelState::dismissRequested, this, &ResultPanelController::dismiss);
+    connect(state, &UnifiedPanelState::replaceRequested, this, &ResultPanelController::replaceRequested);
+    connect(state, &UnifiedPanelState::tabSwitchRequested, this, &ResultPanelController::tabSwitchRequested);
+    connect(state, &UnifiedPanelState::wordLookupRequested, this, &ResultPanelController::wordLookupRequested);
+    connect(state, &UnifiedPanelState::askAssistantRequested, this, &ResultPanelController::askAssistantRequested);
+    // Whoever still holds the old state (a late reply) sees it go with the next turn.
+    m_panelState->deleteLater();
+    m_panelState = state;
+    Q_EMIT panelStateChanged();
+    Q_EMIT panelWillShow();
+
+    auto *view = new UnifiedPanelView(state);
+    connect(view, &UnifiedPanelView::copyRequested, this, &ResultPanelController::copyToPasteboard);
+    createPanel(view, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt, true);
+}
+
+void ResultPanelController::showError(const QString &message)
+{
+    auto *view = new ErrorView(message);
+    connect(view, &ErrorView::dismissRequested, this, &ResultPanelController::dismiss);
+    createPanel(view, std::nullopt, false);
+}
+
+void ResultPanelController::dismiss()
+{
+    if (m_outsidePress)
+        m_outsidePress->stop();
+    if (m_filtering) {
+        qApp->removeEventFilter(this);
+        m_filtering = false;
+    }
+    if (DraggablePanel *panel = m_panel) {
+        m_panel = nullptr;
+        panel->disconnect(this);
+        panel->close();
+        panel->deleteLater();
+    }
+    Q_EMIT panelDidClose();
+}
+
+void ResultPanelController::createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont)
+{
+    dismiss();
+    m_scalesWithFont = scalesWithFont;
+    const int fontSize = int(AppState::shared().resultPanelFontSize());
+    const QSizeF contentSize = PanelGeometry::initialContentSize(fontSize, scalesWithFont, requestedWidth);
+
+    auto *panel = new DraggablePanel(root);
+    panel->resize(DraggablePanel::frameSize(contentSize.toSize()));
+    panel->setupTitleLabel(m_panelState->panelTitle());
+    panel->installPinButton(m_panelState);
+    // The title follows whichever state is current while this panel lives.
+    connect(m_panelState, &UnifiedPanelState::panelTitleChanged, panel, [this, panel] {
+        if (panel->titleLabel())
+            panel->titleLabel()->setText(m_panelState->panelTitle());
+    });
+    connect(panel, &DraggablePanel::closed, this, &ResultPanelController::panelDidClose);
+    m_panel = panel;
+    positionPanel();
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+
+    m_shownAt.start();
+    if (!m_outsidePress)
+        setOutsidePressMonitor(createOutsidePressMonitor());
+    m_outsidePress->start();
+    qApp->installEventFilter(this);
+    m_filtering = true;
+}
+
+QScreen *ResultPanelController::panelScreen() const
+{
+    if (m_panel && m_panel->screen())
+        return m_panel->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+void ResultPanelController::positionPanel()
+{
+    QRectF anchor;
+    bool fromSelection = false;
+    if (!m_anchorRect || *m_anchorRect == QRectF()) {
+        anchor = PanelGeometry::mouseAnchor(PanelGeometry::toDesktopSpace(QPointF(QCursor::pos()), desktopFlipY()));
+    } else {
+        anchor = *m_anchorRect;
+        fromSelection = m_anchorFromAX;
+        m_anchorRect.reset();
+        m_anchorFromAX = false;
+    }
+    // The screen that holds the selection, else the one under the pointer.
+    const QPoint anchorCentre = PanelGeometry::toQtSpace(anchor, desktopFlipY()).center().toPoint();
+    QScreen *screen = QGuiApplication::screenAt(anchorCentre);
+    if (!screen)
+        screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRectF visible = desktopRect(screen->availableGeometry());
+    const QRectF frame = PanelGeometry::placedFrame(m_panel->size(), visible, anchor, fromSelection);
+    m_panel->setGeometry(qtRect(frame));
+}
+
+void ResultPanelController::handleOutsidePress()
+{
+    if (!m_panel || !m_shownAt.isValid() || m_shownAt.elapsed() < PanelGeometry::outsideClickGraceMs)
+        return;
+    if (m_panelState->isPinned())
+        return;
+    if (PanelGeometry::isOutsidePress(m_panel->frameGeometry(), QCursor::pos()))
+        dismiss();
+}
+
+bool ResultPanelController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    if (!m_panel || widget->window() != m_panel || !m_panel->isActiveWindow())
+        return false;
+    return handleKeyPress(static_cast<QKeyEvent *>(event));
+}
+
+bool ResultPanelController::handleKeyPress(QKeyEvent *event)
+{
+    if (!m_scalesWithFont) {
+        if (event->key() != Qt::Key_Escape)
+            return false;
+        dismiss();
+        return true;
+    }
+    if (handleFontZoomKey(event))
+        return true;
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        return true;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return performPrimaryAction();
+    return false;
+}
+
+bool ResultPanelController::handleFontZoomKey(QKeyEvent *event)
+{
+    const std::optional<int> step = PanelGeometry::fontZoomStep(event->modifiers(), event->key());
+    if (!step)
+        return false;
+    if (const std::optional<int> size = PanelGeometry::zoomedFontSize(int(AppState::shared().resultPanelFontSize()), *step)) {
+        AppState::shared().setResultPanelFontSize(*size);
+        resizeForFontStep(*step);
+    }
+    return true;
+}
+
+void ResultPanelController::resizeForFontStep(int step)
+{
+    QScreen *screen = panelScreen();
+    if (!m_panel || !screen)
+        return;
+    const QSize minimumFrame = DraggablePanel::frameSize(
+        QSize(int(PanelGeometry::minimumContentWidth), int(PanelGeometry::minimumContentHeight)));
+    const QRectF frame = desktopRect(m_panel->geometry());
+    const QRectF resized
+        = PanelGeometry::resizedForFontStep(frame, minimumFrame, desktopRect(screen->availableGeometry()), step);
+    if (resized != frame)
+        m_panel->setGeometry(qtRect(resized));
+}
+
+void ResultPanelController::growForWordMeaning()
+{
+    QScreen *screen = panelScreen();
+    if (!m_panel || !screen)
+        return;
+    const QRectF frame = desktopRect(m_panel->geometry());
+    const QRectF grown = PanelGeometry::grownForWordMeaning(frame, desktopRect(screen->availableGeometry()));
+    if (grown == frame)
+        return;
+    auto *animation = new QPropertyAnimation(m_panel, "geometry", m_panel);
+    animation->setDuration(200);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setEndValue(qtRect(grown));
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+qreal ResultPanelController::preferredWidth(const QString &text) const
+{
+    const QFont font = PanelStyle::systemFont(qreal(AppState::shared().resultPanelFontSize()));
+    return PanelGeometry::preferredWidth(text, QFontMetricsF(font));
+}
+
+bool ResultPanelController::performPrimaryAction()
+{
+    QString text;
+    bool replace = false;
+    if (m_panelState->selectedTab() == PanelTab::Translate) {
+        const LiveTranslationState *translation = m_panelState->translationState();
+        if (!translation->isComplete() && translation->alternatives().isEmpty())
+            return false;
+        text = translation->translatedText();
+        replace = translation->canReplace() && !translation->isWordDefinition();
+    } else {
+        const LiveGrammarState *grammar = m_panelState->grammarState();
+        text = grammar->correctedText();
+        if (text == grammar->originalText() && grammar->canReplace())
+            return false;
+        replace = grammar->canReplace();
+    }
+    if (text.trimmed().isEmpty())
+        return false;
+    if (replace)
+        m_panelState->requestReplace(text);
+    else
+        copyToPasteboard(text);
+    return true;
+}
+
+void ResultPanelController::copyToPasteboard(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(PlainText::handedOn(text));
+    UnifiedPanelState *state = m_panelState;
+    state->setShowCopiedToast(true);
+    // The same state object, even if a new panel has replaced it meanwhile.
+    QTimer::singleShot(copiedToastMs, state, [state] { state->setShowCopiedToast(false); });
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/AssistantContext.h"
+#include "panel/PanelTab.h"
+#include "panel/window/DraggablePanel.h"
+#include "platform/SharedInstance.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+
+#include <memory>
+#include <optional>
+
+class OutsidePressMonitor;
+class QKeyEvent;
+class QScreen;
+class UnifiedPanelState;
+
+// Owns the floating result panel: one window at a time around one UnifiedPanelState, kept after
+// the panel closes until the next show replaces it. It places the panel beside the captured
+// selection, closes it on a press in another application unless pinned, and handles the panel's
+// keys: Escape, Return / keypad Enter and Ctrl with "=", "+" or "-" for the text size.
+// What the user asks for in the panel leaves as this object's signals, so the shell connects
+// once, whichever panel is current.
+class ResultPanelController : public QObject
+{
+    Q_OBJECT
+public:
+    static ResultPanelController &shared() { return SharedInstance<ResultPanelController>::get(); }
+    ~ResultPanelController() override;
+
+    // Where the captured selection is, in desktop space (origin at the bottom left of the
+    // primary screen, y up; see PanelGeometry). `fromSelection` is false for the rectangle at
+    // the pointer. The next new panel is placed beside it and consumes it.
+    void setAnchor(const QRectF &anchorRect, bool fromSelection);
+    std::optional<QRectF> anchorRect() const { return m_anchorRect; }
+    bool anchorFromAX() const { return m_anchorFromAX; }
+    // The same from a rectangle in Qt's global coordinates.
+    void setAnchorFromQtRect(const QRectF &qtRect, bool fromSelection);
+    // y of the primary screen's bottom edge in Qt's coordinates, about which the spaces flip.
+    static qreal desktopFlipY();
+
+    UnifiedPanelState *panelState() const { return m_panelState; }
+    DraggablePanel *panel() const { return m_panel; }
+    bool isPanelVisible() const;
+
+    // Shows the panel for a new capture; a visible pinned panel is reused with its state emptied.
+    void showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative, bool fitWidthToText);
+    void showError(const QString &message);
+    void dismiss();
+    void copyToPasteboard(const QString &text);
+    // Return's action: replaces with or copies the current result; false when there was nothing.
+    bool performPrimaryAction();
+    // Grows the panel towards the word meaning height, downwards first.
+    void growForWordMeaning();
+    qreal preferredWidth(const QString &text) const;
+
+    // Tests put their own monitor in place; otherwise the desktop's is made on first use.
+    void setOutsidePressMonitor(std::unique_ptr<OutsidePressMonitor> monitor);
+    OutsidePressMonitor *outsidePressMonitor() const { return m_outsidePress.get(); }
+
+Q_SIGNALS:
+    // Before a panel shows, new or reused (read aloud stops), and when it closes.
+    void panelWillShow();
+    void panelDidClose();
+    // panelState() is a new object.
+    void panelStateChanged();
+
+    // The current panel's requests, forwarded from its state.
+    void replaceRequested(const QString &text);
+    void tabSwitchRequested(PanelTab tab);
+    void wordLookupRequested(const QString &word, const QString &sentence);
+    void askAssistantRequested(const AssistantContext &context, const QString &question);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class SharedInstance<ResultPanelController>;
+    ResultPanelController();
+
+    void createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont);
+    void positionPanel();
+    void handleOutsidePress();
+    bool handleKeyPress(QKeyEvent *event);
+    bool handleFontZoomKey(QKeyEvent *event);
+    void resizeForFontStep(int step);
+    QScreen *panelScreen() const;
+
+    UnifiedPanelState *m_panelState;
+    QPointer<DraggablePanel> m_panel;
+    std::optional<QRectF> m_anchorRect;
+    bool m_anchorFromAX = false;
+    bool m_scalesWithFont = true;
+    QElapsedTimer m_shownAt;
+    std::unique_ptr<OutsidePressMonitor> m_outsidePress;
+    bool m_filtering = false;
+};

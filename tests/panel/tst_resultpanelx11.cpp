@@ -1,0 +1,232 @@
+#include "core/AppState.h"
+#include "core/WindowFonts.h"
+#include "panel/LiveGrammarState.h"
+#include "panel/LiveTranslationState.h"
+#include "panel/UnifiedPanelState.h"
+#include "panel/text/ResultTextView.h"
+#include "panel/window/ResultPanelController.h"
+#include "panel/window/SelectionChipPresenter.h"
+#include "panel/window/UnifiedPanelView.h"
+#include "platform/OutsidePressMonitor.h"
+#include "support/PrivateXServer.h"
+#include "support/testenv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+// The real panel on a private X server with a window manager (openbox), driven with real X
+// input through xdotool: placement, keys, presses in another client, and screenshots.
+
+class TestResultPanelX11 : public QObject
+{
+    Q_OBJECT
+
+    QProcess m_windowManager;
+    QProcess m_otherClient;
+
+    static ResultPanelController &controller() { return ResultPanelController::shared(); }
+
+    static QString run(const QString &program, const QStringList &arguments) { return PrivateXServer::run(program, arguments); }
+    static void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
+    static QRect serverGeometry(const QWidget *window) { return PrivateXServer::windowGeometry(window->winId()); }
+
+    static void screenshot(const QString &name)
+    {
+        QCoreApplication::processEvents();
+        QTest::qWait(150);
+        const QString path = QDir(TestEnv::outputDir()).filePath(QStringLiteral("panel-%1.png").arg(name));
+        QDir().mkpath(TestEnv::outputDir());
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(path));
+    }
+
+    void showActivePanel(PanelTab tab, const QString &text)
+    {
+        controller().setAnchorFromQtRect(QRectF(200, 100, 150, 20), true);
+        controller().showPanel(tab, text, true, false, false);
+        QVERIFY(controller().panel());
+        QTRY_VERIFY_WITH_TIMEOUT(controller().panel()->isActiveWindow(), 5000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("CORVANE_X11_PANEL"))
+            QSKIP("Xvfb is not installed (scripts/install-deps)");
+        for (const char *tool : {"openbox", "xdotool", "xprop", "xterm"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
+        }
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY(m_windowManager.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                     .contains(QLatin1String("window id")),
+                                 15000);
+        QVERIFY(controller().outsidePressMonitor() == nullptr || controller().outsidePressMonitor()->isAvailable());
+    }
+    void cleanupTestCase()
+    {
+        controller().dismiss();
+        for (QProcess *process : {&m_otherClient, &m_windowManager}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+    void init()
+    {
+        TestEnv::resetUserFolders();
+    }
+    void cleanup()
+    {
+        controller().dismiss();
+        QCoreApplication::processEvents();
+    }
+
+    void opensBesideAnchorAndEscapeCloses()
+    {
+        showActivePanel(PanelTab::Grammar, QStringLiteral("Their going too the store tomorow."));
+        DraggablePanel *panel = controller().panel();
+        // Top 8 below the selection, left edges aligned; 620 by 520 content plus the title bar.
+        const QRect expected(200, 100 + 20 + 8, 620, 520 + DraggablePanel::titleBarHeight);
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(panel), expected, 5000);
+        controller().panelState()->setPanelTitle(QStringLiteral("Refining..."));
+        controller().panelState()->grammarState()->setCorrectedText(QStringLiteral("They're going to the store tomorrow."));
+        screenshot(QStringLiteral("refine"));
+
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().panel(), 5000);
+    }
+
+    void pressInAnotherClientClosesUnlessPinned()
+    {
+        m_otherClient.start(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("40x10+900+600")});
+        QVERIFY(m_otherClient.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                  QStringLiteral("--class"), QStringLiteral("xterm")})
+                                       .isEmpty(),
+                                 10000);
+        showActivePanel(PanelTab::Translate, QStringLiteral("The cat sleeps."));
+        const QString otherClient = QStringLiteral("1000");
+        // A press on the panel itself leaves it open.
+        QTest::qWait(300);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("500"), QStringLiteral("400"), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(300);
+        QVERIFY(controller().panel());
+
+        // Pinned: a press in the other client leaves it open.
+        controller().panelState()->setIsPinned(true);
+        screenshot(QStringLiteral("pinned"));
+        xdotool({QStringLiteral("mousemove"), otherClient, QStringLiteral("680"), QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(400);
+        QVERIFY(controller().panel());
+        QVERIFY(controller().panel()->isVisible());
+
+        controller().panelState()->setIsPinned(false);
+        controller().panel()->activateWindow();
+        xdotool({QStringLiteral("mousemove"), otherClient, QStringLiteral("690"), QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().panel(), 5000);
+        m_otherClient.terminate();
+        m_otherClient.waitForFinished(5000);
+    }
+
+    void zoomKeysChangeAndPersistTheSize()
+    {
+        showActivePanel(PanelTab::Grammar, QStringLiteral("A short text."));
+        DraggablePanel *panel = controller().panel();
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(panel).size(), QSize(620, 548), 5000);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+equal")});
+        QTRY_COMPARE_WITH_TIMEOUT(AppState::shared().resultPanelFontSize(), qint64(14), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(panel).size(), QSize(633, 564), 5000);
+        // The text inside follows at once.
+        const QWidget *content = qobject_cast<UnifiedPanelView *>(panel->content())->content();
+        QCOMPARE(WindowFonts::of(content).bodySize, 14);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+plus")});
+        QTRY_COMPARE_WITH_TIMEOUT(AppState::shared().resultPanelFontSize(), qint64(15), 5000);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+minus")});
+        QTRY_COMPARE_WITH_TIMEOUT(AppState::shared().resultPanelFontSize(), qint64(14), 5000);
+        screenshot(QStringLiteral("zoomed"));
+
+        // Saved: a fresh settings object reads it back.
+        SharedInstance<AppState>::reset();
+        QCOMPARE(AppState::shared().resultPanelFontSize(), qint64(14));
+
+        // At the limit the key is swallowed without effect.
+        AppState::shared().setResultPanelFontSize(26);
+        const QRect before = serverGeometry(panel);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+equal")});
+        QTest::qWait(300);
+        QCOMPARE(AppState::shared().resultPanelFontSize(), qint64(26));
+        QCOMPARE(serverGeometry(panel), before);
+        AppState::shared().setResultPanelFontSize(10);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+minus")});
+        QTest::qWait(300);
+        QCOMPARE(AppState::shared().resultPanelFontSize(), qint64(10));
+        // Still open: none of these keys closed it.
+        QVERIFY(controller().panel());
+    }
+
+    void screenshotsOfTheOtherStates()
+    {
+        showActivePanel(PanelTab::Translate, QStringLiteral("The quick brown fox jumps over the lazy dog."));
+        UnifiedPanelState *state = controller().panelState();
+        state->setPanelTitle(QStringLiteral("English → German"));
+        state->translationState()->setTranslatedText(QStringLiteral("Der schnelle braune Fuchs springt über den faulen Hund."));
+        controller().copyToPasteboard(state->translationState()->translatedText());
+        QTest::qWait(400);
+        screenshot(QStringLiteral("copied"));
+
+        auto *view = qobject_cast<UnifiedPanelView *>(controller().panel()->content());
+        ResultTextView *text = view->content()->findChild<ResultTextView *>();
+        QTRY_VERIFY(text->string().contains(QLatin1String("braune")));
+        text->setSelectedRange({12, 13});
+        text->selectionAction()->showChip(text, ResultSelectionAction::Kind::Ask);
+        SelectionChipPresenter *presenter = SelectionChipPresenter::instance();
+        QTRY_VERIFY(presenter->chipWindow() && presenter->chipWindow()->isVisible());
+        // The chip sits just above the selected line.
+        const QRect line = text->cursorRect(text->textCursor());
+        const QPoint lineTop = text->viewport()->mapToGlobal(line.topLeft());
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(presenter->chipWindow()).bottom(), lineTop.y() - 2, 5000);
+        screenshot(QStringLiteral("chip"));
+        presenter->showComposer();
+        QTRY_VERIFY_WITH_TIMEOUT(presenter->composer() && presenter->composer()->field()->hasFocus(), 5000);
+        xdotool({QStringLiteral("type"), QStringLiteral("What does braune mean?")});
+        QTRY_COMPARE_WITH_TIMEOUT(presenter->composer()->field()->text(), QStringLiteral("What does braune mean?"), 5000);
+        screenshot(QStringLiteral("composer"));
+        // Escape closes the composer and gives the keys back to the panel, which stays.
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!presenter->chipWindow(), 5000);
+        QVERIFY(controller().panel());
+        QTRY_VERIFY_WITH_TIMEOUT(controller().panel()->isActiveWindow(), 5000);
+
+        controller().showError(QStringLiteral("API error (500): upstream unavailable"));
+        QTRY_VERIFY_WITH_TIMEOUT(controller().panel()->isActiveWindow(), 5000);
+        screenshot(QStringLiteral("error"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The X server comes before the application connects to it.
+    PrivateXServer xserver;
+    if (xserver.start("1280x800x24")) {
+        qputenv("DISPLAY", xserver.display());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("CORVANE_X11_PANEL", "1");
+        qunsetenv("WAYLAND_DISPLAY");
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TestResultPanelX11 test;
+        result = QTest::qExec(&test, argc, argv);
+        SharedInstances::resetAll();
+    }
+    return result;
+}
+#include "tst_resultpanelx11.moc"
