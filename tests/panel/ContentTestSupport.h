@@ -38,7 +38,9 @@ inline void savePicture(QWidget &widget, const QString &name)
 {
     widget.resize(620, 520);
     widget.show();
-    QCoreApplication::processEvents();
+    // Layout requests travel up one level per turn of the event loop.
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
     const QString path = TestEnv::outputDir() + u'/' + name + QStringLiteral(".png");
     QVERIFY2(widget.grab().save(path), qPrintable(path));
 }

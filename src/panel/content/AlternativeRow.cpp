@@ -72,7 +72,7 @@ AlternativeRow::AlternativeRow(const GrammarAlternative &alternative, bool canRe
     auto *chipLayout = new QHBoxLayout(chipBackground);
     chipLayout->setContentsMargins(8, 4, 8, 4);
     m_chip = new ContentLabel(alternative.label, 10, QFont::Bold, ContentLabel::Tone::White, chipBackground);
-    m_chip->setWordWrap(false);
+    m_chip->setAlignment(Qt::AlignCenter);
     chipLayout->addWidget(m_chip);
     chipFrameLayout->addWidget(chipBackground, 0, Qt::AlignCenter);
     row->addWidget(m_chipFrame, 0, Qt::AlignVCenter);
@@ -188,6 +188,8 @@ void AlternativeRow::applyBodySize()
 {
     const int width = qRound(PanelStyle::scaled(70, m_bodySize->bodySize()));
     m_chipFrame->setFixedWidth(width);
+    // A label longer than the frame wraps inside it rather than being cut.
+    m_chip->setMaximumWidth(qMax(1, width - 16));
 }
 
 void AlternativeRow::applyHover()

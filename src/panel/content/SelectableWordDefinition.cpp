@@ -36,7 +36,8 @@ void SelectableWordDefinition::setOriginal(const QString &original)
     if (m_original == original)
         return;
     m_original = original;
-    makeView();
+    // The shown text belongs to one original: nothing selected in the old one carries over.
+    m_view->setContent({});
     m_coalescer.request();
 }
 
@@ -70,7 +71,6 @@ void SelectableWordDefinition::changeEvent(QEvent *event)
 
 void SelectableWordDefinition::makeView()
 {
-    delete m_view;
     m_view = new SelectableAttributedResultText(tr("Word Lookup definition"), true, this);
     m_view->setSelectionKind(ResultSelectionAction::Kind::Ask);
     m_view->setOffersSelectionAction(m_offersAsk);
