@@ -4,6 +4,7 @@
 #include "panel/PlainText.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/content/AlternativeRow.h"
+#include "panel/content/AlternativeRowList.h"
 #include "panel/content/ContentLabel.h"
 #include "panel/content/ContentScaffold.h"
 #include "panel/content/ResultCardBackground.h"
@@ -86,9 +87,10 @@ GrammarContent::GrammarContent(LiveGrammarState &state, UnifiedPanelState *panel
     m_alternativesSection = ContentScaffold::makeSection(body, 8, &alternativesLayout);
     m_alternativesLabel = sectionLabel(QString(), m_alternativesSection);
     alternativesLayout->addWidget(m_alternativesLabel);
-    m_rowsLayout = new QVBoxLayout;
-    m_rowsLayout->setSpacing(8);
-    alternativesLayout->addLayout(m_rowsLayout);
+    m_rows = new AlternativeRowList(m_alternativesSection);
+    alternativesLayout->addWidget(m_rows);
+    connect(m_rows, &AlternativeRowList::replaceRequested, this, [this](const QString &text) { replaceOrCopy(text, true); });
+    connect(m_rows, &AlternativeRowList::copyRequested, this, [this](const QString &text) { replaceOrCopy(text, false); });
     column->addWidget(m_alternativesSection);
 
     QVBoxLayout *explanationLayout = nullptr;
@@ -141,8 +143,18 @@ void GrammarContent::flush()
     m_original->flush();
     m_corrected->flush();
     m_explanation->flush();
-    for (AlternativeRow *row : std::as_const(m_rows))
+    for (AlternativeRow *row : m_rows->rows())
         row->expressionText()->flush();
+}
+
+QList<AlternativeRow *> GrammarContent::alternativeRows() const
+{
+    return m_rows->rows();
+}
+
+std::optional<QUuid> GrammarContent::hoveredAlternativeId() const
+{
+    return m_rows->hoveredAlternativeId();
 }
 
 void GrammarContent::showEvent(QShowEvent *event)
@@ -176,44 +188,11 @@ void GrammarContent::render()
 
     m_alternativesSection->setVisible(hasAlternatives);
     m_alternativesLabel->setText(canReplace ? tr("Double-click to replace") : tr("Double-click to copy"));
-    rebuildRows();
+    m_rows->sync(m_state.alternatives(), canReplace);
 
     const QString explanation = m_state.explanationMarkdown();
     m_explanationSection->setVisible(!explanation.isEmpty());
     m_explanation->setMarkdown(explanation);
-}
-
-void GrammarContent::rebuildRows()
-{
-    const QList<GrammarAlternative> alternatives = m_state.alternatives();
-    QList<QUuid> ids;
-    for (const GrammarAlternative &alternative : alternatives)
-        ids.append(alternative.id);
-    if (ids == m_rowIds && m_rowsCanReplace == m_state.canReplace())
-        return;
-    qDeleteAll(m_rows);
-    m_rows.clear();
-    m_rowIds = ids;
-    m_rowsCanReplace = m_state.canReplace();
-    for (int index = 0; index < alternatives.size(); ++index) {
-        auto *row = new AlternativeRow(alternatives[index], m_rowsCanReplace, index, m_alternativesSection);
-        const QUuid id = alternatives[index].id;
-        row->setHovered(m_hoveredAlternativeId == id);
-        connect(row, &AlternativeRow::replaceRequested, this, [this](const QString &text) { replaceOrCopy(text, true); });
-        connect(row, &AlternativeRow::copyRequested, this, [this](const QString &text) { replaceOrCopy(text, false); });
-        connect(row, &AlternativeRow::hoverChanged, this, [this, id](bool entered) {
-            setHovered(entered ? std::optional<QUuid>(id) : std::nullopt);
-        });
-        m_rowsLayout->addWidget(row);
-        m_rows.append(row);
-    }
-}
-
-void GrammarContent::setHovered(std::optional<QUuid> id)
-{
-    m_hoveredAlternativeId = id;
-    for (AlternativeRow *row : std::as_const(m_rows))
-        row->setHovered(id && row->alternative().id == *id);
 }
 
 void GrammarContent::correctedAction()

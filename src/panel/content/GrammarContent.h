@@ -10,6 +10,7 @@
 #include <optional>
 
 class AlternativeRow;
+class AlternativeRowList;
 class ContentLabel;
 class LiveGrammarState;
 class QHBoxLayout;
@@ -50,11 +51,11 @@ public:
     SymbolIcon *correctedIcon() const { return m_correctedIcon; }
     QWidget *alternativesSection() const { return m_alternativesSection; }
     ContentLabel *alternativesLabel() const { return m_alternativesLabel; }
-    QList<AlternativeRow *> alternativeRows() const { return m_rows; }
+    QList<AlternativeRow *> alternativeRows() const;
     QWidget *explanationSection() const { return m_explanationSection; }
     ContentLabel *explanationLabel() const { return m_explanationLabel; }
     RenderedMarkdown *explanation() const { return m_explanation; }
-    std::optional<QUuid> hoveredAlternativeId() const { return m_hoveredAlternativeId; }
+    std::optional<QUuid> hoveredAlternativeId() const;
 
 Q_SIGNALS:
     void copyRequested(const QString &text);
@@ -64,11 +65,9 @@ protected:
 
 private:
     void render();
-    void rebuildRows();
     void updateTitle();
     void correctedAction();
     void replaceOrCopy(const QString &text, bool replace);
-    void setHovered(std::optional<QUuid> id);
 
     LiveGrammarState &m_state;
     QPointer<UnifiedPanelState> m_panelState;
@@ -84,12 +83,8 @@ private:
     SymbolIcon *m_correctedIcon;
     QWidget *m_alternativesSection;
     ContentLabel *m_alternativesLabel;
-    QVBoxLayout *m_rowsLayout;
-    QList<AlternativeRow *> m_rows;
-    QList<QUuid> m_rowIds;
-    bool m_rowsCanReplace = false;
+    AlternativeRowList *m_rows;
     QWidget *m_explanationSection;
     ContentLabel *m_explanationLabel;
     RenderedMarkdown *m_explanation;
-    std::optional<QUuid> m_hoveredAlternativeId;
 };

@@ -5,6 +5,7 @@
 #include "panel/PlainText.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/content/AlternativeRow.h"
+#include "panel/content/AlternativeRowList.h"
 #include "panel/content/ContentLabel.h"
 #include "panel/content/ContentScaffold.h"
 #include "panel/content/ResultCardBackground.h"
@@ -121,9 +122,15 @@ TranslationContent::TranslationContent(LiveTranslationState &state, LiveWordLook
     richLayout->addWidget(m_richSpinnerCard);
     m_richHint = new ContentLabel(QString(), 10, QFont::Bold, ContentLabel::Tone::Secondary, m_richSection);
     richLayout->addWidget(m_richHint);
-    m_rowsLayout = new QVBoxLayout;
-    m_rowsLayout->setSpacing(8);
-    richLayout->addLayout(m_rowsLayout);
+    m_rows = new AlternativeRowList(m_richSection);
+    richLayout->addWidget(m_rows);
+    connect(m_rows, &AlternativeRowList::replaceRequested, this, &TranslationContent::replace);
+    connect(m_rows, &AlternativeRowList::copyRequested, this, &TranslationContent::copy);
+    connect(m_rows, &AlternativeRowList::textSelected, this, &TranslationContent::clearHighlight);
+    connect(m_rows, &AlternativeRowList::askRequested, this,
+            [this](const QString &selection, const QString &note, const QString &expression) {
+                askAssistant(selection, note, expression, Source::Translation);
+            });
     QVBoxLayout *partialLayout = nullptr;
     m_partialCard = ContentScaffold::makeCard(m_richSection, Paint{Hue::Green, 0.05}, std::nullopt, 10, &partialLayout);
     m_partialText = new SelectableResultText(m_partialCard);
@@ -246,6 +253,16 @@ QString TranslationContent::titleText(const LiveTranslationState &state)
     return QStringLiteral("🌐 ") + state.sourceLanguage() + QStringLiteral(" → ") + state.targetLanguage();
 }
 
+QList<AlternativeRow *> TranslationContent::alternativeRows() const
+{
+    return m_rows->rows();
+}
+
+std::optional<QUuid> TranslationContent::hoveredAlternativeId() const
+{
+    return m_rows->hoveredAlternativeId();
+}
+
 bool TranslationContent::needsRoomForWordMeaning(int viewportHeight, int contentHeight)
 {
     return viewportHeight > 0 && viewportHeight - contentHeight < WordMeaningRoom;
@@ -266,7 +283,7 @@ void TranslationContent::flush()
     m_coalescer.flush();
     for (SelectableResultText *text : {m_originalText, m_partialText, m_translationText})
         text->flush();
-    for (AlternativeRow *row : std::as_const(m_rows))
+    for (AlternativeRow *row : m_rows->rows())
         row->expressionText()->flush();
     m_explanation->flush();
     m_definition->flush();
@@ -347,7 +364,11 @@ void TranslationContent::renderRich()
     m_richSpinnerCard->setVisible(!hasAlternatives && !complete);
     m_richHint->setVisible(hasAlternatives);
     m_richHint->setText(m_state.canReplace() ? tr("Double-click to replace") : tr("Double-click to copy"));
-    syncRows();
+    m_rows->sync(m_state.alternatives(), m_state.canReplace());
+    for (AlternativeRow *row : m_rows->rows()) {
+        row->setSourceText(m_state.originalText());
+        row->setOffersAsk(offersAsk(row->alternative().expression));
+    }
     const QString partial = m_state.partialTranslation();
     m_partialCard->setVisible(hasAlternatives && !complete && !partial.isEmpty());
     m_partialText->setText(TextHelpers::paragraphize(partial, m_state.originalText()));
@@ -355,53 +376,6 @@ void TranslationContent::renderRich()
     const QString explanation = m_state.explanationMarkdown();
     m_explanationBlock->setVisible(!explanation.isEmpty());
     m_explanation->setMarkdown(explanation);
-}
-
-void TranslationContent::syncRows()
-{
-    const QList<GrammarAlternative> alternatives = m_state.alternatives();
-    QList<QUuid> ids;
-    for (const GrammarAlternative &alternative : alternatives)
-        ids.append(alternative.id);
-    // Rows already shown stay (with their selection and hover) while the list only grows.
-    const bool grows = m_rowsCanReplace == m_state.canReplace() && ids.size() >= m_rowIds.size()
-        && ids.mid(0, m_rowIds.size()) == m_rowIds;
-    if (!grows) {
-        qDeleteAll(m_rows);
-        m_rows.clear();
-        m_rowIds.clear();
-        m_rowsCanReplace = m_state.canReplace();
-    }
-    for (qsizetype index = m_rows.size(); index < alternatives.size(); ++index) {
-        const GrammarAlternative &alternative = alternatives[index];
-        auto *row = new AlternativeRow(alternative, m_rowsCanReplace, int(index), m_richSection);
-        const QUuid id = alternative.id;
-        row->setHovered(m_hoveredAlternativeId == id);
-        connect(row, &AlternativeRow::replaceRequested, this, &TranslationContent::replace);
-        connect(row, &AlternativeRow::copyRequested, this, &TranslationContent::copy);
-        connect(row, &AlternativeRow::hoverChanged, this, [this, id](bool entered) {
-            setHovered(entered ? std::optional<QUuid>(id) : std::nullopt);
-        });
-        connect(row, &AlternativeRow::textSelected, this, &TranslationContent::clearHighlight);
-        connect(row, &AlternativeRow::askRequested, this, [this, expression = alternative.expression](
-                                                              const QString &selection, const QString &note) {
-            askAssistant(selection, note, expression, Source::Translation);
-        });
-        m_rowsLayout->addWidget(row);
-        m_rows.append(row);
-        m_rowIds.append(id);
-    }
-    for (AlternativeRow *row : std::as_const(m_rows)) {
-        row->setSourceText(m_state.originalText());
-        row->setOffersAsk(offersAsk(row->alternative().expression));
-    }
-}
-
-void TranslationContent::setHovered(std::optional<QUuid> id)
-{
-    m_hoveredAlternativeId = id;
-    for (AlternativeRow *row : std::as_const(m_rows))
-        row->setHovered(id && row->alternative().id == *id);
 }
 
 void TranslationContent::renderSingle()

@@ -12,6 +12,7 @@
 #include <optional>
 
 class AlternativeRow;
+class AlternativeRowList;
 class ContentLabel;
 class LiveTranslationState;
 class LiveWordLookupState;
@@ -74,14 +75,14 @@ public:
 
     bool showsWordMeaning() const { return m_showWordMeaning; }
     std::optional<Lookup> highlightedLookup() const { return m_highlightedLookup; }
-    std::optional<QUuid> hoveredAlternativeId() const { return m_hoveredAlternativeId; }
+    std::optional<QUuid> hoveredAlternativeId() const;
     QScrollArea *scrollArea() const { return m_scroll; }
     SectionLabel *originalLabel() const { return m_originalLabel; }
     SelectableResultText *originalText() const { return m_originalText; }
     QWidget *richSection() const { return m_richSection; }
     QWidget *richSpinnerCard() const { return m_richSpinnerCard; }
     ContentLabel *richHint() const { return m_richHint; }
-    QList<AlternativeRow *> alternativeRows() const { return m_rows; }
+    QList<AlternativeRow *> alternativeRows() const;
     QWidget *partialCard() const { return m_partialCard; }
     SelectableResultText *partialText() const { return m_partialText; }
     QWidget *richLoadingRow() const { return m_richLoadingRow; }
@@ -115,8 +116,6 @@ private:
     void renderOriginal();
     void renderRich();
     void renderSingle();
-    void syncRows();
-    void setHovered(std::optional<QUuid> id);
     void updateTitle();
     void clearHighlight();
     void copyOrReplace();
@@ -139,7 +138,6 @@ private:
 
     bool m_showWordMeaning = false;
     std::optional<Lookup> m_highlightedLookup;
-    std::optional<QUuid> m_hoveredAlternativeId;
 
     QScrollArea *m_scroll = nullptr;
     QHBoxLayout *m_originalHeader;
@@ -151,10 +149,7 @@ private:
     QWidget *m_richSection;
     QWidget *m_richSpinnerCard;
     ContentLabel *m_richHint;
-    QVBoxLayout *m_rowsLayout;
-    QList<AlternativeRow *> m_rows;
-    QList<QUuid> m_rowIds;
-    bool m_rowsCanReplace = false;
+    AlternativeRowList *m_rows;
     QWidget *m_partialCard;
     SelectableResultText *m_partialText;
     QWidget *m_richLoadingRow;
