@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/ResultRecords.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class BodySizeFollower;
+class ContentLabel;
+class ResultCardBackground;
+class SelectableResultText;
+class SymbolIcon;
+
+// One labelled alternative as a card: a coloured chip, the expression in the heavier weight
+// with its note below, a place for a speaker button, and copy and replace icons that show
+// while the row is hovered. A double click on the card or the expression is the row action:
+// replace when replacing is allowed, else copy. The owner keeps the hover state.
+class AlternativeRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AlternativeRow(const GrammarAlternative &alternative, bool canReplace, std::optional<int> listIndex,
+                   QWidget *parent = nullptr);
+
+    // The line breaks of the expression follow the text that was sent for translation.
+    void setSourceText(const std::optional<QString> &sourceText);
+    void setHovered(bool hovered);
+    bool isHovered() const { return m_hovered; }
+    // Whether a selection in the expression offers asking the assistant.
+    void setOffersAsk(bool offers);
+    void setHighlightedWord(std::optional<int> index);
+    // Holds the read-aloud button of the expression, when one is offered; empty it takes no room.
+    QWidget *speakerSlot() const { return m_speakerSlot; }
+    void setSpeakerButton(QWidget *button);
+
+    const GrammarAlternative &alternative() const { return m_alternative; }
+    bool canReplace() const { return m_canReplace; }
+    // The chip colour's palette entry for a list position; gray without one.
+    static QColor chipColor(std::optional<int> listIndex);
+
+    ResultCardBackground *card() const { return m_card; }
+    SelectableResultText *expressionText() const { return m_expression; }
+    ContentLabel *chip() const { return m_chip; }
+    ContentLabel *noteLabel() const { return m_note; }
+    SymbolIcon *copyIcon() const { return m_copyIcon; }
+    SymbolIcon *replaceIcon() const { return m_replaceIcon; }
+    int chipFrameWidth() const;
+
+Q_SIGNALS:
+    void replaceRequested(const QString &expression);
+    void copyRequested(const QString &expression);
+    void hoverChanged(bool entered);
+    void textSelected();
+    void askRequested(const QString &selection, const QString &note);
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void rowAction();
+    void applyBodySize();
+    void applyHover();
+
+    GrammarAlternative m_alternative;
+    bool m_canReplace;
+    std::optional<int> m_listIndex;
+    bool m_hovered = false;
+    BodySizeFollower *m_bodySize;
+    ResultCardBackground *m_card;
+    QWidget *m_chipFrame;
+    ContentLabel *m_chip;
+    SelectableResultText *m_expression;
+    ContentLabel *m_note = nullptr;
+    QWidget *m_speakerSlot;
+    SymbolIcon *m_copyIcon;
+    SymbolIcon *m_replaceIcon = nullptr;
+};

@@ -1,0 +1,97 @@
+#include "panel/content/ContentScaffold.h"
+
+#include "panel/UnifiedPanelState.h"
+#include "panel/text/PanelStyle.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace ContentScaffold {
+
+namespace {
+
+class Divider : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), PanelStyle::separatorColor());
+    }
+};
+
+} // namespace
+
+QVBoxLayout *makeScrollColumn(QWidget *owner, QScrollArea **scrollArea, int spacing, int padding)
+{
+    auto *outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *scroll = new QScrollArea(owner);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *column = new QWidget;
+    column->setAutoFillBackground(false);
+    auto *layout = new QVBoxLayout(column);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    scroll->setWidget(column);
+    outer->addWidget(scroll);
+    *scrollArea = scroll;
+    return layout;
+}
+
+QWidget *makeSection(QWidget *parent, int spacing, QVBoxLayout **layout)
+{
+    auto *section = new QWidget(parent);
+    auto *sectionLayout = new QVBoxLayout(section);
+    sectionLayout->setContentsMargins(0, 0, 0, 0);
+    sectionLayout->setSpacing(spacing);
+    if (layout)
+        *layout = sectionLayout;
+    return section;
+}
+
+QWidget *makeDivider(QWidget *parent)
+{
+    auto *divider = new Divider(parent);
+    divider->setFixedHeight(1);
+    divider->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return divider;
+}
+
+QWidget *makeBottomMarker(QWidget *parent, const QString &identifier)
+{
+    auto *marker = new QWidget(parent);
+    marker->setObjectName(identifier);
+    marker->setFixedHeight(1);
+    marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return marker;
+}
+
+ResultCardBackground *makeCard(QWidget *parent, ResultCardBackground::Paint fill,
+                               std::optional<ResultCardBackground::Paint> stroke, int padding, QVBoxLayout **layout)
+{
+    auto *card = new ResultCardBackground(fill, parent);
+    card->setStroke(stroke);
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(padding, padding, padding, padding);
+    cardLayout->setSpacing(0);
+    if (layout)
+        *layout = cardLayout;
+    return card;
+}
+
+void updatePanelTitle(UnifiedPanelState *panelState, const QString &title)
+{
+    if (panelState)
+        panelState->setPanelTitle(title);
+}
+
+} // namespace ContentScaffold

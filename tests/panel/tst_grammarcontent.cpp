@@ -1,0 +1,278 @@
+#include "ContentTestSupport.h"
+
+#include "core/TaggedOutputParser.h"
+#include "core/WindowFonts.h"
+#include "panel/LiveGrammarState.h"
+#include "panel/UnifiedPanelState.h"
+#include "panel/content/AlternativeRow.h"
+#include "panel/content/ContentLabel.h"
+#include "panel/content/GrammarContent.h"
+#include "panel/content/ResultCardBackground.h"
+#include "panel/content/Spinner.h"
+#include "panel/content/SymbolIcon.h"
+#include "panel/text/RenderedMarkdown.h"
+#include "panel/text/SelectableResultText.h"
+
+#include <QFontInfo>
+
+using namespace ContentTestSupport;
+
+namespace {
+
+const QString original = QStringLiteral("I am living here since two years, and I really enjoy it.");
+
+GrammarResult finalResult(const QString &reply, const QString &originalText)
+{
+    const auto parsed = TaggedOutputParser::parseRefineOutput(reply);
+    GrammarResult result;
+    result.originalText = originalText;
+    result.correctedText = parsed.alternatives.isEmpty() ? originalText : parsed.alternatives.first().expression;
+    result.alternatives = parsed.alternatives;
+    result.explanationMarkdown = parsed.explanation;
+    return result;
+}
+
+} // namespace
+
+class TestGrammarContent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void streamsToComplete();
+    void looksGood_data();
+    void looksGood();
+    void doubleClickReplacesOrCopies_data();
+    void doubleClickReplacesOrCopies();
+    void hoverFollowsTheMouse();
+    void fontsFollowWindowFonts_data();
+    void fontsFollowWindowFonts();
+};
+
+void TestGrammarContent::streamsToComplete()
+{
+    UnifiedPanelState panel;
+    LiveGrammarState &state = *panel.grammarState();
+    state.reset(original, true);
+    GrammarContent view(state, &panel);
+    view.resize(620, 520);
+    view.show();
+    view.flush();
+    QCOMPARE(panel.panelTitle(), QStringLiteral("Refining..."));
+    QVERIFY(view.spinner()->isVisible());
+    QVERIFY(!view.correctedSection()->isVisible());
+    QVERIFY(!view.alternativesSection()->isVisible());
+    QVERIFY(!view.explanationSection()->isVisible());
+    QCOMPARE(view.originalText()->text(), original);
+    QVERIFY(view.findChild<QWidget *>(QStringLiteral("grammar_bottom")));
+    savePicture(view, QStringLiteral("grammar-1-refining"));
+
+    const QString reply = fixture(QStringLiteral("grammar.txt"), {{"native_language", "German"}});
+    bool sawFirstRow = false;
+    bool sawExplanation = false;
+    for (const QString &received : streamed(reply)) {
+        state.update(received);
+        view.flush();
+        const bool hasRows = !state.alternatives().isEmpty();
+        QCOMPARE(view.spinner()->isVisible(), !hasRows);
+        QCOMPARE(view.alternativesSection()->isVisible(), hasRows);
+        QCOMPARE(view.alternativeRows().size(), state.alternatives().size());
+        QCOMPARE(view.explanationSection()->isVisible(), !state.explanationMarkdown().isEmpty());
+        if (hasRows) {
+            QCOMPARE(panel.panelTitle(), QStringLiteral("✨ Refined"));
+            QVERIFY(view.correctedSection()->isVisible());
+            QCOMPARE(view.correctedText()->text(), state.alternatives().first().expression);
+            if (!sawFirstRow)
+                savePicture(view, QStringLiteral("grammar-2-first-alternative"));
+            sawFirstRow = true;
+        } else {
+            QCOMPARE(panel.panelTitle(), QStringLiteral("Refining..."));
+        }
+        if (!sawExplanation && view.explanationSection()->isVisible()) {
+            sawExplanation = true;
+            savePicture(view, QStringLiteral("grammar-3-explanation-streaming"));
+        }
+    }
+    QVERIFY(sawFirstRow);
+    QVERIFY(sawExplanation);
+
+    state.complete(finalResult(reply, original));
+    view.flush();
+    QCOMPARE(panel.panelTitle(), QStringLiteral("✨ Refined"));
+    QVERIFY(!view.spinner()->isVisible());
+    QCOMPARE(view.alternativeRows().size(), 2);
+    QCOMPARE(view.alternativeRows().at(1)->alternative().label, QStringLiteral("More natural"));
+    QCOMPARE(view.alternativesLabel()->text(), QStringLiteral("Double-click to replace"));
+    QCOMPARE(view.correctedLabel()->text(), QStringLiteral("Corrected · Double-click to replace"));
+    QCOMPARE(view.explanation()->markdown(), state.explanationMarkdown());
+    savePicture(view, QStringLiteral("grammar-4-complete"));
+}
+
+void TestGrammarContent::looksGood_data()
+{
+    QTest::addColumn<QString>("originalText");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("rows");
+    // The first alternative is the original in composed form, the capture in decomposed form.
+    QTest::newRow("same text, other normal form")
+        << QStringLiteral("Cafe\u0301 au lait.")
+        << QStringLiteral("<refine label=\"Corrected\" note=\"\">Caf\u00e9 au lait.</refine>\n---\nAlready correct.") << 1;
+    QTest::newRow("reply without alternatives") << original << QStringLiteral("---\nNothing to fix.") << 0;
+}
+
+void TestGrammarContent::looksGood()
+{
+    QFETCH(QString, originalText);
+    QFETCH(QString, reply);
+    QFETCH(int, rows);
+    UnifiedPanelState panel;
+    LiveGrammarState &state = *panel.grammarState();
+    state.reset(originalText, true);
+    GrammarContent view(state, &panel);
+    view.show();
+    state.update(reply);
+    state.complete(finalResult(reply, originalText));
+    view.flush();
+    QCOMPARE(panel.panelTitle(), QStringLiteral("✅ Looks good!"));
+    QVERIFY(!view.correctedSection()->isVisible());
+    QVERIFY(!view.spinner()->isVisible());
+    QCOMPARE(view.alternativeRows().size(), rows);
+    QCOMPARE(view.alternativesSection()->isVisible(), rows > 0);
+    QVERIFY(view.explanationSection()->isVisible());
+    savePicture(view, QStringLiteral("grammar-looks-good-%1").arg(rows));
+}
+
+void TestGrammarContent::doubleClickReplacesOrCopies_data()
+{
+    QTest::addColumn<bool>("canReplace");
+    QTest::newRow("live panel replaces") << true;
+    QTest::newRow("history copies") << false;
+}
+
+void TestGrammarContent::doubleClickReplacesOrCopies()
+{
+    QFETCH(bool, canReplace);
+    UnifiedPanelState panel;
+    LiveGrammarState &state = *panel.grammarState();
+    const QString reply = fixture(QStringLiteral("grammar.txt"));
+    GrammarResult result = finalResult(reply, original);
+    if (canReplace) {
+        state.reset(original, true);
+        state.complete(result);
+    } else {
+        state.showStored(result);
+    }
+    GrammarContent view(state, &panel);
+    view.resize(620, 520);
+    view.show();
+    view.flush();
+    QSignalSpy replaced(&panel, &UnifiedPanelState::replaceRequested);
+    QSignalSpy copied(&view, &GrammarContent::copyRequested);
+    QSignalSpy &acted = canReplace ? replaced : copied;
+
+    QCOMPARE(view.correctedLabel()->text(), canReplace ? QStringLiteral("Corrected · Double-click to replace")
+                                                       : QStringLiteral("Corrected · Double-click to copy"));
+    QCOMPARE(view.alternativesLabel()->text(),
+             canReplace ? QStringLiteral("Double-click to replace") : QStringLiteral("Double-click to copy"));
+    QCOMPARE(view.correctedIcon()->symbol(),
+             canReplace ? QStringLiteral("arrow.turn.down.left") : QStringLiteral("doc.on.doc"));
+    QCOMPARE(view.correctedIcon()->tone(), canReplace ? SymbolIcon::Tone::Blue : SymbolIcon::Tone::Secondary);
+
+    // On the card's padding, and on the text; the text read when the click happens.
+    state.setCorrectedText(QStringLiteral("Changed since the last frame."));
+    QTest::mouseDClick(view.correctedCard(), Qt::LeftButton, {}, QPoint(3, 3));
+    QCOMPARE(acted.size(), 1);
+    QCOMPARE(acted.takeFirst().at(0).toString(), QStringLiteral("Changed since the last frame."));
+    Q_EMIT view.correctedText()->doubleClicked();
+    QCOMPARE(acted.size(), 1);
+    acted.clear();
+
+    AlternativeRow *row = view.alternativeRows().at(1);
+    QCOMPARE(row->replaceIcon() != nullptr, canReplace);
+    QTest::mouseDClick(row->card(), Qt::LeftButton, {}, QPoint(3, 3));
+    Q_EMIT row->expressionText()->doubleClicked();
+    QCOMPARE(acted.size(), 2);
+    QCOMPARE(acted.at(0).at(0).toString(), result.alternatives.at(1).expression);
+    acted.clear();
+
+    // An unhovered row's copy icon passes the double click to the card: the row action.
+    QVERIFY(row->copyIcon()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    row->setHovered(true);
+    QVERIFY(!row->copyIcon()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseDClick(row->copyIcon(), Qt::LeftButton);
+    QCOMPARE(copied.size(), 1);
+    QCOMPARE(replaced.size(), 0);
+    QCOMPARE(copied.takeFirst().at(0).toString(), result.alternatives.at(1).expression);
+    if (canReplace) {
+        QTest::mouseDClick(row->replaceIcon(), Qt::LeftButton);
+        QCOMPARE(replaced.size(), 1);
+    }
+    savePicture(view, canReplace ? QStringLiteral("grammar-replace-hovered") : QStringLiteral("grammar-history"));
+}
+
+void TestGrammarContent::hoverFollowsTheMouse()
+{
+    UnifiedPanelState panel;
+    LiveGrammarState &state = *panel.grammarState();
+    state.reset(original, true);
+    state.complete(finalResult(fixture(QStringLiteral("grammar.txt")), original));
+    GrammarContent view(state, &panel);
+    view.show();
+    view.flush();
+    AlternativeRow *first = view.alternativeRows().at(0);
+    AlternativeRow *second = view.alternativeRows().at(1);
+    Q_EMIT first->hoverChanged(true);
+    QCOMPARE(view.hoveredAlternativeId(), first->alternative().id);
+    QVERIFY(first->isHovered());
+    QCOMPARE(first->copyIcon()->opacity(), 1.0);
+    QCOMPARE(first->card()->fill(), (ResultCardBackground::Paint{SystemColors::Hue::Blue, 0.08}));
+    Q_EMIT second->hoverChanged(true);
+    QVERIFY(!first->isHovered());
+    QVERIFY(second->isHovered());
+    Q_EMIT second->hoverChanged(false);
+    QCOMPARE(view.hoveredAlternativeId(), std::nullopt);
+    for (AlternativeRow *row : view.alternativeRows()) {
+        QVERIFY(!row->isHovered());
+        QCOMPARE(row->copyIcon()->opacity(), 0.0);
+        QCOMPARE(row->replaceIcon()->opacity(), 0.0);
+        QCOMPARE(row->card()->fill(), (ResultCardBackground::Paint{SystemColors::Hue::Green, 0.05}));
+    }
+}
+
+void TestGrammarContent::fontsFollowWindowFonts_data()
+{
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<int>("labelPixels");
+    QTest::addColumn<int>("chipFrame");
+    QTest::newRow("default") << 13 << 10 << 70;
+    QTest::newRow("20") << 20 << 15 << 108;
+    QTest::newRow("26") << 26 << 20 << 140;
+}
+
+void TestGrammarContent::fontsFollowWindowFonts()
+{
+    QFETCH(int, bodySize);
+    QFETCH(int, labelPixels);
+    QFETCH(int, chipFrame);
+    UnifiedPanelState panel;
+    LiveGrammarState &state = *panel.grammarState();
+    state.reset(original, true);
+    state.complete(finalResult(fixture(QStringLiteral("grammar.txt")), original));
+    QWidget window;
+    WindowFonts::set(&window, WindowFonts{bodySize});
+    auto *view = new GrammarContent(state, &panel, &window);
+    window.resize(620, 520);
+    view->resize(620, 520);
+    window.show();
+    view->flush();
+    QCOMPARE(QFontInfo(view->correctedLabel()->font()).pixelSize(), labelPixels);
+    QCOMPARE(view->correctedLabel()->font().weight(), QFont::Bold);
+    QCOMPARE(QFontInfo(view->alternativeRows().at(0)->chip()->font()).pixelSize(), labelPixels);
+    QCOMPARE(QFontInfo(view->alternativeRows().at(0)->noteLabel()->font()).pixelSize(), labelPixels);
+    QCOMPARE(view->alternativeRows().at(0)->chipFrameWidth(), chipFrame);
+    if (bodySize == 26)
+        savePicture(window, QStringLiteral("grammar-body-26"));
+}
+
+QTEST_MAIN(TestGrammarContent)
+#include "tst_grammarcontent.moc"
