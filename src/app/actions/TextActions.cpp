@@ -248,23 +248,21 @@ void TextActions::startTranslate(const QString &text)
 
 void TextActions::startWordDefinition(const QString &word)
 {
-    UnifiedPanelState *state = m_presenter->panelState();
-    auto *task = new TranslateRequestTask(TranslateRequestTask::Kind::WordDefinition, word,
-                                          state ? state->translationState() : nullptr, this);
-    connect(task, &TextRequestTask::failed, this, [this](const GeminiError &error) { showFailure(error.description()); });
-    m_translationTask = task;
-    track(task, tr("Looking up..."));
-    task->start();
+    runTranslateTask(TranslateRequestTask::Kind::WordDefinition, word, tr("Looking up..."));
 }
 
 void TextActions::startTranslation(const QString &text)
 {
+    runTranslateTask(TranslateRequestTask::Kind::Translation, text, tr("Translating..."));
+}
+
+void TextActions::runTranslateTask(TranslateRequestTask::Kind kind, const QString &text, const QString &statusMessage)
+{
     UnifiedPanelState *state = m_presenter->panelState();
-    auto *task = new TranslateRequestTask(TranslateRequestTask::Kind::Translation, text,
-                                          state ? state->translationState() : nullptr, this);
+    auto *task = new TranslateRequestTask(kind, text, state ? state->translationState() : nullptr, this);
     connect(task, &TextRequestTask::failed, this, [this](const GeminiError &error) { showFailure(error.description()); });
     m_translationTask = task;
-    track(task, tr("Translating..."));
+    track(task, statusMessage);
     task->start();
 }
 

@@ -82,6 +82,7 @@ private:
     void connectPanelState(UnifiedPanelState *state);
     void reportPanelStatus();
     void track(TextRequestTask *task, const QString &statusMessage);
+    void runTranslateTask(TranslateRequestTask::Kind kind, const QString &text, const QString &statusMessage);
     void showFailure(const QString &message);
 
     SelectionCapture *m_capture;
