@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include "app/actions/ResultPanelPresenter.h"
+#include "app/actions/TextActions.h"
+#include "app/capture/SelectionCapture.h"
 #include "app/shortcuts/KeyboardShortcutManager.h"
 #include "platform/x11/GlobalShortcutsFactory.h"
 
@@ -100,12 +103,54 @@ void AppDelegate::setupStatusItem()
 void AppDelegate::setupShortcuts()
 {
     m_shortcutManager = new KeyboardShortcutManager(*m_appState, createGlobalShortcuts(), this);
-    // A shortcut does what its menu item does.
-    connect(m_shortcutManager, &KeyboardShortcutManager::refineRequested, this, &AppDelegate::manualGrammarCheck);
-    connect(m_shortcutManager, &KeyboardShortcutManager::translateRequested, this, &AppDelegate::manualTranslate);
+    // The user's window still has the focus when a shortcut fires: capture at once.
+    TextActions *actions = textActions();
+    connect(m_shortcutManager, &KeyboardShortcutManager::refineRequested, actions,
+            [actions] { actions->captureFromShortcut(PanelTab::Grammar); });
+    connect(m_shortcutManager, &KeyboardShortcutManager::translateRequested, actions,
+            [actions] { actions->captureFromShortcut(PanelTab::Translate); });
+    connect(m_shortcutManager, &KeyboardShortcutManager::switchToGrammarRequested, actions,
+            [actions] { actions->switchToTab(PanelTab::Grammar); });
+    connect(m_shortcutManager, &KeyboardShortcutManager::switchToTranslateRequested, actions,
+            [actions] { actions->switchToTab(PanelTab::Translate); });
     connect(m_shortcutManager, &KeyboardShortcutManager::screenshotTranslateRequested, this,
             &AppDelegate::manualScreenshotTranslate);
+    connect(actions, &TextActions::panelStatusChanged, m_shortcutManager, [this](bool visible, bool pinned) {
+        m_shortcutManager->setPanelVisible(visible);
+        m_shortcutManager->setPanelPinned(pinned);
+    });
     m_shortcutManager->start();
+    qCDebug(lcShell, "[Corvane] Global shortcuts started");
+}
+
+TextActions *AppDelegate::textActions()
+{
+    if (!m_textActions) {
+        if (!m_panelPresenter)
+            setResultPanelPresenter(new ConsoleResultPanel);
+        auto *capture = new SelectionCapture(CaptureBackends::forDesktop(), this);
+        m_textActions = new TextActions(capture, m_panelPresenter, this);
+        connect(m_textActions, &TextActions::assistantTabRequested, this,
+                [this] { openMainWindow(AssistantTab, Notifications::ShowAssistant); });
+    }
+    return m_textActions;
+}
+
+void AppDelegate::setResultPanelPresenter(ResultPanelPresenter *presenter)
+{
+    Q_ASSERT(!m_textActions);
+    presenter->setParent(this);
+    m_panelPresenter = presenter;
+}
+
+void AppDelegate::translateRecognizedText(const QString &text, const QRectF &area)
+{
+    textActions()->translateRecognizedText(text, area);
+}
+
+void AppDelegate::screenshotRecognitionFailed(const QString &description, const QRectF &area)
+{
+    textActions()->screenshotRecognitionFailed(description, area);
 }
 
 void AppDelegate::restartShortcutsAfterGrant()

@@ -10,6 +10,8 @@
 #include <QSystemTrayIcon>
 
 class AppState;
+class ResultPanelPresenter;
+class TextActions;
 class UpdateAlerts;
 class KeyboardShortcutManager;
 class UpdateChecker;
@@ -52,12 +54,22 @@ public:
     static QString updateFeedAddress();
     bool isLiveCaptionActive() const;
     KeyboardShortcutManager *shortcutManager() const { return m_shortcutManager; }
+    // Refine, translate and the result panel's requests; created on first use.
+    TextActions *textActions();
+    // The result panel the text actions show; until one is set, a console stand-in.
+    // Set it before the first text action; the delegate takes ownership.
+    void setResultPanelPresenter(ResultPanelPresenter *presenter);
 
 public Q_SLOTS:
     void menuWillOpen();
     void manualGrammarCheck();
     void manualTranslate();
     void manualScreenshotTranslate();
+    // The end of Screenshot Translate, for a selected area (screen coordinates, origin bottom
+    // left): recognised text continues as Translate without replacement (no text: an error
+    // panel); a failed recognition shows "OCR failed: " and the reason.
+    void translateRecognizedText(const QString &text, const QRectF &area);
+    void screenshotRecognitionFailed(const QString &description, const QRectF &area);
     void toggleLiveCaption();
     void openAssistant();
     void openHistory();
@@ -94,6 +106,8 @@ private:
 
     QPointer<QSystemTrayIcon> m_statusItem;
     KeyboardShortcutManager *m_shortcutManager = nullptr;
+    ResultPanelPresenter *m_panelPresenter = nullptr;
+    TextActions *m_textActions = nullptr;
     QPointer<QMenu> m_statusMenu;
     AppState *m_appState;
     UpdateChecker *m_updaterController = nullptr;

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/NoIconMenuItem.h"
+#include "app/actions/TextActions.h"
 #include "app/UpdateChecker.h"
 #include "core/AppState.h"
 
@@ -35,6 +36,7 @@ QMenu *AppDelegate::buildMenu()
 
 void AppDelegate::menuWillOpen()
 {
+    textActions()->rememberSourceWindow();
     if (auto *menu = qobject_cast<QMenu *>(sender()))
         updateMenu(menu);
 }
@@ -85,12 +87,12 @@ void AppDelegate::toggleLiveCaption()
 
 void AppDelegate::manualGrammarCheck()
 {
-    qInfo("[Corvane] Refine from the menu is not available in this build yet.");
+    textActions()->captureSelection(PanelTab::Grammar);
 }
 
 void AppDelegate::manualTranslate()
 {
-    qInfo("[Corvane] Translate from the menu is not available in this build yet.");
+    textActions()->captureSelection(PanelTab::Translate);
 }
 
 void AppDelegate::manualScreenshotTranslate()

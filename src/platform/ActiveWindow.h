@@ -19,4 +19,10 @@ class ActiveWindow : public QObject
 public:
     using QObject::QObject;
     virtual std::optional<WindowInfo> activeWindow() const = 0;
+    // Asks the window manager to make the window active again; false when it cannot be asked.
+    virtual bool activate(quint64 windowId)
+    {
+        Q_UNUSED(windowId)
+        return false;
+    }
 };

@@ -28,7 +28,13 @@ class FakeActiveWindow : public ActiveWindow
 public:
     using ActiveWindow::ActiveWindow;
     std::optional<WindowInfo> activeWindow() const override { return window; }
+    bool activate(quint64 windowId) override
+    {
+        activated << windowId;
+        return true;
+    }
     std::optional<WindowInfo> window;
+    QList<quint64> activated; // every window asked to become active again
 };
 
 class FakePrimarySelection : public PrimarySelection

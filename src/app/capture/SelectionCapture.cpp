@@ -307,3 +307,13 @@ void SelectionCapture::onKeysReleased(int requestId)
 }
 
 #include "SelectionCapture.moc"
+
+std::optional<WindowInfo> SelectionCapture::activeWindow() const
+{
+    return m_backends.activeWindow->activeWindow();
+}
+
+bool SelectionCapture::activateWindow(quint64 windowId)
+{
+    return m_backends.activeWindow->activate(windowId);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/capture/CaptureBackends.h"
+#include "platform/ActiveWindow.h"
 
 #include <QHash>
 #include <QObject>
@@ -32,6 +33,10 @@ public:
     // Puts text on the clipboard and pastes it into the active window (over the whole field when
     // the last capture took the whole field). The text stays on the clipboard.
     void pasteReplacement(const QString &text);
+
+    // The window the user works in, and a request to make it active again before a paste.
+    std::optional<WindowInfo> activeWindow() const;
+    bool activateWindow(quint64 windowId);
 
     bool lastCaptureWasFullValue() const { return m_lastCaptureWasFullValue; }
     // The one application (by WM_CLASS) whose focused web button stands for its whole field; empty: none.

@@ -41,6 +41,26 @@ std::optional<WindowInfo> X11ActiveWindow::activeWindow() const
     return std::nullopt;
 }
 
+bool X11ActiveWindow::activate(quint64 windowId)
+{
+    if (!windowId)
+        return false;
+    // Source 2 ("pager"): a request on the user's behalf, which window managers honour
+    // without focus-stealing prevention.
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = quint32(windowId);
+    event.type = m_display->atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_connection_t *c = m_display->connection();
+    xcb_send_event(c, 0, m_display->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+    return true;
+}
+
 std::optional<WindowInfo> X11ActiveWindow::describe(quint32 window) const
 {
     const auto wmClass = m_display->property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);

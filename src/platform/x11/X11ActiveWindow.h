@@ -14,6 +14,7 @@ class X11ActiveWindow : public ActiveWindow
 public:
     explicit X11ActiveWindow(std::shared_ptr<X11CaptureDisplay> display, QObject *parent = nullptr);
     std::optional<WindowInfo> activeWindow() const override;
+    bool activate(quint64 windowId) override;
 
 private:
     std::optional<WindowInfo> describe(quint32 window) const;
