@@ -52,7 +52,7 @@ QString CaptionLanguagePicker::effectiveSelection(const QStringList &languages, 
 }
 
 CaptionLanguagePicker::CaptionLanguagePicker(const QStringList &languages, const QString &selected, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
     , m_languages(languages)
     , m_selected(selected)
 {
