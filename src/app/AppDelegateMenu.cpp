@@ -5,6 +5,8 @@
 #include "app/NoIconMenuItem.h"
 #include "app/actions/TextActions.h"
 #include "app/UpdateChecker.h"
+#include "captions/LiveCaptionService.h"
+#include "captions/ui/CaptionStartFlow.h"
 #include "core/AppState.h"
 
 #include <QMenu>
@@ -30,6 +32,7 @@ QMenu *AppDelegate::buildMenu()
     connect(m_appState, &AppState::refineShortcutChanged, menu, refresh);
     connect(m_appState, &AppState::translateShortcutChanged, menu, refresh);
     connect(m_appState, &AppState::screenshotTranslateShortcutChanged, menu, refresh);
+    connect(&LiveCaptionService::shared(), &LiveCaptionService::isActiveChanged, menu, refresh);
     updateMenu(menu);
     return menu;
 }
@@ -71,18 +74,14 @@ void AppDelegate::updateMenu(QMenu *menu)
 
 bool AppDelegate::isLiveCaptionActive() const
 {
-    // Live captions are not part of this build yet.
-    return false;
+    return LiveCaptionService::shared().isActive();
 }
 
 void AppDelegate::toggleLiveCaption()
 {
-    qInfo("[Corvane] Live Caption is not available in this build yet.");
-    auto *box = new QMessageBox(QMessageBox::Information, tr("Live Caption"),
-                                tr("Live Caption is not built yet."), QMessageBox::Ok);
-    box->setInformativeText(tr("Live captions of the computer's sound will come in a later version of Corvane."));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    CaptionStartFlow &flow = CaptionStartFlow::shared();
+    connect(&flow, &CaptionStartFlow::languageChosen, this, &AppDelegate::runInstallCheckIn, Qt::UniqueConnection);
+    flow.toggleLiveCaption();
 }
 
 void AppDelegate::manualGrammarCheck()

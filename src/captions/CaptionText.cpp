@@ -11,7 +11,9 @@ bool isTerminator(QChar c)
     return c == u'.' || c == u'!' || c == u'?' || c == QChar(0x3002) || c == QChar(0xFF01) || c == QChar(0xFF1F);
 }
 
-// Trims spaces and tabs only; line breaks stay.
+QList<qsizetype> characterEnds(const QString &text);
+}
+
 QString trimSpaces(const QString &text)
 {
     auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
@@ -23,6 +25,7 @@ QString trimSpaces(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+namespace {
 // The position after each user-perceived character.
 QList<qsizetype> characterEnds(const QString &text)
 {
@@ -64,6 +67,26 @@ QString lastCharacters(const QString &text, qsizetype count)
     if (ends.size() <= count)
         return text;
     return text.mid(ends.at(ends.size() - count - 1));
+}
+
+QStringList characters(const QString &text)
+{
+    QStringList result;
+    qsizetype start = 0;
+    for (qsizetype end : characterEnds(text)) {
+        result << text.mid(start, end - start);
+        start = end;
+    }
+    return result;
+}
+
+bool isCharacterBoundary(const QString &text, qsizetype position)
+{
+    if (position <= 0 || position >= text.size())
+        return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(position);
+    return finder.isAtBoundary();
 }
 
 }

@@ -211,7 +211,7 @@ void LiveCaptionService::stop()
     m_lastDebounceSource.clear();
     m_leadingEdgeFired = false;
     m_committedText.clear();
-    m_processedDisplayText.clear();
+    m_layout.clear();
     if (wasStarting)
         finishStart(false);
 }
@@ -280,7 +280,7 @@ void LiveCaptionService::handleFinalResult(const QString &text)
     m_committedText = m_committedText.isEmpty() ? text : m_committedText + u' ' + text;
     if (CaptionText::characterCount(m_committedText) > committedLimit) {
         m_committedText = CaptionText::lastCharacters(m_committedText, committedKeep);
-        m_processedDisplayText.clear();
+        m_layout.restart();
     }
     updateSourceDisplay(m_committedText);
     translateFinalSentence(CaptionText::lastSentence(text));
@@ -288,14 +288,12 @@ void LiveCaptionService::handleFinalResult(const QString &text)
 
 void LiveCaptionService::updateSourceDisplay(const QString &text)
 {
-    // The running transcript, at most the last 500 characters; the panel lays it out in lines.
-    m_processedDisplayText = text;
-    m_subtitles.updateOriginal(CaptionText::lastCharacters(text, committedKeep));
+    m_subtitles.updateOriginal(m_layout.update(text, CaptionLayout::sourceWidth));
 }
 
 QString LiveCaptionService::layoutTranslation(const QString &text) const
 {
-    return text;
+    return CaptionLayout::layoutTranslation(text, CaptionLayout::translationWidth);
 }
 
 void LiveCaptionService::scheduleTranslation(const QString &sentence)

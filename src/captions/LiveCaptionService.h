@@ -2,6 +2,7 @@
 
 #include "captions/AudioCaptureManager.h"
 #include "captions/CaptionBackends.h"
+#include "captions/CaptionLayout.h"
 #include "captions/SpeechRecognitionManager.h"
 #include "captions/SubtitlePanelController.h"
 #include "captions/TranslationManager.h"
@@ -48,6 +49,7 @@ public:
     void handleFinalResult(const QString &text);
 
     QString committedText() const { return m_committedText; }
+    const CaptionLayout &sourceLayout() const { return m_layout; }
     qint64 translationRequestId() const { return m_translationRequestId; }
 
     static constexpr int translationDelayMs = 50;
@@ -103,5 +105,5 @@ private:
     QString m_lastDebounceSource;
     bool m_leadingEdgeFired = false;
     QString m_committedText;
-    QString m_processedDisplayText;
+    CaptionLayout m_layout;
 };

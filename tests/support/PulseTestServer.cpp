@@ -39,6 +39,8 @@ bool PulseTestServer::start(QString *error, bool withSink)
     env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_runtimeDir);
     env.insert(QStringLiteral("PULSE_STATE_PATH"), m_runtimeDir);
     env.remove(QStringLiteral("PULSE_SERVER"));
+    // No session bus: two daemons on one bus would contend for its name and the second exits.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/corvane-test"));
     m_daemon.setProcessEnvironment(env);
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QFile::remove(m_socket);
