@@ -10,6 +10,8 @@
 #include "assistant/window/AssistantTurnView.h"
 #include "assistant/window/AssistantView.h"
 #include "assistant/window/AssistantButtonStyle.h"
+#include "assistant/window/AssistantImagePreview.h"
+#include "assistant/window/AssistantReferenceView.h"
 #include "core/HistoryStore.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/SelectableChatText.h"
@@ -17,6 +19,9 @@
 #include "support/testenv.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QScrollArea>
 #include <QDesktopServices>
 #include <QDir>
 #include <QJsonDocument>
@@ -29,6 +34,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 namespace {
 AssistantChat fixtureChat(int index, int turns = 1)
@@ -125,6 +132,8 @@ private Q_SLOTS:
     void practice();
     void palettes();
     void opensOnlyWebLinks();
+    void turnParts();
+    void thoughtStates();
 };
 
 void TestAssistantView::init()
@@ -519,6 +528,176 @@ void TestAssistantView::opensOnlyWebLinks()
     QCOMPARE(catcher.opened.size(), 2);
     for (const char *scheme : {"http", "https", "mailto", "file", "javascript"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+namespace {
+QByteArray jpeg(const QSize &size, const QColor &color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+}
+
+void TestAssistantView::turnParts()
+{
+    AssistantTurn single;
+    single.question = QStringLiteral("What does this sign say?");
+    single.images = QList<AssistantAttachment>{AssistantAttachment::make(jpeg({800, 400}, Qt::darkCyan))};
+    single.quotes = QList<AssistantQuote>{{QUuid::createUuid(), QStringLiteral("a quoted passage"), QStringLiteral("my note")}};
+    AssistantContext selection;
+    selection.original = QStringLiteral("Hola, ¿cómo estás?");
+    selection.translation = QStringLiteral("Hello, how are you?");
+    selection.selection = QStringLiteral("how are you");
+    selection.selectedFrom = AssistantContext::SelectionSource::WordLookup;
+    single.context = selection;
+    single.reply.text = QStringLiteral("It says [hello](https://example.com/) and [this](mailto:x@example.com).");
+    single.reply.summary = QStringLiteral("Reading the sign.");
+
+    AssistantTurn practice;
+    practice.question = QString();
+    practice.images = QList<AssistantAttachment>{};
+    for (int i = 0; i < 5; ++i)
+        practice.images->append(AssistantAttachment::make(i == 4 ? QByteArray("not an image") : jpeg({300, 200}, Qt::darkRed)));
+    AssistantContext recent;
+    recent.recentActivity = QList<AssistantContext::StudyItem>{};
+    for (int i = 0; i < 12; ++i)
+        recent.recentActivity->append({QStringLiteral("translation"), QStringLiteral("original %1").arg(i), QStringLiteral("result %1").arg(i)});
+    practice.context = recent;
+
+    QWidget host;
+    host.resize(700, 900);
+    auto *layout = new QVBoxLayout(&host);
+    auto *first = new AssistantTurnView(single, false, &host);
+    auto *second = new AssistantTurnView(practice, false, &host);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    layout->addStretch(1);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+    const QList<AssistantImagePreview *> one = first->findChildren<AssistantImagePreview *>();
+    QCOMPARE(one.size(), 1);
+    QCOMPARE(one.first()->size(), QSize(220, 110));
+    const QList<AssistantImagePreview *> grid = second->findChildren<AssistantImagePreview *>();
+    QCOMPARE(grid.size(), 5);
+    for (AssistantImagePreview *tile : grid) {
+        QCOMPARE(tile->height(), 76);
+        QVERIFY(tile->width() >= 80 && tile->width() <= 104);
+    }
+    QVERIFY(!grid.last()->isDecoded());
+    // The bubble sits at the right and keeps 44 free at the left.
+    QVERIFY(first->questionBubble()->geometry().right() >= first->width() - 2);
+    QVERIFY(second->questionBubble()->x() >= 44);
+
+    AssistantReferenceView *lookup = first->findChild<AssistantReferenceView *>();
+    QCOMPARE(lookup->title(), QStringLiteral("how are you"));
+    lookup->toggle();
+    QStringList headings;
+    for (QLabel *label : lookup->body()->widget()->findChildren<QLabel *>())
+        headings.append(label->text());
+    QCOMPARE(headings, (QStringList{"Original", "Word Lookup"}));
+    AssistantReferenceView *study = second->findChild<AssistantReferenceView *>();
+    QCOMPARE(study->title(), QStringLiteral("12 recent translations"));
+    QCOMPARE(study->header()->accessibleDescription(), QStringLiteral("Collapsed"));
+    study->toggle();
+    QCOMPARE(study->header()->accessibleDescription(), QStringLiteral("Expanded"));
+    QCOMPARE(study->body()->widget()->findChildren<SelectableChatText *>().size(), 24);
+    QVERIFY(study->body()->height() <= AssistantReferenceView::maxBodyHeight);
+
+    // A finished turn with a summary shows it, not thinking; a passage of the reply goes to the chat.
+    QVERIFY(first->thoughtView()->isVisible());
+    QVERIFY(!first->thoughtView()->thinking());
+    QVERIFY(!second->thoughtView()->isVisible());
+    QVERIFY(!second->replyText()->isVisible());
+    QSignalSpy added(first, &AssistantTurnView::addToChatRequested);
+    Q_EMIT first->replyText()->addToChatRequested(QStringLiteral("hello"), QStringLiteral("why?"));
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first(), (QVariantList{"hello", "why?"}));
+
+    // Links in the reply are reported; the window decides which open.
+    QSignalSpy links(first, &AssistantTurnView::linkActivated);
+    first->replyText()->flush();
+    QTextEdit *text = first->replyText()->textView();
+    QTextCursor cursor = text->document()->find(QStringLiteral("hello"));
+    QVERIFY(!cursor.isNull());
+    cursor.setPosition(cursor.selectionStart() + 2);
+    const QPoint at = text->cursorRect(cursor).center();
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_COMPARE(links.size(), 1);
+    QCOMPARE(links.first().first().toUrl(), QUrl(QStringLiteral("https://example.com/")));
+    saveShot(host, QStringLiteral("assistant-turn-parts"));
+}
+
+void TestAssistantView::thoughtStates()
+{
+    AssistantThoughtView thought;
+    thought.resize(500, 300);
+    thought.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&thought));
+    QSignalSpy expansion(&thought, &AssistantThoughtView::expansionChanged);
+
+    thought.setSummary(QString(), true);
+    QVERIFY(!thought.toggleButton()->isEnabled());
+    QCOMPARE(thought.toggleButton()->text(), QStringLiteral("Thinking…"));
+    thought.toggle();
+    QVERIFY(!thought.isExpanded());
+    thought.setSummary(QString(), false);
+    QCOMPARE(thought.toggleButton()->text(), QStringLiteral("Thought summary"));
+
+    // A short summary gives a box as tall as its text; a long one stops at 164 and scrolls.
+    thought.setSummary(QStringLiteral("Two short\n\nlines."), true);
+    QVERIFY(thought.toggleButton()->isEnabled());
+    thought.toggle();
+    QCOMPARE(expansion.size(), 1);
+    QCOMPARE(expansion.first().first().toBool(), true);
+    QTRY_VERIFY(thought.summaryHeight() > AssistantThoughtView::initialBoxHeight);
+    QVERIFY(thought.summaryHeight() < AssistantThoughtView::maxBoxHeight);
+    QString longer;
+    for (int i = 0; i < 30; ++i) {
+        longer += QStringLiteral("Step %1 of the reasoning.\n\n").arg(i);
+        thought.setSummary(longer, true);
+    }
+    QTRY_COMPARE(thought.summaryHeight(), AssistantThoughtView::maxBoxHeight);
+    QScrollBar *bar = thought.box()->verticalScrollBar();
+    // While it streams the box stays at its end.
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+    // A wheel notch at the box's end goes to the scroll area around it.
+    thought.toggle();
+    QCOMPARE(expansion.last().first().toBool(), false);
+    QScrollArea outer;
+    outer.setWidgetResizable(true);
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    auto *inner = new AssistantThoughtView(page);
+    column->addWidget(inner);
+    column->addSpacing(2000);
+    outer.setWidget(page);
+    outer.resize(500, 400);
+    outer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&outer));
+    inner->setSummary(longer, false);
+    inner->toggle();
+    QTRY_COMPARE(inner->summaryHeight(), AssistantThoughtView::maxBoxHeight);
+    QScrollBar *box = inner->box()->verticalScrollBar();
+    QTRY_VERIFY(box->maximum() > 0);
+    QCOMPARE(box->value(), 0); // opened on a finished summary: at the top
+    box->setValue(box->maximum());
+    const int outerBefore = outer.verticalScrollBar()->value();
+    wheel(inner->box(), -120);
+    QVERIFY(outer.verticalScrollBar()->value() > outerBefore);
+    QCOMPARE(box->value(), box->maximum());
+    // In the middle the box scrolls itself.
+    box->setValue(box->maximum() / 2);
+    const int outerNow = outer.verticalScrollBar()->value();
+    wheel(inner->box(), -120);
+    QCOMPARE(outer.verticalScrollBar()->value(), outerNow);
+    QVERIFY(box->value() > box->maximum() / 2);
 }
 
 QTEST_MAIN(TestAssistantView)

@@ -56,6 +56,7 @@ AssistantChatSidebar::AssistantChatSidebar(QWidget *parent)
     m_listLayout->addStretch(1);
     m_list->setAutoFillBackground(false);
     m_scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

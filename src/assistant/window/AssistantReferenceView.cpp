@@ -38,6 +38,9 @@ AssistantReferenceView::AssistantReferenceView(const AssistantContext &context, 
     m_glyph->setPixmap(AssistantIcons::tinted(hasSelection ? QStringLiteral("quote.opening") : QStringLiteral("clock"),
                                               color, 12, devicePixelRatioF()));
     m_title->setText(title());
+    // A wrapping label asks for little width: let the title have its line, up to the card's width.
+    const int titleRoom = maxWidth - 10 - 12 - 2 * 6;
+    m_title->setMinimumWidth(qMin(QFontMetrics(font).horizontalAdvance(title()) + 1, titleRoom));
     if (hasSelection) {
         // At most two lines of the selection.
         m_title->setMaximumHeight(QFontMetrics(font).lineSpacing() * 2);
@@ -67,6 +70,8 @@ void AssistantReferenceView::toggle()
         buildBody();
     if (m_body)
         m_body->setVisible(m_expanded);
+    // Opened, the card takes its full width so the texts behind it can wrap at a readable measure.
+    setMinimumWidth(m_expanded ? maxWidth : 0);
     refreshHeader();
 }
 
@@ -117,6 +122,7 @@ void AssistantReferenceView::buildBody()
     }
     column->addStretch(1);
     m_body->setWidget(content);
+    content->setAutoFillBackground(false);
     m_body->setFixedHeight(qMin(maxBodyHeight, content->sizeHint().height()));
     layout()->addWidget(m_body);
 }

@@ -17,6 +17,7 @@ class AssistantReferenceView : public QWidget
 
 public:
     static constexpr int maxBodyHeight = 120;
+    static constexpr int maxWidth = 360;
 
     AssistantReferenceView(const AssistantContext &context, bool offersAddToChat, const QFont &font,
                            const QColor &color, QWidget *parent = nullptr);

@@ -89,6 +89,7 @@ AssistantThoughtView::AssistantThoughtView(QWidget *parent)
     end->setFixedHeight(1);
     content->addWidget(end);
     m_box->setWidget(m_boxContent);
+    m_boxContent->setAutoFillBackground(false);
     m_box->setFixedHeight(m_summaryHeight);
     m_box->hide();
     m_boxContent->installEventFilter(this);

@@ -20,7 +20,6 @@ AssistantTranscript::AssistantTranscript(AssistantModel &model, QWidget *parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
 
     // The rows: at most 672 wide, centred, 24 around, 29 apart, then the end anchor.
     auto *outer = new QHBoxLayout(m_content);
@@ -34,8 +33,12 @@ AssistantTranscript::AssistantTranscript(AssistantModel &model, QWidget *parent)
     m_end->setFixedHeight(1);
     m_column->addWidget(m_end);
     m_column->addStretch(1);
-    outer->addWidget(holder, 1, Qt::AlignHCenter);
+    // Centred: the spacers take what the column's 672 leave over.
+    outer->addStretch(1);
+    outer->addWidget(holder, 100);
+    outer->addStretch(1);
     setWidget(m_content);
+    m_content->setAutoFillBackground(false);
 
     m_endHold.setSingleShot(true);
     m_endHold.setInterval(300);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 
 namespace {
 QColor labelColor(const QWidget *widget)
@@ -102,12 +103,17 @@ AssistantTurnView::AssistantTurnView(const AssistantTurn &turn, bool streaming, 
     buildQuestion();
     buildReplyRow();
     refreshReply();
+    fitCompactTexts();
 }
 
 SelectableChatText *AssistantTurnView::makeText(const QString &text, bool markdown, qreal size, const QColor &color,
-                                                bool compact, QWidget *parent)
+                                                bool compact, QWidget *parent, int indent)
 {
     auto *view = new SelectableChatText(text, markdown, size, color, compact, true, parent);
+    if (compact) {
+        const int width = qCeil(SelectableChatText::compactWidth(text, PanelStyle::systemFont(size)));
+        m_compactTexts.append({view, width, indent});
+    }
     connect(view, &SelectableChatText::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
     watchLinks(view);
     return view;
@@ -162,9 +168,9 @@ void AssistantTurnView::buildQuestion()
             auto *column = new QVBoxLayout(block);
             column->setContentsMargins(9, 0, 0, 0);
             column->setSpacing(4);
-            column->addWidget(makeText(quote.excerpt, false, 12, secondaryLabelColor(this), true, block));
+            column->addWidget(makeText(quote.excerpt, false, 12, secondaryLabelColor(this), true, block, 9));
             if (quote.note)
-                column->addWidget(makeText(*quote.note, false, 12, labelColor(this), true, block));
+                column->addWidget(makeText(*quote.note, false, 12, labelColor(this), true, block, 9));
             bubble->addWidget(block);
         }
     }
@@ -172,7 +178,7 @@ void AssistantTurnView::buildQuestion()
     if (m_turn.context) {
         auto *reference = new AssistantReferenceView(*m_turn.context, true, PanelStyle::systemFont(11),
                                                      secondaryLabelColor(this), m_bubble);
-        reference->setMaximumWidth(360);
+        reference->setMaximumWidth(AssistantReferenceView::maxWidth);
         connect(reference, &AssistantReferenceView::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
         bubble->addWidget(reference, 0, Qt::AlignLeft);
     }
@@ -234,6 +240,7 @@ void AssistantTurnView::setTurn(const AssistantTurn &turn, bool streaming)
 void AssistantTurnView::rebuild()
 {
     // The texts take their colours when made, so a new palette or another question makes them anew.
+    m_compactTexts.clear();
     {
         while (QLayoutItem *item = m_layout->takeAt(0)) {
             if (QLayout *inner = item->layout()) {
@@ -249,6 +256,7 @@ void AssistantTurnView::rebuild()
         buildReplyRow();
     }
     refreshReply();
+    fitCompactTexts();
 }
 
 void AssistantTurnView::refreshReply()
@@ -262,6 +270,20 @@ void AssistantTurnView::refreshReply()
     // The sources button is placed here once it exists; until then the slot stays empty.
     m_sources->setVisible(m_sources->layout()->count() > 0
                           && (!reply.sources.isEmpty() || !reply.searchSuggestions.isEmpty()));
+}
+
+void AssistantTurnView::fitCompactTexts()
+{
+    // The bubble keeps 44 free at the left and pads its texts 14 on each side.
+    const int room = width() - 44 - 28;
+    for (const CompactText &compact : std::as_const(m_compactTexts))
+        compact.text->setMinimumWidth(qMax(1, qMin(compact.width, room - compact.indent)));
+}
+
+void AssistantTurnView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitCompactTexts();
 }
 
 void AssistantTurnView::changeEvent(QEvent *event)

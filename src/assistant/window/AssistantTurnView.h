@@ -36,6 +36,7 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildQuestion();
@@ -44,7 +45,7 @@ private:
     void rebuild();
     void watchLinks(SelectableChatText *text);
     SelectableChatText *makeText(const QString &text, bool markdown, qreal size, const QColor &color, bool compact,
-                                 QWidget *parent);
+                                 QWidget *parent, int indent = 0);
 
     AssistantTurn m_turn;
     bool m_streaming;
@@ -55,4 +56,12 @@ private:
     AssistantThoughtView *m_thought = nullptr;
     SelectableChatText *m_reply = nullptr;
     QWidget *m_sources = nullptr;
+    // Texts as wide as their widest line, with that width and their indent inside the bubble.
+    struct CompactText {
+        SelectableChatText *text;
+        int width;
+        int indent;
+    };
+    QList<CompactText> m_compactTexts;
+    void fitCompactTexts();
 };

@@ -103,7 +103,9 @@ AssistantView::AssistantView(AssistantModel &model, QWidget *parent)
     auto *slotLayout = new QVBoxLayout(m_composerSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     slotLayout->setSpacing(8);
-    composerRow->addWidget(m_composerSlot, 1, Qt::AlignHCenter);
+    composerRow->addStretch(1);
+    composerRow->addWidget(m_composerSlot, 100);
+    composerRow->addStretch(1);
     column->addLayout(composerRow);
     m_bottomSpace = new QWidget(main);
     m_bottomSpace->setMinimumHeight(16);
