@@ -2,6 +2,7 @@
 
 #include "assistant/window/AssistantChatSidebar.h"
 #include "assistant/window/AssistantIcons.h"
+#include "assistant/window/AssistantTile.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QBoxLayout>
@@ -51,8 +52,7 @@ void AssistantChatRow::restyle()
 {
     setFill(m_selected ? std::optional(AssistantPalette::Role::SelectionFill) : std::nullopt);
     m_label->setFont(PanelStyle::systemFont(12, m_selected ? QFont::DemiBold : QFont::Normal));
-    QColor glyph = palette().color(QPalette::Text);
-    glyph.setAlphaF(0.55);
+    QColor glyph = AssistantLabelColors::secondary(this);
     if (m_selected)
         glyph = AssistantPalette::accent(this);
     m_glyph->setPixmap(AssistantIcons::tinted(QStringLiteral("bubble.left"), glyph, 13, devicePixelRatioF()));

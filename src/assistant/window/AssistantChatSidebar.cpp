@@ -4,6 +4,7 @@
 #include "assistant/window/AssistantChatRow.h"
 #include "assistant/window/AssistantChatSelection.h"
 #include "assistant/window/AssistantIcons.h"
+#include "assistant/window/AssistantTile.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/PanelStyle.h"
 
@@ -115,8 +116,7 @@ void AssistantChatSidebar::setInert(bool inert)
 
 void AssistantChatSidebar::restyle()
 {
-    QColor heading = palette().color(QPalette::Text);
-    heading.setAlphaF(0.55);
+    const QColor heading = AssistantLabelColors::secondary(this);
     QPalette labelPalette = m_heading->palette();
     labelPalette.setColor(QPalette::WindowText, heading);
     m_heading->setPalette(labelPalette);

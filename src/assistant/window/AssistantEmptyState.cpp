@@ -2,39 +2,18 @@
 
 #include "assistant/window/AssistantButtonStyle.h"
 #include "assistant/window/AssistantIcons.h"
+#include "assistant/window/AssistantTile.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
-
-namespace {
-// The greeting's glyph on its 46-pixel tile.
-class GlyphTile : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath tile;
-        tile.addRoundedRect(QRectF(rect()), 14, 14);
-        painter.fillPath(tile, AssistantPalette::selectionFill(this));
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-};
-}
 
 AssistantEmptyState::AssistantEmptyState(QWidget *parent)
     : QWidget(parent)
-    , m_glyph(new GlyphTile(this))
+    , m_tile(new AssistantTile(AssistantPalette::Role::SelectionFill, 14, this))
+    , m_glyph(new QLabel(m_tile))
     , m_practice(new AssistantButton(this))
     , m_practiceGlyph(new QLabel(m_practice))
     , m_practiceLabel(new QLabel(tr("Practice recent translations"), m_practice))
@@ -44,9 +23,10 @@ AssistantEmptyState::AssistantEmptyState(QWidget *parent)
     layout->setContentsMargins(20, 4, 20, 18);
     layout->setSpacing(11);
 
-    m_glyph->setFixedSize(46, 46);
+    m_tile->setFixedSize(46, 46);
+    m_glyph->setGeometry(0, 0, 46, 46);
     m_glyph->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_glyph, 0, Qt::AlignHCenter);
+    layout->addWidget(m_tile, 0, Qt::AlignHCenter);
 
     auto *greeting = new QLabel(tr("How can I help?"), this);
     greeting->setFont(PanelStyle::systemFont(27, QFont::DemiBold));
@@ -73,8 +53,7 @@ void AssistantEmptyState::restyle()
 {
     const qreal dpr = devicePixelRatioF();
     m_glyph->setPixmap(AssistantIcons::tinted(QStringLiteral("sparkles"), AssistantPalette::accent(this), 22, dpr));
-    QColor secondary = palette().color(QPalette::Text);
-    secondary.setAlphaF(0.55);
+    const QColor secondary = AssistantLabelColors::secondary(this);
     m_practiceGlyph->setPixmap(AssistantIcons::tinted(QStringLiteral("text.book.closed"), secondary, 13, dpr));
     QPalette labelPalette = m_practiceLabel->palette();
     labelPalette.setColor(QPalette::WindowText, secondary);

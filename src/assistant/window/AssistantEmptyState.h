@@ -24,6 +24,7 @@ protected:
 private:
     void restyle();
 
+    QWidget *m_tile;
     QLabel *m_glyph;
     AssistantButton *m_practice;
     QLabel *m_practiceGlyph;

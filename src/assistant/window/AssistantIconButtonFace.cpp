@@ -1,6 +1,7 @@
 #include "assistant/window/AssistantIconButtonFace.h"
 
 #include "assistant/window/AssistantIcons.h"
+#include "assistant/window/AssistantTile.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QEnterEvent>
@@ -46,8 +47,7 @@ void AssistantIconButtonFace::paintEvent(QPaintEvent *)
         tile.addRoundedRect(QRectF(rect()), 7, 7);
         painter.fillPath(tile, AssistantPalette::controlFill(this));
     }
-    QColor glyph = palette().color(QPalette::Text);
-    glyph.setAlphaF(0.55);
+    QColor glyph = AssistantLabelColors::secondary(this);
     if (lit)
         glyph = AssistantPalette::accent(this);
     // 13-pixel medium symbols read about 16 pixels tall.

@@ -1,5 +1,7 @@
 #include "assistant/window/AssistantSpinner.h"
 
+#include "assistant/window/AssistantTile.h"
+
 #include <QPainter>
 
 AssistantSpinner::AssistantSpinner(int side, QWidget *parent)
@@ -17,9 +19,7 @@ void AssistantSpinner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor color = palette().color(QPalette::Text);
-    color.setAlphaF(0.55);
-    painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(AssistantLabelColors::secondary(this), 1.6, Qt::SolidLine, Qt::RoundCap));
     const QRectF arc = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     painter.drawArc(arc, -m_angle * 16, 270 * 16);
 }

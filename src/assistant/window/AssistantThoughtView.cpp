@@ -2,7 +2,9 @@
 
 #include "assistant/window/AssistantButtonStyle.h"
 #include "assistant/window/AssistantIcons.h"
+#include "assistant/window/AssistantLinkWatcher.h"
 #include "assistant/window/AssistantSpinner.h"
+#include "assistant/window/AssistantTile.h"
 #include "assistant/window/AssistantThoughtScrollHandoff.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/SelectableChatText.h"
@@ -17,13 +19,6 @@
 #include <cmath>
 
 namespace {
-QColor secondary(const QWidget *widget)
-{
-    QColor color = widget->palette().color(QPalette::Text);
-    color.setAlphaF(0.55);
-    return color;
-}
-
 // The box: a scroll area on a faint rounded fill.
 class ThoughtBox : public QScrollArea
 {
@@ -81,8 +76,10 @@ AssistantThoughtView::AssistantThoughtView(QWidget *parent)
     auto *content = new QVBoxLayout(m_boxContent);
     content->setContentsMargins(10, 10, 10, 10);
     content->setSpacing(0);
-    m_text = new SelectableChatText(QString(), true, 12, secondary(this), false, true, m_boxContent);
+    m_text = new SelectableChatText(QString(), true, 12, AssistantLabelColors::secondary(this), false, true, m_boxContent);
     connect(m_text, &SelectableChatText::addToChatRequested, this, &AssistantThoughtView::addToChatRequested);
+    auto *links = new AssistantLinkWatcher(m_text->textView());
+    connect(links, &AssistantLinkWatcher::linkActivated, this, &AssistantThoughtView::linkActivated);
     content->addWidget(m_text);
     auto *end = new QWidget(m_boxContent);
     end->setObjectName(QStringLiteral("thought-end"));
@@ -142,10 +139,10 @@ void AssistantThoughtView::refresh()
     m_spinner->setVisible(empty);
     m_chevron->setVisible(!empty);
     m_chevron->setPixmap(AssistantIcons::tinted(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                                secondary(this), 9, devicePixelRatioF()));
+                                                AssistantLabelColors::secondary(this), 9, devicePixelRatioF()));
     m_label->setText(m_thinking ? tr("Thinking…") : tr("Thought summary"));
     QPalette labelPalette = m_label->palette();
-    labelPalette.setColor(QPalette::WindowText, secondary(this));
+    labelPalette.setColor(QPalette::WindowText, AssistantLabelColors::secondary(this));
     m_label->setPalette(labelPalette);
     m_toggle->setText(m_label->text());
     m_toggle->setAccessibleName(m_label->text());

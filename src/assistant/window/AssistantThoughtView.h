@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QUrl>
 #include <QWidget>
 
 class AssistantButton;
@@ -37,6 +38,7 @@ Q_SIGNALS:
     // The user opened (true) or closed (false) the box.
     void expansionChanged(bool expanded);
     void addToChatRequested(const QString &excerpt, const QString &note);
+    void linkActivated(const QUrl &url);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -5,6 +5,7 @@
 #include "assistant/window/AssistantLinkWatcher.h"
 #include "assistant/window/AssistantReferenceView.h"
 #include "assistant/window/AssistantThoughtView.h"
+#include "assistant/window/AssistantTile.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/SelectableChatText.h"
@@ -18,44 +19,6 @@
 #include <QtMath>
 
 namespace {
-QColor labelColor(const QWidget *widget)
-{
-    return widget->palette().color(QPalette::Text);
-}
-
-QColor secondaryLabelColor(const QWidget *widget)
-{
-    QColor color = labelColor(widget);
-    color.setAlphaF(0.55);
-    return color;
-}
-
-// A rounded tile in one palette colour behind its children.
-class Tile : public QWidget
-{
-public:
-    Tile(AssistantPalette::Role role, qreal radius, QWidget *parent)
-        : QWidget(parent)
-        , m_role(role)
-        , m_radius(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-        painter.fillPath(path, AssistantPalette::color(m_role, this));
-    }
-
-private:
-    AssistantPalette::Role m_role;
-    qreal m_radius;
-};
-
 // A quoted passage: a 2-pixel bar in the focus border colour along its leading edge.
 class QuoteBlock : public QWidget
 {
@@ -131,7 +94,7 @@ void AssistantTurnView::buildQuestion()
     row->setContentsMargins(0, 0, 0, 0);
     row->addSpacing(44);
     row->addStretch(1);
-    m_bubble = new Tile(AssistantPalette::Role::QuestionBubble, 16, this);
+    m_bubble = new AssistantTile(AssistantPalette::Role::QuestionBubble, 16, this);
     m_bubble->setObjectName(QStringLiteral("question-bubble"));
     m_bubble->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto *bubble = new QVBoxLayout(m_bubble);
@@ -168,22 +131,22 @@ void AssistantTurnView::buildQuestion()
             auto *column = new QVBoxLayout(block);
             column->setContentsMargins(9, 0, 0, 0);
             column->setSpacing(4);
-            column->addWidget(makeText(quote.excerpt, false, 12, secondaryLabelColor(this), true, block, 9));
+            column->addWidget(makeText(quote.excerpt, false, 12, AssistantLabelColors::secondary(this), true, block, 9));
             if (quote.note)
-                column->addWidget(makeText(*quote.note, false, 12, labelColor(this), true, block, 9));
+                column->addWidget(makeText(*quote.note, false, 12, AssistantLabelColors::label(this), true, block, 9));
             bubble->addWidget(block);
         }
     }
 
     if (m_turn.context) {
         auto *reference = new AssistantReferenceView(*m_turn.context, true, PanelStyle::systemFont(11),
-                                                     secondaryLabelColor(this), m_bubble);
+                                                     AssistantLabelColors::secondary(this), m_bubble);
         reference->setMaximumWidth(AssistantReferenceView::maxWidth);
         connect(reference, &AssistantReferenceView::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
         bubble->addWidget(reference, 0, Qt::AlignLeft);
     }
 
-    bubble->addWidget(makeText(m_turn.question, false, 14, labelColor(this), true, m_bubble));
+    bubble->addWidget(makeText(m_turn.question, false, 14, AssistantLabelColors::label(this), true, m_bubble));
     row->addWidget(m_bubble);
     m_layout->addLayout(row);
 }
@@ -195,7 +158,7 @@ void AssistantTurnView::buildReplyRow()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    m_avatar = new Tile(AssistantPalette::Role::SelectionFill, 8, m_replyRow);
+    m_avatar = new AssistantTile(AssistantPalette::Role::SelectionFill, 8, m_replyRow);
     m_avatar->setObjectName(QStringLiteral("assistant-avatar"));
     m_avatar->setFixedSize(26, 26);
     auto *glyph = new QLabel(m_avatar);
@@ -210,8 +173,9 @@ void AssistantTurnView::buildReplyRow()
     m_thought = new AssistantThoughtView(m_replyRow);
     connect(m_thought, &AssistantThoughtView::expansionChanged, this, &AssistantTurnView::thoughtExpansionChanged);
     connect(m_thought, &AssistantThoughtView::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
+    connect(m_thought, &AssistantThoughtView::linkActivated, this, &AssistantTurnView::linkActivated);
     column->addWidget(m_thought);
-    m_reply = makeText(QString(), true, 14, labelColor(this), false, m_replyRow);
+    m_reply = makeText(QString(), true, 14, AssistantLabelColors::label(this), false, m_replyRow);
     m_reply->setObjectName(QStringLiteral("assistant-reply-text"));
     column->addWidget(m_reply);
     m_sources = new QWidget(m_replyRow);

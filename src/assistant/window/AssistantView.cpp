@@ -6,6 +6,7 @@
 #include "assistant/window/AssistantEmptyState.h"
 #include "assistant/window/AssistantHeader.h"
 #include "assistant/window/AssistantIconButtonFace.h"
+#include "assistant/window/AssistantTile.h"
 #include "assistant/window/AssistantTranscript.h"
 #include "core/AssistantLink.h"
 #include "core/HistoryStore.h"
@@ -21,26 +22,6 @@
 #include <QTimer>
 
 namespace {
-// A plain area in one palette colour.
-class Fill : public QWidget
-{
-public:
-    Fill(AssistantPalette::Role role, QWidget *parent)
-        : QWidget(parent)
-        , m_role(role)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), AssistantPalette::color(m_role, this));
-    }
-
-private:
-    AssistantPalette::Role m_role;
-};
-
 constexpr qsizetype practiceOriginalScalars = 650;
 constexpr qsizetype practiceResultScalars = 950;
 
@@ -59,7 +40,7 @@ AssistantView::AssistantView(AssistantModel &model, QWidget *parent)
     , m_model(model)
     , m_sidebarColumn(new QWidget(this))
     , m_sidebar(new AssistantChatSidebar(m_sidebarColumn))
-    , m_separator(new Fill(AssistantPalette::Role::Border, this))
+    , m_separator(new AssistantTile(AssistantPalette::Role::Border, 0, this))
 {
     setObjectName(QStringLiteral("assistant-view"));
     auto *root = new QHBoxLayout(this);
@@ -79,7 +60,7 @@ AssistantView::AssistantView(AssistantModel &model, QWidget *parent)
     m_separator->setFixedWidth(1);
     root->addWidget(m_separator);
 
-    auto *main = new Fill(AssistantPalette::Role::Surface, this);
+    auto *main = new AssistantTile(AssistantPalette::Role::Surface, 0, this);
     main->setObjectName(QStringLiteral("assistant-main-column"));
     auto *column = new QVBoxLayout(main);
     column->setContentsMargins(0, 0, 0, 0);
@@ -254,7 +235,13 @@ void AssistantView::toggleSidebar()
 
 void AssistantView::deleteChats(const QSet<QUuid> &chatIds)
 {
+    const QUuid shown = m_model.current().id;
     m_model.deleteChats(chatIds);
+    if (m_model.current().id != shown) {
+        // The open chat went and another one opened: that change clears the selection.
+        setChatSelection(std::nullopt);
+        return;
+    }
     QSet<QUuid> listed;
     for (const AssistantChat &chat : m_model.chats())
         listed.insert(chat.id);
