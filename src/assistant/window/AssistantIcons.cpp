@@ -1,0 +1,41 @@
+#include "assistant/window/AssistantIcons.h"
+
+#include <QHash>
+#include <QPainter>
+
+namespace {
+// Theme names of the freedesktop icon themes; symbols without a fitting one use the bundled SVG.
+QString themeName(const QString &symbol)
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("sidebar.left"), QStringLiteral("sidebar-show-symbolic")},
+        {QStringLiteral("square.and.pencil"), QStringLiteral("document-edit-symbolic")},
+        {QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic")},
+        {QStringLiteral("chevron.right"), QStringLiteral("pan-end-symbolic")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent-symbolic")},
+        {QStringLiteral("text.book.closed"), QStringLiteral("accessories-dictionary-symbolic")},
+    };
+    return names.value(symbol);
+}
+}
+
+QIcon AssistantIcons::icon(const QString &symbol)
+{
+    const QIcon bundled(QStringLiteral(":/assistant/%1.svg").arg(symbol));
+    const QString name = themeName(symbol);
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name, bundled);
+    return bundled;
+}
+
+QPixmap AssistantIcons::tinted(const QString &symbol, const QColor &color, int size, qreal dpr)
+{
+    QPixmap pixmap = icon(symbol).pixmap(QSize(size, size), dpr);
+    if (pixmap.isNull())
+        return pixmap;
+    // Symbolic glyphs are one colour: keep their shape, paint them in ours.
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}

@@ -1,0 +1,258 @@
+#include "assistant/window/AssistantTurnView.h"
+
+#include "assistant/window/AssistantIcons.h"
+#include "assistant/window/AssistantImagePreview.h"
+#include "assistant/window/AssistantLinkWatcher.h"
+#include "assistant/window/AssistantReferenceView.h"
+#include "assistant/window/AssistantThoughtView.h"
+#include "assistant/window/AssistantTile.h"
+#include "panel/text/AssistantPalette.h"
+#include "panel/text/PanelStyle.h"
+#include "panel/text/SelectableChatText.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+namespace {
+// A quoted passage: a 2-pixel bar in the focus border colour along its leading edge.
+class QuoteBlock : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, 0, 2, height()), AssistantPalette::focusBorder(this));
+    }
+};
+
+// An image clipped to rounded corners, drawn on its tile.
+class RoundedPreview : public AssistantImagePreview
+{
+public:
+    using AssistantImagePreview::AssistantImagePreview;
+    bool tiled = false;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 8, 8);
+        if (tiled)
+            painter.fillPath(clip, AssistantPalette::controlFill(this));
+        painter.end();
+        AssistantImagePreview::paintEvent(event);
+    }
+};
+}
+
+AssistantTurnView::AssistantTurnView(const AssistantTurn &turn, bool streaming, QWidget *parent)
+    : QWidget(parent)
+    , m_turn(turn)
+    , m_streaming(streaming)
+    , m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(17);
+    buildQuestion();
+    buildReplyRow();
+    refreshReply();
+    fitCompactTexts();
+}
+
+SelectableChatText *AssistantTurnView::makeText(const QString &text, bool markdown, qreal size, const QColor &color,
+                                                bool compact, QWidget *parent, int indent)
+{
+    auto *view = new SelectableChatText(text, markdown, size, color, compact, true, parent);
+    if (compact) {
+        const int width = qCeil(SelectableChatText::compactWidth(text, PanelStyle::systemFont(size)));
+        m_compactTexts.append({view, width, indent});
+    }
+    connect(view, &SelectableChatText::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
+    watchLinks(view);
+    return view;
+}
+
+void AssistantTurnView::watchLinks(SelectableChatText *text)
+{
+    auto *watcher = new AssistantLinkWatcher(text->textView());
+    connect(watcher, &AssistantLinkWatcher::linkActivated, this, &AssistantTurnView::linkActivated);
+}
+
+void AssistantTurnView::buildQuestion()
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addSpacing(44);
+    row->addStretch(1);
+    m_bubble = new AssistantTile(AssistantPalette::Role::QuestionBubble, 16, this);
+    m_bubble->setObjectName(QStringLiteral("question-bubble"));
+    m_bubble->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    auto *bubble = new QVBoxLayout(m_bubble);
+    bubble->setContentsMargins(14, 11, 14, 11);
+    bubble->setSpacing(9);
+
+    const QList<AssistantAttachment> images = m_turn.attachments();
+    if (images.size() == 1) {
+        auto *preview = new RoundedPreview(images.first().data, m_bubble);
+        QSize size = preview->imageSize();
+        if (size.isEmpty())
+            size = QSize(1, 1);
+        size.scale(QSize(220, 150).boundedTo(size.expandedTo(QSize(1, 1))), Qt::KeepAspectRatio);
+        preview->setFixedSize(size.boundedTo(QSize(220, 150)));
+        bubble->addWidget(preview, 0, Qt::AlignLeft);
+    } else if (images.size() > 1) {
+        // As many columns of 80 to 104 pixels as fit in 440, 8 apart.
+        const int columns = qMin(int(images.size()), (440 + 8) / (80 + 8));
+        const int cell = qMin(104, (440 - 8 * (columns - 1)) / columns);
+        auto *grid = new QGridLayout;
+        grid->setSpacing(8);
+        for (int i = 0; i < images.size(); ++i) {
+            auto *preview = new RoundedPreview(images.at(i).data, m_bubble);
+            preview->tiled = true;
+            preview->setFixedSize(cell, 76);
+            grid->addWidget(preview, i / columns, i % columns);
+        }
+        bubble->addLayout(grid);
+    }
+
+    if (m_turn.quotes) {
+        for (const AssistantQuote &quote : *m_turn.quotes) {
+            auto *block = new QuoteBlock(m_bubble);
+            auto *column = new QVBoxLayout(block);
+            column->setContentsMargins(9, 0, 0, 0);
+            column->setSpacing(4);
+            column->addWidget(makeText(quote.excerpt, false, 12, AssistantLabelColors::secondary(this), true, block, 9));
+            if (quote.note)
+                column->addWidget(makeText(*quote.note, false, 12, AssistantLabelColors::label(this), true, block, 9));
+            bubble->addWidget(block);
+        }
+    }
+
+    if (m_turn.context) {
+        auto *reference = new AssistantReferenceView(*m_turn.context, true, PanelStyle::systemFont(11),
+                                                     AssistantLabelColors::secondary(this), m_bubble);
+        reference->setMaximumWidth(AssistantReferenceView::maxWidth);
+        connect(reference, &AssistantReferenceView::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
+        bubble->addWidget(reference, 0, Qt::AlignLeft);
+    }
+
+    bubble->addWidget(makeText(m_turn.question, false, 14, AssistantLabelColors::label(this), true, m_bubble));
+    row->addWidget(m_bubble);
+    m_layout->addLayout(row);
+}
+
+void AssistantTurnView::buildReplyRow()
+{
+    m_replyRow = new QWidget(this);
+    auto *row = new QHBoxLayout(m_replyRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    m_avatar = new AssistantTile(AssistantPalette::Role::SelectionFill, 8, m_replyRow);
+    m_avatar->setObjectName(QStringLiteral("assistant-avatar"));
+    m_avatar->setFixedSize(26, 26);
+    auto *glyph = new QLabel(m_avatar);
+    glyph->setGeometry(6, 6, 14, 14);
+    glyph->setPixmap(AssistantIcons::tinted(QStringLiteral("sparkles"), AssistantPalette::accent(this), 14,
+                                            devicePixelRatioF()));
+    row->addWidget(m_avatar, 0, Qt::AlignTop);
+
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(11);
+    m_thought = new AssistantThoughtView(m_replyRow);
+    connect(m_thought, &AssistantThoughtView::expansionChanged, this, &AssistantTurnView::thoughtExpansionChanged);
+    connect(m_thought, &AssistantThoughtView::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
+    connect(m_thought, &AssistantThoughtView::linkActivated, this, &AssistantTurnView::linkActivated);
+    column->addWidget(m_thought);
+    m_reply = makeText(QString(), true, 14, AssistantLabelColors::label(this), false, m_replyRow);
+    m_reply->setObjectName(QStringLiteral("assistant-reply-text"));
+    column->addWidget(m_reply);
+    m_sources = new QWidget(m_replyRow);
+    m_sources->setObjectName(QStringLiteral("assistant-sources-slot"));
+    m_sources->setLayout(new QHBoxLayout);
+    m_sources->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_sources);
+    column->addStretch(1);
+    row->addLayout(column, 1);
+    m_layout->addWidget(m_replyRow);
+}
+
+void AssistantTurnView::setTurn(const AssistantTurn &turn, bool streaming)
+{
+    const bool sameQuestion = turn.sameContent(m_turn) || (turn.question == m_turn.question && turn.quotes == m_turn.quotes
+                                                           && turn.context == m_turn.context
+                                                           && turn.attachments() == m_turn.attachments());
+    m_turn = turn;
+    m_streaming = streaming;
+    if (!sameQuestion)
+        rebuild();
+    else
+        refreshReply();
+}
+
+void AssistantTurnView::rebuild()
+{
+    // The texts take their colours when made, so a new palette or another question makes them anew.
+    m_compactTexts.clear();
+    {
+        while (QLayoutItem *item = m_layout->takeAt(0)) {
+            if (QLayout *inner = item->layout()) {
+                while (QLayoutItem *child = inner->takeAt(0)) {
+                    delete child->widget();
+                    delete child;
+                }
+            }
+            delete item->widget();
+            delete item;
+        }
+        buildQuestion();
+        buildReplyRow();
+    }
+    refreshReply();
+    fitCompactTexts();
+}
+
+void AssistantTurnView::refreshReply()
+{
+    const AssistantReply &reply = m_turn.reply;
+    const bool thinking = m_streaming && reply.text.isEmpty();
+    m_thought->setVisible(!reply.summary.isEmpty() || thinking);
+    m_thought->setSummary(reply.summary, thinking);
+    m_reply->setText(reply.text);
+    m_reply->setVisible(!reply.text.isEmpty());
+    // The sources button is placed here once it exists; until then the slot stays empty.
+    m_sources->setVisible(m_sources->layout()->count() > 0
+                          && (!reply.sources.isEmpty() || !reply.searchSuggestions.isEmpty()));
+}
+
+void AssistantTurnView::fitCompactTexts()
+{
+    // The bubble keeps 44 free at the left and pads its texts 14 on each side.
+    const int room = width() - 44 - 28;
+    for (const CompactText &compact : std::as_const(m_compactTexts))
+        compact.text->setMinimumWidth(qMax(1, qMin(compact.width, room - compact.indent)));
+}
+
+void AssistantTurnView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitCompactTexts();
+}
+
+void AssistantTurnView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_bubble)
+        rebuild();
+}
