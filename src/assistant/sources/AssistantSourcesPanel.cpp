@@ -131,7 +131,7 @@ AssistantSourcesPanel::AssistantSourcesPanel(const QList<AssistantSourceGroup> &
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
+    m_content->setAutoFillBackground(false); // setWidget() turned it on
     m_scroll->setFixedHeight(m_listHeight);
     outer->addWidget(m_scroll);
     m_content->installEventFilter(this);
