@@ -26,6 +26,7 @@ QColor AssistantToneLabel::secondaryColor(const QWidget *widget)
 void AssistantToneLabel::setMaximumLines(int lines)
 {
     setWordWrap(lines > 1);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setMaximumHeight(fontMetrics().lineSpacing() * lines + 2);
 }
 
