@@ -1,0 +1,445 @@
+#include "assistant/compose/AssistantComposer.h"
+
+#include "assistant/compose/AssistantComposerParts.h"
+#include "assistant/compose/AssistantDraftQuoteView.h"
+#include "assistant/compose/AssistantImageImport.h"
+#include "assistant/engine/AssistantModel.h"
+#include "assistant/sources/AssistantGlyph.h"
+#include "assistant/sources/AssistantToneLabel.h"
+#include "panel/text/AssistantPalette.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QScrollArea *chipRow(QWidget *parent, QHBoxLayout **layout)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    *layout = new QHBoxLayout(content);
+    (*layout)->setContentsMargins(5, 0, 0, 0);
+    (*layout)->setSpacing(8);
+    (*layout)->addStretch(1);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget() turned it on
+    return scroll;
+}
+
+void clearChips(QHBoxLayout *layout)
+{
+    while (layout->count() > 1) {
+        QLayoutItem *item = layout->takeAt(0);
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QString capitalized(AssistantReasoning reasoning)
+{
+    return reasoning == AssistantReasoning::Low ? AssistantComposer::tr("Low") : AssistantComposer::tr("Medium");
+}
+
+// A 30-pixel icon button: the accent glyph on the control fill under the pointer.
+QToolButton *iconButton(const QString &label, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFixedSize(30, 30);
+    button->setIconSize(QSize(15, 15));
+    button->setAccessibleName(label);
+    button->setToolTip(label);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}
+
+AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_import(new AssistantImageImport(model, this))
+    , m_preview(new AssistantQuotePreview(this))
+{
+    setObjectName(QStringLiteral("assistant-composer"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(8);
+
+    m_notice = new AssistantToneLabel(QString(), AssistantToneLabel::Tone::Secondary, 12, QFont::Normal, this);
+    m_notice->setObjectName(QStringLiteral("assistant-notice"));
+    m_notice->setWordWrap(true);
+    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_notice->setContentsMargins(4, 0, 4, 0);
+    outer->addWidget(m_notice);
+
+    m_card = new QWidget(this);
+    auto *shadow = new QGraphicsDropShadowEffect(m_card);
+    shadow->setColor(QColor(0, 0, 0, qRound(0.06 * 255)));
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 3);
+    setGraphicsEffect(shadow);
+    auto *card = new QVBoxLayout(m_card);
+    card->setContentsMargins(10, 10, 10, 10);
+    card->setSpacing(8);
+    outer->addWidget(m_card);
+
+    m_referenceRow = new QWidget(m_card);
+    auto *referenceLayout = new QHBoxLayout(m_referenceRow);
+    referenceLayout->setContentsMargins(5, 0, 0, 0);
+    referenceLayout->setSpacing(6);
+    m_referenceSlot = new QWidget(m_referenceRow);
+    auto *slotLayout = new QVBoxLayout(m_referenceSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    m_referenceText = new AssistantToneLabel(QString(), AssistantToneLabel::Tone::Secondary, 12, QFont::Normal, m_referenceSlot);
+    slotLayout->addWidget(m_referenceText);
+    referenceLayout->addWidget(m_referenceSlot, 1, Qt::AlignTop);
+    QToolButton *removeReferenceButton = iconButton(tr("Remove reference"), m_referenceRow);
+    removeReferenceButton->setObjectName(QStringLiteral("remove-reference"));
+    removeReferenceButton->setProperty("glyph", QStringLiteral("xmark"));
+    connect(removeReferenceButton, &QToolButton::clicked, this, &AssistantComposer::removeReference);
+    referenceLayout->addWidget(removeReferenceButton, 0, Qt::AlignTop);
+    card->addWidget(m_referenceRow);
+
+    m_quoteRow = chipRow(m_card, &m_quoteLayout);
+    card->addWidget(m_quoteRow);
+    m_attachmentRow = chipRow(m_card, &m_attachmentLayout);
+    m_attachmentRow->setFixedHeight(76);
+    card->addWidget(m_attachmentRow);
+
+    m_field = new AssistantComposerField(this);
+    m_field->setParent(m_card);
+    card->addWidget(m_field);
+
+    auto *bar = new QHBoxLayout;
+    bar->setSpacing(6);
+    m_attach = iconButton(tr("Attach images"), m_card);
+    m_attach->setObjectName(QStringLiteral("attach-images"));
+    m_attach->setProperty("glyph", QStringLiteral("photo"));
+    connect(m_attach, &QToolButton::clicked, this, &AssistantComposer::chooseImages);
+    bar->addWidget(m_attach);
+
+    m_reasoning = new QToolButton(m_card);
+    m_reasoning->setObjectName(QStringLiteral("reasoning-effort"));
+    m_reasoning->setAutoRaise(true);
+    m_reasoning->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_reasoning->setPopupMode(QToolButton::InstantPopup);
+    m_reasoning->setToolTip(tr("Reasoning effort"));
+    m_reasoning->setAccessibleName(tr("Reasoning effort"));
+    QFont reasoningFont = m_reasoning->font();
+    reasoningFont.setPixelSize(12);
+    reasoningFont.setWeight(QFont::Medium);
+    m_reasoning->setFont(reasoningFont);
+    auto *menu = new QMenu(m_reasoning);
+    for (AssistantReasoning level : AssistantReasonings::allCases()) {
+        QAction *action = menu->addAction(capitalized(level));
+        action->setData(AssistantReasonings::rawValue(level));
+        connect(action, &QAction::triggered, this, [this, level] {
+            if (m_model.reasoning() != level)
+                m_model.setReasoning(level);
+        });
+    }
+    m_reasoning->setMenu(menu);
+    m_reasoning->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    bar->addWidget(m_reasoning);
+    bar->addStretch(1);
+
+    auto *send = new AssistantRoundButton(QStringLiteral("arrow.up"), m_card);
+    send->setObjectName(QStringLiteral("send-message"));
+    send->setToolTip(tr("Send message"));
+    send->setAccessibleName(tr("Send message"));
+    connect(send, &QAbstractButton::clicked, this, [this] { m_model.send(); });
+    m_send = send;
+    auto *stop = new AssistantRoundButton(QStringLiteral("stop.fill"), m_card);
+    stop->setObjectName(QStringLiteral("stop-response"));
+    stop->setToolTip(tr("Stop response"));
+    stop->setAccessibleName(tr("Stop response"));
+    connect(stop, &QAbstractButton::clicked, this, &AssistantComposer::stopResponse);
+    m_stop = stop;
+    m_progress = new AssistantSpinner(m_card);
+    bar->addWidget(m_progress);
+    bar->addWidget(m_send);
+    bar->addWidget(m_stop);
+    card->addLayout(bar);
+
+    // The field and the model keep each other's text.
+    connect(m_field, &QPlainTextEdit::textChanged, this, [this] { m_model.setDraft(m_field->toPlainText()); });
+    connect(&m_model, &AssistantModel::draftChanged, this, [this] {
+        if (m_field->toPlainText() != m_model.draft())
+            m_field->setPlainText(m_model.draft());
+    });
+    m_field->setPlainText(m_model.draft());
+
+    connect(&m_model, &AssistantModel::noticeChanged, this, &AssistantComposer::updateNotice);
+    connect(&m_model, &AssistantModel::contextChanged, this, [this] {
+        updateReference();
+        if (m_model.context())
+            focusField();
+    });
+    connect(&m_model, &AssistantModel::quotesChanged, this, &AssistantComposer::rebuildQuotes);
+    connect(&m_model, &AssistantModel::attachmentsChanged, this, &AssistantComposer::rebuildAttachments);
+    connect(&m_model, &AssistantModel::attachmentsChanged, this, &AssistantComposer::updateControls);
+    connect(&m_model, &AssistantModel::canSendChanged, this, &AssistantComposer::updateControls);
+    connect(&m_model, &AssistantModel::pendingChanged, this, &AssistantComposer::updateControls);
+    connect(&m_model, &AssistantModel::reasoningChanged, this, &AssistantComposer::updateReasoning);
+    connect(m_import, &AssistantImageImport::importingChanged, this, &AssistantComposer::updateControls);
+    connect(m_import, &AssistantImageImport::focusRequested, this, &AssistantComposer::focusField);
+
+    updateNotice();
+    updateReference();
+    rebuildQuotes();
+    rebuildAttachments();
+    updateReasoning();
+    updateControls();
+    applyColors();
+}
+
+AssistantComposer::~AssistantComposer() = default;
+
+QWidget *AssistantComposer::sendButton() const { return m_send; }
+QWidget *AssistantComposer::stopButton() const { return m_stop; }
+QWidget *AssistantComposer::progressIndicator() const { return m_progress; }
+QLabel *AssistantComposer::noticeLabel() const { return m_notice; }
+
+QList<AssistantDraftQuoteView *> AssistantComposer::quoteChips() const
+{
+    QList<AssistantDraftQuoteView *> chips;
+    for (int i = 0; i < m_quoteLayout->count(); ++i) {
+        if (auto *chip = qobject_cast<AssistantDraftQuoteView *>(m_quoteLayout->itemAt(i)->widget()))
+            chips.append(chip);
+    }
+    return chips;
+}
+
+int AssistantComposer::attachmentChipCount() const
+{
+    return m_attachmentLayout->count() - 1;
+}
+
+bool AssistantComposer::handleReturnKey(QKeyEvent *event, bool composing)
+{
+    if (composing)
+        return false;
+    if (event->modifiers() & Qt::ShiftModifier) {
+        m_field->insertPlainText(QStringLiteral("\n"));
+        return true;
+    }
+    if (m_model.pending() || m_import->isImporting())
+        return false;
+    if (m_model.canSend())
+        m_model.send();
+    return true;
+}
+
+bool AssistantComposer::pasteImages()
+{
+    return m_import->pasteImages(QApplication::clipboard()->mimeData());
+}
+
+void AssistantComposer::focusField()
+{
+    m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void AssistantComposer::removeReference()
+{
+    m_model.setContext(std::nullopt);
+    m_model.setNotice(std::nullopt);
+}
+
+void AssistantComposer::removeQuote(const QUuid &id)
+{
+    QList<AssistantQuote> quotes = m_model.quotes();
+    quotes.removeIf([&id](const AssistantQuote &quote) { return quote.id == id; });
+    m_model.setQuotes(quotes);
+    m_model.setNotice(std::nullopt);
+}
+
+void AssistantComposer::removeAttachment(const QUuid &id)
+{
+    QList<AssistantAttachment> attachments = m_model.attachments();
+    attachments.removeIf([&id](const AssistantAttachment &attachment) { return attachment.id == id; });
+    m_model.setAttachments(attachments);
+    m_model.setNotice(std::nullopt);
+}
+
+void AssistantComposer::stopResponse()
+{
+    if (m_model.request())
+        m_model.cancelRequest();
+}
+
+void AssistantComposer::chooseImages()
+{
+    QStringList filters;
+    for (const QByteArray &type : QImageReader::supportedMimeTypes())
+        filters.append(QString::fromLatin1(type));
+    QFileDialog *dialog = new QFileDialog(window(), tr("Attach images"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setMimeTypeFilters(filters);
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &files) { m_import->importFiles(files); });
+    dialog->open();
+}
+
+bool AssistantComposer::eventFilter(QObject *watched, QEvent *event)
+{
+    // Ctrl+V with no other modifier anywhere in the window; Caps Lock plays no part.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isVisible()
+        && static_cast<QWidget *>(watched)->window() == window() && !QApplication::activeModalWidget()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods =
+            key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        if (key->key() == Qt::Key_V && mods == Qt::ControlModifier && pasteImages())
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AssistantComposer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_watchingKeys)
+        return;
+    m_watchingKeys = true;
+    // Ctrl+V is taken before the focused widget of this window sees it.
+    qApp->installEventFilter(this);
+}
+
+void AssistantComposer::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColors();
+}
+
+void AssistantComposer::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(m_card->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(box, 17, 17);
+    painter.fillPath(path, AssistantPalette::surface(this));
+    painter.setPen(QPen(m_field->hasFocus() ? AssistantPalette::focusBorder(this) : AssistantPalette::border(this), 1));
+    painter.drawPath(path);
+}
+
+void AssistantComposer::rebuildQuotes()
+{
+    clearChips(m_quoteLayout);
+    int index = 0;
+    for (const AssistantQuote &quote : m_model.quotes()) {
+        auto *chip = new AssistantDraftQuoteView(quote, m_preview, m_quoteRow->widget());
+        connect(chip, &AssistantDraftQuoteView::removeRequested, this, &AssistantComposer::removeQuote);
+        m_quoteLayout->insertWidget(index++, chip, 0, Qt::AlignVCenter);
+    }
+    m_quoteRow->setVisible(!m_model.quotes().isEmpty());
+    int height = 0;
+    for (AssistantDraftQuoteView *chip : quoteChips()) {
+        const int width = std::min(chip->sizeHint().width(), chip->maximumWidth());
+        chip->setFixedWidth(width);
+        const int chipHeight = chip->heightForWidth(width);
+        chip->setFixedHeight(chipHeight > 0 ? chipHeight : chip->sizeHint().height());
+        height = std::max(height, chip->height());
+    }
+    m_quoteRow->setFixedHeight(height);
+}
+
+void AssistantComposer::rebuildAttachments()
+{
+    clearChips(m_attachmentLayout);
+    int index = 0;
+    for (const AssistantAttachment &attachment : m_model.attachments()) {
+        auto *chip = new AssistantAttachmentChip(attachment.id, attachment.data, m_attachmentRow->widget());
+        connect(chip, &AssistantAttachmentChip::removeRequested, this, &AssistantComposer::removeAttachment);
+        m_attachmentLayout->insertWidget(index++, chip);
+    }
+    m_attachmentRow->setVisible(!m_model.attachments().isEmpty());
+}
+
+void AssistantComposer::updateReference()
+{
+    const auto &context = m_model.context();
+    m_referenceRow->setVisible(bool(context));
+    if (!context)
+        return;
+    const QString text = context->selection.value_or(context->original.value_or(context->translation.value_or(QString())));
+    m_referenceText->setText(m_referenceText->fontMetrics().elidedText(text.simplified(), Qt::ElideRight, 520));
+}
+
+void AssistantComposer::updateNotice()
+{
+    const auto &notice = m_model.notice();
+    m_notice->setText(notice.value_or(QString()));
+    m_notice->setVisible(bool(notice));
+}
+
+void AssistantComposer::updateControls()
+{
+    const bool pending = bool(m_model.pending());
+    const bool importing = m_import->isImporting();
+    const bool full = m_model.attachments().size() >= AssistantImageImport::Limit;
+    m_attach->setEnabled(!importing && !pending && !full);
+    m_attach->setToolTip(full ? tr("Up to %1 images per message").arg(AssistantImageImport::Limit) : tr("Attach images"));
+    m_reasoning->setEnabled(!pending);
+    m_progress->setVisible(importing);
+    m_send->setVisible(!importing && !pending);
+    m_send->setEnabled(m_model.canSend());
+    m_stop->setVisible(!importing && pending);
+    m_send->update();
+}
+
+void AssistantComposer::updateReasoning()
+{
+    const AssistantReasoning current = m_model.reasoning();
+    m_reasoning->setText(capitalized(current));
+    m_reasoning->setAccessibleDescription(capitalized(current));
+    for (QAction *action : m_reasoning->menu()->actions()) {
+        const bool checked = action->data().toString() == AssistantReasonings::rawValue(current);
+        action->setIcon(checked ? AssistantGlyph::icon(QStringLiteral("checkmark"), palette().color(QPalette::Text), 12,
+                                                       devicePixelRatioF())
+                                : QIcon());
+    }
+}
+
+void AssistantComposer::applyColors()
+{
+    const qreal dpr = devicePixelRatioF();
+    const QColor secondary = AssistantToneLabel::secondaryColor(this);
+    for (QToolButton *button : findChildren<QToolButton *>()) {
+        const QString glyph = button->property("glyph").toString();
+        if (glyph.isEmpty())
+            continue;
+        QIcon icon;
+        icon.addPixmap(AssistantGlyph::pixmap(glyph, secondary, 15, dpr), QIcon::Normal);
+        icon.addPixmap(AssistantGlyph::pixmap(glyph, AssistantPalette::accent(this), 15, dpr), QIcon::Active);
+        button->setIcon(icon);
+    }
+    m_reasoning->setIcon(AssistantGlyph::icon(QStringLiteral("slider.horizontal.3"), secondary, 12, dpr));
+    QPalette reasoningPalette = m_reasoning->palette();
+    reasoningPalette.setColor(QPalette::ButtonText, secondary);
+    m_reasoning->setPalette(reasoningPalette);
+    updateReasoning();
+    update();
+}

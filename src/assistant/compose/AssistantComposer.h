@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class AssistantComposerField;
+class AssistantDraftQuoteView;
+class AssistantImageImport;
+class AssistantModel;
+class AssistantQuotePreview;
+class AssistantToneLabel;
+class QHBoxLayout;
+class QKeyEvent;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+// The bottom of the assistant's main column: the notice line, then a card with the reference,
+// quote chips, image chips, the growing question field and the bar of attach, reasoning and
+// send or stop. Everything it shows lives in the model.
+class AssistantComposer : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxLines = 5;
+
+    explicit AssistantComposer(AssistantModel &model, QWidget *parent = nullptr);
+    ~AssistantComposer() override;
+
+    AssistantModel &model() const { return m_model; }
+    AssistantImageImport *imageImport() const { return m_import; }
+    // Shared with the window so one quote's details show at a time.
+    AssistantQuotePreview *quotePreview() const { return m_preview; }
+    AssistantComposerField *field() const { return m_field; }
+    // Where the reference card goes; by default a short text of the reference.
+    QWidget *referenceSlot() const { return m_referenceSlot; }
+
+    QToolButton *attachButton() const { return m_attach; }
+    QToolButton *reasoningButton() const { return m_reasoning; }
+    QWidget *sendButton() const;
+    QWidget *stopButton() const;
+    QWidget *progressIndicator() const;
+    QLabel *noticeLabel() const;
+    QList<AssistantDraftQuoteView *> quoteChips() const;
+    int attachmentChipCount() const;
+
+    // The Return rule; true when the key press was taken. `composing` is whether an input method
+    // has marked text.
+    bool handleReturnKey(QKeyEvent *event, bool composing);
+    // Ctrl+V anywhere in the window.
+    bool pasteImages();
+    void focusField();
+    void removeReference();
+    void removeQuote(const QUuid &id);
+    void removeAttachment(const QUuid &id);
+    void stopResponse();
+    void chooseImages();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void rebuildQuotes();
+    void rebuildAttachments();
+    void updateReference();
+    void updateNotice();
+    void updateControls();
+    void updateReasoning();
+    void applyColors();
+
+    AssistantModel &m_model;
+    AssistantImageImport *m_import;
+    AssistantQuotePreview *m_preview;
+    AssistantToneLabel *m_notice;
+    QWidget *m_card;
+    QWidget *m_referenceRow;
+    QWidget *m_referenceSlot;
+    QLabel *m_referenceText;
+    QScrollArea *m_quoteRow;
+    QHBoxLayout *m_quoteLayout;
+    QScrollArea *m_attachmentRow;
+    QHBoxLayout *m_attachmentLayout;
+    AssistantComposerField *m_field;
+    QToolButton *m_attach;
+    QToolButton *m_reasoning;
+    QWidget *m_send;
+    QWidget *m_stop;
+    QWidget *m_progress;
+    bool m_watchingKeys = false;
+};

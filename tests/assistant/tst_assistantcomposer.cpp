@@ -1,0 +1,284 @@
+// The composer with real key and input-method events, image import and paste, quote chips.
+#include "assistant/compose/AssistantComposer.h"
+#include "assistant/compose/AssistantComposerParts.h"
+#include "assistant/compose/AssistantDraftQuoteView.h"
+#include "assistant/compose/AssistantImageImport.h"
+#include "assistant/engine/AssistantModel.h"
+#include "support/testenv.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+class TestAssistantComposer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QStringList m_images;
+
+    static void sendEnter(QWidget *widget)
+    {
+        QEnterEvent enter(QPointF(5, 5), widget->mapTo(widget->window(), QPointF(5, 5)), widget->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(widget, &enter);
+    }
+    static void sendLeave(QWidget *widget)
+    {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(widget, &leave);
+    }
+    static QByteArray png(const QColor &color)
+    {
+        QImage image(120, 80, QImage::Format_RGB32);
+        image.fill(color);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QList<QColor> colors = {Qt::red, Qt::darkGreen, Qt::blue, Qt::darkYellow, Qt::magenta};
+        for (int i = 0; i < colors.size(); ++i) {
+            const QString path = m_dir.filePath(QStringLiteral("image%1.png").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(png(colors[i]));
+            m_images << path;
+        }
+    }
+
+    void returnAndComposition()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.resize(600, 300);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        AssistantComposerField *field = composer.field();
+        field->setFocus();
+
+        // Return with nothing to send does nothing, not even a new line.
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(field->toPlainText(), QString());
+        QVERIFY(!model.pending());
+
+        QTest::keyClicks(field, QStringLiteral("hello"));
+        QCOMPARE(model.draft(), QStringLiteral("hello"));
+        QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(model.draft(), QStringLiteral("hello\n"));
+        QCOMPARE(field->visibleLines(), 2);
+
+        // An input method composing: Return goes to it, nothing is sent.
+        QInputMethodEvent preedit(QStringLiteral("ni"), {});
+        QApplication::sendEvent(field, &preedit);
+        QVERIFY(field->isComposing());
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!model.pending());
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("你"));
+        QApplication::sendEvent(field, &commit);
+        QVERIFY(!field->isComposing());
+        QVERIFY(model.draft().contains(QStringLiteral("你")));
+
+        // Return sends; the stop button replaces send while the reply is pending.
+        QVERIFY(composer.sendButton()->isVisible());
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(model.pending());
+        QCOMPARE(model.draft(), QString());
+        QVERIFY(!composer.sendButton()->isVisible());
+        QVERIFY(composer.stopButton()->isVisible());
+        QVERIFY(composer.stopButton()->isEnabled());
+        QVERIFY(!composer.reasoningButton()->isEnabled());
+        // While pending Return is the field's: a new line, no second send.
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(model.draft(), QStringLiteral("\n"));
+        QTest::mouseClick(composer.stopButton(), Qt::LeftButton);
+        QTRY_VERIFY(!model.pending());
+        QVERIFY(composer.sendButton()->isVisible());
+    }
+
+    void fieldGrowsToFiveLines()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.resize(600, 300);
+        model.setDraft(QStringLiteral("1\n2\n3"));
+        QCOMPARE(composer.field()->visibleLines(), 3);
+        const int threeLines = composer.field()->height();
+        model.setDraft(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
+        QCOMPARE(composer.field()->visibleLines(), AssistantComposer::MaxLines);
+        QVERIFY(composer.field()->height() > threeLines);
+    }
+
+    void importStopsAtFour()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        const QString broken = m_dir.filePath(QStringLiteral("broken.png"));
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not an image");
+        file.close();
+
+        composer.imageImport()->importFiles(QStringList{broken} + m_images);
+        QVERIFY(composer.imageImport()->isImporting());
+        QVERIFY(composer.progressIndicator()->isVisibleTo(&composer));
+        QVERIFY(!composer.attachButton()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!composer.imageImport()->isImporting(), 20000);
+        QCOMPARE(model.attachments().size(), 4);
+        QCOMPARE(composer.attachmentChipCount(), 4);
+        QCOMPARE(model.notice(), AssistantImageImport::limitMessage());
+        QCOMPARE(model.notice(), QStringLiteral("Attach up to 4 images per message."));
+        QVERIFY(!composer.attachButton()->isEnabled());
+        QCOMPARE(composer.attachButton()->toolTip(), QStringLiteral("Up to 4 images per message"));
+
+        // A paste with four attached is taken and only shows the limit.
+        model.setNotice(std::nullopt);
+        QMimeData image;
+        image.setData(QStringLiteral("image/png"), png(Qt::black));
+        QVERIFY(composer.imageImport()->pasteImages(&image));
+        QCOMPARE(model.notice(), AssistantImageImport::limitMessage());
+        QCOMPARE(model.attachments().size(), 4);
+
+        // Removing one enables the attach button again and clears the notice.
+        composer.removeAttachment(model.attachments().first().id);
+        QVERIFY(composer.attachButton()->isEnabled());
+        QVERIFY(!model.notice());
+    }
+
+    void pasteFromTheClipboard()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.resize(600, 300);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        composer.field()->setFocus();
+
+        // Five copied image files: four imported, then the limit.
+        auto *files = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString &path : m_images)
+            urls << QUrl::fromLocalFile(path);
+        files->setUrls(urls);
+        QApplication::clipboard()->setMimeData(files);
+        QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!composer.imageImport()->isImporting(), 20000);
+        QCOMPARE(model.attachments().size(), 4);
+        QCOMPARE(model.notice(), AssistantImageImport::limitMessage());
+        QCOMPARE(composer.field()->toPlainText(), QString());
+
+        // Plain text is left to the field; Ctrl+Shift+V is never taken.
+        model.setAttachments({});
+        QApplication::clipboard()->setText(QStringLiteral("words"));
+        QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(composer.field()->toPlainText(), QStringLiteral("words"));
+        auto *bitmap = new QMimeData;
+        bitmap->setData(QStringLiteral("image/png"), png(Qt::cyan));
+        QApplication::clipboard()->setMimeData(bitmap);
+        QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!composer.imageImport()->isImporting());
+        QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(model.attachments().size(), 1, 20000);
+    }
+
+    void chatChangeDropsTheImport()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.imageImport()->importFiles(m_images.mid(0, 3));
+        AssistantChat other = AssistantChat::newChat();
+        model.select(other);
+        QTRY_VERIFY_WITH_TIMEOUT(!composer.imageImport()->isImporting(), 20000);
+        QCOMPARE(model.attachments().size(), 0);
+    }
+
+    void quoteChips()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.resize(640, 320);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        model.addQuote(QStringLiteral("First line\n\n     indented   second line"), QStringLiteral("Check this"));
+        model.addQuote(QStringLiteral("Another passage"), QString());
+        QList<AssistantDraftQuoteView *> chips = composer.quoteChips();
+        QCOMPARE(chips.size(), 2);
+        QCOMPARE(AssistantDraftQuoteView::collapsedExcerpt(chips[0]->quote().excerpt),
+                 QStringLiteral("First line indented second line"));
+
+        // Crossing a chip quickly opens nothing.
+        sendEnter(chips[0]);
+        QTest::qWait(50);
+        sendLeave(chips[0]);
+        QTest::qWait(AssistantDraftQuoteView::OpenDelayMs + 100);
+        QVERIFY(!chips[0]->isPreviewed());
+
+        // Resting opens; the second chip's details replace the first's.
+        sendEnter(chips[0]);
+        QTRY_VERIFY(chips[0]->isPreviewed());
+        QVERIFY(chips[0]->details());
+        QVERIFY(chips[0]->details()->isVisible());
+        sendLeave(chips[0]);
+        sendEnter(chips[1]);
+        QTRY_VERIFY(chips[1]->isPreviewed());
+        QVERIFY(!chips[0]->isPreviewed());
+        QTRY_VERIFY(!chips[0]->details());
+
+        // Leaving for empty space closes after the delay; moving into the details keeps them.
+        sendLeave(chips[1]);
+        QVERIFY(chips[1]->isPreviewed());
+        sendEnter(chips[1]->details());
+        QTest::qWait(AssistantDraftQuoteView::CloseDelayMs + 100);
+        QVERIFY(chips[1]->isPreviewed());
+        sendLeave(chips[1]->details());
+        QTRY_VERIFY(!chips[1]->isPreviewed());
+
+        // A click opens at once; the cross closes and removes.
+        QTest::mouseClick(chips[0], Qt::LeftButton, {}, QPoint(20, 10));
+        QVERIFY(chips[0]->isPreviewed());
+        model.setNotice(QStringLiteral("Something"));
+        QTest::mouseClick(chips[0]->findChild<QToolButton *>(QStringLiteral("remove-quote")), Qt::LeftButton);
+        QCOMPARE(model.quotes().size(), 1);
+        QVERIFY(!model.notice());
+        QVERIFY(!composer.quotePreview()->previewedQuote());
+    }
+
+    void screenshot()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.resize(680, 10);
+        model.addQuote(QStringLiteral("The quick brown fox jumps over the lazy dog, twice and then once more"),
+                       QStringLiteral("Is this idiomatic?"));
+        model.addQuote(QStringLiteral("A second quoted passage"), QString());
+        QList<AssistantAttachment> attachments;
+        for (const QString &path : m_images.mid(0, 2)) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            attachments << AssistantAttachment::make(file.readAll());
+        }
+        model.setAttachments(attachments);
+        model.setDraft(QStringLiteral("What do these mean?"));
+        model.setNotice(QStringLiteral("Attach up to 4 images per message."));
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        composer.resize(680, composer.sizeHint().height() + 10);
+        QTest::qWait(50);
+        QVERIFY(composer.grab().save(TestEnv::outputDir() + "/assistant-composer.png"));
+    }
+};
+
+QTEST_MAIN(TestAssistantComposer)
+#include "tst_assistantcomposer.moc"

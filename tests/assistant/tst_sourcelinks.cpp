@@ -1,0 +1,177 @@
+// The link rules of a reply's sources, and the sources button and panel built from them.
+#include "assistant/sources/AssistantSourceLinks.h"
+#include "assistant/sources/AssistantSourcesPanel.h"
+#include "assistant/sources/AssistantSourcesView.h"
+#include "support/testenv.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+
+namespace {
+AssistantLink webLink(const QString &title, const QString &url)
+{
+    return {title, QUrl(url)};
+}
+QString redirect(const QString &token)
+{
+    return QStringLiteral("https://vertexaisearch.cloud.google.com/grounding-api-redirect/") + token;
+}
+}
+
+class TestSourceLinks : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void publicHostNames_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("isPublic");
+        QTest::newRow("two labels in capitals") << "EXAMPLE.COM" << true;
+        QTest::newRow("hyphens at label ends") << "-a-.b-c.org" << true;
+        QTest::newRow("digits in labels") << "1password.com" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("one label") << "intranet" << false;
+        QTest::newRow("trailing dot") << "example.com." << false;
+        QTest::newRow("two dots") << "a..com" << false;
+        QTest::newRow("leading dot") << ".example.com" << false;
+        QTest::newRow("underscore") << "a_b.com" << false;
+        QTest::newRow("ipv4") << "192.168.1.1" << false;
+        QTest::newRow("ipv6") << "::1" << false;
+        QTest::newRow("localhost") << "my.localhost" << false;
+        QTest::newRow("local") << "printer.local" << false;
+        QTest::newRow("internal") << "svc.internal" << false;
+        QTest::newRow("test") << "a.test" << false;
+        QTest::newRow("invalid") << "a.invalid" << false;
+        QTest::newRow("top level starts with digit") << "a.1com" << false;
+        QTest::newRow("non-ascii") << "bücher.de" << false;
+    }
+    void publicHostNames()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, isPublic);
+        QCOMPARE(isPublicHostName(host), isPublic);
+    }
+
+    void validLinks()
+    {
+        const QList<AssistantLink> links = {
+            webLink("First", "https://a.com/x"),   webLink("Second", "https://a.com/x"), webLink("Caps", "HTTPS://b.com/"),
+            webLink("Ftp", "ftp://c.com/"),        webLink("Mail", "mailto:x@d.com"),   webLink("User", "https://u@e.com/"),
+            webLink("Empty user", "https://@f.com/"), webLink("Http", "http://g.com"),
+        };
+        const QList<AssistantLink> valid = AssistantSourceLinks::validLinks(links);
+        QStringList titles;
+        for (const AssistantLink &l : valid)
+            titles << l.title;
+        QCOMPARE(titles, (QStringList{"First", "Caps", "Http"}));
+        QVERIFY(AssistantSourceLinks::groupsByHost({}).isEmpty());
+    }
+
+    void grouping()
+    {
+        const QList<AssistantLink> links = {
+            webLink("One", "https://WWW.Example.com/a"),
+            webLink("  EXAMPLE.com ", redirect("tok1")),
+            webLink("A sentence about it", redirect("tok2")),
+            webLink("Two", "https://example.com/b"),
+            webLink("www.other.org", redirect("tok3")),
+            webLink("www.www.x.com", "https://www.www.x.com/"),
+        };
+        const QList<AssistantSourceGroup> groups = AssistantSourceLinks::groupsByHost(links);
+        QStringList hosts;
+        for (const auto &g : groups)
+            hosts << g.host;
+        QCOMPARE(hosts, (QStringList{"example.com", "vertexaisearch.cloud.google.com", "other.org", "www.x.com"}));
+        QCOMPARE(groups[0].links, (QList<AssistantLink>{links[0], links[1], links[3]}));
+        // The redirect titled with its host: "Reference 2" and the host key as tooltip.
+        QCOMPARE(AssistantSourceLinks::groupRowTitle(links[1], 1), QStringLiteral("Reference 2"));
+        QCOMPARE(AssistantSourceLinks::groupRowTooltip(links[1], 1), QStringLiteral("example.com"));
+        QCOMPARE(AssistantSourceLinks::groupRowTitle(links[2], 0), QStringLiteral("A sentence about it"));
+        QCOMPARE(AssistantSourceLinks::groupRowTooltip(links[2], 0), QStringLiteral("A sentence about it"));
+        QCOMPARE(AssistantSourceLinks::singleRowTooltip(links[4]), QStringLiteral("other.org"));
+        QVERIFY(!AssistantSourceLinks::displayTitle(links[4]));
+    }
+
+    void rowTexts_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("rowTitle");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("root with empty title") << "" << "https://a.com/" << "Reference 1" << "https://a.com/";
+        QTest::newRow("title trimmed") << "  Page  " << "https://a.com/p" << "Page" << "https://a.com/p";
+        QTest::newRow("title as stored") << "Page" << "https://a.com/p" << "Page" << "Page";
+        QTest::newRow("title is host: file name") << "a.com" << "https://a.com/docs/guide.html" << "guide.html"
+                                                  << "https://a.com/docs/guide.html";
+        QTest::newRow("title is www host: folder") << "WWW.A.COM" << "https://www.a.com/docs/" << "docs"
+                                                   << "https://www.a.com/docs/";
+        QTest::newRow("decoded path") << "" << "https://a.com/caf%C3%A9" << "café" << "https://a.com/caf%C3%A9";
+    }
+    void rowTexts()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, url);
+        QFETCH(QString, rowTitle);
+        QFETCH(QString, tooltip);
+        const AssistantLink l = webLink(title, url);
+        QCOMPARE(AssistantSourceLinks::groupRowTitle(l, 0), rowTitle);
+        QCOMPARE(AssistantSourceLinks::groupRowTooltip(l, 0), tooltip);
+    }
+
+    void buttonAndPanel()
+    {
+        // 20 sources: 2 repeats and 3 unusable, the rest over 6 sites.
+        QList<AssistantLink> sources;
+        const QStringList sites = {"en.wikipedia.org", "www.bbc.co.uk", "docs.python.org", "example.com",
+                                   "news.ycombinator.com", "stackoverflow.com"};
+        for (int i = 0; i < 15; ++i)
+            sources << webLink(QStringLiteral("Article %1 on a long subject that needs two lines to show in the panel").arg(i),
+                            QStringLiteral("https://%1/page%2").arg(sites[i % sites.size()]).arg(i));
+        sources << sources[0] << sources[1];
+        sources << webLink("Ftp", "ftp://x.com/") << webLink("User", "https://me@y.com/") << webLink("Mail", "mailto:a@b.com");
+        QCOMPARE(sources.size(), 20);
+        const QList<AssistantLink> suggestions = {webLink("corvane grammar", "https://www.google.com/search?q=corvane")};
+
+        AssistantSourcesView view(sources, suggestions);
+        QCOMPARE(view.validSources().size(), 15);
+        QCOMPARE(view.labelText(), QStringLiteral("Sources 15"));
+        QCOMPARE(view.groups().size(), 6);
+        QCOMPARE(view.groups().first().host, QStringLiteral("en.wikipedia.org"));
+        QCOMPARE(view.groups().at(1).host, QStringLiteral("bbc.co.uk"));
+        QCOMPARE(view.groups().first().links.size(), 3);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTest::mouseClick(&view, Qt::LeftButton);
+        QVERIFY(view.panel());
+        AssistantSourcesPanel *panel = view.panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QCOMPARE(panel->width(), AssistantSourcesPanel::Width);
+        QTRY_COMPARE(panel->listHeight(), AssistantSourcesPanel::MaxListHeight);
+        QCOMPARE(panel->findChildren<QLabel *>("references").size(), 6);
+        QCOMPARE(panel->findChildren<QLabel *>("references").first()->text(), QStringLiteral("3 references"));
+        panel->grab().save(TestEnv::outputDir() + "/sources-panel.png");
+        view.grab().save(TestEnv::outputDir() + "/sources-button.png");
+        view.setPresented(false);
+        QTRY_VERIFY(!view.panel());
+
+        // Only suggestions; a short list makes the panel as tall as its content.
+        AssistantSourcesView onlySuggestions({webLink("x", "mailto:x@y.com")}, suggestions);
+        QCOMPARE(onlySuggestions.labelText(), QStringLiteral("Search suggestions"));
+        onlySuggestions.setPresented(true);
+        QVERIFY(onlySuggestions.panel());
+        QTRY_VERIFY(onlySuggestions.panel()->listHeight() < 150);
+        onlySuggestions.panel()->grab().save(TestEnv::outputDir() + "/sources-suggestions.png");
+
+        // Nothing usable: no button at all.
+        AssistantSourcesView empty({webLink("x", "ftp://a.com/")}, {webLink("y", "https://u@b.com/")});
+        QVERIFY(empty.isEmpty());
+        QVERIFY(empty.isHidden());
+        QVERIFY(!AssistantSourcesView::openLink(QUrl("file:///etc/passwd")));
+        QVERIFY(!AssistantSourcesView::openLink(QUrl("javascript:alert(1)")));
+    }
+};
+
+QTEST_MAIN(TestSourceLinks)
+#include "tst_sourcelinks.moc"
