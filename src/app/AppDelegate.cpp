@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/ResultPanelWindowPresenter.h"
+
 #include "app/actions/ResultPanelPresenter.h"
 #include "app/actions/TextActions.h"
 #include "app/capture/SelectionCapture.h"
@@ -127,7 +129,7 @@ TextActions *AppDelegate::textActions()
 {
     if (!m_textActions) {
         if (!m_panelPresenter)
-            setResultPanelPresenter(new ConsoleResultPanel);
+            setResultPanelPresenter(new ResultPanelWindowPresenter);
         auto *capture = new SelectionCapture(CaptureBackends::forDesktop(), this);
         m_textActions = new TextActions(capture, m_panelPresenter, this);
         connect(m_textActions, &TextActions::assistantTabRequested, this,

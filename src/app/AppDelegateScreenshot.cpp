@@ -63,6 +63,8 @@ void AppDelegate::handleRecognizedScreenshotText(const QString &text, const QRec
     // The text itself only when asked for: screen content can be private.
     qCDebug(lcScreenshot).noquote() << "[Corvane] Screenshot text:" << text;
     Q_EMIT screenshotTextRecognized(text, area);
+    // It goes on as Translate, without replacement.
+    translateRecognizedText(text, area);
 }
 
 void AppDelegate::showScreenshotError(const QString &message, const QRectF &area)

@@ -5,6 +5,9 @@
 #include "mainwindow/AccessibilityBanner.h"
 #include "mainwindow/HistoryTab.h"
 #include "mainwindow/OnboardingView.h"
+#include "assistant/compose/AssistantComposer.h"
+#include "assistant/engine/AssistantModel.h"
+#include "assistant/window/AssistantView.h"
 #include "mainwindow/PlaceholderTab.h"
 #include "mainwindow/SettingsTab.h"
 #include "platform/AccessibilityTrust.h"
@@ -81,11 +84,11 @@ void ContentView::buildTabArea()
     m_tabs->setDocumentMode(true);
     m_tabs->addTab(new ::HistoryTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
     m_tabs->addTab(new ::SettingsTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
-    m_tabs->addTab(new PlaceholderTab(tr("AI Assistant"),
-                                      tr("The AI Assistant is not built yet. Refine and Translate work from the "
-                                         "tray menu and the global shortcuts."),
-                                      m_tabs),
-                   QIcon(QStringLiteral(":/mainwindow/sparkles.svg")), tr("AI Assistant"));
+    auto *assistant = new AssistantView(AssistantModel::shared(), m_tabs);
+    auto *composer = new AssistantComposer(AssistantModel::shared(), assistant->composerSlot());
+    assistant->composerSlot()->layout()->addWidget(composer);
+    connect(assistant, &AssistantView::composerFocusRequested, composer, [composer] { composer->setFocus(); });
+    m_tabs->addTab(assistant, QIcon(QStringLiteral(":/mainwindow/sparkles.svg")), tr("AI Assistant"));
     m_tabAreaLayout->addWidget(m_tabs);
     working->addWidget(tabArea, 1);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {

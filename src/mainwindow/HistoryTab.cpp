@@ -2,7 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/HistoryStore.h"
-#include "mainwindow/CopiedToast.h"
+#include "mainwindow/HistoryCopiedToast.h"
 #include "mainwindow/HistoryDetailView.h"
 #include "mainwindow/HistoryRow.h"
 #include "mainwindow/MainWindowStyle.h"
@@ -59,7 +59,7 @@ HistoryTab::HistoryTab(QWidget *parent)
     m_listPage = makeListPage();
     m_faces->addWidget(m_listPage);
 
-    m_toast = new CopiedToast(this);
+    m_toast = new HistoryCopiedToast(this);
     m_toast->hide();
 
     // The live query: the list follows every save and deletion of the store.

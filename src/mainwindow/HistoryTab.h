@@ -9,7 +9,7 @@
 
 #include <optional>
 
-class CopiedToast;
+class HistoryCopiedToast;
 class HistoryDetailView;
 class HistoryRow;
 class QLabel;
@@ -95,7 +95,7 @@ private:
     QLabel *m_footer = nullptr;
     QList<HistoryRow *> m_rows;
     HistoryDetailView *m_detail = nullptr;
-    CopiedToast *m_toast = nullptr;
+    HistoryCopiedToast *m_toast = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QTimer m_timeRefresh;
 

@@ -210,7 +210,9 @@ void TestTextRoad::refineAndWordDefinitionFromTheShortcuts()
     QVERIFY(m_backendLog.contains("action=grammar status=200"));
     QCOMPARE(storedRecords(), (QList<QPair<QString, QString>>{{QStringLiteral("grammar"), sentence}}));
 
-    // One word with the translate shortcut: defined, not stored.
+    // One word with the translate shortcut: defined, not stored. The result panel has the focus
+    // and, while it shows, the shortcut would only switch its tab: Escape closes it first.
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     typeAndSelect(QStringLiteral("serendipity"));
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")});
     QTRY_VERIFY_WITH_TIMEOUT(m_corvaneLog.contains("Request ended: word_definition"), 15000);

@@ -176,7 +176,7 @@ AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
     stop->setAccessibleName(tr("Stop response"));
     connect(stop, &QAbstractButton::clicked, this, &AssistantComposer::stopResponse);
     m_stop = stop;
-    m_progress = new AssistantSpinner(m_card);
+    m_progress = new AssistantComposerSpinner(m_card);
     bar->addWidget(m_progress);
     bar->addWidget(m_send);
     bar->addWidget(m_stop);

@@ -90,12 +90,12 @@ void AssistantRoundButton::paintEvent(QPaintEvent *)
     painter.drawPixmap(QPointF(9, 9), glyph);
 }
 
-AssistantSpinner::AssistantSpinner(QWidget *parent) : QWidget(parent)
+AssistantComposerSpinner::AssistantComposerSpinner(QWidget *parent) : QWidget(parent)
 {
     setFixedSize(32, 32);
 }
 
-void AssistantSpinner::paintEvent(QPaintEvent *)
+void AssistantComposerSpinner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -103,20 +103,20 @@ void AssistantSpinner::paintEvent(QPaintEvent *)
     painter.drawArc(QRectF(9, 9, 14, 14), -m_angle * 16, 270 * 16);
 }
 
-void AssistantSpinner::timerEvent(QTimerEvent *)
+void AssistantComposerSpinner::timerEvent(QTimerEvent *)
 {
     m_angle = (m_angle + 30) % 360;
     update();
 }
 
-void AssistantSpinner::showEvent(QShowEvent *event)
+void AssistantComposerSpinner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!m_timer)
         m_timer = startTimer(80);
 }
 
-void AssistantSpinner::hideEvent(QHideEvent *event)
+void AssistantComposerSpinner::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     if (m_timer)

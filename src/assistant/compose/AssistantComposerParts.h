@@ -48,11 +48,11 @@ private:
 };
 
 // A small busy indicator in a 32-pixel frame.
-class AssistantSpinner : public QWidget
+class AssistantComposerSpinner : public QWidget
 {
     Q_OBJECT
 public:
-    explicit AssistantSpinner(QWidget *parent = nullptr);
+    explicit AssistantComposerSpinner(QWidget *parent = nullptr);
     QSize sizeHint() const override { return {32, 32}; }
 
 protected:

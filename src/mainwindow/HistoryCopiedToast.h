@@ -3,12 +3,12 @@
 #include <QWidget>
 
 // The small "Copied" capsule that a copy raises at the bottom of the history tab.
-class CopiedToast : public QWidget
+class HistoryCopiedToast : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit CopiedToast(QWidget *parent = nullptr);
+    explicit HistoryCopiedToast(QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,4 +1,4 @@
-#include "mainwindow/CopiedToast.h"
+#include "mainwindow/HistoryCopiedToast.h"
 
 #include "mainwindow/MainWindowStyle.h"
 
@@ -9,7 +9,7 @@
 
 using namespace MainWindowStyle;
 
-CopiedToast::CopiedToast(QWidget *parent)
+HistoryCopiedToast::HistoryCopiedToast(QWidget *parent)
     : QWidget(parent)
 {
     auto *icon = new QLabel(this);
@@ -24,7 +24,7 @@ CopiedToast::CopiedToast(QWidget *parent)
     layout->addWidget(text);
 }
 
-void CopiedToast::paintEvent(QPaintEvent *)
+void HistoryCopiedToast::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

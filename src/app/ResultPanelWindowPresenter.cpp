@@ -1,0 +1,51 @@
+#include "app/ResultPanelWindowPresenter.h"
+
+#include "panel/window/ResultPanelController.h"
+#include "readaloud/ReadAloudService.h"
+
+ResultPanelWindowPresenter::ResultPanelWindowPresenter(QObject *parent)
+    : ResultPanelPresenter(parent)
+{
+    ResultPanelController &controller = ResultPanelController::shared();
+    connect(&controller, &ResultPanelController::panelWillShow, this, [this] {
+        ReadAloudService::shared().stop();
+        Q_EMIT visibilityChanged(true);
+    });
+    connect(&controller, &ResultPanelController::panelDidClose, this, [this] {
+        ReadAloudService::shared().stop();
+        Q_EMIT visibilityChanged(false);
+    });
+}
+
+void ResultPanelWindowPresenter::setAnchor(const QRectF &rect, bool fromAccessibility)
+{
+    ResultPanelController::shared().setAnchor(rect, fromAccessibility);
+}
+
+UnifiedPanelState *ResultPanelWindowPresenter::showPanel(PanelTab tab, const QString &originalText, bool canReplace,
+                                                         bool isSourceNative, bool fitWidthToText)
+{
+    ResultPanelController &controller = ResultPanelController::shared();
+    controller.showPanel(tab, originalText, canReplace, isSourceNative, fitWidthToText);
+    return controller.panelState();
+}
+
+void ResultPanelWindowPresenter::showError(const QString &message)
+{
+    ResultPanelController::shared().showError(message);
+}
+
+void ResultPanelWindowPresenter::dismiss()
+{
+    ResultPanelController::shared().dismiss();
+}
+
+UnifiedPanelState *ResultPanelWindowPresenter::panelState() const
+{
+    return ResultPanelController::shared().panelState();
+}
+
+bool ResultPanelWindowPresenter::isVisible() const
+{
+    return ResultPanelController::shared().isPanelVisible();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/actions/ResultPanelPresenter.h"
+
+// The text actions' panel is the floating result panel; reading aloud stops whenever a new
+// result shows or the panel closes.
+class ResultPanelWindowPresenter : public ResultPanelPresenter
+{
+    Q_OBJECT
+public:
+    explicit ResultPanelWindowPresenter(QObject *parent = nullptr);
+
+    void setAnchor(const QRectF &rect, bool fromAccessibility) override;
+    UnifiedPanelState *showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative,
+                                 bool fitWidthToText) override;
+    void showError(const QString &message) override;
+    void dismiss() override;
+    UnifiedPanelState *panelState() const override;
+    bool isVisible() const override;
+};
