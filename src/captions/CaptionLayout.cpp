@@ -44,7 +44,7 @@ QFont captionFont(int pixelSize, QFont::Weight weight)
 }
 }
 
-QString CaptionLayout::update(const QString &text, const Measure &measure)
+QString CaptionLayout::update(const QString &text, Measure measure)
 {
     if (text.isEmpty()) {
         clear();
@@ -83,12 +83,12 @@ void CaptionLayout::clear()
     m_processedText.clear();
 }
 
-void CaptionLayout::append(const QString &text, const Measure &measure)
+void CaptionLayout::append(const QString &text, Measure measure)
 {
     fillLines(m_line1, m_line2, text, measure);
 }
 
-void CaptionLayout::relayout(const QString &text, const Measure &measure)
+void CaptionLayout::relayout(const QString &text, Measure measure)
 {
     if (!m_line1.isEmpty()) {
         const qsizetype at = text.lastIndexOf(m_line1);
@@ -110,7 +110,7 @@ QString CaptionLayout::shown() const
     return m_line1.isEmpty() ? m_line2 : m_line1;
 }
 
-QString CaptionLayout::layoutTranslation(const QString &text, const Measure &measure)
+QString CaptionLayout::layoutTranslation(const QString &text, Measure measure)
 {
     if (text.isEmpty())
         return {};

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <functional>
 
 // Lays caption text out into two lines that fit the subtitle bubble. Widths come from the
 // measuring function handed to each call, so tests can lay out with a fixed-width one.
@@ -10,14 +9,15 @@
 class CaptionLayout
 {
 public:
-    using Measure = std::function<qreal(const QString &)>;
+    // The width of a text in the font it is shown in; tests pass a fixed-width one.
+    using Measure = qreal (*)(const QString &);
 
     static constexpr qreal lineWidth = 764;
     static constexpr qsizetype rebuildLimit = 500;
 
     // Lays out the whole running text, extending the lines when the text only grew; answers
     // what the panel shows (one line, or two joined by a line feed).
-    QString update(const QString &text, const Measure &measure);
+    QString update(const QString &text, Measure measure);
     // The next layout starts afresh.
     void restart() { m_processedText.clear(); }
     void clear();
@@ -27,7 +27,7 @@ public:
     QString processedText() const { return m_processedText; }
 
     // A translation laid out afresh: only its last two lines are kept.
-    static QString layoutTranslation(const QString &text, const Measure &measure);
+    static QString layoutTranslation(const QString &text, Measure measure);
 
     // The caption fonts' widths (28 px medium for the source, 26 px regular for translations).
     static qreal sourceWidth(const QString &text);
@@ -35,8 +35,8 @@ public:
 
 private:
     bool extends(const QString &text) const;
-    void append(const QString &text, const Measure &measure);
-    void relayout(const QString &text, const Measure &measure);
+    void append(const QString &text, Measure measure);
+    void relayout(const QString &text, Measure measure);
     QString shown() const;
 
     QString m_line1;

@@ -1,5 +1,7 @@
 #include "core/GenerateCall.h"
 
+#include "core/NetworkReplies.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QNetworkAccessManager>
@@ -189,12 +191,5 @@ void GenerateCall::finishWith(const GeminiError &error)
 
 void GenerateCall::releaseReply()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    if (reply->isRunning())
-        reply->abort();
-    reply->deleteLater();
+    releaseNetworkReply(m_reply, this);
 }

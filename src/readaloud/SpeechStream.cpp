@@ -1,5 +1,7 @@
 #include "readaloud/SpeechStream.h"
 
+#include "core/NetworkReplies.h"
+
 #include "readaloud/SpeechEndpoint.h"
 
 #include <QJsonArray>
@@ -13,18 +15,6 @@ constexpr int StreamTimeoutMs = 60000;
 constexpr int KeyCheckTimeoutMs = 15000;
 const QByteArray DataPrefix = QByteArrayLiteral("data:");
 
-// Lets go of a reply: no more of its signals reach the receiver, and a running one is cut.
-void releaseReply(QPointer<QNetworkReply> &reply, QObject *receiver)
-{
-    if (!reply)
-        return;
-    QNetworkReply *released = reply;
-    reply = nullptr;
-    released->disconnect(receiver);
-    if (released->isRunning())
-        released->abort();
-    released->deleteLater();
-}
 }
 
 SpeechStream::SpeechStream(QNetworkAccessManager *network, const QString &text, const QString &voice,
@@ -209,7 +199,7 @@ void SpeechStream::finishWith(const GeminiTTSError &error)
 
 void SpeechStream::releaseReply()
 {
-    ::releaseReply(m_reply, this);
+    releaseNetworkReply(m_reply, this);
 }
 
 SpeechKeyCheck::SpeechKeyCheck(QNetworkAccessManager *network, const QString &key, QObject *parent)
@@ -231,7 +221,7 @@ SpeechKeyCheck::SpeechKeyCheck(QNetworkAccessManager *network, const QString &ke
 
 SpeechKeyCheck::~SpeechKeyCheck()
 {
-    releaseReply(m_reply, this);
+    releaseNetworkReply(m_reply, this);
 }
 
 void SpeechKeyCheck::onFinished()
@@ -262,7 +252,7 @@ void SpeechKeyCheck::finishWith(const std::optional<GeminiTTSError> &error)
         return;
     m_done = true;
     m_timeout.stop();
-    releaseReply(m_reply, this);
+    releaseNetworkReply(m_reply, this);
     if (error)
         Q_EMIT failed(*error);
     else

@@ -1,5 +1,7 @@
 #include "assistant/engine/AssistantService.h"
 
+#include "core/NetworkReplies.h"
+
 #include "core/GeminiError.h"
 #include "core/SignedEndpoint.h"
 
@@ -183,12 +185,5 @@ void AssistantStream::finishWith(const AssistantError &error)
 
 void AssistantStream::releaseReply()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    if (reply->isRunning())
-        reply->abort();
-    reply->deleteLater();
+    releaseNetworkReply(m_reply, this);
 }
