@@ -2,7 +2,9 @@
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/UnifiedPanelState.h"
+#include "panel/content/TranslationContent.h"
 #include "panel/text/ResultTextView.h"
+#include "panel/text/SelectableResultText.h"
 #include "panel/window/ErrorView.h"
 #include "panel/window/PanelGeometry.h"
 #include "panel/window/ResultPanelController.h"
@@ -87,7 +89,8 @@ private Q_SLOTS:
         QCOMPARE(state->grammarState()->originalText(), QStringLiteral("third"));
         QVERIFY(!state->showCopiedToast());
         QVERIFY(state->isPinned());
-        QCOMPARE(pinned->titleLabel()->text(), QStringLiteral("English → German"));
+        // The controller keeps the title; the new tab's content then writes its own.
+        QTRY_COMPARE(pinned->titleLabel()->text(), QStringLiteral("Refining..."));
 
         // After dismiss the state, its pin and an unused anchor remain.
         controller().setAnchor(QRectF(10, 10, 50, 20), true);
@@ -282,8 +285,22 @@ private Q_SLOTS:
 
     void askFromSelection()
     {
-        showRefine(QStringLiteral("The quick brown fox jumps."));
-        ResultTextView *text = view()->content()->findChild<ResultTextView *>();
+        // A complete translation offers questions on a selection of its original.
+        controller().showPanel(PanelTab::Translate, QStringLiteral("The quick brown fox jumps."), true, false, false);
+        QTRY_VERIFY(controller().panel() && controller().panel()->isActiveWindow());
+        LiveTranslationState *translation = controller().panelState()->translationState();
+        translation->setSourceLanguage(QStringLiteral("English"));
+        translation->setTargetLanguage(QStringLiteral("German"));
+        translation->setTranslatedText(QStringLiteral("Der schnelle braune Fuchs springt."));
+        translation->setIsComplete(true);
+        auto *content = view()->content()->findChild<TranslationContent *>();
+        if (!content)
+            content = qobject_cast<TranslationContent *>(view()->content());
+        QVERIFY(content);
+        content->flush();
+        ResultTextView *text = content->originalText()->findChild<ResultTextView *>();
+        if (!text)
+            text = qobject_cast<ResultTextView *>(content->originalText());
         QVERIFY(text);
         QTRY_VERIFY(text->string().contains(QLatin1String("quick")));
         text->setSelectedRange({4, 11}); // "quick brown"
@@ -300,6 +317,8 @@ private Q_SLOTS:
         QCOMPARE(asked.count(), 1);
         const auto context = asked.first().first().value<AssistantContext>();
         QCOMPARE(context.selection, std::optional<QString>(QStringLiteral("quick brown")));
+        QCOMPARE(context.selectedFrom, std::optional(AssistantContext::SelectionSource::Original));
+        QCOMPARE(context.translation, std::optional<QString>(QStringLiteral("Der schnelle braune Fuchs springt.")));
         QCOMPARE(asked.first().at(1).toString(), QStringLiteral("why brown?"));
         QVERIFY(!presenter->chipWindow());
         // An ask keeps the selection.

@@ -3,7 +3,10 @@
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/UnifiedPanelState.h"
+#include "panel/content/TranslationContent.h"
 #include "panel/text/ResultTextView.h"
+#include "panel/text/SelectableResultText.h"
+#include "panel/LiveTranslationState.h"
 #include "panel/window/ResultPanelController.h"
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/UnifiedPanelView.h"
@@ -175,14 +178,24 @@ private Q_SLOTS:
     {
         showActivePanel(PanelTab::Translate, QStringLiteral("The quick brown fox jumps over the lazy dog."));
         UnifiedPanelState *state = controller().panelState();
-        state->setPanelTitle(QStringLiteral("English → German"));
-        state->translationState()->setTranslatedText(QStringLiteral("Der schnelle braune Fuchs springt über den faulen Hund."));
+        LiveTranslationState *translation = state->translationState();
+        translation->setSourceLanguage(QStringLiteral("English"));
+        translation->setTargetLanguage(QStringLiteral("German"));
+        translation->setTranslatedText(QStringLiteral("Der schnelle braune Fuchs springt über den faulen Hund."));
+        translation->setIsComplete(true);
+        QTRY_COMPARE(controller().panel()->titleLabel()->text(), QStringLiteral("🌐 English → German"));
         controller().copyToPasteboard(state->translationState()->translatedText());
         QTest::qWait(400);
         screenshot(QStringLiteral("copied"));
 
         auto *view = qobject_cast<UnifiedPanelView *>(controller().panel()->content());
-        ResultTextView *text = view->content()->findChild<ResultTextView *>();
+        auto *content = qobject_cast<TranslationContent *>(view->content());
+        QVERIFY(content);
+        content->flush();
+        ResultTextView *text = content->translationText()->findChild<ResultTextView *>();
+        if (!text)
+            text = qobject_cast<ResultTextView *>(content->translationText());
+        QVERIFY(text);
         QTRY_VERIFY(text->string().contains(QLatin1String("braune")));
         text->setSelectedRange({12, 13});
         text->selectionAction()->showChip(text, ResultSelectionAction::Kind::Ask);
