@@ -3,7 +3,6 @@
 #include "HttpConnection.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -20,15 +19,6 @@ bool fail(QString *error, const QString &message)
     if (error)
         *error = message;
     return false;
-}
-
-void log(const QElapsedTimer &timer, int status, const QString &note = QString())
-{
-    QString line = QStringLiteral("[Backend] POST /api/agent/messages status=") + QString::number(status)
-        + QStringLiteral(" duration=") + QString::number(timer.elapsed()) + QStringLiteral("ms");
-    if (!note.isEmpty())
-        line += QStringLiteral(" (") + note + QLatin1Char(')');
-    qInfo().noquote() << line;
 }
 }
 
@@ -101,6 +91,12 @@ std::optional<AgentRequest> AgentRequest::parse(const QByteArray &body, QString 
     }
     request.reasoningEffort = effort;
     return request;
+}
+
+void AgentExchange::setPaused(bool paused)
+{
+    if (!m_done && m_stream)
+        m_stream->setPaused(paused);
 }
 
 void AgentExchange::cancel()
@@ -212,32 +208,35 @@ AgentExchange *AgentActions::start(const QByteArray &body)
     return exchange;
 }
 
-void AgentActions::serve(AgentExchange *exchange, HttpConnection *connection)
+void AgentActions::serve(AgentExchange *exchange, HttpConnection *connection, const RequestLog &log)
 {
-    auto timer = std::make_shared<QElapsedTimer>();
-    timer->start();
+    auto begun = std::make_shared<bool>(false);
     // The exchange lives no longer than the connection that waits for it.
     exchange->setParent(connection);
-    connect(connection, &HttpConnection::closed, exchange, [exchange, timer](const QString &reason) {
+    connect(connection, &HttpConnection::closed, exchange, [exchange, log, begun](const QString &reason) {
         exchange->cancel();
         exchange->deleteLater();
-        log(*timer, 200, reason);
+        log.write(*begun ? 200 : 499, reason);
     });
-    connect(exchange, &AgentExchange::refused, connection, [exchange, connection, timer](int status, const QString &message) {
+    connect(connection, &HttpConnection::drained, exchange, [exchange] { exchange->setPaused(false); });
+    connect(exchange, &AgentExchange::refused, connection, [exchange, connection, log](int status, const QString &message) {
         exchange->deleteLater();
-        log(*timer, status);
+        log.write(status);
         connection->respond(status, "application/json",
                             QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact));
     });
-    connect(exchange, &AgentExchange::started, connection, [connection] {
+    connect(exchange, &AgentExchange::started, connection, [connection, begun] {
+        *begun = true;
         connection->beginStream("text/event-stream");
     });
-    connect(exchange, &AgentExchange::event, connection, [connection](const QByteArray &line) {
+    connect(exchange, &AgentExchange::event, connection, [exchange, connection](const QByteArray &line) {
         connection->sendStreamData(line);
+        if (connection->isCongested())
+            exchange->setPaused(true);
     });
-    connect(exchange, &AgentExchange::ended, connection, [exchange, connection, timer] {
+    connect(exchange, &AgentExchange::ended, connection, [exchange, connection, log] {
         exchange->deleteLater();
-        log(*timer, 200);
+        log.write(200);
         connection->endStream();
     });
 }

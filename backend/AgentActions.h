@@ -2,9 +2,9 @@
 
 #include "AgentConversations.h"
 #include "AgentProvider.h"
+#include "RequestLog.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -21,6 +21,8 @@ public:
 
     // The peer went away: the provider stops, no signal follows.
     void cancel();
+    // The client reads slower than the provider produces: hold the stream until it catches up.
+    void setPaused(bool paused);
 
 Q_SIGNALS:
     void refused(int httpStatus, const QString &message);
@@ -57,8 +59,8 @@ public:
     static QByteArray eventLine(const QJsonObject &event);
 
     // Answers the connection's request with the exchange (a JSON error, or a streamed
-    // text/event-stream) and logs one line when it ends.
-    static void serve(AgentExchange *exchange, HttpConnection *connection);
+    // text/event-stream) and logs one line when it ends. A client that falls behind pauses it.
+    static void serve(AgentExchange *exchange, HttpConnection *connection, const RequestLog &log);
 
 private:
     AgentProvider *m_provider;

@@ -55,6 +55,8 @@ public:
 
     // The peer went away: stop producing. No signal follows.
     virtual void cancel() = 0;
+    // The client reads slower than we produce: hold further pieces (and stop reading upstream).
+    virtual void setPaused(bool paused) = 0;
 
 Q_SIGNALS:
     void started();

@@ -105,8 +105,7 @@ void ApiRouter::generate(HttpConnection *connection, const QJsonObject &payload,
 
 void ApiRouter::agent(HttpConnection *connection, const QByteArray &body, RequestLog &log)
 {
-    Q_UNUSED(log) // the exchange writes its own line when it ends
     if (!m_agent)
         m_agent = new AgentActions(m_agentFactory->create(this), m_agentConversations, this);
-    AgentActions::serve(m_agent->start(body), connection);
+    AgentActions::serve(m_agent->start(body), connection, log);
 }

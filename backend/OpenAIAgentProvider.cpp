@@ -3,6 +3,7 @@
 #include "OpenAIChatStream.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 
 namespace {
@@ -27,6 +28,7 @@ public:
     }
 
     void cancel() override { m_call->cancel(); }
+    void setPaused(bool paused) override { m_call->setPaused(paused); }
 
 private:
     OpenAIChatStream *m_call;
@@ -105,7 +107,7 @@ QJsonObject OpenAIAgentProvider::requestBody(const QString &model, const AgentRe
 
 AgentStream *OpenAIAgentProvider::start(const AgentRequest &request, const QList<AgentMessage> &history)
 {
-    auto *call = new OpenAIChatStream(m_network, OpenAIProvider::completionsRequest(m_options),
-                                      requestBody(m_options.model, request, history), m_options.idleTimeoutMs);
+    const QByteArray body = QJsonDocument(requestBody(m_options.model, request, history)).toJson(QJsonDocument::Compact);
+    auto *call = new OpenAIChatStream(m_network, OpenAIProvider::completionsRequest(m_options), body, m_options.idleTimeoutMs);
     return new OpenAIAgentStream(call, this);
 }

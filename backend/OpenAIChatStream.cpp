@@ -2,21 +2,28 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 OpenAIChatStream::OpenAIChatStream(QNetworkAccessManager *network, const QNetworkRequest &request,
-                                   const QJsonObject &body, int idleTimeoutMs, QObject *parent)
+                                   const QByteArray &body, int idleTimeoutMs, QObject *parent)
     : QObject(parent)
 {
     m_idle.setSingleShot(true);
     m_idle.setInterval(idleTimeoutMs);
     connect(&m_idle, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream timed out")); });
-    m_reply = network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &OpenAIChatStream::onMetaData);
-    connect(m_reply, &QNetworkReply::readyRead, this, &OpenAIChatStream::onReadyRead);
+    m_reply = network->post(request, body);
+    // Bounded, so a paused stream stops reading from the upstream socket instead of piling up.
+    m_reply->setReadBufferSize(ReadPiece);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &OpenAIChatStream::checkHead);
+    connect(m_reply, &QNetworkReply::readyRead, this, &OpenAIChatStream::pump);
     connect(m_reply, &QNetworkReply::finished, this, &OpenAIChatStream::onFinished);
-    connect(m_reply, &QNetworkReply::uploadProgress, &m_idle, qOverload<>(&QTimer::start));
+    // A large request (images) may take a while to go up: that is no silence.
+    connect(m_reply, &QNetworkReply::uploadProgress, this, [this] {
+        if (!m_done && !m_paused)
+            m_idle.start();
+    });
     m_idle.start();
 }
 
@@ -32,20 +39,22 @@ void OpenAIChatStream::cancel()
     dropReply();
 }
 
-std::optional<OpenAIChatStream::Delta> OpenAIChatStream::parseDelta(const QByteArray &eventJson)
+void OpenAIChatStream::setPaused(bool paused)
 {
-    const QJsonArray choices = QJsonDocument::fromJson(eventJson).object().value(QLatin1String("choices")).toArray();
-    if (choices.isEmpty())
-        return std::nullopt;
-    const QJsonObject delta = choices.first().toObject().value(QLatin1String("delta")).toObject();
-    Delta result;
-    result.content = delta.value(QLatin1String("content")).toString();
-    result.reasoning = delta.value(QLatin1String("reasoning_content")).toString();
-    if (result.reasoning.isEmpty())
-        result.reasoning = delta.value(QLatin1String("reasoning")).toString();
-    if (result.content.isEmpty() && result.reasoning.isEmpty())
-        return std::nullopt;
-    return result;
+    if (m_done || m_paused == paused)
+        return;
+    m_paused = paused;
+    if (paused) {
+        m_idle.stop();
+        return;
+    }
+    m_idle.start();
+    // Not from inside the listener that resumes us.
+    QMetaObject::invokeMethod(this, [this] {
+        pump();
+        if (m_replyFinished)
+            onFinished();
+    }, Qt::QueuedConnection);
 }
 
 int OpenAIChatStream::status() const
@@ -53,81 +62,122 @@ int OpenAIChatStream::status() const
     return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
 }
 
-void OpenAIChatStream::onMetaData()
+void OpenAIChatStream::checkHead()
 {
+    if (m_done || m_headChecked || status() == 0)
+        return;
+    m_headChecked = true;
     m_idle.start();
-    if (!m_started && status() == 200) {
-        m_started = true;
-        Q_EMIT started();
+    // Again now: Qt's HTTP thread drops the setting made before its request has started.
+    m_reply->setReadBufferSize(ReadPiece);
+    if (status() != 200) {
+        fail(502, QStringLiteral("upstream answered HTTP ") + QString::number(status()));
+        return;
     }
+    const QString type = m_reply->header(QNetworkRequest::ContentTypeHeader).toString().trimmed().toLower();
+    if (!type.startsWith(QLatin1String("text/event-stream"))) {
+        fail(502, QStringLiteral("upstream did not answer with an event stream"));
+        return;
+    }
+    Q_EMIT started();
 }
 
-void OpenAIChatStream::onReadyRead()
+void OpenAIChatStream::pump()
 {
-    if (m_done)
+    checkHead();
+    if (m_done || m_paused || !m_headChecked)
         return;
     m_idle.start();
-    onMetaData();
-    if (!m_started)
-        return;
-    m_buffer += m_reply->readAll();
-    consumeLines(false);
+    // Lines left over from before a pause go first.
+    consumeLines();
+    while (!m_done && !m_paused && m_reply && m_reply->bytesAvailable() > 0) {
+        m_buffer += m_reply->read(ReadPiece);
+        consumeLines();
+        if (!m_done && m_buffer.size() > MaxLineLength)
+            fail(502, QStringLiteral("upstream sent an overlong line"));
+    }
 }
 
 void OpenAIChatStream::onFinished()
 {
-    if (m_done)
+    m_replyFinished = true;
+    if (m_done || m_paused)
         return;
     m_idle.stop();
-    const int code = status();
-    if (code == 0) {
+    if (status() == 0) {
         fail(502, QStringLiteral("upstream unreachable: ") + m_reply->errorString());
         return;
     }
-    if (code != 200) {
-        fail(502, QStringLiteral("upstream answered HTTP ") + QString::number(code));
-        return;
-    }
-    onMetaData();
-    m_buffer += m_reply->readAll();
-    consumeLines(true);
-    if (m_done)
+    pump();
+    if (m_done || m_paused)
         return;
     if (m_reply->error() != QNetworkReply::NoError) {
         fail(502, QStringLiteral("upstream stream broke: ") + m_reply->errorString());
         return;
     }
-    finish();
+    if (!m_buffer.isEmpty()) {
+        m_buffer += '\n';
+        consumeLines();
+        if (m_done || m_paused)
+            return;
+    }
+    fail(502, QStringLiteral("upstream ended the stream without [DONE]"));
 }
 
-void OpenAIChatStream::consumeLines(bool atEnd)
+void OpenAIChatStream::consumeLines()
 {
-    if (atEnd && !m_buffer.isEmpty() && !m_buffer.endsWith('\n'))
-        m_buffer += '\n';
-    // The consumed lines leave the buffer in one go, not one shift per line.
+    // A listener may delete us; the consumed lines leave the buffer in one go, not one shift per line.
     const QPointer<OpenAIChatStream> self(this);
     qsizetype start = 0;
     qsizetype newline;
-    while (!m_done && (newline = m_buffer.indexOf('\n', start)) >= 0) {
+    while (!m_done && !m_paused && (newline = m_buffer.indexOf('\n', start)) >= 0) {
         QByteArray line = m_buffer.mid(start, newline - start);
         start = newline + 1;
         if (line.endsWith('\r'))
             line.chop(1);
-        if (!line.startsWith("data:"))
-            continue;
-        const QByteArray data = line.mid(5).trimmed();
-        if (data == "[DONE]") {
-            finish();
+        handleLine(line);
+        if (!self)
             return;
-        }
-        if (const std::optional<Delta> piece = parseDelta(data)) {
-            Q_EMIT received(*piece);
-            // A listener may cancel, or delete us.
-            if (!self)
-                return;
-        }
     }
     m_buffer.remove(0, start);
+}
+
+void OpenAIChatStream::handleLine(const QByteArray &line)
+{
+    if (line.isEmpty() || line.startsWith(':') || line.startsWith("event:") || line.startsWith("id:")
+        || line.startsWith("retry:"))
+        return;
+    if (!line.startsWith("data:")) {
+        fail(502, QStringLiteral("upstream sent a malformed stream"));
+        return;
+    }
+    const QByteArray data = line.mid(5).trimmed();
+    if (data == "[DONE]") {
+        finish();
+        return;
+    }
+    handleEvent(QJsonDocument::fromJson(data).object());
+}
+
+void OpenAIChatStream::handleEvent(const QJsonObject &event)
+{
+    if (event.contains(QLatin1String("error"))) {
+        fail(502, QStringLiteral("upstream reported an error"));
+        return;
+    }
+    const QJsonValue choices = event.value(QLatin1String("choices"));
+    if (!choices.isArray()) {
+        fail(502, QStringLiteral("upstream sent a malformed event"));
+        return;
+    }
+    const QJsonObject delta = choices.toArray().at(0).toObject().value(QLatin1String("delta")).toObject();
+    Delta piece;
+    piece.content = delta.value(QLatin1String("content")).toString();
+    piece.reasoning = delta.value(QLatin1String("reasoning_content")).toString();
+    if (piece.reasoning.isEmpty())
+        piece.reasoning = delta.value(QLatin1String("reasoning")).toString();
+    if (!piece.content.isEmpty() || !piece.reasoning.isEmpty())
+        Q_EMIT received(piece);
 }
 
 void OpenAIChatStream::finish()
@@ -157,7 +207,7 @@ void OpenAIChatStream::dropReply()
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     reply->disconnect(this);
-    if (reply->isRunning())
-        reply->abort();
+    // Deleting a reply ends its request; aborting it from inside one of its own signals would
+    // make Qt report the error twice.
     reply->deleteLater();
 }

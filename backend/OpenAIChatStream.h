@@ -1,21 +1,21 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
-#include <optional>
-
+class QJsonObject;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 
-// One streamed chat-completions call to an OpenAI-compatible service: posts the body, reads the
-// "data:" lines and hands on each delta. It ends with finished() or failed(); after cancel() with
-// neither.
+// One streamed chat-completions call to an OpenAI-compatible service. Only a well-formed event
+// stream passes: HTTP 200 with text/event-stream, "data:" lines holding JSON objects with
+// "choices", ended by "data: [DONE]". Anything else fails. The answer is read in bounded pieces
+// and not at all while paused, so a slow reader holds the service back through TCP instead of
+// its answer piling up here. It ends with finished() or failed(); after cancel() with neither.
 class OpenAIChatStream : public QObject
 {
     Q_OBJECT
@@ -25,28 +25,34 @@ public:
         QString reasoning; // what reasoning models stream as "reasoning_content" or "reasoning"
     };
 
-    OpenAIChatStream(QNetworkAccessManager *network, const QNetworkRequest &request, const QJsonObject &body,
+    // Upstream bytes are taken in pieces of this size, and one event line may not grow past the limit.
+    static constexpr qint64 ReadPiece = 64 * 1024;
+    static constexpr qsizetype MaxLineLength = 256 * 1024;
+
+    OpenAIChatStream(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
                      int idleTimeoutMs, QObject *parent = nullptr);
     ~OpenAIChatStream() override;
 
     void cancel();
-
-    // The pieces of one streamed chunk, or nothing when it carries neither.
-    static std::optional<Delta> parseDelta(const QByteArray &eventJson);
+    // While paused nothing is read or emitted, and silence is no time-out.
+    void setPaused(bool paused);
 
 Q_SIGNALS:
-    // The service answered 200.
+    // The service answered with an event stream.
     void started();
-    void received(const Delta &delta);
+    void received(const OpenAIChatStream::Delta &delta);
+    // The service said [DONE].
     void finished();
     void failed(int httpStatus, const QString &message);
 
 private:
     int status() const;
-    void onMetaData();
-    void onReadyRead();
+    void checkHead();
+    void pump();
     void onFinished();
-    void consumeLines(bool atEnd);
+    void consumeLines();
+    void handleLine(const QByteArray &line);
+    void handleEvent(const QJsonObject &event);
     void finish();
     void fail(int httpStatus, const QString &message);
     void dropReply();
@@ -54,6 +60,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_idle;
     QByteArray m_buffer;
-    bool m_started = false;
+    bool m_headChecked = false;
+    bool m_paused = false;
+    bool m_replyFinished = false;
     bool m_done = false;
 };

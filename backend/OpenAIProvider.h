@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
-#include <QNetworkRequest>
 #include <QString>
 #include <QThreadStorage>
 
@@ -40,8 +39,6 @@ public:
     // The streamed chat-completions request of the service, with its key when there is one.
     static QNetworkRequest completionsRequest(const Options &options);
     static QJsonObject requestBody(const QString &model, const QString &action, const QJsonObject &payload);
-    // The content delta of one streamed event, or nothing.
-    static std::optional<QString> deltaText(const QByteArray &eventJson);
 
 private:
     QNetworkAccessManager *network();

@@ -11,8 +11,12 @@ PacedPieces::PacedPieces(qsizetype count, int intervalMs, QObject *parent)
         [this] {
             if (m_cancelled)
                 return;
+            m_begun = true;
             Q_EMIT begun();
-            if (!m_cancelled)
+            if (!running())
+                return;
+            next();
+            if (running())
                 m_timer.start();
         },
         Qt::QueuedConnection);
@@ -24,12 +28,22 @@ void PacedPieces::cancel()
     m_timer.stop();
 }
 
+void PacedPieces::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (!running())
+        m_timer.stop();
+    else if (!m_timer.isActive())
+        m_timer.start();
+}
+
 void PacedPieces::next()
 {
-    if (m_cancelled)
+    if (!running())
         return;
-    if (m_index >= m_count) {
+    if (m_index == m_count) {
         m_timer.stop();
+        ++m_index;
         Q_EMIT done();
         return;
     }

@@ -4,8 +4,9 @@
 #include <QTimer>
 
 // Hands out a number of pieces one per interval, so a scripted reply reaches the client as a real
-// stream: begun() on the next turn of the event loop, then piece(i) for each, then done() one
-// interval after the last. cancel() stops it without a further signal.
+// stream: begun() on the next turn of the event loop and the first piece right after it, then
+// piece(i) one interval apart, then done() one interval after the last. While paused no piece
+// comes; cancel() stops it without a further signal.
 class PacedPieces : public QObject
 {
     Q_OBJECT
@@ -13,6 +14,7 @@ public:
     PacedPieces(qsizetype count, int intervalMs, QObject *parent = nullptr);
 
     void cancel();
+    void setPaused(bool paused);
 
 Q_SIGNALS:
     void begun();
@@ -21,9 +23,13 @@ Q_SIGNALS:
 
 private:
     void next();
+    bool running() const { return m_begun && !m_cancelled && !m_paused && m_index <= m_count; }
 
     qsizetype m_count;
+    // count + 1 once done() has gone.
     qsizetype m_index = 0;
     QTimer m_timer;
+    bool m_begun = false;
+    bool m_paused = false;
     bool m_cancelled = false;
 };

@@ -37,6 +37,7 @@ public:
     }
 
     void cancel() override { m_pacer->cancel(); }
+    void setPaused(bool paused) override { m_pacer->setPaused(paused); }
 
 private:
     PacedPieces *m_pacer;
@@ -53,6 +54,7 @@ public:
             this, [this, message] { if (!m_cancelled) Q_EMIT failed(500, message); }, Qt::QueuedConnection);
     }
     void cancel() override { m_cancelled = true; }
+    void setPaused(bool) override {}
 
 private:
     bool m_cancelled = false;

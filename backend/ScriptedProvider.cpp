@@ -1,10 +1,10 @@
 #include "ScriptedProvider.h"
 
+#include "PacedPieces.h"
 #include "TemplateFill.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTimer>
 
 #ifndef CORVANE_FIXTURE_DIR
 #define CORVANE_FIXTURE_DIR "fixtures"
@@ -16,65 +16,26 @@ class ScriptedStream : public ReplyStream
 public:
     ScriptedStream(const std::optional<QString> &text, const QString &action, int chunkLength, int delayMs)
     {
-        if (text)
-            m_pieces = ScriptedProvider::split(*text, chunkLength);
-        m_timer.setInterval(qMax(0, delayMs));
-        connect(&m_timer, &QTimer::timeout, this, &ScriptedStream::next);
-        QMetaObject::invokeMethod(
-            this,
-            [this, missing = !text.has_value(), action] {
-                if (m_cancelled)
-                    return;
-                if (missing) {
-                    Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
-                    return;
-                }
-                if (m_pieces.isEmpty()) {
-                    Q_EMIT failed(502, QStringLiteral("the scripted reply is empty"));
-                    return;
-                }
-                // The first piece goes at once, the others after the pause.
-                next();
-                if (!m_cancelled && !m_paused && m_index <= m_pieces.size())
-                    m_timer.start();
-            },
-            Qt::QueuedConnection);
+        const QStringList pieces = text ? ScriptedProvider::split(*text, chunkLength) : QStringList();
+        m_pacer = new PacedPieces(pieces.size(), delayMs, this);
+        connect(m_pacer, &PacedPieces::begun, this, [this, missing = !text.has_value(), action, empty = pieces.isEmpty()] {
+            if (!missing && !empty)
+                return;
+            m_pacer->cancel();
+            if (missing)
+                Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
+            else
+                Q_EMIT failed(502, QStringLiteral("the scripted reply is empty"));
+        });
+        connect(m_pacer, &PacedPieces::piece, this, [this, pieces](qsizetype index) { Q_EMIT chunk(pieces.at(index)); });
+        connect(m_pacer, &PacedPieces::done, this, &ReplyStream::finished);
     }
 
-    void cancel() override
-    {
-        m_cancelled = true;
-        m_timer.stop();
-    }
-
-    void setPaused(bool paused) override
-    {
-        m_paused = paused;
-        if (paused)
-            m_timer.stop();
-        else if (!m_cancelled && m_index > 0 && m_index <= m_pieces.size() && !m_timer.isActive())
-            m_timer.start();
-    }
+    void cancel() override { m_pacer->cancel(); }
+    void setPaused(bool paused) override { m_pacer->setPaused(paused); }
 
 private:
-    void next()
-    {
-        if (m_cancelled)
-            return;
-        if (m_index >= m_pieces.size()) {
-            m_timer.stop();
-            m_index = m_pieces.size() + 1;
-            Q_EMIT finished();
-            return;
-        }
-        Q_EMIT chunk(m_pieces.at(m_index++));
-    }
-
-    QStringList m_pieces;
-    qsizetype m_index = 0;
-    QTimer m_timer;
-    bool m_cancelled = false;
-    bool m_paused = false;
+    PacedPieces *m_pacer;
 };
 }
 

@@ -1,6 +1,10 @@
 #include "ActionPrompts.h"
+#include "AgentConversations.h"
+#include "AgentProvider.h"
 #include "BackendServer.h"
 #include "MemoryReplayStore.h"
+#include "OpenAIAgentProvider.h"
+#include "OpenAIChatStream.h"
 #include "OpenAIProvider.h"
 #include "RequestVerifier.h"
 #include "ScriptedProvider.h"
@@ -19,6 +23,9 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QUuid>
+
+#include <algorithm>
+#include <limits>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,21 +64,42 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// A provider that produces 16 KiB pieces as fast as the event loop turns, unless paused.
+// Providers for both routes that produce 16 KiB pieces as fast as the event loop turns, unless
+// paused, until they have made `limit` bytes (then they finish).
 struct FloodStats {
+    qint64 limit = std::numeric_limits<qint64>::max();
     qint64 emitted = 0;
     bool paused = false;
     bool cancelled = false;
 };
 
-class FloodStream : public ReplyStream
+template <class Stream>
+class FloodStream : public Stream
 {
 public:
+    static constexpr qsizetype Piece = 16 * 1024;
+
     explicit FloodStream(FloodStats *stats) : m_stats(stats)
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_stats->emitted += 16 * 1024;
-            Q_EMIT chunk(QString(16 * 1024, QLatin1Char('x')));
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            if constexpr (std::is_base_of_v<AgentStream, Stream>) {
+                if (m_stats->emitted == 0)
+                    Q_EMIT this->started();
+            }
+            if (m_stats->emitted >= m_stats->limit) {
+                m_timer.stop();
+                if constexpr (std::is_base_of_v<AgentStream, Stream>)
+                    Q_EMIT this->finished(AgentReplyEnd{});
+                else
+                    Q_EMIT this->finished();
+                return;
+            }
+            m_stats->emitted += Piece;
+            const QString piece(Piece, QLatin1Char('q')); // a letter no event's keys hold
+            if constexpr (std::is_base_of_v<AgentStream, Stream>)
+                Q_EMIT this->text(piece);
+            else
+                Q_EMIT this->chunk(piece);
         });
         m_timer.start(0);
     }
@@ -99,8 +127,35 @@ class FloodProvider : public ReplyProvider
 public:
     FloodStats stats;
     QString name() const override { return QStringLiteral("flood"); }
-    ReplyStream *start(const QString &, const QJsonObject &) override { return new FloodStream(&stats); }
+    ReplyStream *start(const QString &, const QJsonObject &) override { return new FloodStream<ReplyStream>(&stats); }
 };
+
+class FloodAgentProvider : public AgentProvider
+{
+public:
+    FloodAgentProvider(FloodStats *stats, QObject *parent) : AgentProvider(parent), m_stats(stats) {}
+    QString name() const override { return QStringLiteral("flood"); }
+    AgentStream *start(const AgentRequest &, const QList<AgentMessage> &) override
+    {
+        return new FloodStream<AgentStream>(m_stats);
+    }
+
+private:
+    FloodStats *m_stats;
+};
+
+class FloodAgentFactory : public AgentProviderFactory
+{
+public:
+    mutable FloodStats stats;
+    AgentProvider *create(QObject *parent) const override { return new FloodAgentProvider(&stats, parent); }
+};
+
+QByteArray agentBody()
+{
+    return compact({{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"}, {"chat_id", "11111111-1111-4111-8111-111111111111"},
+                    {"message", "What does it mean?"}});
+}
 }
 
 // The backend server: who gets in, what it refuses, and what it streams back.
@@ -114,10 +169,15 @@ class TestBackendServer : public QObject
     BackendServer *m_server = nullptr;
     QString m_base;
 
-    BackendServer *startServer(ReplyProvider *provider, const HttpLimits &limits = {})
+    AgentConversations m_conversations;
+
+    BackendServer *startServer(ReplyProvider *provider, const HttpLimits &limits = {},
+                               const AgentProviderFactory *agent = nullptr)
     {
         BackendServer::Options options;
         options.limits = limits;
+        options.agentFactory = agent;
+        options.agentConversations = &m_conversations;
         auto *server = new BackendServer(provider, m_verifier, options, this);
         server->listen(QHostAddress::LocalHost, 0);
         m_base = QStringLiteral("http://127.0.0.1:") + QString::number(server->serverPort());
@@ -125,11 +185,12 @@ class TestBackendServer : public QObject
     }
 
     // Replaces the server with one over the provider for the real client, judged by the real clock.
-    void serveRealClient(ReplyProvider *provider, const HttpLimits &limits = {})
+    void serveRealClient(ReplyProvider *provider, const HttpLimits &limits = {},
+                         const AgentProviderFactory *agent = nullptr)
     {
         delete m_server;
         Clock::resetInstance();
-        m_server = startServer(provider, limits);
+        m_server = startServer(provider, limits, agent);
         qputenv("CORVANE_BACKEND_URL", m_base.toUtf8());
     }
 
@@ -166,8 +227,10 @@ class TestBackendServer : public QObject
         return post(path, body, signedHeaders(body));
     }
 
-    // A client that sends a signed grammar request and then reads nothing, with a small receive window.
-    int openNonReadingClient()
+    // A client that sends a signed request (a grammar one by default) and then reads nothing, with a
+    // small receive window.
+    int openNonReadingClient(const QByteArray &path = "/api/generate",
+                             const QByteArray &body = compact(payload(QStringLiteral("grammar"))))
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         const int small = 4096;
@@ -176,8 +239,7 @@ class TestBackendServer : public QObject
         address.sin_family = AF_INET;
         address.sin_port = htons(m_server->serverPort());
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const QByteArray body = compact(payload(QStringLiteral("grammar")));
-        QByteArray request = "POST /api/generate HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
         for (const auto &header : signedHeaders(body, QDateTime::currentSecsSinceEpoch()))
             request += header.first + ": " + header.second + "\r\n";
         request += "\r\n" + body;
@@ -187,6 +249,14 @@ class TestBackendServer : public QObject
             return -1;
         }
         return fd;
+    }
+
+    // The two streamed routes, as a test table.
+    static void routes()
+    {
+        QTest::addColumn<bool>("agent");
+        QTest::newRow("generate") << false;
+        QTest::newRow("agent") << true;
     }
 
     static QString errorOf(const Reply &reply)
@@ -489,26 +559,98 @@ private Q_SLOTS:
         }
     }
 
+    void slowReaderPausesTheStreamAndIsDropped_data() { routes(); }
     void slowReaderPausesTheStreamAndIsDropped()
     {
+        QFETCH(bool, agent);
         FloodProvider flood;
+        FloodAgentFactory agentFlood;
+        const FloodStats &stats = agent ? agentFlood.stats : flood.stats;
         HttpLimits limits;
         limits.sendTimeoutMs = 1000;
-        serveRealClient(&flood, limits);
+        serveRealClient(&flood, limits, &agentFlood);
+        s_logLines.clear();
+        qInstallMessageHandler(collectLog);
 
-        const int fd = openNonReadingClient();
+        const int fd = agent ? openNonReadingClient(limits.agentPath, agentBody()) : openNonReadingClient();
         QVERIFY(fd >= 0);
 
-        QTRY_VERIFY(flood.stats.paused);
+        QTRY_VERIFY(stats.paused);
         // Dropped after the send time-out; until then the stream made what kernel buffers and our
         // bounded queue hold, not everything it could.
-        QTRY_VERIFY_WITH_TIMEOUT(flood.stats.cancelled, 10000);
-        QVERIFY2(flood.stats.emitted < 16 * 1024 * 1024, qPrintable(QString::number(flood.stats.emitted)));
+        QTRY_VERIFY_WITH_TIMEOUT(stats.cancelled, 10000);
+        QVERIFY2(stats.emitted < 16 * 1024 * 1024, qPrintable(QString::number(stats.emitted)));
         ::close(fd);
+        qInstallMessageHandler(nullptr);
+        QVERIFY2(s_logLines.join(QLatin1Char('\n')).contains(QStringLiteral("client took nothing in time")),
+                 qPrintable(s_logLines.join(QLatin1Char('\n'))));
     }
 
+    void slowReaderGetsTheWholeAnswer_data() { routes(); }
+    void slowReaderGetsTheWholeAnswer()
+    {
+        QFETCH(bool, agent);
+        FloodProvider flood;
+        FloodAgentFactory agentFlood;
+        FloodStats &stats = agent ? agentFlood.stats : flood.stats;
+        stats.limit = 8 * 1024 * 1024;
+        serveRealClient(&flood, {}, &agentFlood);
+
+        const int fd = agent ? openNonReadingClient(HttpLimits().agentPath, agentBody()) : openNonReadingClient();
+        QVERIFY(fd >= 0);
+        QTRY_VERIFY(stats.paused);
+        QVERIFY(stats.emitted < stats.limit);
+
+        // Once the client reads, the stream goes on where it stopped and ends as a whole answer.
+        QTcpSocket client;
+        QVERIFY(client.setSocketDescriptor(fd));
+        QByteArray received;
+        connect(&client, &QTcpSocket::readyRead, this, [&] { received += client.readAll(); });
+        QTRY_VERIFY_WITH_TIMEOUT(received.endsWith("\r\n0\r\n\r\n"), 30000);
+        // The agent's answer ends with its final event (whose token may hold the letter too).
+        const qsizetype end = agent ? received.indexOf("data: {\"continuation_token\":") : received.size();
+        QVERIFY(end > 0);
+        QCOMPARE(std::count(received.cbegin(), received.cbegin() + end, 'q'), stats.limit);
+        QVERIFY(!stats.cancelled);
+    }
+
+    void pausedUpstreamCallResumesWhereItStopped()
+    {
+        // The whole answer comes in one piece and the upstream closes while the call is paused.
+        auto delta = [](const char *text) {
+            return "data: " + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}}) + "\n\n";
+        };
+        ScriptedHttpPeer upstream;
+        upstream.setScript(ScriptedHttpPeer::chunkedStream({delta("A") + delta("B") + delta("C") + "data: [DONE]\n\n"}, 0));
+        OpenAIProvider::Options options;
+        options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
+        QNetworkAccessManager network;
+        OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}", 200);
+        QStringList pieces;
+        connect(&call, &OpenAIChatStream::received, this, [&](const OpenAIChatStream::Delta &piece) {
+            pieces << piece.content;
+            if (pieces.size() == 1)
+                call.setPaused(true);
+        });
+        QSignalSpy finished(&call, &OpenAIChatStream::finished);
+        QSignalSpy failed(&call, &OpenAIChatStream::failed);
+
+        QTRY_COMPARE(pieces, QStringList{"A"});
+        // Held for longer than the idle time-out: nothing comes, and silence while paused is no failure.
+        QTest::qWait(500);
+        QCOMPARE(pieces, QStringList{"A"});
+        QVERIFY(finished.isEmpty() && failed.isEmpty());
+
+        call.setPaused(false);
+        QTRY_COMPARE(pieces, (QStringList{"A", "B", "C"}));
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(failed.isEmpty());
+    }
+
+    void slowReaderHoldsBackTheUpstream_data() { routes(); }
     void slowReaderHoldsBackTheUpstream()
     {
+        QFETCH(bool, agent);
         // An upstream that streams as fast as its socket takes it, for ever.
         QTcpServer upstream;
         QVERIFY(upstream.listen(QHostAddress::LocalHost, 0));
@@ -531,11 +673,14 @@ private Q_SLOTS:
         options.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(upstream.serverPort());
         options.model = QStringLiteral("m");
         OpenAIProvider provider(options);
+        OpenAIAgentProviderFactory agentProvider(options);
         HttpLimits limits;
         limits.sendTimeoutMs = 1500;
-        serveRealClient(&provider, limits);
+        serveRealClient(&provider, limits, &agentProvider);
+        s_logLines.clear();
+        qInstallMessageHandler(collectLog);
 
-        const int fd = openNonReadingClient();
+        const int fd = agent ? openNonReadingClient(limits.agentPath, agentBody()) : openNonReadingClient();
         QVERIFY(fd >= 0);
         QTRY_VERIFY(written > 0);
         // The client that takes nothing is dropped after the send time-out, and with it the upstream call.
@@ -544,6 +689,10 @@ private Q_SLOTS:
         // unchecked reader takes hundreds of MB in that time.
         QVERIFY2(written < 32 * 1024 * 1024, qPrintable(QString::number(written)));
         ::close(fd);
+        qInstallMessageHandler(nullptr);
+        // Paused, not cut off early for letting the answer pile up.
+        QVERIFY2(s_logLines.join(QLatin1Char('\n')).contains(QStringLiteral("client took nothing in time")),
+                 qPrintable(s_logLines.join(QLatin1Char('\n'))));
     }
 
     void placeholdersInValuesStayText()
