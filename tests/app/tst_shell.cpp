@@ -1,5 +1,5 @@
 #include "support/ScriptedHttpPeer.h"
-#include "support/XSession.h"
+#include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
 #include "platform/Preferences.h"
@@ -26,7 +26,7 @@ private:
         QByteArray log;
     };
 
-    XSession m_x;
+    XDesktopSession m_x;
     QString m_binary;
     std::unique_ptr<Launch> m_corvane;
 
@@ -39,10 +39,10 @@ private:
     template <typename Condition>
     static bool waitFor(Condition condition, int timeoutMs = 15000)
     {
-        return XSession::waitFor(condition, timeoutMs);
+        return XDesktopSession::waitFor(condition, timeoutMs);
     }
 
-    static void stop(QProcess &process) { XSession::stop(process); }
+    static void stop(QProcess &process) { XDesktopSession::stopProcess(process); }
 
     // Starts corvane with its own XDG folders; prepare() may fill them first.
     Launch *launch(const QHash<QString, QString> &extraEnvironment = {},
@@ -51,7 +51,7 @@ private:
         auto started = std::make_unique<Launch>();
         started->home = std::make_unique<QTemporaryDir>();
         const QString home = started->home->path();
-        XSession::prepareAppHome(home);
+        XDesktopSession::prepareAppHome(home);
         if (prepare)
             prepare(home);
         started->process = startProcess(home, extraEnvironment, {});
@@ -137,10 +137,10 @@ private slots:
             QSKIP("run through ctest");
         m_binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane");
         QVERIFY2(QFile::exists(m_binary), qPrintable(m_binary));
-        const QString missing = XSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "import"});
+        const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "import"});
         if (!missing.isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(missing)));
-        QVERIFY(m_x.start(true));
+        QVERIFY(m_x.start(XDesktopSession::Parts::WindowManagerAndTrayHost));
     }
 
     void cleanup()

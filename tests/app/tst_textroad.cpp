@@ -1,3 +1,4 @@
+#include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
 #include <QDeadlineTimer>
@@ -56,16 +57,7 @@ private:
         process.start(program, arguments);
     }
 
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    static void stop(QProcess &process) { XDesktopSession::stopProcess(process); }
 
     // (type, original text) of every stored record, oldest first.
     QList<QPair<QString, QString>> storedRecords() const

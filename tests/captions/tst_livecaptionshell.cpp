@@ -27,7 +27,7 @@ private:
     QString trayIcon() const;
     bool chooseLiveCaptionItem(const QString &expectedTitle);
     QString lastLine(const QByteArray &marker) const;
-    void shoot(const QString &name) const { m_desktop.screenshot(TestEnv::outputDir() + QLatin1Char('/') + name); }
+    void shoot(const QString &name) const { m_desktop.screenshot(name); }
 
     XDesktopSession m_desktop;
     PulseTestServer m_sound;
@@ -40,11 +40,12 @@ void TestLiveCaptionShell::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
         QSKIP("run through ctest");
-    if (const QString missing = XDesktopSession::missingTools(); !missing.isEmpty())
+    if (const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "xprop", "import"});
+        !missing.isEmpty())
         QSKIP(qPrintable(missing + QStringLiteral(" is not installed (scripts/install-deps)")));
     QString error;
     QVERIFY2(m_sound.start(&error), qPrintable(error));
-    QVERIFY2(m_desktop.start(&error), qPrintable(error));
+    QVERIFY2(m_desktop.start(XDesktopSession::Parts::WindowManagerAndTrayHost, &error), qPrintable(error));
 }
 
 void TestLiveCaptionShell::cleanupTestCase()
@@ -72,13 +73,7 @@ void TestLiveCaptionShell::launch()
                           .toJson());
     preferences.close();
 
-    QProcessEnvironment env = m_desktop.environment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://127.0.0.1:9"));
-    env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    QProcessEnvironment env = m_desktop.appEnvironment(home);
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true\ncorvane.captions.ui.debug=true"));
     m_corvane.setProcessEnvironment(env);
     m_corvane.setProcessChannelMode(QProcess::MergedChannels);
@@ -112,13 +107,13 @@ QString TestLiveCaptionShell::lastLine(const QByteArray &marker) const
 bool TestLiveCaptionShell::chooseLiveCaptionItem(const QString &expectedTitle)
 {
     QString icon;
-    if (!waitUntil([&] { return !(icon = trayIcon()).isEmpty(); }))
+    if (!XDesktopSession::waitFor([&] { return !(icon = trayIcon()).isEmpty(); }))
         return false;
     const QRect rect = m_desktop.geometry(icon);
     m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.center().y()),
                        QStringLiteral("click"), QStringLiteral("3")});
     // The menu's titles are logged whenever it is rebuilt; the item sits after the three actions.
-    if (!waitUntil([&] { return lastLine("Status menu: ").contains(QStringLiteral(" | --- | ") + expectedTitle + QStringLiteral(" | ")); })) {
+    if (!XDesktopSession::waitFor([&] { return lastLine("Status menu: ").contains(QStringLiteral(" | --- | ") + expectedTitle + QStringLiteral(" | ")); })) {
         qWarning().noquote() << "menu:" << lastLine("Status menu: ");
         return false;
     }
@@ -135,7 +130,7 @@ void TestLiveCaptionShell::captionsFromTheTrayMenu()
     QVERIFY(chooseLiveCaptionItem(QStringLiteral("Live Caption")));
 
     QStringList pickers;
-    QVERIFY(waitUntil([&] { return !(pickers = m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption$")})).isEmpty(); }));
+    QVERIFY(XDesktopSession::waitFor([&] { return !(pickers = m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption$")})).isEmpty(); }));
     QCOMPARE(m_desktop.geometry(pickers.first()).size(), QSize(300, 420));
     QTest::qWait(300);
     shoot(QStringLiteral("live-caption-picker.png"));
@@ -143,27 +138,27 @@ void TestLiveCaptionShell::captionsFromTheTrayMenu()
     m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
     QStringList panels;
-    QVERIFY(waitUntil([&] { return !(panels = m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption Subtitles$")})).isEmpty(); }));
+    QVERIFY(XDesktopSession::waitFor([&] { return !(panels = m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption Subtitles$")})).isEmpty(); }));
     QVERIFY(m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption$")}).isEmpty());
     const QRect panel = m_desktop.geometry(panels.first());
     QCOMPARE(panel.size(), QSize(860, 300));
     QCOMPARE(panel.center().x(), 1024 / 2 - 1);
     QCOMPARE(panel.bottom() + 1, 768 - 50);
-    QVERIFY(waitUntil([&] { return m_log.contains("Subtitle:  |  | "); }));
+    QVERIFY(XDesktopSession::waitFor([&] { return m_log.contains("Subtitle:  |  | "); }));
     QTest::qWait(500);
     shoot(QStringLiteral("live-caption-listening.png"));
 
     QVERIFY(m_sound.playRaw(PulseTestServer::speechSample()));
-    QVERIFY2(waitUntil([&] { return lastLine("Subtitle: ").contains(QStringLiteral("forward")); }, 60000), m_log.right(2000).constData());
+    QVERIFY2(XDesktopSession::waitFor([&] { return lastLine("Subtitle: ").contains(QStringLiteral("forward")); }, 60000), m_log.right(2000).constData());
     // The pair is installed: Apertium's Spanish follows the English.
-    QVERIFY2(waitUntil([&] { return !lastLine("Subtitle: ").section(QStringLiteral(" | "), 2).isEmpty(); }, 20000),
+    QVERIFY2(XDesktopSession::waitFor([&] { return !lastLine("Subtitle: ").section(QStringLiteral(" | "), 2).isEmpty(); }, 20000),
              qPrintable(lastLine("Subtitle: ")));
     QTest::qWait(300);
     shoot(QStringLiteral("live-caption-captions.png"));
 
     QVERIFY(chooseLiveCaptionItem(QStringLiteral("Stop Live Caption")));
-    QVERIFY(waitUntil([&] { return m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption Subtitles$")}).isEmpty(); }));
-    QVERIFY(waitUntil([&] { return lastLine("Status menu: ").contains(QStringLiteral(" | --- | Live Caption | ")); }));
+    QVERIFY(XDesktopSession::waitFor([&] { return m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption Subtitles$")}).isEmpty(); }));
+    QVERIFY(XDesktopSession::waitFor([&] { return lastLine("Status menu: ").contains(QStringLiteral(" | --- | Live Caption | ")); }));
 }
 
 QTEST_GUILESS_MAIN(TestLiveCaptionShell)

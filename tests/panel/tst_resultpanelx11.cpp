@@ -11,7 +11,7 @@
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/UnifiedPanelView.h"
 #include "platform/OutsidePressMonitor.h"
-#include "support/PrivateXServer.h"
+#include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -34,9 +34,9 @@ class TestResultPanelX11 : public QObject
 
     static ResultPanelController &controller() { return ResultPanelController::shared(); }
 
-    static QString run(const QString &program, const QStringList &arguments) { return PrivateXServer::run(program, arguments); }
+    static QString run(const QString &program, const QStringList &arguments) { return XDesktopSession().run(program, arguments); }
     static void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
-    static QRect serverGeometry(const QWidget *window) { return PrivateXServer::windowGeometry(window->winId()); }
+    static QRect serverGeometry(const QWidget *window) { return XDesktopSession().geometry(QString::number(window->winId())); }
 
     static void screenshot(const QString &name)
     {
@@ -226,9 +226,9 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     // The X server comes before the application connects to it.
-    PrivateXServer xserver;
-    if (xserver.start("1280x800x24")) {
-        qputenv("DISPLAY", xserver.display());
+    XDesktopSession xserver;
+    if (xserver.start(XDesktopSession::Parts::Server, nullptr, "1280x800x24")) {
+        qputenv("DISPLAY", xserver.display().toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("CORVANE_X11_PANEL", "1");
         qunsetenv("WAYLAND_DISPLAY");

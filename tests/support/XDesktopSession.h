@@ -1,52 +1,69 @@
 #pragma once
 
-#include <QDeadlineTimer>
+#include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
-#include <QTest>
 
-// A private X desktop for tests of the real binary: Xvfb on a free display, a tray host
-// (trayer) and a window manager (openbox), with xdotool and ImageMagick to look and act.
+#include <functional>
+
+#include <sys/types.h>
+
+// A private X desktop for tests: Xvfb on a free display, and when asked a window manager (openbox)
+// and a tray host (trayer), with xdotool, xprop and ImageMagick to look and act. What it started
+// goes with it, also when the test crashes. Until start() its programs run on this process's own
+// display, so a test that started its session in main() can look through a fresh object.
 class XDesktopSession
 {
 public:
-    ~XDesktopSession();
+    enum class Parts { Server, WindowManager, WindowManagerAndTrayHost };
 
-    // The tools that are missing ("" when all are there).
-    static QString missingTools();
-    // Starts the three; false with a reason when one does not come up.
-    bool start(QString *error);
+    XDesktopSession() = default;
+    ~XDesktopSession() { stop(); }
+    XDesktopSession(const XDesktopSession &) = delete;
+    XDesktopSession &operator=(const XDesktopSession &) = delete;
+
+    // The first of the tools that is not installed; empty when all are.
+    static QString missingTool(const QStringList &tools);
+    // False with a reason (in *error, else on the console) when a part does not come up. The
+    // server needs no event loop, so it can start before the application.
+    bool start(Parts parts, QString *error = nullptr, const QByteArray &screen = "1024x768x24");
+    void stopTrayHost();
     void stop();
 
-    // The environment of a client of this display (no session bus, no Wayland).
+    QString display() const { return m_display; }
+    // The system environment pointed at this server, with no session bus and no Wayland.
     QProcessEnvironment environment() const;
-    QString run(const QString &program, const QStringList &arguments) const;
-    QStringList visibleWindows(const QStringList &criteria) const;
-    QRect geometry(const QString &window) const;
-    void xdotool(const QStringList &arguments) const { run(QStringLiteral("xdotool"), arguments); }
-    void screenshot(const QString &path) const;
+    // Makes the config, data, cache and runtime folders of an application run under home.
+    static void prepareAppHome(const QString &home);
+    // The environment of a corvane run on this server with its folders under home; nothing
+    // listens at its backend and update addresses.
+    QProcessEnvironment appEnvironment(const QString &home) const;
 
+    // Runs a program against this server and returns its trimmed standard output.
+    QString run(const QString &program, const QStringList &arguments) const;
+    QString xdotool(const QStringList &arguments) const { return run(QStringLiteral("xdotool"), arguments); }
+    QStringList visibleWindows(const QStringList &criteria) const;
+    QStringList windowsNamed(const QString &pattern) const { return visibleWindows({QStringLiteral("--name"), pattern}); }
+    // A window's place on the server, as its window manager left it.
+    QRect geometry(const QString &window) const;
+    // Saves the whole screen as a PNG (ImageMagick's import) in the test output folder.
+    void screenshot(const QString &name) const;
+
+    // Polls until the condition holds, serving events meanwhile.
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000);
     static void stopProcess(QProcess &process);
 
 private:
-    QProcess m_xserver;
+    bool startServer(const QByteArray &screen);
+    bool startTrayHost();
+    bool startWindowManager();
+    void startChild(QProcess &process, const QString &program, const QStringList &arguments);
+
+    pid_t m_serverPid = -1;
     QProcess m_windowManager;
     QProcess m_trayHost;
     QString m_display;
 };
-
-// Polls until the condition holds, serving events meanwhile.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 15000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}

@@ -1,4 +1,4 @@
-#include "support/XSession.h"
+#include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
 #include <QDeadlineTimer>
@@ -16,7 +16,7 @@ class TestScreenshotTranslate : public QObject
 
     static constexpr const char *kSentence = "Corvane reads this sentence";
 
-    XSession m_x;
+    XDesktopSession m_x;
     QProcess m_sample;
     QProcess m_corvane;
     QTemporaryDir m_home;
@@ -50,7 +50,7 @@ class TestScreenshotTranslate : public QObject
 
     bool waitForOverlay(bool shown)
     {
-        return XSession::waitFor([&] { return visibleWindowsNamed(QStringLiteral("^Corvane Screenshot$")).isEmpty() != shown; },
+        return XDesktopSession::waitFor([&] { return visibleWindowsNamed(QStringLiteral("^Corvane Screenshot$")).isEmpty() != shown; },
                                  10000);
     }
 
@@ -69,15 +69,15 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
             QSKIP("run through ctest");
-        const QString missing = XSession::missingTool({"Xvfb", "openbox", "xdotool"});
+        const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "xdotool"});
         if (!missing.isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(missing)));
         const QString bin = qEnvironmentVariable("CORVANE_BIN_DIR");
-        QVERIFY(m_x.start(false));
+        QVERIFY(m_x.start(XDesktopSession::Parts::WindowManager));
 
         // No tray host: the main window opens at start, and the overlay must hide and restore it.
         const QString home = m_home.path();
-        XSession::prepareAppHome(home);
+        XDesktopSession::prepareAppHome(home);
         QProcessEnvironment env = m_x.appEnvironment(home);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.screenshot.debug=true"));
         m_corvane.setProcessEnvironment(env);
@@ -99,8 +99,8 @@ private slots:
     {
         if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("CORVANE_TEST_VERBOSE"))
             qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_log + m_corvane.readAll());
-        XSession::stop(m_corvane);
-        XSession::stop(m_sample);
+        XDesktopSession::stopProcess(m_corvane);
+        XDesktopSession::stopProcess(m_sample);
     }
 
     void cleanup()

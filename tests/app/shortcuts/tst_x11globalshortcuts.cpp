@@ -6,7 +6,7 @@
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "mainwindow/recorder/ShortcutKeyListenerView.h"
 #include "mainwindow/recorder/ShortcutRecorderView.h"
-#include "support/PrivateXServer.h"
+#include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -307,9 +307,9 @@ void TestX11GlobalShortcuts::keyboardMappingChangeRegrabs()
 int main(int argc, char **argv)
 {
     // Runs on its own X server; offscreen stays for machines without Xvfb.
-    PrivateXServer server;
-    if (server.start()) {
-        qputenv("DISPLAY", server.display());
+    XDesktopSession server;
+    if (server.start(XDesktopSession::Parts::Server)) {
+        qputenv("DISPLAY", server.display().toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
     QApplication app(argc, argv);
