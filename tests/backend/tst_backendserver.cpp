@@ -625,7 +625,7 @@ private Q_SLOTS:
         OpenAIProvider::Options options;
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
         QNetworkAccessManager network;
-        OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}", 200);
+        OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}", 500);
         QStringList pieces;
         connect(&call, &OpenAIChatStream::received, this, [&](const OpenAIChatStream::Delta &piece) {
             pieces << piece.content;
@@ -637,7 +637,7 @@ private Q_SLOTS:
 
         QTRY_COMPARE(pieces, QStringList{"A"});
         // Held for longer than the idle time-out: nothing comes, and silence while paused is no failure.
-        QTest::qWait(500);
+        QTest::qWait(1000);
         QCOMPARE(pieces, QStringList{"A"});
         QVERIFY(finished.isEmpty() && failed.isEmpty());
 
