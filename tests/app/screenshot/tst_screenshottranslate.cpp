@@ -1,3 +1,4 @@
+#include "support/StoredHistory.h"
 #include "support/XSession.h"
 #include "support/testenv.h"
 
@@ -7,8 +8,6 @@
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,22 +44,7 @@ class TestScreenshotTranslate : public QObject
     // (type, original text, result text) of every stored history record, oldest first.
     QList<QStringList> storedRecords() const
     {
-        QList<QStringList> records;
-        const QString path = m_home.path() + QStringLiteral("/data/com.dunvik.corvane/history.store");
-        if (!QFile::exists(path))
-            return records;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
-            db.setDatabaseName(path);
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-            if (db.open()) {
-                QSqlQuery query(QStringLiteral("SELECT type, original_text, result_text FROM history_record ORDER BY store_id"), db);
-                while (query.next())
-                    records.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("reader"));
-        return records;
+        return storedHistory(m_home.path(), {QStringLiteral("type"), QStringLiteral("original_text"), QStringLiteral("result_text")});
     }
 
     QString xdotool(const QStringList &arguments) const { return m_x.xdotool(arguments); }
