@@ -1,4 +1,5 @@
-// Recognition of a screen area after the warm-up: 700 by 240 pixels of 15 px text, one core.
+// Recognition of a screen area after the warm-up: 700 by 240 pixels of 15 px text, one core,
+// with how many of its ten lines came out exactly.
 #include "platform/tesseract/TesseractEnginePool.h"
 #include "platform/tesseract/TesseractOCRService.h"
 
@@ -8,7 +9,33 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
+
 namespace {
+const char *const kLines[] = {
+    "Screenshot Translate reads the text of any area of the screen on this computer.",
+    "Drag a rectangle over a picture, a video frame or a dialog that cannot be selected,",
+    "and the recognised lines are translated between your two languages in the panel.",
+    "Recognition runs on a worker thread, so the desktop stays responsive meanwhile.",
+    "Small text is enlarged before it is read, which makes the result more reliable.",
+    "The lines come out from the top of the area downward, one line per row of text.",
+    "Press Escape to leave the selection without capturing anything at all today.",
+    "Nothing leaves the computer until the recognised text is sent for translation.",
+    "Columns side by side are read by height, the way the eye moves down a page.",
+    "The warm-up at start loads the English model once, long before it is needed.",
+};
+
+// How many of the drawn lines came out exactly, so a faster setting cannot pass unnoticed
+// when it reads worse.
+int linesReadRight(const QString &text)
+{
+    const QStringList read = text.split(QLatin1Char('\n'));
+    int right = 0;
+    for (qsizetype i = 0; i < qsizetype(std::size(kLines)); ++i)
+        right += i < read.size() && read.at(i) == QLatin1String(kLines[i]);
+    return right;
+}
+
 QImage screenArea()
 {
     QImage image(700, 240, QImage::Format_RGB32);
@@ -18,20 +45,8 @@ QImage screenArea()
     font.setPixelSize(15);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    const char *lines[] = {
-        "Screenshot Translate reads the text of any area of the screen on this computer.",
-        "Drag a rectangle over a picture, a video frame or a dialog that cannot be selected,",
-        "and the recognised lines are translated between your two languages in the panel.",
-        "Recognition runs on a worker thread, so the desktop stays responsive meanwhile.",
-        "Small text is enlarged before it is read, which makes the result more reliable.",
-        "The lines come out from the top of the area downward, one line per row of text.",
-        "Press Escape to leave the selection without capturing anything at all today.",
-        "Nothing leaves the computer until the recognised text is sent for translation.",
-        "Columns side by side are read by height, the way the eye moves down a page.",
-        "The warm-up at start loads the English model once, long before it is needed.",
-    };
     int baseline = 18;
-    for (const char *line : lines) {
+    for (const char *line : kLines) {
         painter.drawText(8, baseline, QString::fromLatin1(line));
         baseline += 23;
     }
@@ -46,13 +61,13 @@ void BM_RecognizeScreenArea(benchmark::State &state)
     // Argument 0: as captured on a normal-density screen (enlarged before reading); 1: not enlarged.
     if (state.range(0) == 1)
         image.setDevicePixelRatio(2.0);
-    qsizetype characters = 0;
+    QString text;
     for (auto _ : state) {
-        const TesseractOCRService::Outcome outcome = TesseractOCRService::performRecognition(image, {QStringLiteral("en")}, pool);
-        characters = outcome.text.size();
-        benchmark::DoNotOptimize(characters);
+        text = TesseractOCRService::performRecognition(image, {QStringLiteral("en")}, pool).text;
+        benchmark::DoNotOptimize(text);
     }
-    state.counters["characters"] = double(characters);
+    state.counters["characters"] = double(text.size());
+    state.counters["lines_right"] = linesReadRight(text);
 }
 BENCHMARK(BM_RecognizeScreenArea)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 }

@@ -1,3 +1,4 @@
+#include "support/StoredHistory.h"
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
@@ -5,8 +6,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,24 +59,9 @@ private:
     static void stop(QProcess &process) { XDesktopSession::stopProcess(process); }
 
     // (type, original text) of every stored record, oldest first.
-    QList<QPair<QString, QString>> storedRecords() const
+    QList<QStringList> storedRecords() const
     {
-        QList<QPair<QString, QString>> records;
-        const QString path = m_home.path() + QStringLiteral("/data/com.dunvik.corvane/history.store");
-        if (!QFile::exists(path))
-            return records;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
-            db.setDatabaseName(path);
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-            if (db.open()) {
-                QSqlQuery query(QStringLiteral("SELECT type, original_text FROM history_record ORDER BY store_id"), db);
-                while (query.next())
-                    records.append({query.value(0).toString(), query.value(1).toString()});
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("reader"));
-        return records;
+        return storedHistory(m_home.path(), {QStringLiteral("type"), QStringLiteral("original_text")});
     }
 
     // Puts the text into the target window by typing it, and selects all of it.
@@ -200,7 +184,7 @@ void TestTextRoad::refineAndWordDefinitionFromTheShortcuts()
     QTRY_VERIFY_WITH_TIMEOUT(m_corvaneLog.contains("Request ended: grammar") || m_corvane.state() != QProcess::Running, 15000);
     QVERIFY2(m_corvaneLog.contains("Request ended: grammar succeeded"), m_corvaneLog.constData());
     QVERIFY(m_backendLog.contains("action=grammar status=200"));
-    QCOMPARE(storedRecords(), (QList<QPair<QString, QString>>{{QStringLiteral("grammar"), sentence}}));
+    QCOMPARE(storedRecords(), (QList<QStringList>{{QStringLiteral("grammar"), sentence}}));
 
     // One word with the translate shortcut: defined, not stored. The result panel has the focus
     // and, while it shows, the shortcut would only switch its tab: Escape closes it first.

@@ -98,6 +98,8 @@ void TextActions::handleCapturedText(PanelTab tab, const QString &text, bool can
     GeminiService::shared().checkIn();
     m_lastCapturedText = text;
     m_lastCanReplace = canReplace;
+    qCDebug(lcActions, "[Corvane] Result panel opens on %s %s Replace", tab == PanelTab::Translate ? "Translate" : "Refine",
+            canReplace ? "with" : "without");
     UnifiedPanelState *state = m_presenter->showPanel(tab, text, canReplace, false, fromScreenshot);
     connectPanelState(state);
     reportPanelStatus();

@@ -1,15 +1,19 @@
+#include "support/StoredHistory.h"
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
 #include <QDeadlineTimer>
-#include <QRect>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-// The real corvane on a private X server with a window manager: the screenshot shortcut, a
-// drag over a window showing a sentence, and the recognised text at the end of the road.
+// The real corvane on a private X server with a window manager and the real backend (scripted
+// replies) on loopback: the screenshot shortcut, a drag over a window showing a sentence, and
+// the recognised text arriving at the backend as a translation.
 class TestScreenshotTranslate : public QObject
 {
     Q_OBJECT
@@ -19,8 +23,29 @@ class TestScreenshotTranslate : public QObject
     XDesktopSession m_x;
     QProcess m_sample;
     QProcess m_corvane;
+    QProcess m_backend;
     QTemporaryDir m_home;
+    QTemporaryDir m_replies;
     QByteArray m_log;
+    QByteArray m_backendLog;
+
+    // The backend's log lines of the generate requests it answered.
+    QList<QByteArray> generateRequests()
+    {
+        m_backendLog += m_backend.readAllStandardError();
+        QList<QByteArray> requests;
+        for (const QByteArray &line : m_backendLog.split('\n')) {
+            if (line.contains("/api/generate"))
+                requests << line;
+        }
+        return requests;
+    }
+
+    // (type, original text, result text) of every stored history record, oldest first.
+    QList<QStringList> storedRecords() const
+    {
+        return storedHistory(m_home.path(), {QStringLiteral("type"), QStringLiteral("original_text"), QStringLiteral("result_text")});
+    }
 
     QString xdotool(const QStringList &arguments) const { return m_x.xdotool(arguments); }
     QStringList visibleWindowsNamed(const QString &pattern) const { return m_x.windowsNamed(pattern); }
@@ -75,11 +100,30 @@ private slots:
         const QString bin = qEnvironmentVariable("CORVANE_BIN_DIR");
         QVERIFY(m_x.start(XDesktopSession::Parts::WindowManager));
 
+        // The backend answers a translation with the text it was sent, so what it received shows
+        // in the result that corvane stores.
+        QVERIFY(m_replies.isValid());
+        QFile reply(m_replies.filePath(QStringLiteral("translate_rich.txt")));
+        QVERIFY(reply.open(QIODevice::WriteOnly));
+        reply.write("<meta source=\"{{learning_language}}\" target=\"{{native_language}}\"/>\n"
+                    "<translate label=\"Received\" note=\"As sent\">Received: {{text}}</translate>\n"
+                    "<translate label=\"Again\" note=\"As sent\">{{text}}</translate>\n---\nEcho.\n");
+        reply.close();
+        m_backend.start(bin + QStringLiteral("/backend/corvane-backend"),
+                        {"--listen", "127.0.0.1:0", "--provider", "scripted", "--fixtures", m_replies.path(), "--chunk-length",
+                         "40", "--chunk-delay", "1"});
+        const QRegularExpression listening(QStringLiteral("listening on (127\\.0\\.0\\.1:\\d+)"));
+        QRegularExpressionMatch match;
+        QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_backendLog += m_backend.readAllStandardError())))
+                                      .hasMatch(),
+                                  m_backendLog.constData(), 10000);
+
         // No tray host: the main window opens at start, and the overlay must hide and restore it.
         const QString home = m_home.path();
         XDesktopSession::prepareAppHome(home);
         QProcessEnvironment env = m_x.appEnvironment(home);
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.screenshot.debug=true"));
+        env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://") + match.captured(1));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.screenshot.debug=true\ncorvane.actions.debug=true"));
         m_corvane.setProcessEnvironment(env);
         m_corvane.setProcessChannelMode(QProcess::MergedChannels);
         m_corvane.start(bin + QStringLiteral("/src/app/corvane"));
@@ -101,12 +145,15 @@ private slots:
             qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_log + m_corvane.readAll());
         XDesktopSession::stopProcess(m_corvane);
         XDesktopSession::stopProcess(m_sample);
+        XDesktopSession::stopProcess(m_backend);
     }
 
     void cleanup()
     {
-        if (QTest::currentTestFailed())
+        if (QTest::currentTestFailed()) {
             qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_log);
+            qWarning().noquote() << "backend's output:\n" << QString::fromUtf8(m_backendLog);
+        }
     }
 
     // Escape ends the selection: nothing is recognised and the hidden main window comes back.
@@ -121,6 +168,8 @@ private slots:
         QTest::qWait(500);
         QVERIFY(!logHas("Screenshot text"));
         QVERIFY(!logHas("Screenshot Translate:"));
+        QVERIFY(!logHas("Request started"));
+        QVERIFY2(generateRequests().isEmpty(), m_backendLog.constData());
     }
 
     void dragOverASentence()
@@ -131,8 +180,19 @@ private slots:
         dragOver(sample.adjusted(20, 20, -20, -20));
         QVERIFY(waitForOverlay(false));
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot text recognized"), 20000);
-        QVERIFY2(logHas(QByteArray("[Corvane] Screenshot text: ") + kSentence), m_log.constData());
         QVERIFY(!logHas("Screenshot Translate:"));
+        // Translate, and nothing to replace: the text came from pixels, not from a text field.
+        QVERIFY2(logHas("[Corvane] Result panel opens on Translate without Replace"), m_log.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Refine$")).size(), 1, 10000);
+
+        // The backend got a rich translation of the recognised sentence and answered it.
+        QTRY_COMPARE_WITH_TIMEOUT(generateRequests().size(), 1, 15000);
+        QVERIFY2(generateRequests().first().contains("action=translate_rich status=200"), m_backendLog.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Request ended: translate_rich"), 15000);
+        QVERIFY2(logHas("[Corvane] Request ended: translate_rich succeeded"), m_log.constData());
+        const QString sentence = QString::fromLatin1(kSentence);
+        QTRY_COMPARE(storedRecords(),
+                     (QList<QStringList>{{QStringLiteral("translation"), sentence, QStringLiteral("Received: ") + sentence}}));
     }
 
     void blankAreaSaysSo()
@@ -143,6 +203,8 @@ private slots:
         dragOver(QRect(200, 600, 300, 120));
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot Translate: No text recognized in the selected area."), 20000);
         QTRY_COMPARE(visibleWindowsNamed(QStringLiteral("^Error$")).size(), 1);
+        QTest::qWait(500);
+        QCOMPARE(generateRequests().size(), 1);
     }
 };
 
