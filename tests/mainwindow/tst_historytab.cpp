@@ -99,6 +99,16 @@ private:
         QVERIFY(container->save());
     }
 
+    // Shows the tab and opens the newest record once the detail has slid into place.
+    static void openNewest(HistoryTab &tab)
+    {
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        tab.openItem(tab.rows().first()->item());
+        QTRY_COMPARE(tab.detailView()->pos(), QPoint(0, 0));
+    }
+
     static void saveShot(QWidget *widget, const QString &name)
     {
         QVERIFY(widget->grab().toImage().save(TestEnv::outputDir() + QStringLiteral("/history-%1.png").arg(name)));
@@ -402,13 +412,9 @@ private slots:
     {
         storeRefinedRecord();
         HistoryTab tab;
-        tab.resize(600, 480);
-        tab.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        tab.openItem(tab.rows().first()->item());
+        openNewest(tab);
         GrammarContent *content = tab.detailView()->grammarContent();
         QVERIFY(content);
-        QTRY_COMPARE(tab.detailView()->pos(), QPoint(0, 0));
         content->flush();
         QCOMPARE(content->correctedLabel()->text(), QStringLiteral("Corrected · Double-click to copy"));
         QCOMPARE(content->alternativeRows().size(), 2);
@@ -481,14 +487,10 @@ private slots:
         UnifiedPanelState panel;
         HistoryTab tab;
         tab.setPanelState(&panel);
-        tab.resize(600, 480);
-        tab.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        tab.openItem(tab.rows().first()->item());
+        openNewest(tab);
         HistoryDetailView *detail = tab.detailView();
         TranslationContent *content = detail->translationContent();
         QVERIFY(content && !detail->grammarContent());
-        QTRY_COMPARE(detail->pos(), QPoint(0, 0));
         saveShot(&tab, QStringLiteral("detail-translation"));
 
         QSignalSpy panelLookups(&panel, &UnifiedPanelState::wordLookupRequested);
@@ -510,15 +512,11 @@ private slots:
     {
         seed({{QStringLiteral("serendipia"), QStringLiteral("serendipity")}});
         HistoryTab tab;
-        tab.resize(600, 480);
-        tab.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        tab.openItem(tab.rows().first()->item());
+        openNewest(tab);
         TranslationContent *content = tab.detailView()->translationContent();
         content->flush();
         QVERIFY(content->translationCard()->isVisible());
         QVERIFY(!content->definitionCard()->isVisible());
-        QTRY_COMPARE(tab.detailView()->pos(), QPoint(0, 0));
         saveShot(&tab, QStringLiteral("detail-single-word"));
     }
 };
