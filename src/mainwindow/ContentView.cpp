@@ -82,7 +82,9 @@ void ContentView::buildTabArea()
     m_tabAreaLayout->setContentsMargins(tabAreaMargin, tabAreaMargin, tabAreaMargin, tabAreaMargin);
     m_tabs = new QTabWidget(tabArea);
     m_tabs->setDocumentMode(true);
-    m_tabs->addTab(new ::HistoryTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
+    m_historyTab = new ::HistoryTab(m_tabs);
+    m_historyTab->setPanelState(m_panelState);
+    m_tabs->addTab(m_historyTab, QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
     m_tabs->addTab(new ::SettingsTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
     auto *assistant = new AssistantView(AssistantModel::shared(), m_tabs);
     auto *composer = new AssistantComposer(AssistantModel::shared(), assistant->composerSlot());
@@ -122,6 +124,13 @@ bool ContentView::isBannerShown() const
 int ContentView::tabAreaPadding() const
 {
     return m_tabAreaLayout ? m_tabAreaLayout->contentsMargins().left() : 0;
+}
+
+void ContentView::setPanelState(UnifiedPanelState *state)
+{
+    m_panelState = state;
+    if (m_historyTab)
+        m_historyTab->setPanelState(state);
 }
 
 void ContentView::selectTab(int tab)

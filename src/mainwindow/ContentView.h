@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 class AccessibilityBanner;
+class HistoryTab;
+class UnifiedPanelState;
 class QStackedWidget;
 class QTabWidget;
 class QVBoxLayout;
@@ -30,6 +33,10 @@ public:
     bool isBannerShown() const;
     // The space around the tab view: none on the AI Assistant tab.
     int tabAreaPadding() const;
+    // The History tab while the tabs exist.
+    ::HistoryTab *historyTab() const { return m_historyTab; }
+    // The floating panel's current state, handed to the history detail for its title.
+    void setPanelState(UnifiedPanelState *state);
 
 public Q_SLOTS:
     void selectTab(int tab);
@@ -60,6 +67,8 @@ private:
     AccessibilityBanner *m_banner = nullptr;
     QVBoxLayout *m_tabAreaLayout = nullptr;
     QTabWidget *m_tabs = nullptr;
+    ::HistoryTab *m_historyTab = nullptr;
+    QPointer<UnifiedPanelState> m_panelState;
     bool m_showOnboarding = false;
     bool m_accessibilityGranted = false;
     bool m_bannerDismissed = false;

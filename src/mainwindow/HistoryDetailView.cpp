@@ -1,26 +1,22 @@
 #include "mainwindow/HistoryDetailView.h"
 
 #include "core/WindowFonts.h"
-#include "mainwindow/HistoryRow.h"
 #include "mainwindow/MainWindowStyle.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
-#include "panel/text/RenderedMarkdown.h"
-#include "panel/text/SectionLabel.h"
-#include "panel/text/SelectableResultText.h"
+#include "panel/content/GrammarContent.h"
+#include "panel/content/TranslationContent.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace MainWindowStyle;
 
-HistoryDetailView::HistoryDetailView(const HistoryItem &item, QWidget *parent)
+HistoryDetailView::HistoryDetailView(const HistoryItem &item, UnifiedPanelState *panelState, QWidget *parent)
     : QWidget(parent)
     , m_item(item)
 {
@@ -32,29 +28,32 @@ HistoryDetailView::HistoryDetailView(const HistoryItem &item, QWidget *parent)
     layout->setSpacing(0);
     layout->addWidget(makeHeader());
 
-    QWidget *content = nullptr;
     if (const GrammarResult *grammar = item.grammar()) {
         m_grammar = grammarState(*grammar, this);
-        content = makeGrammarContent(m_grammar);
+        m_grammarContent = new GrammarContent(*m_grammar, panelState, this);
+        connect(m_grammarContent, &GrammarContent::copyRequested, this, &HistoryDetailView::copyRequested);
+        layout->addWidget(m_grammarContent, 1);
     } else {
         m_translation = translationState(*item.translation(), this);
-        // Looking up a word of a stored translation starts nothing: the state stays as made.
+        // A clicked word starts no lookup here: the lookup state stays as made, and the window
+        // does not grow for the meaning card.
         m_wordLookup = new LiveWordLookupState(this);
-        content = makeTranslationContent(m_translation);
+        m_translationContent = new TranslationContent(*m_translation, *m_wordLookup, panelState,
+                                                      TranslationContent::Host::HistoryDetail, this);
+        connect(m_translationContent, &TranslationContent::copyRequested, this, &HistoryDetailView::copyRequested);
+        // Nothing will ever fill the meaning card, so it does not stay open saying it is looking up.
+        connect(m_translationContent, &TranslationContent::wordLookupRequested, m_translationContent,
+                &TranslationContent::clearLookup);
+        layout->addWidget(m_translationContent, 1);
     }
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
 }
 
 QString HistoryDetailView::titleText(const HistoryItem &item)
 {
     if (const TranslationResult *translation = item.translation())
         return tr("%1 → %2").arg(translation->sourceLanguage, translation->targetLanguage);
-    return HistoryRow::hasNoChanges(*item.grammar()) ? tr("Looks good!") : tr("Refined");
+    const GrammarResult *grammar = item.grammar();
+    return GrammarContent::sameText(grammar->correctedText, grammar->originalText) ? tr("Looks good!") : tr("Refined");
 }
 
 LiveGrammarState *HistoryDetailView::grammarState(const GrammarResult &result, QObject *parent)
@@ -103,63 +102,4 @@ QWidget *HistoryDetailView::makeHeader()
     row->addStretch(1);
     row->addWidget(m_title);
     return header;
-}
-
-void HistoryDetailView::addSection(QVBoxLayout *layout, const QString &caption, const QString &text, bool copyable)
-{
-    auto *top = new QHBoxLayout;
-    top->addWidget(new SectionLabel(caption));
-    top->addStretch(1);
-    if (copyable) {
-        auto *copy = new QPushButton(tr("Copy"));
-        copy->setFont(styleFont(TextStyle::Caption));
-        copy->setCursor(Qt::PointingHandCursor);
-        connect(copy, &QPushButton::clicked, this, [this, text] { Q_EMIT copyRequested(text); });
-        top->addWidget(copy);
-    }
-    layout->addLayout(top);
-    auto *body = new SelectableResultText;
-    body->setText(text);
-    layout->addWidget(body);
-}
-
-QWidget *HistoryDetailView::makeGrammarContent(LiveGrammarState *state)
-{
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    addSection(layout, tr("Original"), state->originalText(), false);
-    addSection(layout, tr("Refined"), state->correctedText(), true);
-    for (const GrammarAlternative &alternative : state->alternatives()) {
-        if (alternative.expression == state->correctedText())
-            continue;
-        addSection(layout, alternative.label, alternative.expression, true);
-        if (!alternative.note.isEmpty()) {
-            auto *note = new ToneLabel(alternative.note, ToneLabel::Tone::Secondary, content);
-            note->setFont(styleFont(TextStyle::Caption));
-            note->setWordWrap(true);
-            layout->addWidget(note);
-        }
-    }
-    if (!state->explanationMarkdown().isEmpty()) {
-        layout->addWidget(new SectionLabel(tr("Explanation")));
-        auto *explanation = new RenderedMarkdown;
-        explanation->setMarkdown(state->explanationMarkdown());
-        layout->addWidget(explanation);
-    }
-    layout->addStretch(1);
-    return content;
-}
-
-QWidget *HistoryDetailView::makeTranslationContent(LiveTranslationState *state)
-{
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    addSection(layout, state->sourceLanguage().isEmpty() ? tr("Original") : state->sourceLanguage(), state->originalText(), false);
-    addSection(layout, state->targetLanguage().isEmpty() ? tr("Translation") : state->targetLanguage(), state->translatedText(), true);
-    layout->addStretch(1);
-    return content;
 }

@@ -4,21 +4,25 @@
 
 #include <QWidget>
 
+class GrammarContent;
 class LiveGrammarState;
 class LiveTranslationState;
 class LiveWordLookupState;
 class QLabel;
-class QVBoxLayout;
+class TranslationContent;
+class UnifiedPanelState;
 
-// One stored result shown again: a header with the way back and a title, then the result,
-// fed from a fresh finished state that cannot replace text. Its copy and replace actions
-// both ask for a copy; nothing here sends a request or changes the stored record.
+// One stored result shown again: a header with the way back and a title, then the result
+// panel's own content view, fed from a fresh finished state that cannot replace text. Its copy
+// and replace actions both ask for a copy; nothing here sends a request, looks a word up or
+// changes the stored record. Like everywhere they are shown, the content views keep the title
+// of the floating panel's state in step (`panelState`; none writes nowhere).
 class HistoryDetailView : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit HistoryDetailView(const HistoryItem &item, QWidget *parent = nullptr);
+    HistoryDetailView(const HistoryItem &item, UnifiedPanelState *panelState, QWidget *parent = nullptr);
 
     // "<source> → <target>" for a translation; "Looks good!" or "Refined" for a refine result.
     static QString titleText(const HistoryItem &item);
@@ -31,23 +35,24 @@ public:
     LiveGrammarState *grammar() const { return m_grammar; }
     LiveTranslationState *translation() const { return m_translation; }
     LiveWordLookupState *wordLookup() const { return m_wordLookup; }
+    // The content view of the result's kind; the other one is null.
+    GrammarContent *grammarContent() const { return m_grammarContent; }
+    TranslationContent *translationContent() const { return m_translationContent; }
 
 Q_SIGNALS:
     // Copy and replace alike: the text goes to the clipboard.
     void copyRequested(const QString &text);
-    // The back button or the content's dismiss.
+    // The back button.
     void closeRequested();
 
 private:
     QWidget *makeHeader();
-    // The result's content. The result panel's content views take this place in history mode.
-    QWidget *makeGrammarContent(LiveGrammarState *state);
-    QWidget *makeTranslationContent(LiveTranslationState *state);
-    void addSection(QVBoxLayout *layout, const QString &caption, const QString &text, bool copyable);
 
     HistoryItem m_item;
     LiveGrammarState *m_grammar = nullptr;
     LiveTranslationState *m_translation = nullptr;
     LiveWordLookupState *m_wordLookup = nullptr;
+    GrammarContent *m_grammarContent = nullptr;
+    TranslationContent *m_translationContent = nullptr;
     QLabel *m_title = nullptr;
 };

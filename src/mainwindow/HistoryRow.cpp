@@ -2,6 +2,7 @@
 
 #include "mainwindow/MainWindowStyle.h"
 #include "mainwindow/RelativeTime.h"
+#include "panel/content/GrammarContent.h"
 #include "platform/Clock.h"
 
 #include <QHBoxLayout>
@@ -101,13 +102,8 @@ QString HistoryRow::summaryText(const HistoryItem &item)
     if (const TranslationResult *translation = item.translation())
         return translation->translatedText;
     const GrammarResult *grammar = item.grammar();
-    return hasNoChanges(*grammar) ? tr("No issues found") : grammar->correctedText;
-}
-
-bool HistoryRow::hasNoChanges(const GrammarResult &result)
-{
-    return result.correctedText.normalized(QString::NormalizationForm_C)
-        == result.originalText.normalized(QString::NormalizationForm_C);
+    return GrammarContent::sameText(grammar->correctedText, grammar->originalText) ? tr("No issues found")
+                                                                                   : grammar->correctedText;
 }
 
 QString HistoryRow::timeText() const

@@ -27,8 +27,6 @@ public:
     // The translation; for a refine result its correction, or "No issues found" when nothing
     // was changed.
     static QString summaryText(const HistoryItem &item);
-    // Whether a refine result equals its original text (canonically equivalent counts as equal).
-    static bool hasNoChanges(const GrammarResult &result);
 
     QString timeText() const;
     QString originalShown() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HistoryRecord.h"
+#include "panel/UnifiedPanelState.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -31,6 +32,10 @@ public:
     static constexpr int toastDurationMs = 1500;
 
     explicit HistoryTab(QWidget *parent = nullptr);
+
+    // The floating panel's current state: the detail's content views write their title there,
+    // as they do wherever they are shown.
+    void setPanelState(UnifiedPanelState *state) { m_panelState = state; }
 
     // The search results while there is search text, else the 50 newest records.
     QList<HistoryRecord> displayedRecords() const;
@@ -95,6 +100,7 @@ private:
     QLabel *m_footer = nullptr;
     QList<HistoryRow *> m_rows;
     HistoryDetailView *m_detail = nullptr;
+    QPointer<UnifiedPanelState> m_panelState;
     HistoryCopiedToast *m_toast = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QTimer m_timeRefresh;

@@ -1,4 +1,5 @@
 #include "support/FakeAccessibilityTrust.h"
+#include "support/FakeOutsidePressMonitor.h"
 #include "support/testenv.h"
 
 #include "app/AppDelegate.h"
@@ -11,6 +12,10 @@
 #include "platform/Preferences.h"
 #include "core/Notifications.h"
 #include "mainwindow/ContentView.h"
+#include "mainwindow/HistoryRow.h"
+#include "mainwindow/HistoryTab.h"
+#include "panel/UnifiedPanelState.h"
+#include "panel/window/ResultPanelController.h"
 #include "platform/SharedInstance.h"
 
 #include <QMenu>
@@ -142,6 +147,28 @@ private slots:
         const QList<HistoryRecord> records = *HistoryStore::shared().container()->fetch();
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().recordId, translation.id);
+        HistoryStore::shared().setContainer(nullptr);
+    }
+
+    // The history detail titles the panel state of the latest panel, open or closed.
+    void historyDetailTitlesTheCurrentPanel()
+    {
+        CorvaneApp app;
+        QVERIFY(app.openHistoryStore());
+        HistoryContainer *container = HistoryStore::shared().container();
+        container->insert(HistoryRecord(GrammarResult{QUuid::createUuid(), QStringLiteral("I has a cat"),
+                                                      QStringLiteral("I have a cat"), {}, {}, QString(), RefDate{20}}));
+        QVERIFY(container->save());
+        app.delegate().openHistory();
+        ResultPanelController &panels = ResultPanelController::shared();
+        panels.setOutsidePressMonitor(std::make_unique<FakeOutsidePressMonitor>());
+        panels.showPanel(PanelTab::Translate, QStringLiteral("uno"), true, false, false);
+        panels.dismiss();
+
+        HistoryTab *history = app.mainWindow()->historyTab();
+        history->reload();
+        history->openItem(history->rows().first()->item());
+        QCOMPARE(panels.panelState()->panelTitle(), QStringLiteral("✨ Refined"));
         HistoryStore::shared().setContainer(nullptr);
     }
 

@@ -10,6 +10,14 @@
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
+#include "panel/UnifiedPanelState.h"
+#include "panel/content/AlternativeRow.h"
+#include "panel/content/ContentLabel.h"
+#include "panel/content/GrammarContent.h"
+#include "panel/content/ResultCardBackground.h"
+#include "panel/content/TranslationContent.h"
+#include "panel/content/WordMeaningPanel.h"
+#include "panel/text/SelectableResultText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +27,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -70,6 +79,34 @@ private:
         for (int i = 0; i < count; ++i)
             seeds.append({QStringLiteral("text %1").arg(i), QStringLiteral("texto %1").arg(i), i % 2 == 0});
         seed(seeds);
+    }
+
+    static void storeRefinedRecord()
+    {
+        HistoryContainer *container = HistoryStore::shared().container();
+        const QList<GrammarAlternative> alternatives{
+            {QUuid::createUuid(), QStringLiteral("Natural"), QStringLiteral("I have lived here for two years."),
+             QStringLiteral("The present perfect for a time that goes on.")},
+            {QUuid::createUuid(), QStringLiteral("Casual"), QStringLiteral("I've been living here for two years."),
+             QString()},
+        };
+        container->insert(HistoryRecord(GrammarResult{
+            QUuid::createUuid(), QStringLiteral("I am living here since two years."),
+            QStringLiteral("I have lived here for two years."), {}, alternatives,
+            QStringLiteral("**Since** takes a point in time; a length of time takes **for**.\n\n"
+                           "- *am living* → *have lived*\n- *since* → *for*"),
+            RefDate::now()}));
+        QVERIFY(container->save());
+    }
+
+    // Shows the tab and opens the newest record once the detail has slid into place.
+    static void openNewest(HistoryTab &tab)
+    {
+        tab.resize(600, 480);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        tab.openItem(tab.rows().first()->item());
+        QTRY_COMPARE(tab.detailView()->pos(), QPoint(0, 0));
     }
 
     static void saveShot(QWidget *widget, const QString &name)
@@ -337,6 +374,8 @@ private slots:
         QVERIFY(detail);
         QVERIFY(tab.selectedItem().has_value());
         QCOMPARE(detail->shownTitle(), title);
+        QCOMPARE(detail->grammarContent() != nullptr, grammar);
+        QCOMPARE(detail->translationContent() != nullptr, !grammar);
         if (grammar) {
             QVERIFY(detail->grammar()->isComplete());
             QVERIFY(!detail->grammar()->canReplace());
@@ -368,27 +407,117 @@ private slots:
         QCOMPARE(WindowFonts::of(tab.detailView()).bodySize, 13);
     }
 
-    void copyRaisesTheToast()
+    // Copy and replace both copy: the corrected card and an alternative row alike.
+    void copyAndReplaceBothCopy()
     {
-        seed({{QStringLiteral("I has"), QStringLiteral("I have"), true}});
+        storeRefinedRecord();
+        HistoryTab tab;
+        openNewest(tab);
+        GrammarContent *content = tab.detailView()->grammarContent();
+        QVERIFY(content);
+        content->flush();
+        QCOMPARE(content->correctedLabel()->text(), QStringLiteral("Corrected · Double-click to copy"));
+        QCOMPARE(content->alternativeRows().size(), 2);
+        QVERIFY(content->explanationSection()->isVisible());
+        saveShot(&tab, QStringLiteral("detail-refine"));
+
+        QElapsedTimer shown;
+        shown.start();
+        QTest::mouseDClick(content->correctedCard(), Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("I have lived here for two years."));
+        QVERIFY(tab.isToastShown());
+        saveShot(&tab, QStringLiteral("copied"));
+        QTest::mouseDClick(content->alternativeRows().at(1)->card(), Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("I've been living here for two years."));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.isToastShown(), 4000);
+        QVERIFY(shown.elapsed() >= HistoryTab::toastDurationMs - 200);
+    }
+
+    // The detail's views title the floating panel's current state, as they do in the panel;
+    // without one, or once it is gone, they title nothing.
+    void detailTitlesThePanelState_data()
+    {
+        QTest::addColumn<bool>("grammar");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("refined") << true << "I have a cat" << QStringLiteral("✨ Refined");
+        QTest::newRow("unchanged") << true << "I has a cat" << QStringLiteral("✅ Looks good!");
+        QTest::newRow("translation") << false << "Tengo un gato" << QStringLiteral("🌐 Spanish → English");
+    }
+
+    void detailTitlesThePanelState()
+    {
+        QFETCH(bool, grammar);
+        QFETCH(QString, result);
+        QFETCH(QString, title);
+        seed({{QStringLiteral("I has a cat"), result, grammar}});
         HistoryTab tab;
         tab.resize(600, 480);
         tab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        tab.openItem(tab.rows().first()->item());
-        QPushButton *copy = nullptr;
-        for (QPushButton *button : tab.detailView()->findChildren<QPushButton *>())
-            copy = button->text() == QStringLiteral("Copy") ? button : copy;
-        QVERIFY(copy);
-        QElapsedTimer shown;
-        shown.start();
-        copy->click();
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("I have"));
+        const HistoryItem item = tab.rows().first()->item();
+
+        tab.openItem(item);
+        QVERIFY(tab.detailView()->isVisible());
+        tab.closeDetail();
+
+        auto *gone = new UnifiedPanelState;
+        tab.setPanelState(gone);
+        delete gone;
+        tab.openItem(item);
+        QVERIFY(tab.detailView()->isVisible());
+        tab.closeDetail();
+
+        UnifiedPanelState panel;
+        tab.setPanelState(&panel);
+        tab.openItem(item);
+        QCOMPARE(panel.panelTitle(), title);
+    }
+
+    // A clicked word of a stored translation looks nothing up, and no meaning card is left
+    // waiting for an answer that never comes.
+    void wordClickStartsNoLookup()
+    {
+        HistoryContainer *container = HistoryStore::shared().container();
+        container->insert(HistoryRecord(TranslationResult{
+            QUuid::createUuid(), QStringLiteral("Vivo aquí desde hace dos años y me encanta el barrio."),
+            QStringLiteral("I have lived here for two years and I love the neighbourhood."), QStringLiteral("Spanish"),
+            QStringLiteral("English"), RefDate::now()}));
+        QVERIFY(container->save());
+        UnifiedPanelState panel;
+        HistoryTab tab;
+        tab.setPanelState(&panel);
+        openNewest(tab);
+        HistoryDetailView *detail = tab.detailView();
+        TranslationContent *content = detail->translationContent();
+        QVERIFY(content && !detail->grammarContent());
+        saveShot(&tab, QStringLiteral("detail-translation"));
+
+        QSignalSpy panelLookups(&panel, &UnifiedPanelState::wordLookupRequested);
+        Q_EMIT content->originalText()->wordClicked(ResultWordHit{QStringLiteral("barrio"), {46, 6}});
+        QVERIFY(!content->showsWordMeaning());
+        QVERIFY(!content->wordMeaningPanel()->isVisible());
+        QCOMPARE(content->highlightedLookup(), std::nullopt);
+        QCOMPARE(panelLookups.size(), 0);
+        QVERIFY(detail->wordLookup()->word().isEmpty());
+        QVERIFY(!detail->wordLookup()->isLoading());
+        QTest::mouseDClick(content->translationCard(), Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("I have lived here for two years and I love the neighbourhood."));
         QVERIFY(tab.isToastShown());
-        QTRY_COMPARE(tab.detailView()->pos(), QPoint(0, 0));
-        saveShot(&tab, QStringLiteral("copied"));
-        QTRY_VERIFY_WITH_TIMEOUT(!tab.isToastShown(), 3000);
-        QVERIFY(shown.elapsed() >= HistoryTab::toastDurationMs - 200);
+    }
+
+    // A stored single word shows as the translation it was stored as.
+    void singleWordRecord()
+    {
+        seed({{QStringLiteral("serendipia"), QStringLiteral("serendipity")}});
+        HistoryTab tab;
+        openNewest(tab);
+        TranslationContent *content = tab.detailView()->translationContent();
+        content->flush();
+        QVERIFY(content->translationCard()->isVisible());
+        QVERIFY(!content->definitionCard()->isVisible());
+        saveShot(&tab, QStringLiteral("detail-single-word"));
     }
 };
 
