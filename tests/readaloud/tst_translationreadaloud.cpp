@@ -7,8 +7,12 @@
 #include "panel/content/AlternativeRow.h"
 #include "panel/content/TranslationContent.h"
 #include "panel/text/SelectableResultText.h"
+#include "panel/window/DraggablePanel.h"
+#include "panel/window/ResultPanelController.h"
+#include "panel/window/UnifiedPanelView.h"
 #include "readaloud/ReadAloudService.h"
 #include "readaloud/SpeakButton.h"
+#include "support/FakeOutsidePressMonitor.h"
 #include "support/PulseTestServer.h"
 #include "support/testenv.h"
 
@@ -328,6 +332,38 @@ private Q_SLOTS:
         }
         QCOMPARE(service().playbackPhase(QStringLiteral("elsewhere")), Phase::loading());
         service().stop();
+    }
+
+    void panelTabSwitchAndCloseStopReading()
+    {
+        makeService(QStringLiteral("key"));
+        peer.setScript(SpeechFixtures::speechReply(QByteArray(2000, '\1'), 2000, 2000));
+        ResultPanelController &controller = ResultPanelController::shared();
+        controller.setOutsidePressMonitor(std::make_unique<FakeOutsidePressMonitor>());
+        controller.showPanel(PanelTab::Translate, spanish, true, false, false);
+        QVERIFY(controller.panel());
+        auto *view = qobject_cast<UnifiedPanelView *>(controller.panel()->content());
+        QVERIFY(view);
+        const auto pressSpeaker = [&] {
+            complete(*controller.panelState()->translationState(), QStringLiteral("single"), QStringLiteral("Spanish"),
+                     QStringLiteral("English"));
+            auto *content = view->findChild<TranslationContent *>();
+            QVERIFY(content);
+            content->flush();
+            QTRY_VERIFY(content->translationSpeaker()->isVisible());
+            QTest::mouseClick(content->translationSpeaker(), Qt::LeftButton);
+            QCOMPARE(service().playbackPhase(hello), Phase::loading());
+        };
+
+        pressSpeaker();
+        view->selectTab(PanelTab::Grammar);
+        QVERIFY(!service().phase());
+
+        view->selectTab(PanelTab::Translate);
+        pressSpeaker();
+        controller.dismiss();
+        QVERIFY(!service().phase());
+        QCoreApplication::processEvents();
     }
 
     // Real audio into a null sink of a private sound server, real PocketSphinx word timings.
