@@ -72,6 +72,13 @@ QWidget *makeSlot(QWidget *parent)
     return slot;
 }
 
+// Without a service nothing is being read; making one while the process winds down would be wrong.
+void stopReadingAloud()
+{
+    if (SharedInstance<ReadAloudService>::exists())
+        ReadAloudService::shared().stop();
+}
+
 SpeakButton *makeSpeaker(QWidget *slot, const QString &text)
 {
     auto *button = new SpeakButton(text, slot);
@@ -260,7 +267,7 @@ TranslationContent::~TranslationContent()
 {
     // Taken off the screen by its host (a tab switch, another history record).
     if (isVisible())
-        ReadAloudService::shared().stop();
+        stopReadingAloud();
 }
 
 QString TranslationContent::titleText(const LiveTranslationState &state)
@@ -327,7 +334,7 @@ void TranslationContent::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     // The panel closing or its window hidden; a minimised window is still open.
     if (!event->spontaneous())
-        ReadAloudService::shared().stop();
+        stopReadingAloud();
 }
 
 void TranslationContent::updateTitle()
