@@ -56,6 +56,14 @@ SpeakButton::SpeakButton(const QString &text, QWidget *parent) : SpeakButton(tex
 {
 }
 
+void SpeakButton::setText(const QString &text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    refresh();
+}
+
 QString SpeakButton::helpText(const std::optional<ReadAloudService::Phase> &phase, const QString &idleHelp)
 {
     if (!phase)

@@ -19,6 +19,9 @@ public:
     explicit SpeakButton(const QString &text, QWidget *parent = nullptr);
 
     QString text() const { return m_text; }
+    // Follows a text that is still arriving; the reading of the old text goes on (its owner
+    // stops the service when it means to).
+    void setText(const QString &text);
     QString idleHelp() const { return m_idleHelp; }
 
     static QString helpText(const std::optional<ReadAloudService::Phase> &phase, const QString &idleHelp);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "readaloud/AudioOutput.h"
+#include "readaloud/ReadAloudService.h"
 #include "readaloud/Transcriber.h"
 #include "platform/SecretStore.h"
 #include "support/ScriptedHttpPeer.h"
+#include "support/testenv.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -103,3 +105,30 @@ public:
     // Puts a keyring holding the given speech key (none when empty) in place of the shared one.
     static MemorySecretStore *install(const QString &key);
 };
+
+namespace SpeechFixtures {
+
+struct FakedService {
+    MemorySecretStore *store = nullptr;
+    FakeAudioOutput *output = nullptr;
+    ScriptedTranscriber *transcriber = nullptr;
+};
+// Empties the user folders and drops the shared instances; the next shared service then reads
+// storedKey from an in-memory keyring, plays into a silent output and asks a scripted
+// transcriber. The key arrives a turn of the event loop later (isKeyLoaded()). Inline: only
+// tests link the private user folders it empties.
+inline FakedService fakeSharedService(const QString &storedKey)
+{
+    TestEnv::resetUserFolders();
+    FakedService faked;
+    faked.store = MemorySecretStore::install(storedKey);
+    auto output = std::make_unique<FakeAudioOutput>();
+    faked.output = output.get();
+    ReadAloudService::shared().setAudioOutput(std::move(output));
+    auto transcriber = std::make_unique<ScriptedTranscriber>();
+    faked.transcriber = transcriber.get();
+    ReadAloudService::shared().setTranscriber(std::move(transcriber));
+    return faked;
+}
+
+}

@@ -25,14 +25,10 @@ class ReadAloudServiceTest : public QObject
 
     void makeService(const QString &storedKey)
     {
-        TestEnv::resetUserFolders();
-        store = MemorySecretStore::install(storedKey);
-        auto fakeOutput = std::make_unique<FakeAudioOutput>();
-        output = fakeOutput.get();
-        service().setAudioOutput(std::move(fakeOutput));
-        auto scripted = std::make_unique<ScriptedTranscriber>();
-        transcriber = scripted.get();
-        service().setTranscriber(std::move(scripted));
+        const SpeechFixtures::FakedService faked = SpeechFixtures::fakeSharedService(storedKey);
+        store = faked.store;
+        output = faked.output;
+        transcriber = faked.transcriber;
         QTRY_VERIFY(service().isKeyLoaded());
     }
 

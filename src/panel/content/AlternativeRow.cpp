@@ -7,6 +7,7 @@
 #include "panel/text/PanelStyle.h"
 #include "panel/text/SelectableResultText.h"
 #include "panel/text/TextHelpers.h"
+#include "readaloud/SpeakButton.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -158,10 +159,18 @@ void AlternativeRow::setHighlightedWord(std::optional<int> index)
     m_expression->setHighlightedWord(index);
 }
 
-void AlternativeRow::setSpeakerButton(QWidget *button)
+void AlternativeRow::setSpeakText(const std::optional<QString> &text)
 {
-    m_speakerSlot->layout()->addWidget(button);
-    m_speakerSlot->show();
+    if (m_speakText == text)
+        return;
+    m_speakText = text;
+    if (text && !m_speaker) {
+        m_speaker = new SpeakButton(*text, m_speakerSlot);
+        m_speakerSlot->layout()->addWidget(m_speaker);
+    } else if (text) {
+        m_speaker->setText(*text);
+    }
+    m_speakerSlot->setVisible(text.has_value());
 }
 
 void AlternativeRow::enterEvent(QEnterEvent *event)

@@ -10,10 +10,11 @@ class BodySizeFollower;
 class ContentLabel;
 class ResultCardBackground;
 class SelectableResultText;
+class SpeakButton;
 class SymbolIcon;
 
 // One labelled alternative as a card: a coloured chip, the expression in the heavier weight
-// with its note below, a place for a speaker button, and copy and replace icons that show
+// with its note below, an optional speaker button, and copy and replace icons that show
 // while the row is hovered. A double click on the card or the expression is the row action:
 // replace when replacing is allowed, else copy. The owner keeps the hover state.
 class AlternativeRow : public QWidget
@@ -31,9 +32,11 @@ public:
     // Whether a selection in the expression offers asking the assistant.
     void setOffersAsk(bool offers);
     void setHighlightedWord(std::optional<int> index);
-    // Holds the read-aloud button of the expression, when one is offered; empty it takes no room.
-    QWidget *speakerSlot() const { return m_speakerSlot; }
-    void setSpeakerButton(QWidget *button);
+    // The text the speaker reads aloud; none: no speaker, and no room taken.
+    void setSpeakText(const std::optional<QString> &text);
+    std::optional<QString> speakText() const { return m_speakText; }
+    // The speaker, once one has been offered (hidden again while none is).
+    SpeakButton *speaker() const { return m_speaker; }
 
     const GrammarAlternative &alternative() const { return m_alternative; }
     bool canReplace() const { return m_canReplace; }
@@ -75,6 +78,8 @@ private:
     SelectableResultText *m_expression;
     ContentLabel *m_note = nullptr;
     QWidget *m_speakerSlot;
+    SpeakButton *m_speaker = nullptr;
+    std::optional<QString> m_speakText;
     SymbolIcon *m_copyIcon;
     SymbolIcon *m_replaceIcon = nullptr;
 };

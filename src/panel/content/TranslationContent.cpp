@@ -19,8 +19,11 @@
 #include "panel/text/SectionLabel.h"
 #include "panel/text/SelectableResultText.h"
 #include "panel/text/TextHelpers.h"
+#include "readaloud/ReadAloudService.h"
+#include "readaloud/SpeakButton.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -69,10 +72,18 @@ QWidget *makeSlot(QWidget *parent)
     return slot;
 }
 
-void fillSlot(QWidget *slot, QWidget *button)
+// Without a service nothing is being read; making one while the process winds down would be wrong.
+void stopReadingAloud()
 {
+    if (SharedInstance<ReadAloudService>::exists())
+        ReadAloudService::shared().stop();
+}
+
+SpeakButton *makeSpeaker(QWidget *slot, const QString &text)
+{
+    auto *button = new SpeakButton(text, slot);
     slot->layout()->addWidget(button);
-    slot->show();
+    return button;
 }
 
 } // namespace
@@ -95,6 +106,7 @@ TranslationContent::TranslationContent(LiveTranslationState &state, LiveWordLook
     m_originalHeader->setContentsMargins(0, 0, 0, 0);
     m_originalHeader->addStretch();
     m_originalSpeakerSlot = makeSlot(originalSection);
+    m_originalSpeaker = makeSpeaker(m_originalSpeakerSlot, state.originalText());
     m_originalHeader->addWidget(m_originalSpeakerSlot);
     originalLayout->addLayout(m_originalHeader);
     QVBoxLayout *originalCardLayout = nullptr;
@@ -157,6 +169,7 @@ TranslationContent::TranslationContent(LiveTranslationState &state, LiveWordLook
     m_translationHeaderLayout->setContentsMargins(0, 0, 0, 0);
     m_translationHeaderLayout->addStretch();
     m_translationSpeakerSlot = makeSlot(m_translationHeader);
+    m_translationSpeaker = makeSpeaker(m_translationSpeakerSlot, state.translatedText());
     m_translationHeaderLayout->addWidget(m_translationSpeakerSlot);
     singleLayout->addWidget(m_translationHeader);
     m_singleSpinnerCard = makeSpinnerCard(m_singleSection, &m_singleSpinnerLabel);
@@ -241,7 +254,20 @@ TranslationContent::TranslationContent(LiveTranslationState &state, LiveWordLook
     // A new capture closes the meaning of a word of the old one.
     connect(&state, &LiveTranslationState::originalTextChanged, this, &TranslationContent::clearLookup);
     connect(&m_coalescer, &FrameCoalescer::renderDue, this, &TranslationContent::render);
+
+    // A key saved or removed, or another learning language, shows or hides the speakers at once.
+    ReadAloudService &readAloud = ReadAloudService::shared();
+    connect(&readAloud, &ReadAloudService::availabilityChanged, this, &TranslationContent::renderSpeakers);
+    connect(&readAloud, &ReadAloudService::activeTextChanged, this, &TranslationContent::renderSpokenWord);
+    connect(&readAloud, &ReadAloudService::highlightedWordChanged, this, &TranslationContent::renderSpokenWord);
     render();
+}
+
+TranslationContent::~TranslationContent()
+{
+    // Taken off the screen by its host (a tab switch, another history record).
+    if (isVisible())
+        stopReadingAloud();
 }
 
 QString TranslationContent::titleText(const LiveTranslationState &state)
@@ -268,14 +294,21 @@ bool TranslationContent::needsRoomForWordMeaning(int viewportHeight, int content
     return viewportHeight > 0 && viewportHeight - contentHeight < WordMeaningRoom;
 }
 
-void TranslationContent::setOriginalSpeakerButton(QWidget *button)
+bool TranslationContent::speaksEnglish(const QString &language)
 {
-    fillSlot(m_originalSpeakerSlot, button);
+    return language.contains(QLatin1String("English"), Qt::CaseInsensitive);
 }
 
-void TranslationContent::setTranslationSpeakerButton(QWidget *button)
+bool TranslationContent::canSpeakOriginal() const
 {
-    fillSlot(m_translationSpeakerSlot, button);
+    return ReadAloudService::shared().isAvailable()
+        && (m_state.isWordDefinition() || speaksEnglish(m_state.sourceLanguage()));
+}
+
+bool TranslationContent::canSpeakTranslation() const
+{
+    return m_state.isComplete() && !m_state.translatedText().isEmpty() && ReadAloudService::shared().isAvailable()
+        && speaksEnglish(m_state.targetLanguage());
 }
 
 void TranslationContent::flush()
@@ -294,6 +327,14 @@ void TranslationContent::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     updateTitle();
+}
+
+void TranslationContent::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // The panel closing or its window hidden; a minimised window is still open.
+    if (!event->spontaneous())
+        stopReadingAloud();
 }
 
 void TranslationContent::updateTitle()
@@ -335,6 +376,28 @@ void TranslationContent::render()
     else
         renderSingle();
     m_wordMeaning->setVisible(m_showWordMeaning);
+    renderSpeakers();
+    renderSpokenWord();
+}
+
+void TranslationContent::renderSpeakers()
+{
+    m_originalSpeaker->setText(m_state.originalText());
+    m_originalSpeakerSlot->setVisible(canSpeakOriginal());
+    m_translationSpeaker->setText(m_state.translatedText());
+    m_translationSpeakerSlot->setVisible(!m_state.isWordDefinition() && canSpeakTranslation());
+    const bool speakRows = ReadAloudService::shared().isAvailable() && speaksEnglish(m_state.targetLanguage());
+    for (AlternativeRow *row : m_rows->rows())
+        row->setSpeakText(speakRows ? std::optional(row->alternative().expression) : std::nullopt);
+}
+
+void TranslationContent::renderSpokenWord()
+{
+    const ReadAloudService &readAloud = ReadAloudService::shared();
+    m_originalText->setHighlightedWord(readAloud.highlightedWordIndex(m_state.originalText()));
+    m_translationText->setHighlightedWord(readAloud.highlightedWordIndex(m_state.translatedText()));
+    for (AlternativeRow *row : m_rows->rows())
+        row->setHighlightedWord(readAloud.highlightedWordIndex(row->alternative().expression));
 }
 
 void TranslationContent::renderOriginal()

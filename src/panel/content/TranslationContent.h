@@ -24,6 +24,7 @@ class ResultCardBackground;
 class SectionLabel;
 class SelectableResultText;
 class SelectableWordDefinition;
+class SpeakButton;
 class Spinner;
 class SymbolIcon;
 class UnifiedPanelState;
@@ -31,7 +32,8 @@ class WordMeaningPanel;
 
 // The Translate tab: the original, then either the list of alternative translations with an
 // explanation (rich form) or one translation card or dictionary-style definition (single
-// form), and the word meaning card of a clicked word.
+// form), and the word meaning card of a clicked word. English texts offer reading aloud, with
+// the spoken word highlighted; reading stops when the view leaves the screen.
 //
 // The live panel hosts it with the panel state: replacing, word lookups and questions for the
 // assistant go out through it. The history detail hosts it around a stored translation: nothing
@@ -55,6 +57,7 @@ public:
 
     TranslationContent(LiveTranslationState &state, LiveWordLookupState &wordLookupState,
                        UnifiedPanelState *panelState, Host host, QWidget *parent = nullptr);
+    ~TranslationContent() override;
 
     static QString titleText(const LiveTranslationState &state);
     // Whether a window of these measured heights grows for the word meaning card.
@@ -66,12 +69,20 @@ public:
     void clearLookup();
     void flush();
 
-    // Places for the read-aloud buttons of the original and of the translation; empty they take
-    // no room.
+    // Whether a language's text is read aloud: its name contains "English", in any case.
+    static bool speaksEnglish(const QString &language);
+    // The original offers reading aloud: a word definition always, else an English source; both
+    // only while read aloud is available.
+    bool canSpeakOriginal() const;
+    // The finished translation card offers it when the target is English.
+    bool canSpeakTranslation() const;
+
+    // The read-aloud buttons of the original and of the translation card, in slots that take no
+    // room while the button is not offered.
     QWidget *originalSpeakerSlot() const { return m_originalSpeakerSlot; }
     QWidget *translationSpeakerSlot() const { return m_translationSpeakerSlot; }
-    void setOriginalSpeakerButton(QWidget *button);
-    void setTranslationSpeakerButton(QWidget *button);
+    SpeakButton *originalSpeaker() const { return m_originalSpeaker; }
+    SpeakButton *translationSpeaker() const { return m_translationSpeaker; }
 
     bool showsWordMeaning() const { return m_showWordMeaning; }
     std::optional<Lookup> highlightedLookup() const { return m_highlightedLookup; }
@@ -110,12 +121,15 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void render();
     void renderOriginal();
     void renderRich();
     void renderSingle();
+    void renderSpeakers();
+    void renderSpokenWord();
     void updateTitle();
     void clearHighlight();
     void copyOrReplace();
@@ -144,6 +158,7 @@ private:
     SectionLabel *m_originalLabel = nullptr;
     QString m_originalLabelKey;
     QWidget *m_originalSpeakerSlot;
+    SpeakButton *m_originalSpeaker;
     SelectableResultText *m_originalText;
 
     QWidget *m_richSection;
@@ -162,6 +177,7 @@ private:
     SectionLabel *m_translationLabel = nullptr;
     QString m_translationLabelKey;
     QWidget *m_translationSpeakerSlot;
+    SpeakButton *m_translationSpeaker;
     QWidget *m_singleSpinnerCard;
     ContentLabel *m_singleSpinnerLabel;
     QWidget *m_definitionCard;

@@ -32,6 +32,7 @@ public:
     void setOffersAsk(bool offers) { m_view->setOffersSelectionAction(offers); }
 
     QString text() const { return m_text; }
+    std::optional<int> highlightedWord() const { return m_highlightedWord; }
     // Applies a change that is waiting for the next frame.
     void flush() { m_coalescer.flush(); }
     ResultTextView *textView() const { return m_view->textView(); }
