@@ -1,8 +1,9 @@
 #include "assistant/sources/AssistantSourcesPanel.h"
 
-#include "assistant/sources/AssistantGlyph.h"
+#include "assistant/style/AssistantIcons.h"
 #include "assistant/sources/AssistantSiteIcon.h"
-#include "assistant/sources/AssistantToneLabel.h"
+#include "assistant/style/AssistantTile.h"
+#include "assistant/style/AssistantToneLabel.h"
 #include "assistant/sources/SourceLinkRow.h"
 #include "panel/text/AssistantPalette.h"
 
@@ -41,8 +42,8 @@ private:
     void apply()
     {
         const QColor color = m_tone == AssistantToneLabel::Tone::Accent ? AssistantPalette::accent(this)
-                                                                        : AssistantToneLabel::secondaryColor(this);
-        setPixmap(AssistantGlyph::pixmap(m_name, color, m_size, devicePixelRatioF()));
+                                                                        : AssistantLabelColors::secondary(this);
+        setPixmap(AssistantIcons::tinted(m_name, color, m_size, devicePixelRatioF()));
     }
 
     QString m_name;

@@ -29,13 +29,10 @@ public:
     void setPresented(bool presented);
     bool isPresented() const { return m_panel; }
 
-    // Opens a web link (http or https with a host and no user part) in the user's browser and
-    // discards anything else. False when discarded.
-    static bool openLink(const QUrl &url);
-
     QSize sizeHint() const override;
 
 Q_SIGNALS:
+    // A row was clicked; the window decides whether and how the link opens.
     void linkActivated(const QUrl &url);
 
 protected:
