@@ -378,6 +378,8 @@ private Q_SLOTS:
         QCOMPARE(composer.attachmentChipCount(), 2);
         QVERIFY(composer.grab().save(TestEnv::outputDir() + "/assistant-composer.png"));
         composer.referenceView()->toggle();
+        // Short texts make a body shorter than its limit, once they have rendered.
+        QTRY_VERIFY(composer.referenceView()->body()->height() < AssistantReferenceView::maxBodyHeight);
         composer.resize(680, composer.sizeHint().height() + 10);
         QTest::qWait(50);
         QVERIFY(composer.grab().save(TestEnv::outputDir() + "/assistant-composer-reference-open.png"));

@@ -179,7 +179,7 @@ QWidget *AssistantSourcesPanel::groupCard(const AssistantSourceGroup &group)
     headerRow->addWidget(new AssistantSiteIcon(group.host, header));
     headerRow->addWidget(new AssistantToneLabel(group.host, AssistantToneLabel::Tone::Primary, 12, QFont::DemiBold, header), 1);
     headerRow->addSpacing(4);
-    auto *count = new AssistantToneLabel(tr("%1 references").arg(group.links.size()),
+    auto *count = new AssistantToneLabel(tr("%n references", nullptr, int(group.links.size())),
                                          AssistantToneLabel::Tone::Secondary, 11, QFont::Normal, header);
     count->setObjectName(QStringLiteral("references"));
     headerRow->addWidget(count);

@@ -119,7 +119,16 @@ void AssistantReferenceView::buildBody()
     m_body->setWidget(content);
     content->setAutoFillBackground(false);
     layout()->addWidget(m_body);
+    // The texts render on the next frame: measure again whenever their layout changes.
+    content->installEventFilter(this);
     fitBody();
+}
+
+bool AssistantReferenceView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_body && watched == m_body->widget() && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &AssistantReferenceView::fitBody, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void AssistantReferenceView::fitBody()
