@@ -356,6 +356,7 @@ private Q_SLOTS:
         reference.original = QStringLiteral("Ich habe den Zug verpasst, weil ich verschlafen habe.");
         reference.translation = QStringLiteral("I missed the train because I overslept.");
         reference.selection = QStringLiteral("weil ich verschlafen habe");
+        reference.selectedFrom = AssistantContext::SelectionSource::Original;
         model.setContext(reference);
         model.addQuote(QStringLiteral("The quick brown fox jumps over the lazy dog, twice and then once more"),
                        QStringLiteral("Is this idiomatic?"));

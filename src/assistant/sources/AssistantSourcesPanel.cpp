@@ -244,5 +244,9 @@ bool AssistantSourcesPanel::eventFilter(QObject *watched, QEvent *event)
 
 void AssistantSourcesPanel::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), AssistantPalette::surface(this));
+    QPainter painter(this);
+    painter.fillRect(rect(), AssistantPalette::surface(this));
+    // A popup has no frame of its own here: a hairline keeps it apart from the window under it.
+    painter.setPen(AssistantPalette::border(this));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
