@@ -60,6 +60,18 @@ QSize AssistantSourcesView::sizeHint() const
     return isEmpty() ? QSize(0, 0) : QAbstractButton::sizeHint().expandedTo(layout()->sizeHint());
 }
 
+AssistantSourcesView::~AssistantSourcesView() = default;
+
+AssistantSourcesPanel *AssistantSourcesView::panel() const
+{
+    return m_panel;
+}
+
+bool AssistantSourcesView::isPresented() const
+{
+    return !m_panel.isNull();
+}
+
 void AssistantSourcesView::setPresented(bool presented)
 {
     if (presented == isPresented() || isEmpty())

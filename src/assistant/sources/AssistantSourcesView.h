@@ -17,17 +17,18 @@ class AssistantSourcesView : public QAbstractButton
 public:
     AssistantSourcesView(const QList<AssistantLink> &sources, const QList<AssistantLink> &suggestions,
                          QWidget *parent = nullptr);
+    ~AssistantSourcesView() override;
 
     const QList<AssistantLink> &validSources() const { return m_sources; }
     const QList<AssistantLink> &validSuggestions() const { return m_suggestions; }
     const QList<AssistantSourceGroup> &groups() const { return m_groups; }
     bool isEmpty() const { return m_sources.isEmpty() && m_suggestions.isEmpty(); }
     // The panel while it is open.
-    AssistantSourcesPanel *panel() const { return m_panel; }
+    AssistantSourcesPanel *panel() const;
     QString labelText() const;
 
     void setPresented(bool presented);
-    bool isPresented() const { return m_panel; }
+    bool isPresented() const;
 
     QSize sizeHint() const override;
 

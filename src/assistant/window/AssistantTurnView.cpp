@@ -1,6 +1,5 @@
 #include "assistant/window/AssistantTurnView.h"
 
-#include "assistant/sources/AssistantSourcesPanel.h"
 #include "assistant/sources/AssistantSourcesView.h"
 #include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantTile.h"
