@@ -15,7 +15,7 @@
 #include "assistant/window/AssistantTurnView.h"
 #include "assistant/window/AssistantView.h"
 #include "platform/SharedInstance.h"
-#include "support/PrivateXServer.h"
+#include "support/PrivateXServerTest.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -25,7 +25,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTest>
 
 class UrlCatcher : public QObject
@@ -72,24 +71,12 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("CORVANE_X11_ASSISTANT"))
             QSKIP("Xvfb is not installed (scripts/install-deps)");
-        for (const char *tool : {"openbox", "xdotool", "xprop"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
-        }
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY(m_windowManager.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                     .contains(QLatin1String("window id")),
-                                 15000);
+        if (const QString tool = missingTool({"openbox", "xdotool", "xprop"}); !tool.isEmpty())
+            QSKIP(qPrintable(tool + QStringLiteral(" is not installed (scripts/install-deps)")));
+        QVERIFY(startWindowManager(m_windowManager));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_windowManager.state() != QProcess::NotRunning) {
-            m_windowManager.terminate();
-            m_windowManager.waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { stopProcess(m_windowManager); }
 
     void sourcesAndReference()
     {
@@ -178,21 +165,6 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // The X server comes before the application connects to it.
-    PrivateXServer xserver;
-    if (xserver.start("1280x800x24")) {
-        qputenv("DISPLAY", xserver.display());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("CORVANE_X11_ASSISTANT", "1");
-        qunsetenv("WAYLAND_DISPLAY");
-    }
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestAssistantX11 test;
-        result = QTest::qExec(&test, argc, argv);
-        SharedInstances::resetAll();
-    }
-    return result;
+    return runOnPrivateXServer<TestAssistantX11>(argc, argv, "CORVANE_X11_ASSISTANT");
 }
 #include "tst_assistantx11.moc"
