@@ -90,6 +90,7 @@ void ContentView::buildTabArea()
     auto *composer = new AssistantComposer(AssistantModel::shared(), assistant->composerSlot());
     assistant->composerSlot()->layout()->addWidget(composer);
     connect(assistant, &AssistantView::composerFocusRequested, composer, [composer] { composer->setFocus(); });
+    connect(composer, &AssistantComposer::addToChatRequested, assistant, &AssistantView::addToChat);
     m_tabs->addTab(assistant, QIcon(QStringLiteral(":/mainwindow/sparkles.svg")), tr("AI Assistant"));
     m_tabAreaLayout->addWidget(m_tabs);
     working->addWidget(tabArea, 1);

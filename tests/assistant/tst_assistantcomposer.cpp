@@ -4,15 +4,21 @@
 #include "assistant/compose/AssistantDraftQuoteView.h"
 #include "assistant/compose/AssistantImageImport.h"
 #include "assistant/engine/AssistantModel.h"
+#include "assistant/style/AssistantIconButtonFace.h"
+#include "assistant/window/AssistantReferenceView.h"
+#include "panel/text/SelectableChatText.h"
 #include "support/testenv.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -249,10 +255,96 @@ private Q_SLOTS:
         QTest::mouseClick(chips[0], Qt::LeftButton, {}, QPoint(20, 10));
         QVERIFY(chips[0]->isPreviewed());
         model.setNotice(QStringLiteral("Something"));
-        QTest::mouseClick(chips[0]->findChild<QToolButton *>(QStringLiteral("remove-quote")), Qt::LeftButton);
+        QTest::mouseClick(chips[0]->findChild<QAbstractButton *>(QStringLiteral("remove-quote")), Qt::LeftButton);
         QCOMPARE(model.quotes().size(), 1);
         QVERIFY(!model.notice());
         QVERIFY(!composer.quotePreview()->previewedQuote());
+    }
+
+    void referenceCard()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.resize(600, 300);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        QVERIFY(!composer.referenceView());
+        QVERIFY(!composer.referenceSlot()->isVisible());
+
+        // A selection: its text on at most two lines, the rest elided; opened, both texts.
+        AssistantContext selection;
+        selection.original = QStringLiteral("Der schnelle braune Fuchs springt über den faulen Hund.");
+        selection.translation = QStringLiteral("The quick brown fox jumps over the lazy dog.");
+        selection.selection = QStringLiteral("jumps over the lazy dog ").repeated(40);
+        model.setContext(selection);
+        AssistantReferenceView *card = composer.referenceView();
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible());
+        QCOMPARE(card->title(), *selection.selection);
+        AssistantToneLabel *title = card->titleLabel();
+        QCOMPARE(title->lineCount(title->contentsRect().width()), 2);
+        QVERIFY(title->height() <= 2 * title->fontMetrics().lineSpacing());
+        QVERIFY(!card->body());
+        QTest::mouseClick(card->header(), Qt::LeftButton);
+        QVERIFY(card->isExpanded());
+        QStringList headings;
+        for (QLabel *label : card->body()->widget()->findChildren<QLabel *>())
+            headings << label->text();
+        QCOMPARE(headings, (QStringList{"Original", "Translation"}));
+        QVERIFY(card->body()->height() <= AssistantReferenceView::maxBodyHeight);
+
+        // Its passages can be quoted; the window does the quoting.
+        QSignalSpy quoted(&composer, &AssistantComposer::addToChatRequested);
+        const QList<SelectableChatText *> texts = card->body()->widget()->findChildren<SelectableChatText *>();
+        QCOMPARE(texts.size(), 2);
+        Q_EMIT texts.last()->addToChatRequested(QStringLiteral("lazy dog"), QStringLiteral("why lazy?"));
+        QCOMPARE(quoted.size(), 1);
+        QCOMPARE(quoted.first(), (QVariantList{"lazy dog", "why lazy?"}));
+
+        // Practice: the count of recent translations on one line; a new reference starts collapsed.
+        AssistantContext practice;
+        practice.recentActivity = QList<AssistantContext::StudyItem>{};
+        for (int i = 0; i < 12; ++i)
+            practice.recentActivity->append({QStringLiteral("translation"), QStringLiteral("o%1").arg(i), QStringLiteral("r%1").arg(i)});
+        model.setContext(practice);
+        QTRY_VERIFY(composer.referenceView() && composer.referenceView() != card);
+        QCOMPARE(composer.referenceView()->title(), QStringLiteral("12 recent translations"));
+        QVERIFY(!composer.referenceView()->isExpanded());
+
+        // The close button, an icon button of the window's style, drops it and the notice.
+        model.setNotice(QStringLiteral("Something went wrong."));
+        QCOMPARE(composer.removeReferenceButton()->size(), QSize(30, 30));
+        QCOMPARE(composer.removeReferenceButton()->accessibleName(), QStringLiteral("Remove reference"));
+        QTest::mouseClick(composer.removeReferenceButton(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        QVERIFY(!model.context());
+        QVERIFY(!model.notice());
+        QTRY_VERIFY(!composer.referenceView());
+        QVERIFY(!composer.referenceSlot()->isVisible());
+    }
+
+    void buttonFaces()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        // The send face follows whether sending is possible; a pressed button dims to 0.65.
+        QCOMPARE(composer.sendButton()->face(), AssistantRoundButton::Face::Muted);
+        QVERIFY(!composer.sendButton()->isEnabled());
+        model.setDraft(QStringLiteral("Hello"));
+        QCOMPARE(composer.sendButton()->face(), AssistantRoundButton::Face::Badge);
+        QVERIFY(composer.sendButton()->isEnabled());
+        QCOMPARE(composer.stopButton()->face(), AssistantRoundButton::Face::Badge);
+        composer.sendButton()->setDown(true);
+        Q_EMIT composer.sendButton()->pressed();
+        auto *dim = qobject_cast<QGraphicsOpacityEffect *>(composer.sendButton()->graphicsEffect());
+        QVERIFY(dim);
+        QCOMPARE(dim->opacity(), AssistantButtonStyle::pressedOpacity);
+        composer.sendButton()->setDown(false);
+        Q_EMIT composer.sendButton()->released();
+        QVERIFY(!composer.sendButton()->graphicsEffect());
+        QCOMPARE(composer.attachButton()->size(), QSize(30, 30));
+        QCOMPARE(composer.attachButton()->accessibleName(), QStringLiteral("Attach images"));
     }
 
     void screenshot()
@@ -260,6 +352,12 @@ private Q_SLOTS:
         AssistantModel model(QUuid::createUuid());
         AssistantComposer composer(model);
         composer.resize(680, 10);
+        AssistantContext reference;
+        reference.original = QStringLiteral("Ich habe den Zug verpasst, weil ich verschlafen habe.");
+        reference.translation = QStringLiteral("I missed the train because I overslept.");
+        reference.selection = QStringLiteral("weil ich verschlafen habe");
+        reference.selectedFrom = AssistantContext::SelectionSource::Original;
+        model.setContext(reference);
         model.addQuote(QStringLiteral("The quick brown fox jumps over the lazy dog, twice and then once more"),
                        QStringLiteral("Is this idiomatic?"));
         model.addQuote(QStringLiteral("A second quoted passage"), QString());
@@ -276,7 +374,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&composer));
         composer.resize(680, composer.sizeHint().height() + 10);
         QTest::qWait(50);
+        QVERIFY(composer.referenceView()->isVisible());
+        QCOMPARE(composer.quoteChips().size(), 2);
+        QCOMPARE(composer.attachmentChipCount(), 2);
         QVERIFY(composer.grab().save(TestEnv::outputDir() + "/assistant-composer.png"));
+        composer.referenceView()->toggle();
+        // Short texts make a body shorter than its limit, once they have rendered.
+        QTRY_VERIFY(composer.referenceView()->body()->height() < AssistantReferenceView::maxBodyHeight);
+        composer.resize(680, composer.sizeHint().height() + 10);
+        QTest::qWait(50);
+        QVERIFY(composer.grab().save(TestEnv::outputDir() + "/assistant-composer-reference-open.png"));
     }
 };
 

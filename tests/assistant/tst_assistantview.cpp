@@ -1,15 +1,19 @@
 #include "assistant/engine/AssistantModel.h"
+#include "assistant/sources/AssistantSiteIcon.h"
+#include "assistant/sources/AssistantSourcesPanel.h"
+#include "assistant/sources/AssistantSourcesView.h"
+#include "assistant/sources/SourceLinkRow.h"
 #include "assistant/window/AssistantChatRow.h"
 #include "assistant/window/AssistantChatSelection.h"
 #include "assistant/window/AssistantChatSidebar.h"
 #include "assistant/window/AssistantEmptyState.h"
 #include "assistant/window/AssistantHeader.h"
-#include "assistant/window/AssistantIconButtonFace.h"
+#include "assistant/style/AssistantIconButtonFace.h"
 #include "assistant/window/AssistantThoughtView.h"
 #include "assistant/window/AssistantTranscript.h"
 #include "assistant/window/AssistantTurnView.h"
 #include "assistant/window/AssistantView.h"
-#include "assistant/window/AssistantButtonStyle.h"
+#include "assistant/style/AssistantButtonStyle.h"
 #include "assistant/window/AssistantImagePreview.h"
 #include "assistant/window/AssistantReferenceView.h"
 #include "core/HistoryStore.h"
@@ -30,6 +34,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -134,6 +140,8 @@ private Q_SLOTS:
     void opensOnlyWebLinks();
     void turnParts();
     void thoughtStates();
+    void sourcesUnderReplies();
+    void sourcesWhileStreaming();
 };
 
 void TestAssistantView::init()
@@ -698,6 +706,144 @@ void TestAssistantView::thoughtStates()
     wheel(inner->box(), -120);
     QCOMPARE(outer.verticalScrollBar()->value(), outerNow);
     QVERIFY(box->value() > box->maximum() / 2);
+}
+
+namespace {
+AssistantLink link(const QString &title, const QString &url)
+{
+    return {title, QUrl(url)};
+}
+
+// 20 stored sources: 2 repeats and 3 unusable ones; the 15 others over 5 sites, one of them
+// reached through grounding redirects whose titles name it.
+QList<AssistantLink> twentySources()
+{
+    QList<AssistantLink> sources;
+    const QStringList sites = {"en.wikipedia.org", "www.bbc.co.uk", "docs.python.org", "stackoverflow.com"};
+    for (int i = 0; i < 12; ++i)
+        sources << link(QStringLiteral("Article %1 on a subject long enough to need a second line in the panel").arg(i),
+                        QStringLiteral("https://%1/page%2").arg(sites[i % sites.size()]).arg(i));
+    sources << link(QStringLiteral("  Example.COM "),
+                    QStringLiteral("https://vertexaisearch.cloud.google.com/grounding-api-redirect/AbC1"));
+    sources << link(QStringLiteral("example.com"),
+                    QStringLiteral("https://vertexaisearch.cloud.google.com/grounding-api-redirect/AbC2"));
+    sources << link(QStringLiteral("A page of its own"), QStringLiteral("https://www.example.com/own"));
+    sources << sources.at(0) << link(QStringLiteral("Same page, other title"), sources.at(1).url.toString());
+    sources << link(QStringLiteral("Ftp"), QStringLiteral("ftp://files.example.org/"))
+            << link(QStringLiteral("User"), QStringLiteral("https://me@example.net/"))
+            << link(QStringLiteral("Mail"), QStringLiteral("mailto:someone@example.org"));
+    return sources;
+}
+}
+
+void TestAssistantView::sourcesUnderReplies()
+{
+    LinkCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+    openView(0);
+    AssistantChat chat = fixtureChat(0);
+    chat.turns.first().reply.sources = twentySources();
+    chat.turns.first().reply.searchSuggestions = {link(QStringLiteral("corvane grammar"),
+                                                       QStringLiteral("https://www.google.com/search?q=corvane+grammar"))};
+    QCOMPARE(chat.turns.first().reply.sources.size(), 20);
+    AssistantTurn bare = fixtureChat(1).turns.first();
+    chat.turns.append(bare);
+    m_model->select(chat);
+    QTRY_COMPARE(m_view->transcript()->rows().size(), 2);
+
+    // The reply with links has the button, with the count of distinct usable sources.
+    AssistantTurnView *turn = m_view->transcript()->rows().first();
+    AssistantSourcesView *button = turn->sourcesView();
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
+    QCOMPARE(button->labelText(), QStringLiteral("Sources 15"));
+    QCOMPARE(button->objectName(), QStringLiteral("assistant-sources"));
+    // A reply without links has none.
+    QVERIFY(!m_view->transcript()->rows().last()->sourcesView());
+    QVERIFY(m_view->transcript()->rows().last()->sourcesSlot()->isHidden());
+
+    // Opened: one card per site in the order the sites first come, the redirects with the site.
+    QTRY_COMPARE(button->height(), button->sizeHint().height());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(button->isPresented());
+    AssistantSourcesPanel *panel = button->panel();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QStringList hosts;
+    for (const AssistantSourceGroup &group : button->groups())
+        hosts << QStringLiteral("%1:%2").arg(group.host).arg(group.links.size());
+    QCOMPARE(hosts, (QStringList{"en.wikipedia.org:3", "bbc.co.uk:3", "docs.python.org:3", "stackoverflow.com:3",
+                                 "example.com:3"}));
+    QStringList counts;
+    for (QLabel *label : panel->findChildren<QLabel *>(QStringLiteral("references")))
+        counts << label->text();
+    QCOMPARE(counts, QStringList(5, QStringLiteral("3 references")));
+    QStringList icons;
+    for (AssistantSiteIcon *icon : panel->findChildren<AssistantSiteIcon *>())
+        icons << icon->host();
+    QCOMPARE(icons, (QStringList{"en.wikipedia.org", "bbc.co.uk", "docs.python.org", "stackoverflow.com", "example.com"}));
+    QTRY_COMPARE(panel->listHeight(), AssistantSourcesPanel::MaxListHeight);
+
+    // The window's screenshot with the panel over it, where the user sees it.
+    QImage shot = m_view->grab().toImage();
+    {
+        QPainter painter(&shot);
+        painter.drawImage(m_view->mapFromGlobal(panel->mapToGlobal(QPoint(0, 0))), panel->grab().toImage());
+    }
+    QDir().mkpath(TestEnv::outputDir());
+    QVERIFY(shot.save(TestEnv::outputDir() + "/assistant-sources-open.png"));
+
+    // A row opens its page through the window, which lets only web links through.
+    const QList<SourceLinkRow *> rows = panel->findChildren<SourceLinkRow *>();
+    QCOMPARE(rows.size(), 15 + 1);
+    QTest::mouseClick(rows.first(), Qt::LeftButton, Qt::NoModifier, QPoint(20, rows.first()->height() / 2));
+    QTRY_COMPARE(catcher.opened.size(), 1);
+    QCOMPARE(catcher.opened.first(), QUrl(QStringLiteral("https://en.wikipedia.org/page0")));
+
+    // Clicking the button again closes the panel.
+    button->setPresented(false);
+    QTRY_VERIFY(!button->panel());
+}
+
+void TestAssistantView::sourcesWhileStreaming()
+{
+    AssistantTurn turn;
+    turn.question = QStringLiteral("Where is this from?");
+    AssistantTurnView view(turn, true);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // Nothing yet: no button.
+    QVERIFY(!view.sourcesView());
+    QVERIFY(view.sourcesSlot()->isHidden());
+
+    // Text arrives, then links: the button shows once they exist and keeps its panel open
+    // while the same links stream on.
+    turn.reply.text = QStringLiteral("It comes from");
+    view.setTurn(turn, true);
+    QVERIFY(!view.sourcesView());
+    turn.reply.searchSuggestions = {link(QStringLiteral("origin"), QStringLiteral("https://www.google.com/search?q=origin"))};
+    view.setTurn(turn, true);
+    QVERIFY(view.sourcesView());
+    QVERIFY(view.sourcesSlot()->isVisible());
+    QCOMPARE(view.sourcesView()->labelText(), QStringLiteral("Search suggestions"));
+    view.sourcesView()->setPresented(true);
+    AssistantSourcesView *shown = view.sourcesView();
+    turn.reply.text += QStringLiteral(" a poem.");
+    view.setTurn(turn, true);
+    QCOMPARE(view.sourcesView(), shown);
+    QVERIFY(shown->isPresented());
+
+    // New links make a new button; links that are all unusable show none.
+    turn.reply.sources = {link(QStringLiteral("Poems"), QStringLiteral("https://poems.example.org/one"))};
+    view.setTurn(turn, false);
+    QVERIFY(view.sourcesView() != shown);
+    QCOMPARE(view.sourcesView()->labelText(), QStringLiteral("Sources 1"));
+    turn.reply.sources = {link(QStringLiteral("x"), QStringLiteral("ftp://a.example.org/"))};
+    turn.reply.searchSuggestions = {link(QStringLiteral("y"), QStringLiteral("https://u@b.example.org/"))};
+    view.setTurn(turn, false);
+    QVERIFY(view.sourcesView());
+    QVERIFY(view.sourcesSlot()->isHidden());
 }
 
 QTEST_MAIN(TestAssistantView)

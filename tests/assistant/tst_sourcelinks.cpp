@@ -168,8 +168,6 @@ private Q_SLOTS:
         AssistantSourcesView empty({webLink("x", "ftp://a.com/")}, {webLink("y", "https://u@b.com/")});
         QVERIFY(empty.isEmpty());
         QVERIFY(empty.isHidden());
-        QVERIFY(!AssistantSourcesView::openLink(QUrl("file:///etc/passwd")));
-        QVERIFY(!AssistantSourcesView::openLink(QUrl("javascript:alert(1)")));
     }
 };
 

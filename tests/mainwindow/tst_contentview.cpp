@@ -1,6 +1,8 @@
 #include "support/FakeAccessibilityTrust.h"
 #include "support/testenv.h"
 
+#include "assistant/compose/AssistantComposer.h"
+#include "assistant/engine/AssistantModel.h"
 #include "core/AppState.h"
 #include "core/Notifications.h"
 #include "mainwindow/AccessibilityBanner.h"
@@ -94,6 +96,21 @@ private slots:
         view.selectTab(ContentView::SettingsTab);
         QCOMPARE(view.tabAreaPadding(), 16);
         QCOMPARE(view.windowTitle(), QStringLiteral("Corvane — Settings"));
+    }
+
+    void assistantTabWiresTheComposer()
+    {
+        installTrust(true);
+        ContentView view;
+        auto *composer = view.findChild<AssistantComposer *>();
+        QVERIFY(composer);
+        // A passage quoted from the composer's reference card lands in the model, the cursor in the field.
+        AssistantModel &model = AssistantModel::shared();
+        const qsizetype before = model.quotes().size();
+        Q_EMIT composer->addToChatRequested(QStringLiteral("verschlafen"), QStringLiteral("tense?"));
+        QCOMPARE(model.quotes().size(), before + 1);
+        QCOMPARE(model.quotes().last().excerpt, QStringLiteral("verschlafen"));
+        model.setQuotes({});
     }
 
     void showNotificationsSelectTabs_data()

@@ -11,7 +11,7 @@
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/UnifiedPanelView.h"
 #include "platform/OutsidePressMonitor.h"
-#include "support/XDesktopSession.h"
+#include "support/PrivateXServerTest.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -64,11 +64,7 @@ private Q_SLOTS:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
         }
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY(m_windowManager.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                     .contains(QLatin1String("window id")),
-                                 15000);
+        QVERIFY(startWindowManager(m_windowManager));
         QVERIFY(controller().outsidePressMonitor() == nullptr || controller().outsidePressMonitor()->isAvailable());
     }
     void cleanupTestCase()
@@ -225,21 +221,6 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // The X server comes before the application connects to it.
-    XDesktopSession xserver;
-    if (xserver.start(XDesktopSession::Parts::Server, nullptr, "1280x800x24")) {
-        qputenv("DISPLAY", xserver.display().toLatin1());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("CORVANE_X11_PANEL", "1");
-        qunsetenv("WAYLAND_DISPLAY");
-    }
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestResultPanelX11 test;
-        result = QTest::qExec(&test, argc, argv);
-        SharedInstances::resetAll();
-    }
-    return result;
+    return runOnPrivateXServer<TestResultPanelX11>(argc, argv, "CORVANE_X11_PANEL");
 }
 #include "tst_resultpanelx11.moc"

@@ -4,8 +4,12 @@
 #include "assistant/compose/AssistantDraftQuoteView.h"
 #include "assistant/compose/AssistantImageImport.h"
 #include "assistant/engine/AssistantModel.h"
-#include "assistant/sources/AssistantGlyph.h"
-#include "assistant/sources/AssistantToneLabel.h"
+#include "assistant/style/AssistantIconButtonFace.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantSpinner.h"
+#include "assistant/style/AssistantTile.h"
+#include "assistant/style/AssistantToneLabel.h"
+#include "assistant/window/AssistantReferenceView.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QApplication>
@@ -60,19 +64,6 @@ QString capitalized(AssistantReasoning reasoning)
     return reasoning == AssistantReasoning::Low ? AssistantComposer::tr("Low") : AssistantComposer::tr("Medium");
 }
 
-// A 30-pixel icon button: the accent glyph on the control fill under the pointer.
-QToolButton *iconButton(const QString &label, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setFixedSize(30, 30);
-    button->setIconSize(QSize(15, 15));
-    button->setAccessibleName(label);
-    button->setToolTip(label);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 }
 
 AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
@@ -111,14 +102,11 @@ AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
     m_referenceSlot = new QWidget(m_referenceRow);
     auto *slotLayout = new QVBoxLayout(m_referenceSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    m_referenceText = new AssistantToneLabel(QString(), AssistantToneLabel::Tone::Secondary, 12, QFont::Normal, m_referenceSlot);
-    slotLayout->addWidget(m_referenceText);
     referenceLayout->addWidget(m_referenceSlot, 1, Qt::AlignTop);
-    QToolButton *removeReferenceButton = iconButton(tr("Remove reference"), m_referenceRow);
-    removeReferenceButton->setObjectName(QStringLiteral("remove-reference"));
-    removeReferenceButton->setProperty("glyph", QStringLiteral("xmark"));
-    connect(removeReferenceButton, &QToolButton::clicked, this, &AssistantComposer::removeReference);
-    referenceLayout->addWidget(removeReferenceButton, 0, Qt::AlignTop);
+    m_removeReference = new AssistantIconButtonFace(QStringLiteral("xmark"), tr("Remove reference"), m_referenceRow);
+    m_removeReference->setObjectName(QStringLiteral("remove-reference"));
+    connect(m_removeReference, &QAbstractButton::clicked, this, &AssistantComposer::removeReference);
+    referenceLayout->addWidget(m_removeReference, 0, Qt::AlignTop);
     card->addWidget(m_referenceRow);
 
     m_quoteRow = chipRow(m_card, &m_quoteLayout);
@@ -129,14 +117,15 @@ AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
 
     m_field = new AssistantComposerField(this);
     m_field->setParent(m_card);
+    // Focusing the composer puts the cursor in its field.
+    setFocusProxy(m_field);
     card->addWidget(m_field);
 
     auto *bar = new QHBoxLayout;
     bar->setSpacing(6);
-    m_attach = iconButton(tr("Attach images"), m_card);
+    m_attach = new AssistantIconButtonFace(QStringLiteral("photo"), tr("Attach images"), m_card);
     m_attach->setObjectName(QStringLiteral("attach-images"));
-    m_attach->setProperty("glyph", QStringLiteral("photo"));
-    connect(m_attach, &QToolButton::clicked, this, &AssistantComposer::chooseImages);
+    connect(m_attach, &QAbstractButton::clicked, this, &AssistantComposer::chooseImages);
     bar->addWidget(m_attach);
 
     m_reasoning = new QToolButton(m_card);
@@ -164,19 +153,23 @@ AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
     bar->addWidget(m_reasoning);
     bar->addStretch(1);
 
-    auto *send = new AssistantRoundButton(QStringLiteral("arrow.up"), m_card);
-    send->setObjectName(QStringLiteral("send-message"));
-    send->setToolTip(tr("Send message"));
-    send->setAccessibleName(tr("Send message"));
-    connect(send, &QAbstractButton::clicked, this, [this] { m_model.send(); });
-    m_send = send;
-    auto *stop = new AssistantRoundButton(QStringLiteral("stop.fill"), m_card);
-    stop->setObjectName(QStringLiteral("stop-response"));
-    stop->setToolTip(tr("Stop response"));
-    stop->setAccessibleName(tr("Stop response"));
-    connect(stop, &QAbstractButton::clicked, this, &AssistantComposer::stopResponse);
-    m_stop = stop;
-    m_progress = new AssistantComposerSpinner(m_card);
+    m_send = new AssistantRoundButton(QStringLiteral("arrow.up"), 32, 14, m_card);
+    m_send->setObjectName(QStringLiteral("send-message"));
+    m_send->setToolTip(tr("Send message"));
+    m_send->setAccessibleName(tr("Send message"));
+    connect(m_send, &QAbstractButton::clicked, this, [this] { m_model.send(); });
+    m_stop = new AssistantRoundButton(QStringLiteral("stop.fill"), 32, 14, m_card);
+    m_stop->setObjectName(QStringLiteral("stop-response"));
+    m_stop->setToolTip(tr("Stop response"));
+    m_stop->setAccessibleName(tr("Stop response"));
+    connect(m_stop, &QAbstractButton::clicked, this, &AssistantComposer::stopResponse);
+    // A small spinner in the send button's 32-pixel frame.
+    m_progress = new QWidget(m_card);
+    m_progress->setObjectName(QStringLiteral("import-progress"));
+    m_progress->setFixedSize(32, 32);
+    auto *progressLayout = new QHBoxLayout(m_progress);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->addWidget(new AssistantSpinner(16, m_progress), 0, Qt::AlignCenter);
     bar->addWidget(m_progress);
     bar->addWidget(m_send);
     bar->addWidget(m_stop);
@@ -216,9 +209,6 @@ AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
 
 AssistantComposer::~AssistantComposer() = default;
 
-QWidget *AssistantComposer::sendButton() const { return m_send; }
-QWidget *AssistantComposer::stopButton() const { return m_stop; }
-QWidget *AssistantComposer::progressIndicator() const { return m_progress; }
 QLabel *AssistantComposer::noticeLabel() const { return m_notice; }
 
 QList<AssistantDraftQuoteView *> AssistantComposer::quoteChips() const
@@ -382,10 +372,17 @@ void AssistantComposer::updateReference()
 {
     const auto &context = m_model.context();
     m_referenceRow->setVisible(bool(context));
-    if (!context)
+    // A new reference starts collapsed; the same one keeps its card as the user left it.
+    if (m_reference && (!context || m_reference->context() != *context)) {
+        m_reference->hide();
+        m_reference->deleteLater();
+        m_reference = nullptr;
+    }
+    if (!context || m_reference)
         return;
-    const QString text = context->selection.value_or(context->original.value_or(context->translation.value_or(QString())));
-    m_referenceText->setText(m_referenceText->fontMetrics().elidedText(text.simplified(), Qt::ElideRight, 520));
+    m_reference = new AssistantReferenceView(*context, true, AssistantToneLabel::Tone::Primary, 12, m_referenceSlot);
+    connect(m_reference, &AssistantReferenceView::addToChatRequested, this, &AssistantComposer::addToChatRequested);
+    m_referenceSlot->layout()->addWidget(m_reference);
 }
 
 void AssistantComposer::updateNotice()
@@ -406,8 +403,8 @@ void AssistantComposer::updateControls()
     m_progress->setVisible(importing);
     m_send->setVisible(!importing && !pending);
     m_send->setEnabled(m_model.canSend());
+    m_send->setFace(m_model.canSend() ? AssistantRoundButton::Face::Badge : AssistantRoundButton::Face::Muted);
     m_stop->setVisible(!importing && pending);
-    m_send->update();
 }
 
 void AssistantComposer::updateReasoning()
@@ -417,8 +414,8 @@ void AssistantComposer::updateReasoning()
     m_reasoning->setAccessibleDescription(capitalized(current));
     for (QAction *action : m_reasoning->menu()->actions()) {
         const bool checked = action->data().toString() == AssistantReasonings::rawValue(current);
-        action->setIcon(checked ? AssistantGlyph::icon(QStringLiteral("checkmark"), palette().color(QPalette::Text), 12,
-                                                       devicePixelRatioF())
+        action->setIcon(checked ? QIcon(AssistantIcons::tinted(QStringLiteral("checkmark"), AssistantLabelColors::label(this),
+                                                               12, devicePixelRatioF()))
                                 : QIcon());
     }
 }
@@ -426,17 +423,8 @@ void AssistantComposer::updateReasoning()
 void AssistantComposer::applyColors()
 {
     const qreal dpr = devicePixelRatioF();
-    const QColor secondary = AssistantToneLabel::secondaryColor(this);
-    for (QToolButton *button : findChildren<QToolButton *>()) {
-        const QString glyph = button->property("glyph").toString();
-        if (glyph.isEmpty())
-            continue;
-        QIcon icon;
-        icon.addPixmap(AssistantGlyph::pixmap(glyph, secondary, 15, dpr), QIcon::Normal);
-        icon.addPixmap(AssistantGlyph::pixmap(glyph, AssistantPalette::accent(this), 15, dpr), QIcon::Active);
-        button->setIcon(icon);
-    }
-    m_reasoning->setIcon(AssistantGlyph::icon(QStringLiteral("slider.horizontal.3"), secondary, 12, dpr));
+    const QColor secondary = AssistantLabelColors::secondary(this);
+    m_reasoning->setIcon(QIcon(AssistantIcons::tinted(QStringLiteral("slider.horizontal.3"), secondary, 12, dpr)));
     QPalette reasoningPalette = m_reasoning->palette();
     reasoningPalette.setColor(QPalette::ButtonText, secondary);
     m_reasoning->setPalette(reasoningPalette);

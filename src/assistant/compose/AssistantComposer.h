@@ -5,9 +5,12 @@
 
 class AssistantComposerField;
 class AssistantDraftQuoteView;
+class AssistantIconButtonFace;
 class AssistantImageImport;
 class AssistantModel;
 class AssistantQuotePreview;
+class AssistantReferenceView;
+class AssistantRoundButton;
 class AssistantToneLabel;
 class QHBoxLayout;
 class QKeyEvent;
@@ -33,14 +36,16 @@ public:
     // Shared with the window so one quote's details show at a time.
     AssistantQuotePreview *quotePreview() const { return m_preview; }
     AssistantComposerField *field() const { return m_field; }
-    // Where the reference card goes; by default a short text of the reference.
+    // Where the reference card goes, and the card while the model holds a reference.
     QWidget *referenceSlot() const { return m_referenceSlot; }
+    AssistantReferenceView *referenceView() const { return m_reference; }
+    AssistantIconButtonFace *removeReferenceButton() const { return m_removeReference; }
 
-    QToolButton *attachButton() const { return m_attach; }
+    AssistantIconButtonFace *attachButton() const { return m_attach; }
     QToolButton *reasoningButton() const { return m_reasoning; }
-    QWidget *sendButton() const;
-    QWidget *stopButton() const;
-    QWidget *progressIndicator() const;
+    AssistantRoundButton *sendButton() const { return m_send; }
+    AssistantRoundButton *stopButton() const { return m_stop; }
+    QWidget *progressIndicator() const { return m_progress; }
     QLabel *noticeLabel() const;
     QList<AssistantDraftQuoteView *> quoteChips() const;
     int attachmentChipCount() const;
@@ -56,6 +61,10 @@ public:
     void removeAttachment(const QUuid &id);
     void stopResponse();
     void chooseImages();
+
+Q_SIGNALS:
+    // A passage of the reference card is to be quoted, with the user's note.
+    void addToChatRequested(const QString &excerpt, const QString &note);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -79,16 +88,17 @@ private:
     QWidget *m_card;
     QWidget *m_referenceRow;
     QWidget *m_referenceSlot;
-    QLabel *m_referenceText;
+    AssistantReferenceView *m_reference = nullptr;
+    AssistantIconButtonFace *m_removeReference;
     QScrollArea *m_quoteRow;
     QHBoxLayout *m_quoteLayout;
     QScrollArea *m_attachmentRow;
     QHBoxLayout *m_attachmentLayout;
     AssistantComposerField *m_field;
-    QToolButton *m_attach;
+    AssistantIconButtonFace *m_attach;
     QToolButton *m_reasoning;
-    QWidget *m_send;
-    QWidget *m_stop;
+    AssistantRoundButton *m_send;
+    AssistantRoundButton *m_stop;
     QWidget *m_progress;
     bool m_watchingKeys = false;
 };

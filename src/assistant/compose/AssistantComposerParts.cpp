@@ -1,8 +1,9 @@
 #include "assistant/compose/AssistantComposerParts.h"
 
 #include "assistant/compose/AssistantComposer.h"
-#include "assistant/sources/AssistantGlyph.h"
-#include "assistant/sources/AssistantToneLabel.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantTile.h"
+#include "assistant/style/AssistantToneLabel.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -68,90 +69,46 @@ void AssistantComposerField::updateHeight()
     setFixedHeight(lines * fontMetrics().lineSpacing() + 8 + 2 * frameWidth());
 }
 
-AssistantRoundButton::AssistantRoundButton(const QString &glyph, QWidget *parent)
-    : QAbstractButton(parent), m_glyph(glyph)
+AssistantRoundButton::AssistantRoundButton(const QString &glyph, int diameter, int glyphSize, QWidget *parent)
+    : AssistantButton(parent), m_glyph(glyph), m_glyphSize(glyphSize)
 {
-    setFixedSize(32, 32);
+    setFixedSize(diameter, diameter);
     setCursor(Qt::PointingHandCursor);
+}
+
+void AssistantRoundButton::setFace(Face face)
+{
+    if (face == m_face)
+        return;
+    m_face = face;
+    update();
 }
 
 void AssistantRoundButton::paintEvent(QPaintEvent *)
 {
+    QColor fill;
+    QColor glyph;
+    switch (m_face) {
+    case Face::Badge:
+        fill = AssistantPalette::badgeFill(this);
+        glyph = AssistantPalette::badgeGlyph(this);
+        break;
+    case Face::Muted:
+        fill = AssistantPalette::controlFill(this);
+        glyph = AssistantLabelColors::secondary(this);
+        break;
+    case Face::Dark:
+        fill = QColor(0, 0, 0, qRound(0.66 * 255));
+        glyph = Qt::white;
+        break;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isDown())
-        painter.setOpacity(0.65);
-    const bool active = isEnabled();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(active ? AssistantPalette::badgeFill(this) : AssistantPalette::controlFill(this));
+    painter.setBrush(fill);
     painter.drawEllipse(QRectF(rect()));
-    const QColor glyphColor = active ? AssistantPalette::badgeGlyph(this) : AssistantToneLabel::secondaryColor(this);
-    const QPixmap glyph = AssistantGlyph::pixmap(m_glyph, glyphColor, 14, devicePixelRatioF());
-    painter.drawPixmap(QPointF(9, 9), glyph);
-}
-
-AssistantComposerSpinner::AssistantComposerSpinner(QWidget *parent) : QWidget(parent)
-{
-    setFixedSize(32, 32);
-}
-
-void AssistantComposerSpinner::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(AssistantToneLabel::secondaryColor(this), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(9, 9, 14, 14), -m_angle * 16, 270 * 16);
-}
-
-void AssistantComposerSpinner::timerEvent(QTimerEvent *)
-{
-    m_angle = (m_angle + 30) % 360;
-    update();
-}
-
-void AssistantComposerSpinner::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!m_timer)
-        m_timer = startTimer(80);
-}
-
-void AssistantComposerSpinner::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    if (m_timer)
-        killTimer(m_timer);
-    m_timer = 0;
-}
-
-namespace {
-// The little dark circle with a white cross over an image chip.
-class RemoveImageButton : public QAbstractButton
-{
-public:
-    explicit RemoveImageButton(QWidget *parent) : QAbstractButton(parent)
-    {
-        setFixedSize(17, 17);
-        setCursor(Qt::PointingHandCursor);
-        setToolTip(AssistantAttachmentChip::tr("Remove image"));
-        setAccessibleName(AssistantAttachmentChip::tr("Remove image"));
-        setObjectName(QStringLiteral("remove-image"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (isDown())
-            painter.setOpacity(0.65);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, qRound(0.66 * 255)));
-        painter.drawEllipse(QRectF(rect()));
-        painter.drawPixmap(QPointF(4.5, 4.5), AssistantGlyph::pixmap(QStringLiteral("xmark"), Qt::white, 8,
-                                                                     devicePixelRatioF()));
-    }
-};
+    const qreal inset = (width() - m_glyphSize) / 2.0;
+    painter.drawPixmap(QPointF(inset, inset), AssistantIcons::tinted(m_glyph, glyph, m_glyphSize, devicePixelRatioF()));
 }
 
 AssistantAttachmentChip::AssistantAttachmentChip(const QUuid &id, const QByteArray &jpeg, QWidget *parent)
@@ -159,7 +116,12 @@ AssistantAttachmentChip::AssistantAttachmentChip(const QUuid &id, const QByteArr
 {
     setFixedSize(104, 76);
     setAccessibleName(tr("Attached image"));
-    auto *remove = new RemoveImageButton(this);
+    // The remove button sits in the top trailing corner, 4 in from both edges.
+    auto *remove = new AssistantRoundButton(QStringLiteral("xmark"), 17, 8, this);
+    remove->setFace(AssistantRoundButton::Face::Dark);
+    remove->setObjectName(QStringLiteral("remove-image"));
+    remove->setToolTip(tr("Remove image"));
+    remove->setAccessibleName(tr("Remove image"));
     remove->move(width() - 4 - remove->width(), 4);
     connect(remove, &QAbstractButton::clicked, this, [this] { Q_EMIT removeRequested(m_id); });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "assistant/style/AssistantButtonStyle.h"
+
 #include <QAbstractButton>
 #include <QByteArray>
 #include <QPlainTextEdit>
@@ -32,38 +34,28 @@ private:
     int m_lines = 1;
 };
 
-// The round send or stop button: a glyph in a 32-pixel circle.
-class AssistantRoundButton : public QAbstractButton
+// A round button in the assistant's plain button style: a glyph centred in a filled circle.
+class AssistantRoundButton : public AssistantButton
 {
     Q_OBJECT
 public:
-    AssistantRoundButton(const QString &glyph, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {32, 32}; }
+    enum class Face {
+        Badge, // the badge glyph on the badge fill
+        Muted, // the secondary colour on the control fill
+        Dark,  // white on translucent black, over an image
+    };
+
+    AssistantRoundButton(const QString &glyph, int diameter, int glyphSize, QWidget *parent = nullptr);
+    void setFace(Face face);
+    Face face() const { return m_face; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QString m_glyph;
-};
-
-// A small busy indicator in a 32-pixel frame.
-class AssistantComposerSpinner : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit AssistantComposerSpinner(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {32, 32}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    int m_angle = 0;
-    int m_timer = 0;
+    int m_glyphSize;
+    Face m_face = Face::Badge;
 };
 
 // An attached image, 104 by 76, with its remove button in the corner.

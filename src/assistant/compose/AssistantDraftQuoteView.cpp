@@ -1,7 +1,9 @@
 #include "assistant/compose/AssistantDraftQuoteView.h"
 
-#include "assistant/sources/AssistantGlyph.h"
-#include "assistant/sources/AssistantToneLabel.h"
+#include "assistant/style/AssistantButtonStyle.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantTile.h"
+#include "assistant/style/AssistantToneLabel.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QHBoxLayout>
@@ -11,7 +13,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -41,7 +42,7 @@ AssistantDraftQuoteView::AssistantDraftQuoteView(const AssistantQuote &quote, As
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(6);
     auto *glyph = new QLabel(this);
-    glyph->setPixmap(AssistantGlyph::pixmap(QStringLiteral("quote.opening"), AssistantPalette::accent(this), 12,
+    glyph->setPixmap(AssistantIcons::tinted(QStringLiteral("quote.opening"), AssistantPalette::accent(this), 12,
                                             devicePixelRatioF()));
     row->addWidget(glyph, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
@@ -57,15 +58,16 @@ AssistantDraftQuoteView::AssistantDraftQuoteView(const AssistantQuote &quote, As
         texts->addWidget(note);
     }
     row->addLayout(texts, 1);
-    auto *remove = new QToolButton(this);
-    remove->setAutoRaise(true);
-    remove->setIcon(AssistantGlyph::icon(QStringLiteral("xmark"), AssistantToneLabel::secondaryColor(this), 10,
-                                         devicePixelRatioF()));
-    remove->setIconSize(QSize(10, 10));
+    // The glyph alone, in the plain button style.
+    auto *remove = new AssistantButton(this);
+    auto *cross = new QLabel(remove);
+    cross->setPixmap(AssistantIcons::tinted(QStringLiteral("xmark"), AssistantLabelColors::secondary(this), 10,
+                                            devicePixelRatioF()));
+    remove->addToFace(cross);
     remove->setToolTip(tr("Remove quote"));
     remove->setAccessibleName(tr("Remove quote"));
     remove->setObjectName(QStringLiteral("remove-quote"));
-    connect(remove, &QToolButton::clicked, this, [this] {
+    connect(remove, &QAbstractButton::clicked, this, [this] {
         dismissPreview();
         Q_EMIT removeRequested(m_quote.id);
     });

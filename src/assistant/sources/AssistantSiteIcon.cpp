@@ -1,6 +1,6 @@
 #include "assistant/sources/AssistantSiteIcon.h"
 
-#include "assistant/sources/AssistantGlyph.h"
+#include "assistant/style/AssistantIcons.h"
 #include "assistant/sources/SourceIconCache.h"
 #include "panel/text/AssistantPalette.h"
 
@@ -46,7 +46,7 @@ void AssistantSiteIcon::paintEvent(QPaintEvent *)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(5, 5, 16, 16), m_image);
     } else {
-        const QPixmap globe = AssistantGlyph::pixmap(QStringLiteral("globe"), AssistantPalette::accent(this), 13,
+        const QPixmap globe = AssistantIcons::tinted(QStringLiteral("globe"), AssistantPalette::accent(this), 13,
                                                      devicePixelRatioF());
         painter.drawPixmap(QPointF(6.5, 6.5), globe);
     }

@@ -1,8 +1,9 @@
 #include "assistant/sources/AssistantSourcesPanel.h"
 
-#include "assistant/sources/AssistantGlyph.h"
+#include "assistant/style/AssistantIcons.h"
 #include "assistant/sources/AssistantSiteIcon.h"
-#include "assistant/sources/AssistantToneLabel.h"
+#include "assistant/style/AssistantTile.h"
+#include "assistant/style/AssistantToneLabel.h"
 #include "assistant/sources/SourceLinkRow.h"
 #include "panel/text/AssistantPalette.h"
 
@@ -41,8 +42,8 @@ private:
     void apply()
     {
         const QColor color = m_tone == AssistantToneLabel::Tone::Accent ? AssistantPalette::accent(this)
-                                                                        : AssistantToneLabel::secondaryColor(this);
-        setPixmap(AssistantGlyph::pixmap(m_name, color, m_size, devicePixelRatioF()));
+                                                                        : AssistantLabelColors::secondary(this);
+        setPixmap(AssistantIcons::tinted(m_name, color, m_size, devicePixelRatioF()));
     }
 
     QString m_name;
@@ -178,7 +179,7 @@ QWidget *AssistantSourcesPanel::groupCard(const AssistantSourceGroup &group)
     headerRow->addWidget(new AssistantSiteIcon(group.host, header));
     headerRow->addWidget(new AssistantToneLabel(group.host, AssistantToneLabel::Tone::Primary, 12, QFont::DemiBold, header), 1);
     headerRow->addSpacing(4);
-    auto *count = new AssistantToneLabel(tr("%1 references").arg(group.links.size()),
+    auto *count = new AssistantToneLabel(tr("%n references", nullptr, int(group.links.size())),
                                          AssistantToneLabel::Tone::Secondary, 11, QFont::Normal, header);
     count->setObjectName(QStringLiteral("references"));
     headerRow->addWidget(count);
@@ -243,5 +244,9 @@ bool AssistantSourcesPanel::eventFilter(QObject *watched, QEvent *event)
 
 void AssistantSourcesPanel::paintEvent(QPaintEvent *)
 {
-    QPainter(this).fillRect(rect(), AssistantPalette::surface(this));
+    QPainter painter(this);
+    painter.fillRect(rect(), AssistantPalette::surface(this));
+    // A popup has no frame of its own here: a hairline keeps it apart from the window under it.
+    painter.setPen(AssistantPalette::border(this));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

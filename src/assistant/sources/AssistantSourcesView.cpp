@@ -1,11 +1,11 @@
 #include "assistant/sources/AssistantSourcesView.h"
 
-#include "assistant/sources/AssistantGlyph.h"
+#include "assistant/style/AssistantIcons.h"
 #include "assistant/sources/AssistantSourcesPanel.h"
-#include "assistant/sources/AssistantToneLabel.h"
+#include "assistant/style/AssistantTile.h"
+#include "assistant/style/AssistantToneLabel.h"
 #include "panel/text/AssistantPalette.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -60,6 +60,18 @@ QSize AssistantSourcesView::sizeHint() const
     return isEmpty() ? QSize(0, 0) : QAbstractButton::sizeHint().expandedTo(layout()->sizeHint());
 }
 
+AssistantSourcesView::~AssistantSourcesView() = default;
+
+AssistantSourcesPanel *AssistantSourcesView::panel() const
+{
+    return m_panel;
+}
+
+bool AssistantSourcesView::isPresented() const
+{
+    return !m_panel.isNull();
+}
+
 void AssistantSourcesView::setPresented(bool presented)
 {
     if (presented == isPresented() || isEmpty())
@@ -71,21 +83,11 @@ void AssistantSourcesView::setPresented(bool presented)
     m_panel = new AssistantSourcesPanel(m_groups, m_suggestions, this);
     m_panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     m_panel->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_panel, &AssistantSourcesPanel::linkActivated, this, [this](const QUrl &url) {
-        Q_EMIT linkActivated(url);
-        openLink(url);
-    });
+    connect(m_panel, &AssistantSourcesPanel::linkActivated, this, &AssistantSourcesView::linkActivated);
     m_panel->adjustSize();
     QPoint below = mapToGlobal(QPoint(0, height() + 4));
     m_panel->move(below);
     m_panel->show();
-}
-
-bool AssistantSourcesView::openLink(const QUrl &url)
-{
-    if (!AssistantLink{QString(), url}.isWebLink())
-        return false;
-    return QDesktopServices::openUrl(url);
 }
 
 void AssistantSourcesView::applyColors()
@@ -93,11 +95,11 @@ void AssistantSourcesView::applyColors()
     if (isEmpty())
         return;
     const qreal dpr = devicePixelRatioF();
-    m_icon->setPixmap(AssistantGlyph::pixmap(m_sources.isEmpty() ? QStringLiteral("magnifyingglass")
+    m_icon->setPixmap(AssistantIcons::tinted(m_sources.isEmpty() ? QStringLiteral("magnifyingglass")
                                                                  : QStringLiteral("link"),
                                              AssistantPalette::accent(this), 10, dpr));
-    m_chevron->setPixmap(AssistantGlyph::pixmap(QStringLiteral("chevron.down"),
-                                                AssistantToneLabel::secondaryColor(this), 8, dpr));
+    m_chevron->setPixmap(AssistantIcons::tinted(QStringLiteral("chevron.down"),
+                                                AssistantLabelColors::secondary(this), 8, dpr));
 }
 
 bool AssistantSourcesView::event(QEvent *event)

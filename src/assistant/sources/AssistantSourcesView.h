@@ -17,25 +17,23 @@ class AssistantSourcesView : public QAbstractButton
 public:
     AssistantSourcesView(const QList<AssistantLink> &sources, const QList<AssistantLink> &suggestions,
                          QWidget *parent = nullptr);
+    ~AssistantSourcesView() override;
 
     const QList<AssistantLink> &validSources() const { return m_sources; }
     const QList<AssistantLink> &validSuggestions() const { return m_suggestions; }
     const QList<AssistantSourceGroup> &groups() const { return m_groups; }
     bool isEmpty() const { return m_sources.isEmpty() && m_suggestions.isEmpty(); }
     // The panel while it is open.
-    AssistantSourcesPanel *panel() const { return m_panel; }
+    AssistantSourcesPanel *panel() const;
     QString labelText() const;
 
     void setPresented(bool presented);
-    bool isPresented() const { return m_panel; }
-
-    // Opens a web link (http or https with a host and no user part) in the user's browser and
-    // discards anything else. False when discarded.
-    static bool openLink(const QUrl &url);
+    bool isPresented() const;
 
     QSize sizeHint() const override;
 
 Q_SIGNALS:
+    // A row was clicked; the window decides whether and how the link opens.
     void linkActivated(const QUrl &url);
 
 protected:

@@ -1,8 +1,8 @@
 #include "assistant/window/AssistantChatRow.h"
 
 #include "assistant/window/AssistantChatSidebar.h"
-#include "assistant/window/AssistantIcons.h"
-#include "assistant/window/AssistantTile.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantTile.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assistant/window/AssistantButtonStyle.h"
+#include "assistant/style/AssistantButtonStyle.h"
 
 #include <QUuid>
 

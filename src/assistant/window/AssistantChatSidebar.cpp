@@ -1,10 +1,10 @@
 #include "assistant/window/AssistantChatSidebar.h"
 
-#include "assistant/window/AssistantButtonStyle.h"
+#include "assistant/style/AssistantButtonStyle.h"
 #include "assistant/window/AssistantChatRow.h"
 #include "assistant/window/AssistantChatSelection.h"
-#include "assistant/window/AssistantIcons.h"
-#include "assistant/window/AssistantTile.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantTile.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/PanelStyle.h"
 

@@ -1,8 +1,8 @@
 #include "assistant/window/AssistantEmptyState.h"
 
-#include "assistant/window/AssistantButtonStyle.h"
-#include "assistant/window/AssistantIcons.h"
-#include "assistant/window/AssistantTile.h"
+#include "assistant/style/AssistantButtonStyle.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantTile.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/PanelStyle.h"
 

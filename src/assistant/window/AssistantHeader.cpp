@@ -1,6 +1,6 @@
 #include "assistant/window/AssistantHeader.h"
 
-#include "assistant/window/AssistantIconButtonFace.h"
+#include "assistant/style/AssistantIconButtonFace.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/PanelStyle.h"
 

@@ -1,50 +1,38 @@
 #include "assistant/window/AssistantReferenceView.h"
 
-#include "assistant/window/AssistantButtonStyle.h"
-#include "assistant/window/AssistantIcons.h"
+#include "assistant/style/AssistantButtonStyle.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantTile.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/SelectableChatText.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
 
 AssistantReferenceView::AssistantReferenceView(const AssistantContext &context, bool offersAddToChat,
-                                               const QFont &font, const QColor &color, QWidget *parent)
+                                               AssistantToneLabel::Tone tone, int pixelSize, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
     , m_offersAddToChat(offersAddToChat)
-    , m_font(font)
-    , m_color(color)
+    , m_tone(tone)
     , m_header(new AssistantButton(this))
     , m_chevron(new QLabel(m_header))
     , m_glyph(new QLabel(m_header))
-    , m_title(new QLabel(m_header))
+    , m_title(new AssistantToneLabel(QString(), tone, pixelSize, QFont::Normal, m_header))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
     m_header->faceLayout()->setSpacing(6);
+    // The title wraps: the header may be narrower than the title's one line.
+    m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_chevron->setFixedSize(10, 10);
     m_glyph->setFixedSize(12, 12);
-    m_title->setFont(font);
-    m_title->setWordWrap(true);
-    m_title->setTextFormat(Qt::PlainText);
-    QPalette palette = m_title->palette();
-    palette.setColor(QPalette::WindowText, color);
-    m_title->setPalette(palette);
-    const bool hasSelection = context.selection.has_value();
-    m_glyph->setPixmap(AssistantIcons::tinted(hasSelection ? QStringLiteral("quote.opening") : QStringLiteral("clock"),
-                                              color, 12, devicePixelRatioF()));
     m_title->setText(title());
-    // A wrapping label asks for little width: let the title have its line, up to the card's width.
-    const int titleRoom = maxWidth - 10 - 12 - 2 * 6;
-    m_title->setMinimumWidth(qMin(QFontMetrics(font).horizontalAdvance(title()) + 1, titleRoom));
-    if (hasSelection) {
-        // At most two lines of the selection.
-        m_title->setMaximumHeight(QFontMetrics(font).lineSpacing() * 2);
-    }
+    m_title->setMaximumLines(context.selection ? maxTitleLines : 1);
     m_header->addToFace(m_chevron, 0, Qt::AlignTop);
     m_header->addToFace(m_glyph, 0, Qt::AlignTop);
     m_header->addToFace(m_title, 1);
@@ -77,10 +65,20 @@ void AssistantReferenceView::toggle()
 
 void AssistantReferenceView::refreshHeader()
 {
-    QColor chevron = m_color;
+    const QColor color = AssistantToneLabel::color(m_tone, this);
+    const qreal dpr = devicePixelRatioF();
     m_chevron->setPixmap(AssistantIcons::tinted(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                                chevron, 9, devicePixelRatioF()));
+                                                AssistantLabelColors::secondary(this), 9, dpr));
+    m_glyph->setPixmap(AssistantIcons::tinted(m_context.selection ? QStringLiteral("quote.opening") : QStringLiteral("clock"),
+                                              color, 12, dpr));
     m_header->setAccessibleDescription(m_expanded ? tr("Expanded") : tr("Collapsed"));
+}
+
+void AssistantReferenceView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refreshHeader();
 }
 
 void AssistantReferenceView::buildBody()
@@ -95,17 +93,14 @@ void AssistantReferenceView::buildBody()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 0, 0, 0);
     column->setSpacing(8);
-    const QColor label = palette().color(QPalette::Text);
+    const QColor label = AssistantLabelColors::label(this);
     auto addText = [&](const QString &text) {
         auto *view = new SelectableChatText(text, false, 12, label, false, m_offersAddToChat, content);
         connect(view, &SelectableChatText::addToChatRequested, this, &AssistantReferenceView::addToChatRequested);
         column->addWidget(view);
     };
     auto addHeading = [&](const QString &text) {
-        auto *heading = new QLabel(text, content);
-        QFont font = m_font;
-        font.setWeight(QFont::DemiBold);
-        heading->setFont(font);
+        auto *heading = new AssistantToneLabel(text, m_tone, m_title->font().pixelSize(), QFont::DemiBold, content);
         column->addWidget(heading);
     };
     if (m_context.original && m_context.translation) {
@@ -123,6 +118,32 @@ void AssistantReferenceView::buildBody()
     column->addStretch(1);
     m_body->setWidget(content);
     content->setAutoFillBackground(false);
-    m_body->setFixedHeight(qMin(maxBodyHeight, content->sizeHint().height()));
     layout()->addWidget(m_body);
+    // The texts render on the next frame: measure again whenever their layout changes.
+    content->installEventFilter(this);
+    fitBody();
+}
+
+bool AssistantReferenceView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_body && watched == m_body->widget() && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &AssistantReferenceView::fitBody, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void AssistantReferenceView::fitBody()
+{
+    if (!m_body || !m_body->widget())
+        return;
+    // As tall as the texts at the width they get, up to the limit; beyond it they scroll.
+    QLayout *column = m_body->widget()->layout();
+    const int width = qMax(1, m_body->viewport()->width() > 1 ? m_body->viewport()->width() : this->width());
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+    m_body->setFixedHeight(qBound(1, height, maxBodyHeight));
+}
+
+void AssistantReferenceView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitBody();
 }

@@ -1,11 +1,12 @@
 #include "assistant/window/AssistantTurnView.h"
 
-#include "assistant/window/AssistantIcons.h"
+#include "assistant/sources/AssistantSourcesView.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantTile.h"
 #include "assistant/window/AssistantImagePreview.h"
 #include "assistant/window/AssistantLinkWatcher.h"
 #include "assistant/window/AssistantReferenceView.h"
 #include "assistant/window/AssistantThoughtView.h"
-#include "assistant/window/AssistantTile.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/SelectableChatText.h"
@@ -139,8 +140,8 @@ void AssistantTurnView::buildQuestion()
     }
 
     if (m_turn.context) {
-        auto *reference = new AssistantReferenceView(*m_turn.context, true, PanelStyle::systemFont(11),
-                                                     AssistantLabelColors::secondary(this), m_bubble);
+        auto *reference = new AssistantReferenceView(*m_turn.context, true, AssistantToneLabel::Tone::Secondary, 11,
+                                                     m_bubble);
         reference->setMaximumWidth(AssistantReferenceView::maxWidth);
         connect(reference, &AssistantReferenceView::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
         bubble->addWidget(reference, 0, Qt::AlignLeft);
@@ -180,8 +181,12 @@ void AssistantTurnView::buildReplyRow()
     column->addWidget(m_reply);
     m_sources = new QWidget(m_replyRow);
     m_sources->setObjectName(QStringLiteral("assistant-sources-slot"));
-    m_sources->setLayout(new QHBoxLayout);
-    m_sources->layout()->setContentsMargins(0, 0, 0, 0);
+    auto *sources = new QHBoxLayout(m_sources);
+    sources->setContentsMargins(0, 0, 0, 0);
+    sources->addStretch(1);
+    m_sourcesView = nullptr;
+    m_shownSources.clear();
+    m_shownSuggestions.clear();
     column->addWidget(m_sources);
     column->addStretch(1);
     row->addLayout(column, 1);
@@ -231,9 +236,26 @@ void AssistantTurnView::refreshReply()
     m_thought->setSummary(reply.summary, thinking);
     m_reply->setText(reply.text);
     m_reply->setVisible(!reply.text.isEmpty());
-    // The sources button is placed here once it exists; until then the slot stays empty.
-    m_sources->setVisible(m_sources->layout()->count() > 0
-                          && (!reply.sources.isEmpty() || !reply.searchSuggestions.isEmpty()));
+    refreshSources();
+}
+
+void AssistantTurnView::refreshSources()
+{
+    const AssistantReply &reply = m_turn.reply;
+    const bool hasLinks = !reply.sources.isEmpty() || !reply.searchSuggestions.isEmpty();
+    // The same links keep their button, so an open panel stays open while the reply streams on.
+    if (m_sourcesView && (!hasLinks || reply.sources != m_shownSources || reply.searchSuggestions != m_shownSuggestions)) {
+        delete m_sourcesView;
+        m_sourcesView = nullptr;
+    }
+    if (hasLinks && !m_sourcesView) {
+        m_sourcesView = new AssistantSourcesView(reply.sources, reply.searchSuggestions, m_sources);
+        connect(m_sourcesView, &AssistantSourcesView::linkActivated, this, &AssistantTurnView::linkActivated);
+        static_cast<QBoxLayout *>(m_sources->layout())->insertWidget(0, m_sourcesView);
+        m_shownSources = reply.sources;
+        m_shownSuggestions = reply.searchSuggestions;
+    }
+    m_sources->setVisible(m_sourcesView && !m_sourcesView->isEmpty());
 }
 
 void AssistantTurnView::fitCompactTexts()

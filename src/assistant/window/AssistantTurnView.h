@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class AssistantSourcesView;
 class AssistantThoughtView;
 class QBoxLayout;
 class SelectableChatText;
@@ -26,8 +27,9 @@ public:
     AssistantThoughtView *thoughtView() const { return m_thought; }
     SelectableChatText *replyText() const { return m_reply; }
     QWidget *questionBubble() const { return m_bubble; }
-    // Where the reply's sources button goes.
+    // Where the reply's sources button goes; hidden while the reply has no usable link.
     QWidget *sourcesSlot() const { return m_sources; }
+    AssistantSourcesView *sourcesView() const { return m_sourcesView; }
 
 Q_SIGNALS:
     void addToChatRequested(const QString &excerpt, const QString &note);
@@ -42,6 +44,7 @@ private:
     void buildQuestion();
     void buildReplyRow();
     void refreshReply();
+    void refreshSources();
     void rebuild();
     void watchLinks(SelectableChatText *text);
     SelectableChatText *makeText(const QString &text, bool markdown, qreal size, const QColor &color, bool compact,
@@ -56,6 +59,10 @@ private:
     AssistantThoughtView *m_thought = nullptr;
     SelectableChatText *m_reply = nullptr;
     QWidget *m_sources = nullptr;
+    AssistantSourcesView *m_sourcesView = nullptr;
+    // The reply's links as stored, from which the sources button was made.
+    QList<AssistantLink> m_shownSources;
+    QList<AssistantLink> m_shownSuggestions;
     // Texts as wide as their widest line, with that width and their indent inside the bubble.
     struct CompactText {
         SelectableChatText *text;

@@ -1,4 +1,4 @@
-#include "assistant/window/AssistantButtonStyle.h"
+#include "assistant/style/AssistantButtonStyle.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>

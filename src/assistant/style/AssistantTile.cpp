@@ -1,4 +1,4 @@
-#include "assistant/window/AssistantTile.h"
+#include "assistant/style/AssistantTile.h"
 
 #include <QPainter>
 #include <QPainterPath>

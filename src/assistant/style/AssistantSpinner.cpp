@@ -1,6 +1,6 @@
-#include "assistant/window/AssistantSpinner.h"
+#include "assistant/style/AssistantSpinner.h"
 
-#include "assistant/window/AssistantTile.h"
+#include "assistant/style/AssistantTile.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "assistant/window/AssistantIcons.h"
+#include "assistant/style/AssistantIcons.h"
 
 #include <QHash>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "assistant/window/AssistantIconButtonFace.h"
+#include "assistant/style/AssistantIconButtonFace.h"
 
-#include "assistant/window/AssistantIcons.h"
-#include "assistant/window/AssistantTile.h"
+#include "assistant/style/AssistantIcons.h"
+#include "assistant/style/AssistantTile.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QEnterEvent>
