@@ -163,9 +163,15 @@ void TestSelectionCapture::roads_data()
     QTest::newRow("no accessibility: the copy road")
         << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none << none
         << QVariant(u"copied"_qs) << true << false << u"C"_qs << mine;
-    QTest::newRow("no accessibility, nothing copied: PRIMARY of the active window")
-        << withStatus(Status::Unavailable) << u"editor"_qs << mine << none << none << QVariant(u"primary text"_qs)
-        << QVariant(u"primary text"_qs) << true << false << u"C"_qs << mine;
+    QTest::newRow("no accessibility: PRIMARY of the active window, no keys")
+        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
+        << QVariant(u"primary text"_qs) << QVariant(u"primary text"_qs) << true << false << QString() << mine;
+    QTest::newRow("application not exposed: PRIMARY of the active window")
+        << withStatus(Status::AppNotExposed) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
+        << QVariant(u"primary text"_qs) << QVariant(u"primary text"_qs) << true << false << QString() << mine;
+    QTest::newRow("exposed application without a selection: the copy road, not PRIMARY")
+        << withStatus(Status::NoFocusedElement) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
+        << QVariant(u"primary text"_qs) << QVariant(u"copied"_qs) << true << false << u"C"_qs << mine;
     QTest::newRow("no accessibility never selects all")
         << withStatus(Status::Unavailable) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
         << none << false << false << u"C"_qs << mine;

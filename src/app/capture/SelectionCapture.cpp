@@ -101,6 +101,15 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
                 return;
             }
         }
+        // An application that says nothing through accessibility: the PRIMARY selection of the
+        // active window is its selected text, read at once without keys or the copy's wait.
+        if (!s.backendAnswers() && m_window) {
+            if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
+                m_owner->m_lastCaptureWasFullValue = false;
+                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s));
+                return;
+            }
+        }
         copySelection();
     } else if (was == Waiting::LookAfterCopy) {
         finishCapture(s);
