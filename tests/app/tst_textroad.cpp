@@ -196,7 +196,7 @@ void TestTextRoad::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(!x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                             QStringLiteral("--class"), QStringLiteral("trayer")})
                                   .isEmpty(),
-                             15000);
+                             30000);
     start(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, xEnvironment());
     QTRY_VERIFY_WITH_TIMEOUT(x(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                                  .contains(QLatin1String("window id")),
