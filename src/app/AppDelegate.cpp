@@ -22,6 +22,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 Q_LOGGING_CATEGORY(lcShell, "corvane.shell", QtInfoMsg)
@@ -122,6 +123,8 @@ void AppDelegate::setupShortcuts()
         m_shortcutManager->setPanelPinned(pinned);
     });
     m_shortcutManager->start();
+    // Once start-up is done: the first shortcut then finds a panel ready to show.
+    QTimer::singleShot(0, actions, &TextActions::prepare);
     qCDebug(lcShell, "[Corvane] Global shortcuts started");
 }
 

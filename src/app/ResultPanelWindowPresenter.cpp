@@ -45,6 +45,11 @@ UnifiedPanelState *ResultPanelWindowPresenter::panelState() const
     return ResultPanelController::shared().panelState();
 }
 
+void ResultPanelWindowPresenter::prepare()
+{
+    ResultPanelController::shared().warmUp();
+}
+
 bool ResultPanelWindowPresenter::isVisible() const
 {
     return ResultPanelController::shared().isPanelVisible();

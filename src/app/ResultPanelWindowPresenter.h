@@ -17,4 +17,5 @@ public:
     void dismiss() override;
     UnifiedPanelState *panelState() const override;
     bool isVisible() const override;
+    void prepare() override;
 };

@@ -4,7 +4,10 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QPoint>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,7 +27,11 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
-    void refineAndWordDefinitionFromTheShortcuts();
+    void shortcutShowsTheAnswer_data();
+    void shortcutShowsTheAnswer();
+    void doubleClickedAlternativeReplacesTheSelection();
+    void clickedWordStreamsItsMeaning();
+    void laterTranslationSupersedesTheEarlier();
 
 private:
     QProcessEnvironment xEnvironment() const
@@ -48,6 +55,43 @@ private:
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
     void xdotool(const QStringList &arguments) const { x(QStringLiteral("xdotool"), arguments); }
+
+    // What the panel (corvane's active window) shows, as a screen reader reads it.
+    QString panelText() const { return reader({QString::number(m_corvane.processId())}); }
+    // Where a word of the panel's texts is on the screen; null when it is not there.
+    QPoint locate(const QString &word) const
+    {
+        const QStringList xy = reader({QString::number(m_corvane.processId()), QStringLiteral("--locate"), word})
+                                   .split(QLatin1Char(' '));
+        return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
+    }
+    // The text in the other program's window.
+    QString targetText() const { return reader({QString::number(m_target.processId())}); }
+    QString reader(const QStringList &arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment env = xEnvironment();
+        env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), m_accessibilityBus);
+        process.setProcessEnvironment(env);
+        process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/app/panel_reader"), arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    // A picture of the screen for people to look at, in the test output folder.
+    void screenshot(const QString &name) const
+    {
+        const QString folder = qEnvironmentVariable("CORVANE_TEST_OUTPUT");
+        if (folder.isEmpty() || !QDir().mkpath(folder))
+            return;
+        x(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                     folder + QStringLiteral("/textroad-") + QString(name).replace(QLatin1Char(' '), QLatin1Char('-'))
+                                         + QStringLiteral(".png")});
+    }
+    void closePanel()
+    {
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY2_WITH_TIMEOUT(panelText().isEmpty(), qPrintable(panelText()), 5000);
+    }
 
     void start(QProcess &process, const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
     {
@@ -77,12 +121,16 @@ private:
     QProcess m_bus;
     QString m_busAddress;
     QProcess m_windowManager;
+    QProcess m_trayHost;
     QProcess m_backend;
     QProcess m_corvane;
     QProcess m_target;
     QByteArray m_backendLog;
     QByteArray m_corvaneLog;
     QTemporaryDir m_home;
+    QTemporaryDir m_fixtureCopy;
+    QDir m_fixtures;
+    QString m_accessibilityBus;
     QString m_display;
     QString m_targetWindow;
 };
@@ -91,7 +139,7 @@ void TestTextRoad::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
         QSKIP("run through ctest");
-    for (const char *tool : {"Xvfb", "openbox", "xdotool", "dbus-daemon"}) {
+    for (const char *tool : {"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
     }
@@ -111,15 +159,44 @@ void TestTextRoad::initTestCase()
     QVERIFY(m_bus.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
     m_busAddress = QString::fromLatin1(m_bus.readLine()).trimmed();
+    // The accessibility bus, started on that bus by D-Bus activation: the panel is read through it.
+    m_accessibilityBus = x(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
+                                                        QStringLiteral("--print-reply=literal"), QStringLiteral("/org/a11y/bus"),
+                                                        QStringLiteral("org.a11y.Bus.GetAddress")});
+    QVERIFY2(!m_accessibilityBus.isEmpty(), "the accessibility bus (at-spi-bus-launcher) did not start");
+    // A tray host, so corvane sits in the tray as on a desktop and opens no main window.
+    start(m_trayHost, QStringLiteral("trayer"),
+          {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+           QStringLiteral("--width"), QStringLiteral("10"), QStringLiteral("--height"), QStringLiteral("24"),
+           QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")},
+          xEnvironment());
+    QTRY_VERIFY_WITH_TIMEOUT(!x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--class"), QStringLiteral("trayer")})
+                                  .isEmpty(),
+                             30000);
     start(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, xEnvironment());
     QTRY_VERIFY_WITH_TIMEOUT(x(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                                  .contains(QLatin1String("window id")),
                              15000);
 
-    // The backend, on a free loopback port.
+    // The backend, on a free loopback port, with replies of its own that a case may change. Slow
+    // enough that a reply still streams while the test looks at the panel and starts another.
+    QVERIFY(m_fixtureCopy.isValid());
+    m_fixtures.setPath(m_fixtureCopy.path());
+    for (const QString &name : QDir(QStringLiteral(CORVANE_FIXTURES)).entryList(QDir::Files))
+        QVERIFY(QFile::copy(QStringLiteral(CORVANE_FIXTURES "/") + name, m_fixtures.filePath(name)));
+    // A correction's title changes with its first alternative: white space ahead of the reply
+    // keeps "Refining..." up for about a second, long enough to be read.
+    QFile grammar(m_fixtures.filePath(QStringLiteral("grammar.txt")));
+    QVERIFY(grammar.open(QIODevice::ReadWrite));
+    const QByteArray reply = grammar.readAll();
+    grammar.seek(0);
+    grammar.write(QByteArray(480, ' ') + reply);
+    grammar.close();
     connect(&m_backend, &QProcess::readyReadStandardError, this, [this] { m_backendLog += m_backend.readAllStandardError(); });
     start(m_backend, bin + QStringLiteral("/backend/corvane-backend"),
-          {"--listen", "127.0.0.1:0", "--provider", "scripted", "--chunk-length", "40", "--chunk-delay", "1"},
+          {"--listen", "127.0.0.1:0", "--provider", "scripted", "--fixtures", m_fixtures.path(), "--chunk-length", "40",
+           "--chunk-delay", "80"},
           QProcessEnvironment::systemEnvironment());
     const QRegularExpression listening(QStringLiteral("listening on (127\\.0\\.0\\.1:\\d+)"));
     QRegularExpressionMatch match;
@@ -139,6 +216,8 @@ void TestTextRoad::initTestCase()
     env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://") + match.captured(1));
     env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true\ncorvane.actions.debug=true"));
+    // Its windows on the accessibility bus, as with a screen reader running.
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     m_corvane.setProcessChannelMode(QProcess::MergedChannels);
     connect(&m_corvane, &QProcess::readyRead, this, [this] { m_corvaneLog += m_corvane.readAll(); });
     start(m_corvane, bin + QStringLiteral("/src/app/corvane"), {}, env);
@@ -147,6 +226,7 @@ void TestTextRoad::initTestCase()
     // The other program: a plain Qt text window.
     QProcessEnvironment targetEnv = xEnvironment();
     targetEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    targetEnv.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     start(m_target, bin + QStringLiteral("/tests/capture/capture_target"), {QStringLiteral("--text"), QString()}, targetEnv);
     QTRY_VERIFY_WITH_TIMEOUT(m_target.canReadLine(), 15000);
     QCOMPARE(m_target.readLine().trimmed(), QByteArray("ready"));
@@ -163,7 +243,12 @@ void TestTextRoad::cleanup()
     if (QTest::currentTestFailed()) {
         qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_corvaneLog);
         qWarning().noquote() << "backend's output:\n" << QString::fromUtf8(m_backendLog);
+        screenshot(QStringLiteral("failed-") + QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
+                   + QString::fromLatin1(QTest::currentDataTag()));
     }
+    // The next case starts without a panel, whatever this one left.
+    if (!panelText().isEmpty())
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
 }
 
 void TestTextRoad::cleanupTestCase()
@@ -172,29 +257,168 @@ void TestTextRoad::cleanupTestCase()
     stop(m_corvane);
     stop(m_backend);
     stop(m_windowManager);
+    stop(m_trayHost);
     stop(m_bus);
     stop(m_xserver);
 }
 
-void TestTextRoad::refineAndWordDefinitionFromTheShortcuts()
+// Each case: the text selected in the other program, the shortcut, the fixture taken away (so
+// the scripted backend answers 500), the action sent with its status, the title while the
+// reply streams, what the panel shows at the end, and the record stored ("" for none).
+void TestTextRoad::shortcutShowsTheAnswer_data()
 {
-    const QString sentence = QStringLiteral("I live here since two years.");
-    typeAndSelect(sentence);
-    xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
-    QTRY_VERIFY_WITH_TIMEOUT(m_corvaneLog.contains("Request ended: grammar") || m_corvane.state() != QProcess::Running, 15000);
-    QVERIFY2(m_corvaneLog.contains("Request ended: grammar succeeded"), m_corvaneLog.constData());
-    QVERIFY(m_backendLog.contains("action=grammar status=200"));
-    QCOMPARE(storedRecords(), (QList<QStringList>{{QStringLiteral("grammar"), sentence}}));
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("missingFixture");
+    QTest::addColumn<QString>("backendLine");
+    QTest::addColumn<QString>("streamingTitle");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("storedType");
 
-    // One word with the translate shortcut: defined, not stored. The result panel has the focus
-    // and, while it shows, the shortcut would only switch its tab: Escape closes it first.
-    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    typeAndSelect(QStringLiteral("serendipity"));
+    QTest::newRow("refine") << QStringLiteral("I live here since two years.") << QStringLiteral("alt+e") << QString()
+                            << QStringLiteral("action=grammar status=200") << QStringLiteral("Refining...")
+                            << QStringList{QStringLiteral("I've been living here for two years, and I really enjoy it."),
+                                           QStringLiteral("More natural"), QStringLiteral("Tense and preposition")}
+                            << QStringLiteral("grammar");
+    QTest::newRow("word definition") << QStringLiteral(" serendipity\n") << QStringLiteral("ctrl+e") << QString()
+                                     << QStringLiteral("action=word_definition status=200")
+                                     << QStringLiteral("Looking up...")
+                                     << QStringList{QStringLiteral("serendipity"), QStringLiteral("Lasting a very short time")}
+                                     << QString();
+    QTest::newRow("rich translation") << QStringLiteral("I have lived here for two years.") << QStringLiteral("ctrl+e")
+                                      << QString() << QStringLiteral("action=translate_rich status=200")
+                                      << QStringLiteral("Translating...")
+                                      << QStringList{QStringLiteral("Ich wohne seit zwei Jahren hier, und es gefällt mir sehr."),
+                                                     QStringLiteral("Seit zwei Jahren lebe ich hier und fühle mich sehr wohl."),
+                                                     QStringLiteral("Literal"), QStringLiteral("seit zwei Jahren")}
+                                      << QStringLiteral("translation");
+    QTest::newRow("backend error") << QStringLiteral("Me and him goes home.") << QStringLiteral("alt+e")
+                                   << QStringLiteral("grammar.txt") << QStringLiteral("action=grammar status=500")
+                                   << QString()
+                                   << QStringList{QStringLiteral("Error"),
+                                                  QStringLiteral("API error (500): {\"error\":\"no scripted reply for action grammar\"}")}
+                                   << QString();
+}
+
+void TestTextRoad::shortcutShowsTheAnswer()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, keys);
+    QFETCH(QString, missingFixture);
+    QFETCH(QString, backendLine);
+    QFETCH(QString, streamingTitle);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, storedType);
+
+    if (!missingFixture.isEmpty())
+        QVERIFY(QFile::rename(m_fixtures.filePath(missingFixture), m_fixtures.filePath(missingFixture + QStringLiteral(".away"))));
+    const auto records = storedRecords();
+    const qsizetype mark = m_backendLog.size();
+    typeAndSelect(text);
+    xdotool({QStringLiteral("key"), keys});
+    if (!streamingTitle.isEmpty())
+        QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(streamingTitle), qPrintable(panelText()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backendLog.indexOf(backendLine.toUtf8(), mark) >= 0, 10000);
+    for (const QString &line : shown)
+        QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + panelText()), 10000);
+    screenshot(QString::fromLatin1(QTest::currentDataTag()));
+
+    auto expected = records;
+    if (!storedType.isEmpty())
+        expected.append({storedType, text});
+    QTRY_COMPARE_WITH_TIMEOUT(storedRecords(), expected, 5000);
+    if (!missingFixture.isEmpty())
+        QVERIFY(QFile::rename(m_fixtures.filePath(missingFixture + QStringLiteral(".away")), m_fixtures.filePath(missingFixture)));
+    closePanel();
+}
+
+// Double-clicking an alternative closes the panel and pastes it over the selection.
+void TestTextRoad::doubleClickedAlternativeReplacesTheSelection()
+{
+    typeAndSelect(QStringLiteral("I live here since two years."));
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
+    const QString natural = QStringLiteral("I've been living here for two years, and I really enjoy it.");
+    QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Tense and preposition")), 10000);
+    const QPoint at = locate(QStringLiteral("I've"));
+    QVERIFY(!at.isNull());
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+             QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    // The reader gives the window's title, then the text.
+    QTRY_COMPARE_WITH_TIMEOUT(targetText().section(QLatin1Char('\n'), 1), natural, 10000);
+}
+
+// A word clicked in a finished translation is looked up in its sentence, and its meaning streams
+// into the word meaning card.
+void TestTextRoad::clickedWordStreamsItsMeaning()
+{
+    // One alternative: the original's words are the ones to click.
+    const QString rich = m_fixtures.filePath(QStringLiteral("translate_rich.txt"));
+    QVERIFY(QFile::rename(rich, rich + QStringLiteral(".away")));
+    {
+        QFile single(rich);
+        QVERIFY(single.open(QIODevice::WriteOnly));
+        single.write("<translate label=\"Natural\" note=\"\">Wir genießen die ruhigen Abende hier.</translate>\n---\n"
+                     "*genießen* is the everyday word.\n");
+    }
+    const QString sentence = QStringLiteral("We enjoy the quiet evenings here.");
+    typeAndSelect(sentence);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")});
-    QTRY_VERIFY_WITH_TIMEOUT(m_corvaneLog.contains("Request ended: word_definition"), 15000);
-    QVERIFY2(m_corvaneLog.contains("Request ended: word_definition succeeded"), m_corvaneLog.constData());
-    QVERIFY(m_backendLog.contains("action=word_definition status=200"));
-    QCOMPARE(storedRecords().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Wir genießen die ruhigen Abende hier.")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_corvaneLog.contains("Request ended: translate_rich succeeded"), 10000);
+    QFile::remove(rich);
+    QVERIFY(QFile::rename(rich + QStringLiteral(".away"), rich));
+
+    const qsizetype mark = m_backendLog.size();
+    const QPoint at = locate(QStringLiteral("enjoy"));
+    QVERIFY(!at.isNull());
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_backendLog.indexOf("action=word_lookup status=200", mark) >= 0, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("to take pleasure in something")), qPrintable(panelText()), 10000);
+    QVERIFY(panelText().contains(QStringLiteral("We enjoyed the concert.")));
+    screenshot(QStringLiteral("word-lookup"));
+    closePanel();
+}
+
+// A second translation while the first still streams: the first is cancelled, only the second
+// is shown and stored.
+void TestTextRoad::laterTranslationSupersedesTheEarlier()
+{
+    // White space ahead of the reply keeps the first translation streaming for about five
+    // seconds, so the second begins before it ends even on a busy machine.
+    QFile fixture(m_fixtures.filePath(QStringLiteral("translate_rich.txt")));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    const QByteArray reply = fixture.readAll();
+    fixture.close();
+    QVERIFY(fixture.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    fixture.write(QByteArray(2400, ' ') + reply);
+    fixture.close();
+    const auto restore = qScopeGuard([&fixture, reply] {
+        if (fixture.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fixture.write(reply);
+        fixture.close();
+    });
+
+    const auto records = storedRecords();
+    const QString first = QStringLiteral("The first sentence goes to the backend.");
+    const QString second = QStringLiteral("The second one follows it at once.");
+    const qsizetype mark = m_corvaneLog.size();
+    typeAndSelect(first);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")});
+    QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Translating...")), 10000);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    typeAndSelect(second);
+    QVERIFY2(!m_corvaneLog.mid(mark).contains("Request ended: translate_rich"),
+             "the first translation ended before the second began: the scripted stream is too quick");
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")});
+    QTRY_COMPARE_WITH_TIMEOUT(m_corvaneLog.mid(mark).count("Request ended: translate_rich"), qsizetype(2), 20000);
+    QVERIFY(m_corvaneLog.mid(mark).contains("Request ended: translate_rich cancelled"));
+    QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Literal")), 10000);
+    QVERIFY(panelText().contains(second));
+    QVERIFY(!panelText().contains(first));
+    auto expected = records;
+    expected.append({QStringLiteral("translation"), second});
+    QCOMPARE(storedRecords(), expected);
+    closePanel();
 }
 
 QTEST_MAIN(TestTextRoad)

@@ -245,6 +245,16 @@ void TestCaptureX11::copyRoadWithoutAccessibilityRestoresTheClipboard()
 
     SelectionCapture capture(realBackends(new UnavailableAccessibility));
     {
+        // Another program took PRIMARY and quit, so the window's selection is only had by copying.
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary")});
+        xclip.write("selected elsewhere");
+        xclip.closeWriteChannel();
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("selected elsewhere"));
+        xclip.kill();
+        xclip.waitForFinished();
+    }
+    {
         // The application the user copied from has quit: the copy still reads the new owner.
         QProcess xclip;
         xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard")});

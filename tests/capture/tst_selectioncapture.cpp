@@ -104,6 +104,7 @@ private slots:
     void selectionBounds_data();
     void selectionBounds();
     void boundsRequestAsksForTheActiveApplication();
+    void boundsAndTextOfOneCaptureTakeOneLook();
 };
 
 void TestSelectionCapture::roads_data()
@@ -163,9 +164,15 @@ void TestSelectionCapture::roads_data()
     QTest::newRow("no accessibility: the copy road")
         << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none << none
         << QVariant(u"copied"_qs) << true << false << u"C"_qs << mine;
-    QTest::newRow("no accessibility, nothing copied: PRIMARY of the active window")
-        << withStatus(Status::Unavailable) << u"editor"_qs << mine << none << none << QVariant(u"primary text"_qs)
-        << QVariant(u"primary text"_qs) << true << false << u"C"_qs << mine;
+    QTest::newRow("no accessibility: PRIMARY of the active window, no keys")
+        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
+        << QVariant(u"primary text"_qs) << QVariant(u"primary text"_qs) << true << false << QString() << mine;
+    QTest::newRow("application not exposed: PRIMARY of the active window")
+        << withStatus(Status::AppNotExposed) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
+        << QVariant(u"primary text"_qs) << QVariant(u"primary text"_qs) << true << false << QString() << mine;
+    QTest::newRow("exposed application without a selection: the copy road, not PRIMARY")
+        << withStatus(Status::NoFocusedElement) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
+        << QVariant(u"primary text"_qs) << QVariant(u"copied"_qs) << true << false << u"C"_qs << mine;
     QTest::newRow("no accessibility never selects all")
         << withStatus(Status::Unavailable) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
         << none << false << false << u"C"_qs << mine;
@@ -367,6 +374,36 @@ void TestSelectionCapture::boundsRequestAsksForTheActiveApplication()
     QCOMPARE(ready[0][2].toBool(), true);
     QCOMPARE(ready[0][1].toRectF().size(), QSizeF(30, 40));
     QCOMPARE(desk.accessibility->requestedProcesses, QList<qint64>{4242});
+}
+
+// The shortcut asks where the selection is and what it says at once: one look at the focused
+// element answers both, while a look after a copy is a new one.
+void TestSelectionCapture::boundsAndTextOfOneCaptureTakeOneLook()
+{
+    Desk desk;
+    auto s = textField(u"picked words"_qs, {3, 12}, u"the picked words"_qs);
+    s.selectionExtents = QRect(10, 20, 30, 40);
+    desk.accessibility->snapshot = s;
+    desk.accessibility->answerDelayMs = 20;
+    QSignalSpy bounds(&desk.capture, &SelectionCapture::selectionBoundsReady);
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    const int boundsId = desk.capture.requestSelectionBounds();
+    const int captureId = desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(captured[0][0].toInt(), captureId);
+    QCOMPARE(captured[0][1].toString(), u"picked words"_qs);
+    QCOMPARE(bounds.size(), 1);
+    QCOMPARE(bounds[0][0].toInt(), boundsId);
+    QCOMPARE(desk.accessibility->requestedProcesses, QList<qint64>{4242});
+
+    // Nothing selected that accessibility can read: the copy road, whose look is its own.
+    desk.accessibility->snapshot = withStatus(FocusedElementSnapshot::Status::NoFocusedElement);
+    desk.copyGives = u"copied"_qs;
+    desk.capture.requestSelectionBounds();
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size(), 2);
+    QCOMPARE(captured[1][1].toString(), u"copied"_qs);
+    QCOMPARE(desk.accessibility->requestedProcesses.size(), 3);
 }
 
 QTEST_MAIN(TestSelectionCapture)

@@ -7,7 +7,7 @@
 void FakeAccessibility::requestFocusedElement(int requestId, qint64 processId)
 {
     requestedProcesses.append(processId);
-    QTimer::singleShot(0, this, [this, requestId] { emit focusedElementReady(requestId, snapshot); });
+    QTimer::singleShot(answerDelayMs, this, [this, requestId] { emit focusedElementReady(requestId, snapshot); });
 }
 
 std::optional<QString> FakePrimarySelection::textOwnedBy(quint64 windowId) const

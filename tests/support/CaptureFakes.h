@@ -20,6 +20,7 @@ public:
 
     FocusedElementSnapshot snapshot;  // what every look sees
     QList<qint64> requestedProcesses; // the process id of every request
+    int answerDelayMs = 0;            // how long the application takes to answer
 };
 
 class FakeActiveWindow : public ActiveWindow

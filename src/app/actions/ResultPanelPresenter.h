@@ -33,6 +33,8 @@ public:
     // The state of the panel shown last; none before the first.
     virtual UnifiedPanelState *panelState() const = 0;
     virtual bool isVisible() const = 0;
+    // Gets the first panel ready ahead of time, once the application runs; optional.
+    virtual void prepare() {}
 
 Q_SIGNALS:
     // After a panel was shown or closed.

@@ -40,6 +40,11 @@ TextActions::~TextActions()
         m_translationTask->cancel();
 }
 
+void TextActions::prepare()
+{
+    m_presenter->prepare();
+}
+
 void TextActions::rememberSourceWindow()
 {
     m_menuSourceWindow = m_capture->activeWindow();
@@ -60,11 +65,13 @@ void TextActions::captureFromShortcut(PanelTab tab)
 
 void TextActions::beginCapture(PanelTab tab)
 {
-    // A newer capture supersedes one still under way.
+    // A newer capture supersedes one still under way. Where the selection is and what it says
+    // are asked at once; the panel shows when both are known.
     m_captureTab = tab;
-    m_captureRequest = 0;
+    m_heldCapture.reset();
     m_capturingWindow = m_capture->activeWindow();
     m_boundsRequest = m_capture->requestSelectionBounds();
+    m_captureRequest = m_capture->captureSelectedText();
 }
 
 void TextActions::onBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility)
@@ -73,7 +80,8 @@ void TextActions::onBoundsReady(int requestId, const QRectF &rect, bool fromAcce
         return;
     m_boundsRequest = 0;
     m_presenter->setAnchor(rect, fromAccessibility);
-    m_captureRequest = m_capture->captureSelectedText();
+    if (const auto held = std::exchange(m_heldCapture, std::nullopt))
+        showCapture(held->first, held->second);
 }
 
 void TextActions::onCaptured(int requestId, const QString &text, bool canReplace)
@@ -83,6 +91,15 @@ void TextActions::onCaptured(int requestId, const QString &text, bool canReplace
     m_captureRequest = 0;
     if (text.isEmpty())
         return;
+    if (m_boundsRequest) {
+        m_heldCapture = {text, canReplace};
+        return;
+    }
+    showCapture(text, canReplace);
+}
+
+void TextActions::showCapture(const QString &text, bool canReplace)
+{
     m_sourceWindow = m_capturingWindow;
     handleCapturedText(m_captureTab, text, canReplace, false);
 }

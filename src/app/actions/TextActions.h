@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -38,6 +39,8 @@ public:
     TranslateRequestTask *translationTask() const { return m_translationTask; }
 
 public Q_SLOTS:
+    // Gets the panel ready ahead of the first shortcut, once the application runs.
+    void prepare();
     // The window the user works in, remembered before our own menu or panel takes the focus.
     void rememberSourceWindow();
     // The menu road: brings the remembered window back, then captures and runs the tab's action.
@@ -79,6 +82,7 @@ private:
     void onBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility);
     void onCaptured(int requestId, const QString &text, bool canReplace);
     void onNothingCaptured(int requestId);
+    void showCapture(const QString &text, bool canReplace);
     void connectPanelState(UnifiedPanelState *state);
     void reportPanelStatus();
     void track(TextRequestTask *task, const QString &statusMessage);
@@ -96,6 +100,8 @@ private:
     PanelTab m_captureTab = PanelTab::Grammar;
     int m_boundsRequest = 0;
     int m_captureRequest = 0;
+    // A capture that came before its selection's bounds: text and whether it can be replaced.
+    std::optional<QPair<QString, bool>> m_heldCapture;
     // Where the text came from, and where the text of the capture under way comes from.
     std::optional<WindowInfo> m_sourceWindow;
     std::optional<WindowInfo> m_capturingWindow;

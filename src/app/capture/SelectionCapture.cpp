@@ -77,8 +77,10 @@ void CaptureRun::start()
 void CaptureRun::lookAtFocusedElement(Waiting next)
 {
     m_waiting = next;
+    // The first look may take the answer of the bounds' look under way; after a copy the
+    // application has changed, so that look is always a new one.
     m_pendingRequest = m_owner->nextRequestId();
-    b().accessibility->requestFocusedElement(m_pendingRequest, m_window ? m_window->processId : 0);
+    m_owner->lookAtFocusedElement(m_pendingRequest, m_window ? m_window->processId : 0, next == Waiting::FirstLook);
 }
 
 void CaptureRun::waitForKeys(Waiting next)
@@ -96,6 +98,15 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
     if (was == Waiting::FirstLook) {
         if (focusedElementIsTextEntry(s)) {
             if (const auto text = focusedSelectedText(s)) {
+                m_owner->m_lastCaptureWasFullValue = false;
+                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s));
+                return;
+            }
+        }
+        // An application that says nothing through accessibility: the PRIMARY selection of the
+        // active window is its selected text, read at once without keys or the copy's wait.
+        if (!s.backendAnswers() && m_window) {
+            if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
                 m_owner->m_lastCaptureWasFullValue = false;
                 complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s));
                 return;
@@ -245,8 +256,22 @@ int SelectionCapture::requestSelectionBounds()
     const int id = nextRequestId();
     m_pendingBounds.insert(id, QCursor::pos());
     const auto window = m_backends.activeWindow->activeWindow();
-    m_backends.accessibility->requestFocusedElement(id, window ? window->processId : 0);
+    lookAtFocusedElement(id, window ? window->processId : 0, false);
     return id;
+}
+
+void SelectionCapture::lookAtFocusedElement(int requestId, qint64 processId, bool mayShare)
+{
+    if (mayShare) {
+        for (auto look = m_looks.constBegin(); look != m_looks.constEnd(); ++look) {
+            if (look.value() == processId) {
+                m_sharedLooks.insert(look.key(), requestId);
+                return;
+            }
+        }
+    }
+    m_looks.insert(requestId, processId);
+    m_backends.accessibility->requestFocusedElement(requestId, processId);
 }
 
 int SelectionCapture::captureSelectedText()
@@ -273,6 +298,11 @@ void SelectionCapture::pasteReplacement(const QString &text)
 
 void SelectionCapture::onFocusedElement(int requestId, const FocusedElementSnapshot &snapshot)
 {
+    m_looks.remove(requestId);
+    // Whoever took this look's answer gets it as its own.
+    for (const int shared : m_sharedLooks.values(requestId))
+        Q_EMIT m_backends.accessibility->focusedElementReady(shared, snapshot);
+    m_sharedLooks.remove(requestId);
     const auto pending = m_pendingBounds.constFind(requestId);
     if (pending == m_pendingBounds.constEnd())
         return;

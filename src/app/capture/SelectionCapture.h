@@ -4,6 +4,7 @@
 #include "platform/ActiveWindow.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -54,6 +55,9 @@ private:
     friend class CaptureRun;
 
     int nextRequestId() { return ++m_lastRequestId; }
+    // Asks for the focused element of the process; with mayShare, a look at the same process
+    // under way answers this one too (the bounds and the text of one capture need one look).
+    void lookAtFocusedElement(int requestId, qint64 processId, bool mayShare);
     void onFocusedElement(int requestId, const FocusedElementSnapshot &snapshot);
     void onKeysReleased(int requestId);
 
@@ -63,4 +67,6 @@ private:
     int m_lastRequestId = 0;
     QHash<int, QPointF> m_pendingBounds; // request id -> pointer when asked
     QHash<int, bool> m_pendingPastes;    // request id -> paste over the whole field
+    QHash<int, qint64> m_looks;          // looks under way -> the process asked about
+    QMultiHash<int, int> m_sharedLooks;  // look under way -> requests that take its answer
 };

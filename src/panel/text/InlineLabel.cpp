@@ -56,6 +56,8 @@ void InlineLabel::setRuns(const InlineText &runs)
     AttributedContent content;
     content.blocks.append(block);
     m_writer.setContent(content);
+    // Painted by hand: screen readers get the words through the name.
+    setAccessibleName(text());
     m_heights.clear();
     m_anchor = m_position = 0;
     updateGeometry();

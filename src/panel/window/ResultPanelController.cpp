@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -288,6 +289,23 @@ void ResultPanelController::growForWordMeaning()
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     animation->setEndValue(qtRect(grown));
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ResultPanelController::warmUp()
+{
+    UnifiedPanelState state;
+    state.grammarState()->reset(tr("Refining..."), true);
+    state.translationState()->reset(tr("Translating..."), true);
+    const int fontSize = int(AppState::shared().resultPanelFontSize());
+    DraggablePanel panel(new UnifiedPanelView(&state));
+    panel.resize(DraggablePanel::frameSize(PanelGeometry::initialContentSize(fontSize, true, std::nullopt).toSize()));
+    panel.setupTitleLabel(state.panelTitle());
+    panel.installPinButton(&state);
+    QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+    for (const PanelTab tab : {PanelTab::Translate, PanelTab::Grammar}) {
+        state.setSelectedTab(tab);
+        panel.render(&image);
+    }
 }
 
 qreal ResultPanelController::preferredWidth(const QString &text) const

@@ -56,6 +56,9 @@ public:
     // Grows the panel towards the word meaning height, downwards first.
     void growForWordMeaning();
     qreal preferredWidth(const QString &text) const;
+    // Lays out and paints a panel once off screen, so the first real one finds its fonts,
+    // glyphs, icons and styles loaded and shows as quickly as later ones.
+    void warmUp();
 
     // Tests put their own monitor in place; otherwise the desktop's is made on first use.
     void setOutsidePressMonitor(std::unique_ptr<OutsidePressMonitor> monitor);

@@ -1,0 +1,535 @@
+// From the refine shortcut's key press to the result panel painted on screen with its
+// placeholder, measured from outside as the user sees it: the real corvane on a private X server
+// (Xvfb, openbox, a tray host), a text window of another program with its text selected, and the
+// keys sent through XTest.
+//
+// The key press's time is the X server's time stamp of the key event (an XInput2 raw event); the
+// paint is the first Damage report inside the panel's window after the window manager mapped it,
+// read on the same clock (Xvfb stamps its events with CLOCK_MONOTONIC in milliseconds; the
+// benchmark checks that). The scripted backend holds its answer back for 10 s, so no network
+// time is in the figure. Each repetition is one key press, so the aggregates are over single
+// presses; "first use" starts corvane afresh before each press.
+//
+// Needs Xvfb, openbox, trayer, xdotool and dbus-daemon (scripts/install-deps); runs on a display
+// of its own, so it does not need one.
+#include "QtBenchmarkMain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr xcb_keysym_t KeyAltL = 0xffe9;
+constexpr xcb_keysym_t KeyE = 0x0065;
+
+quint32 monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return quint32(quint64(now.tv_sec) * 1000 + quint64(now.tv_nsec) / 1000000);
+}
+
+// Serves Qt's event loop (QProcess output) for a while.
+void serve(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class Desktop
+{
+public:
+    ~Desktop() { stop(); }
+
+    bool start(QString *error)
+    {
+        const QString bin = QStringLiteral(CORVANE_BUILD_DIR);
+        for (const char *tool : {"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon", "dbus-send"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                *error = QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool));
+                return false;
+            }
+        }
+        launch(m_xserver, QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+               QProcessEnvironment::systemEnvironment());
+        if (!waitFor([this] { return m_xserver.canReadLine(); }, 15000)) {
+            *error = QStringLiteral("Xvfb did not start");
+            return false;
+        }
+        m_display = QLatin1Char(':') + QString::fromLatin1(m_xserver.readLine()).trimmed();
+        launch(m_bus, QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                QStringLiteral("--print-address=1")},
+               QProcessEnvironment::systemEnvironment());
+        if (!waitFor([this] { return m_bus.canReadLine(); }, 10000)) {
+            *error = QStringLiteral("dbus-daemon did not start");
+            return false;
+        }
+        m_busAddress = QString::fromLatin1(m_bus.readLine()).trimmed();
+        // The accessibility bus, by D-Bus activation.
+        if (run(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
+                                             QStringLiteral("--print-reply=literal"), QStringLiteral("/org/a11y/bus"),
+                                             QStringLiteral("org.a11y.Bus.GetAddress")})
+                .isEmpty()) {
+            *error = QStringLiteral("the accessibility bus did not start");
+            return false;
+        }
+        launch(m_trayHost, QStringLiteral("trayer"),
+               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                QStringLiteral("--width"), QStringLiteral("10"), QStringLiteral("--height"), QStringLiteral("24"),
+                QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--transparent"),
+                QStringLiteral("false")},
+               environment());
+        if (!waitFor([this] { return !windows({QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty(); }, 30000)) {
+            *error = QStringLiteral("trayer did not show");
+            return false;
+        }
+        launch(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment());
+        if (!waitFor([this] {
+                return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QLatin1String("window id"));
+            },
+                     15000)) {
+            *error = QStringLiteral("openbox did not start");
+            return false;
+        }
+
+        // The backend answers only after 10 s: the panel stays on its placeholder.
+        m_backend.setProcessChannelMode(QProcess::MergedChannels);
+        launch(m_backend, bin + QStringLiteral("/backend/corvane-backend"),
+               {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--provider"),
+                QStringLiteral("scripted"), QStringLiteral("--fixtures"), QStringLiteral(CORVANE_FIXTURES),
+                QStringLiteral("--chunk-length"), QStringLiteral("100000"), QStringLiteral("--chunk-delay"),
+                QStringLiteral("10000")},
+               QProcessEnvironment::systemEnvironment());
+        QByteArray backendLog;
+        if (!waitFor([&] {
+                backendLog += m_backend.readAll();
+                return backendLog.contains("listening on");
+            },
+                     10000)) {
+            *error = QStringLiteral("the backend did not start");
+            return false;
+        }
+        const qsizetype at = backendLog.indexOf("listening on ") + 13;
+        m_backendAddress = QString::fromLatin1(backendLog.mid(at, backendLog.indexOf(' ', at) - at));
+
+        if (!m_home.isValid()) {
+            *error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        for (const char *name : {"config", "data", "cache", "runtime"})
+            QDir(m_home.path()).mkpath(QString::fromLatin1(name));
+        QFile::setPermissions(m_home.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        // Two windows of another program: one on the accessibility bus, one only with PRIMARY.
+        if (!startTarget(m_plainTarget, false, &m_plainWindow) || !startTarget(m_accessibleTarget, true, &m_accessibleWindow)) {
+            *error = QStringLiteral("the text window did not show");
+            return false;
+        }
+        return openConnection(error);
+    }
+
+    void stop()
+    {
+        if (m_keySymbols)
+            xcb_key_symbols_free(m_keySymbols);
+        m_keySymbols = nullptr;
+        if (m_connection)
+            xcb_disconnect(m_connection);
+        m_connection = nullptr;
+        for (QProcess *process : {&m_corvane, &m_accessibleTarget, &m_plainTarget, &m_backend, &m_windowManager,
+                                  &m_trayHost, &m_bus, &m_xserver}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(3000)) {
+                process->kill();
+                process->waitForFinished(3000);
+            }
+        }
+    }
+
+    bool startCorvane()
+    {
+        stopCorvane();
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://") + m_backendAddress);
+        env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
+        m_corvane.setProcessChannelMode(QProcess::MergedChannels);
+        m_corvaneLog.clear();
+        launch(m_corvane, QStringLiteral(CORVANE_BUILD_DIR "/src/app/corvane"), {}, env);
+        if (!waitFor([this] {
+                m_corvaneLog += m_corvane.readAll();
+                return m_corvaneLog.contains("Global shortcuts started");
+            },
+                     30000))
+            return false;
+        // What start-up does in the background (the text recogniser's warm-up) settles first, as it
+        // has when a user reaches for the shortcut.
+        serve(2000);
+        return true;
+    }
+
+    void stopCorvane()
+    {
+        if (m_corvane.state() == QProcess::NotRunning)
+            return;
+        m_corvane.terminate();
+        if (!m_corvane.waitForFinished(5000)) {
+            m_corvane.kill();
+            m_corvane.waitForFinished(5000);
+        }
+    }
+
+    bool corvaneRunning() const { return m_corvane.state() == QProcess::Running; }
+
+    // Activates the text window and selects its text.
+    void selectText(bool accessible)
+    {
+        const QString window = accessible ? m_accessibleWindow : m_plainWindow;
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+        serve(150);
+    }
+
+    // Presses Alt+E; milliseconds from the key event to the panel's first paint, or none.
+    std::optional<double> pressShortcutUntilPainted(QString *error)
+    {
+        drainEvents();
+        const quint32 sent = monotonicMs();
+        fakeKey(XCB_KEY_PRESS, KeyAltL);
+        fakeKey(XCB_KEY_PRESS, KeyE);
+        fakeKey(XCB_KEY_RELEASE, KeyE);
+        fakeKey(XCB_KEY_RELEASE, KeyAltL);
+        xcb_flush(m_connection);
+
+        std::optional<quint32> keyTime;
+        std::optional<xcb_rectangle_t> frame;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            xcb_generic_event_t *event = nextEvent(20);
+            if (!event)
+                continue;
+            std::unique_ptr<xcb_generic_event_t, decltype(&free)> owned(event, &free);
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_GE_GENERIC) {
+                auto *generic = reinterpret_cast<xcb_ge_generic_event_t *>(event);
+                if (generic->extension == m_xinputOpcode && generic->event_type == XCB_INPUT_RAW_KEY_PRESS && !keyTime)
+                    keyTime = reinterpret_cast<xcb_input_raw_key_press_event_t *>(event)->time;
+            } else if (type == XCB_MAP_NOTIFY && !frame) {
+                const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
+                if (!map->override_redirect)
+                    frame = geometry(map->window);
+            } else if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY && frame && keyTime) {
+                const quint32 painted = monotonicMs();
+                const auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+                if (coveredShare(damage->area, *frame) < 0.25)
+                    continue;
+                // The key's stamp and our clock must be one clock, or the figure means nothing.
+                if (qAbs(qint32(*keyTime - sent)) > 50) {
+                    *error = QStringLiteral("the X server's clock is not CLOCK_MONOTONIC (key stamped %1, sent at %2)")
+                                 .arg(*keyTime)
+                                 .arg(sent);
+                    return std::nullopt;
+                }
+                return double(qint32(painted - *keyTime));
+            }
+        }
+        *error = !keyTime ? QStringLiteral("no key event seen")
+                          : (!frame ? QStringLiteral("no panel was mapped") : QStringLiteral("the panel was not painted"));
+        return std::nullopt;
+    }
+
+    // Escape closes the panel (it has the focus); waits until it is gone.
+    void closePanel()
+    {
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 3000) {
+            xcb_generic_event_t *event = nextEvent(20);
+            if (!event)
+                continue;
+            const bool unmapped = (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY;
+            free(event);
+            if (unmapped)
+                break;
+        }
+        serve(100);
+    }
+
+    QString takeCorvaneLog()
+    {
+        const QString log = corvaneLog();
+        m_corvaneLog.clear();
+        return log;
+    }
+
+    QString corvaneLog()
+    {
+        m_corvaneLog += m_corvane.readAll();
+        return QString::fromUtf8(m_corvaneLog);
+    }
+
+private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return env;
+    }
+
+    static void launch(QProcess &process, const QString &program, const QStringList &arguments,
+                       const QProcessEnvironment &env)
+    {
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process.setProcessEnvironment(env);
+        process.start(program, arguments);
+        process.waitForStarted(5000);
+    }
+
+    QString run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    QStringList windows(const QStringList &criteria) const
+    {
+        const QString found = run(QStringLiteral("xdotool"),
+                                  QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + criteria);
+        return found.isEmpty() ? QStringList() : found.split(QLatin1Char('\n'));
+    }
+
+    template <typename Condition>
+    static bool waitFor(Condition condition, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            serve(50);
+        }
+        return true;
+    }
+
+    bool startTarget(QProcess &process, bool accessible, QString *window)
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (accessible)
+            env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        launch(process, QStringLiteral(CORVANE_BUILD_DIR "/tests/capture/capture_target"),
+               {QStringLiteral("--text"), QStringLiteral("I live here since two years, and I enjoy it very much.")}, env);
+        if (!waitFor([&] { return process.canReadLine(); }, 15000))
+            return false;
+        process.readLine();
+        return waitFor(
+            [&] {
+                const QStringList found = windows({QStringLiteral("--pid"), QString::number(process.processId())});
+                *window = found.isEmpty() ? QString() : found.last();
+                return !window->isEmpty();
+            },
+            10000);
+    }
+
+    bool openConnection(QString *error)
+    {
+        m_connection = xcb_connect(qPrintable(m_display), nullptr);
+        if (xcb_connection_has_error(m_connection)) {
+            *error = QStringLiteral("no connection to ") + m_display;
+            return false;
+        }
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_keySymbols = xcb_key_symbols_alloc(m_connection);
+
+        const xcb_query_extension_reply_t *xinput = xcb_get_extension_data(m_connection, &xcb_input_id);
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(m_connection, &xcb_test_id);
+        if (!xinput || !xinput->present || !damage || !damage->present || !xtest || !xtest->present) {
+            *error = QStringLiteral("the X server lacks XInput2, DAMAGE or XTEST");
+            return false;
+        }
+        m_xinputOpcode = xinput->major_opcode;
+        m_damageEventBase = damage->first_event;
+        free(xcb_input_xi_query_version_reply(m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
+        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+
+        // Raw key presses of every device, whoever grabs them.
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } rawKeys{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+        xcb_input_xi_select_events(m_connection, m_root, 1, &rawKeys.head);
+        // Top-level windows mapped and unmapped; everything drawn on the screen.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_damage_create(m_connection, xcb_generate_id(m_connection), m_root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        xcb_flush(m_connection);
+        return true;
+    }
+
+    void fakeKey(uint8_t type, xcb_keysym_t symbol)
+    {
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(m_keySymbols, symbol);
+        if (!codes)
+            return;
+        xcb_test_fake_input(m_connection, type, codes[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        free(codes);
+    }
+
+    xcb_generic_event_t *nextEvent(int timeoutMs)
+    {
+        if (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
+            return event;
+        pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        ::poll(&fd, 1, timeoutMs);
+        return xcb_poll_for_event(m_connection);
+    }
+
+    void drainEvents()
+    {
+        xcb_aux_sync();
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
+            free(event);
+    }
+
+    void xcb_aux_sync() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
+    xcb_rectangle_t geometry(xcb_window_t window)
+    {
+        xcb_rectangle_t rect{0, 0, 0, 0};
+        if (xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr)) {
+            rect = {reply->x, reply->y, reply->width, reply->height};
+            free(reply);
+        }
+        return rect;
+    }
+
+    static double coveredShare(const xcb_rectangle_t &damage, const xcb_rectangle_t &frame)
+    {
+        const int left = qMax(int(damage.x), int(frame.x));
+        const int top = qMax(int(damage.y), int(frame.y));
+        const int right = qMin(damage.x + damage.width, frame.x + frame.width);
+        const int bottom = qMin(damage.y + damage.height, frame.y + frame.height);
+        if (right <= left || bottom <= top || frame.width == 0 || frame.height == 0)
+            return 0;
+        return double(right - left) * (bottom - top) / (double(frame.width) * frame.height);
+    }
+
+    QProcess m_xserver;
+    QProcess m_bus;
+    QProcess m_trayHost;
+    QProcess m_windowManager;
+    QProcess m_backend;
+    QProcess m_corvane;
+    QProcess m_plainTarget;
+    QProcess m_accessibleTarget;
+    QString m_display;
+    QString m_busAddress;
+    QString m_backendAddress;
+    QString m_plainWindow;
+    QString m_accessibleWindow;
+    QByteArray m_corvaneLog;
+    QTemporaryDir m_home;
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_key_symbols_t *m_keySymbols = nullptr;
+    uint8_t m_xinputOpcode = 0;
+    uint8_t m_damageEventBase = 0;
+};
+
+Desktop *desktop(benchmark::State &state)
+{
+    static std::unique_ptr<Desktop> shared;
+    static QString failure;
+    if (!shared && failure.isEmpty()) {
+        shared = std::make_unique<Desktop>();
+        if (!shared->start(&failure))
+            shared.reset();
+        else
+            qAddPostRoutine([] { shared.reset(); });
+    }
+    if (!shared)
+        state.SkipWithError(qPrintable(failure));
+    return shared.get();
+}
+
+void BM_ShortcutToPanelPainted(benchmark::State &state, bool accessible, bool firstUse)
+{
+    Desktop *session = desktop(state);
+    if (!session)
+        return;
+    for (auto _ : state) {
+        if ((firstUse || !session->corvaneRunning()) && !session->startCorvane()) {
+            state.SkipWithError("corvane did not start");
+            return;
+        }
+        session->selectText(accessible);
+        QString error;
+        const std::optional<double> ms = session->pressShortcutUntilPainted(&error);
+        if (!ms) {
+            fprintf(stderr, "%s\n", qPrintable(session->corvaneLog()));
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        state.SetIterationTime(*ms / 1000.0);
+        session->closePanel();
+        // CORVANE_BENCH_LOG=1 shows what corvane said meanwhile (its timing lines, say).
+        if (qEnvironmentVariableIsSet("CORVANE_BENCH_LOG"))
+            fprintf(stderr, "%.1f ms\n%s\n", *ms, qPrintable(session->takeCorvaneLog()));
+    }
+}
+
+// One key press per repetition, so the median is over single presses.
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, primary_selection, false, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, accessibility, true, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_primary_selection, false, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(8)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_accessibility, true, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(8)->ReportAggregatesOnly(true);
+
+} // namespace
+
+CORVANE_QT_BENCHMARK_MAIN()
