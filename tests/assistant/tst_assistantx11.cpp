@@ -40,7 +40,7 @@ class TestAssistantX11 : public QObject
 {
     Q_OBJECT
 
-    QProcess m_windowManager;
+    XDesktopSession m_desktop; // the window manager on the test's own display
 
     static QString run(const QString &program, const QStringList &arguments) { return XDesktopSession().run(program, arguments); }
     static void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
@@ -73,10 +73,10 @@ private Q_SLOTS:
             QSKIP("Xvfb is not installed (scripts/install-deps)");
         if (const QString tool = XDesktopSession::missingTool({"openbox", "xdotool", "xprop"}); !tool.isEmpty())
             QSKIP(qPrintable(tool + QStringLiteral(" is not installed (scripts/install-deps)")));
-        QVERIFY(startWindowManager(m_windowManager));
+        QVERIFY(m_desktop.startWindowManager());
     }
 
-    void cleanupTestCase() { XDesktopSession::stopProcess(m_windowManager); }
+    void cleanupTestCase() { m_desktop.stop(); }
 
     void sourcesAndReference()
     {

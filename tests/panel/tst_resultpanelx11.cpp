@@ -29,7 +29,7 @@ class TestResultPanelX11 : public QObject
 {
     Q_OBJECT
 
-    QProcess m_windowManager;
+    XDesktopSession m_desktop; // the window manager on the test's own display
     QProcess m_otherClient;
 
     static ResultPanelController &controller() { return ResultPanelController::shared(); }
@@ -64,18 +64,14 @@ private Q_SLOTS:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
         }
-        QVERIFY(startWindowManager(m_windowManager));
+        QVERIFY(m_desktop.startWindowManager());
         QVERIFY(controller().outsidePressMonitor() == nullptr || controller().outsidePressMonitor()->isAvailable());
     }
     void cleanupTestCase()
     {
         controller().dismiss();
-        for (QProcess *process : {&m_otherClient, &m_windowManager}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                process->waitForFinished(5000);
-            }
-        }
+        XDesktopSession::stopProcess(m_otherClient);
+        m_desktop.stop();
     }
     void init()
     {

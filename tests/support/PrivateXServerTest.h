@@ -4,7 +4,6 @@
 #include "support/XDesktopSession.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QTest>
 
 // Widget tests on their own X server: main() starts Xvfb before the application connects,
@@ -27,19 +26,4 @@ int runOnPrivateXServer(int argc, char **argv, const char *flag)
         SharedInstances::resetAll();
     }
     return result;
-}
-
-// Starts openbox on the test's display and waits until it manages windows.
-inline bool startWindowManager(QProcess &windowManager)
-{
-    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!windowManager.waitForStarted(5000))
-        return false;
-    const XDesktopSession display; // not started: runs programs on the test's own display
-    return QTest::qWaitFor(
-        [&display] {
-            return display.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains(QLatin1String("window id"));
-        },
-        15000);
 }

@@ -30,6 +30,9 @@ public:
     // False with a reason (in *error, else on the console) when a part does not come up. The
     // server needs no event loop, so it can start before the application.
     bool start(Parts parts, QString *error = nullptr, const QByteArray &screen = "1024x768x24");
+    // Starts openbox and waits until it manages windows; before start() it goes on the test's
+    // own display. stop() ends it.
+    bool startWindowManager();
     void stopTrayHost();
     void stop();
 
@@ -59,7 +62,6 @@ public:
 private:
     bool startServer(const QByteArray &screen);
     bool startTrayHost();
-    bool startWindowManager();
     void startChild(QProcess &process, const QString &program, const QStringList &arguments);
 
     pid_t m_serverPid = -1;
