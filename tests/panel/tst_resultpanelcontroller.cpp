@@ -107,6 +107,52 @@ private Q_SLOTS:
         QVERIFY(!controller().anchorRect());
     }
 
+    // Panels are built ahead of the shortcut; each still shows only its own capture, at the text
+    // size of the moment, with the content of its tab.
+    void preparedPanelsCarryNothingOver_data()
+    {
+        QTest::addColumn<PanelTab>("tab");
+        QTest::newRow("refine") << PanelTab::Grammar;
+        QTest::newRow("translate") << PanelTab::Translate;
+    }
+    void preparedPanelsCarryNothingOver()
+    {
+        QFETCH(PanelTab, tab);
+        controller().warmUp();
+        controller().showPanel(tab, QStringLiteral("first capture"), true, false, false);
+        UnifiedPanelState *first = controller().panelState();
+        first->grammarState()->setCorrectedText(QStringLiteral("first correction"));
+        first->grammarState()->setIsComplete(true);
+        first->translationState()->setTranslatedText(QStringLiteral("first translation"));
+        first->translationState()->setIsComplete(true);
+        first->setShowCopiedToast(true);
+        controller().dismiss();
+        // The next panels are prepared meanwhile; then the text size changes.
+        QTest::qWait(300);
+        const qint64 size = AppState::shared().resultPanelFontSize();
+        AppState::shared().setResultPanelFontSize(size + 2);
+
+        controller().showPanel(tab, QStringLiteral("second capture"), false, false, false);
+        UnifiedPanelState *state = controller().panelState();
+        QVERIFY(state != first);
+        QCOMPARE(state->selectedTab(), tab);
+        QCOMPARE(state->grammarState()->originalText(), QStringLiteral("second capture"));
+        QVERIFY(!state->grammarState()->canReplace());
+        QVERIFY(state->translationState()->translatedText().isEmpty());
+        QVERIFY(!state->showCopiedToast());
+        QCOMPARE(view()->content()->metaObject()->className(),
+                 tab == PanelTab::Grammar ? "GrammarContent" : "TranslationContent");
+        QCOMPARE(controller().panel()->titleLabel()->text(), state->panelTitle());
+        QCOMPARE(controller().panel()->size(),
+                 DraggablePanel::frameSize(PanelGeometry::initialContentSize(int(size + 2), true, std::nullopt).toSize()));
+        QStringList shown;
+        for (const SelectableResultText *text : controller().panel()->findChildren<SelectableResultText *>())
+            shown << text->text();
+        QVERIFY2(shown.contains(QStringLiteral("second capture")), qPrintable(shown.join(QLatin1Char('|'))));
+        QVERIFY2(!shown.join(QLatin1Char('|')).contains(QStringLiteral("first")), qPrintable(shown.join(QLatin1Char('|'))));
+        AppState::shared().setResultPanelFontSize(size);
+    }
+
     void titleFollowsState()
     {
         showRefine();

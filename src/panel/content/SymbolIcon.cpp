@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 SymbolIcon::SymbolIcon(const QString &symbol, int symbolSize, QWidget *parent)
@@ -61,6 +62,11 @@ QSize SymbolIcon::sizeHint() const
 
 QPixmap SymbolIcon::pixmap(const QString &symbol, const QColor &color, int size, qreal devicePixelRatio)
 {
+    // Every card paints its symbols anew: parsing the SVG each time shows in a panel's first paint.
+    const QString key = QStringLiteral("symbol/%1/%2/%3/%4").arg(symbol).arg(color.rgba()).arg(size).arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -72,6 +78,7 @@ QPixmap SymbolIcon::pixmap(const QString &symbol, const QColor &color, int size,
     painter.end();
     QPixmap result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 

@@ -50,6 +50,14 @@ QColor separatorColor()
     return withAlpha(labelColor(), 0.25);
 }
 
+QColor opaqueOver(const QColor &over, const QColor &under)
+{
+    const float alpha = over.alphaF();
+    return QColor::fromRgbF(over.redF() * alpha + under.redF() * (1 - alpha),
+                            over.greenF() * alpha + under.greenF() * (1 - alpha),
+                            over.blueF() * alpha + under.blueF() * (1 - alpha));
+}
+
 QColor controlBackgroundColor()
 {
     return QGuiApplication::palette().color(QPalette::Base);

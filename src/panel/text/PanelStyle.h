@@ -17,6 +17,8 @@ QColor labelColor();
 QColor secondaryLabelColor();
 QColor tertiaryLabelColor();
 QColor separatorColor();
+// `over` composited onto the opaque `under`: the same pixels without the rasteriser's blending path.
+QColor opaqueOver(const QColor &over, const QColor &under);
 QColor controlBackgroundColor();
 QColor controlAccentColor(qreal alpha = 1.0);
 

@@ -57,6 +57,8 @@ DraggablePanel::DraggablePanel(QWidget *content)
     , m_sizeGrip(new QSizeGrip(this))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // paintEvent covers the whole window, so Qt need not fill it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setWindowTitle(tr("Refine"));
     m_titleBar->setFixedHeight(titleBarHeight);
     m_closeButton->setAutoRaise(true);
@@ -119,8 +121,10 @@ void DraggablePanel::resizeEvent(QResizeEvent *event)
 void DraggablePanel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    painter.setPen(PanelStyle::separatorColor());
+    const QColor ground = palette().color(QPalette::Window);
+    painter.fillRect(rect(), ground);
+    // A translucent pen around the whole window costs a millisecond on the first paint.
+    painter.setPen(PanelStyle::opaqueOver(PanelStyle::separatorColor(), ground));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     painter.drawLine(1, titleBarHeight - 1, width() - 2, titleBarHeight - 1);
 }

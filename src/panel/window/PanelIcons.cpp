@@ -1,6 +1,7 @@
 #include "panel/window/PanelIcons.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 
 namespace PanelIcons {
 
@@ -9,7 +10,9 @@ QIcon icon(const QString &name)
     return QIcon(QStringLiteral(":/panel/icons/%1.svg").arg(name));
 }
 
-QPixmap pixmap(const QString &name, int size, qreal devicePixelRatio, const QColor &tint, qreal degrees)
+namespace {
+
+QPixmap render(const QString &name, int size, qreal devicePixelRatio, const QColor &tint, qreal degrees)
 {
     const int side = qCeil(size * devicePixelRatio);
     QPixmap result(side, side);
@@ -29,6 +32,25 @@ QPixmap pixmap(const QString &name, int size, qreal devicePixelRatio, const QCol
     }
     painter.end();
     result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+} // namespace
+
+QPixmap pixmap(const QString &name, int size, qreal devicePixelRatio, const QColor &tint, qreal degrees)
+{
+    // Painted on every paint of every panel: rendering the SVG each time shows in the first paint.
+    const QString key = QStringLiteral("panelicon/%1/%2/%3/%4/%5")
+                            .arg(name)
+                            .arg(size)
+                            .arg(devicePixelRatio)
+                            .arg(tint.isValid() ? tint.rgba() : 0u)
+                            .arg(degrees);
+    QPixmap result;
+    if (QPixmapCache::find(key, &result))
+        return result;
+    result = render(name, size, devicePixelRatio, tint, degrees);
+    QPixmapCache::insert(key, result);
     return result;
 }
 

@@ -15,18 +15,27 @@
 #include "platform/x11/X11OutsidePressMonitor.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
 
 namespace {
 constexpr int copiedToastMs = 1500;
+constexpr int prepareDelayMs = 100;
+
+int tabIndex(PanelTab tab)
+{
+    return tab == PanelTab::Grammar ? 0 : 1;
+}
 
 QRectF desktopRect(const QRectF &qtRect)
 {
@@ -43,6 +52,10 @@ ResultPanelController::ResultPanelController()
     : m_panelState(new UnifiedPanelState(this))
 {
     SelectionChipPresenter::install();
+    // The next panels are built once the one just shown has painted and its request is away.
+    m_prepareTimer.setSingleShot(true);
+    m_prepareTimer.setInterval(prepareDelayMs);
+    connect(&m_prepareTimer, &QTimer::timeout, this, &ResultPanelController::prepareNextPanels);
 }
 
 ResultPanelController::~ResultPanelController()
@@ -50,6 +63,8 @@ ResultPanelController::~ResultPanelController()
     if (m_outsidePress)
         m_outsidePress->stop();
     delete m_panel;
+    for (const PreparedPanel &prepared : m_prepared)
+        delete prepared.panel;
 }
 
 qreal ResultPanelController::desktopFlipY()
@@ -101,25 +116,82 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
     }
 
     dismiss();
-    auto *state = new UnifiedPanelState(this);
+    PreparedPanel prepared = takePreparedPanel(tab);
+    UnifiedPanelState *state = prepared.state;
     state->grammarState()->reset(originalText, canReplace);
     state->translationState()->reset(originalText, canReplace);
     state->translationState()->setIsSourceNative(isSourceNative);
-    state->setSelectedTab(tab);
-    connect(state, &UnifiedPanelState::dismissRequested, this, &ResultPanelController::dismiss);
-    connect(state, &UnifiedPanelState::replaceRequested, this, &ResultPanelController::replaceRequested);
-    connect(state, &UnifiedPanelState::tabSwitchRequested, this, &ResultPanelController::tabSwitchRequested);
-    connect(state, &UnifiedPanelState::wordLookupRequested, this, &ResultPanelController::wordLookupRequested);
-    connect(state, &UnifiedPanelState::askAssistantRequested, this, &ResultPanelController::askAssistantRequested);
     // Whoever still holds the old state (a late reply) sees it go with the next turn.
     m_panelState->deleteLater();
     m_panelState = state;
     Q_EMIT panelStateChanged();
     Q_EMIT panelWillShow();
 
+    // Rendered now, so the first paint finds the text laid out.
+    prepared.view->flush();
+    showPanelWindow(prepared.panel, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt,
+                    true);
+    m_prepareTimer.start();
+}
+
+ResultPanelController::PreparedPanel ResultPanelController::buildPanel(PanelTab tab)
+{
+    auto *state = new UnifiedPanelState(this);
+    state->setSelectedTab(tab);
+    connect(state, &UnifiedPanelState::dismissRequested, this, &ResultPanelController::dismiss);
+    connect(state, &UnifiedPanelState::replaceRequested, this, &ResultPanelController::replaceRequested);
+    connect(state, &UnifiedPanelState::tabSwitchRequested, this, &ResultPanelController::tabSwitchRequested);
+    connect(state, &UnifiedPanelState::wordLookupRequested, this, &ResultPanelController::wordLookupRequested);
+    connect(state, &UnifiedPanelState::askAssistantRequested, this, &ResultPanelController::askAssistantRequested);
+
     auto *view = new UnifiedPanelView(state);
     connect(view, &UnifiedPanelView::copyRequested, this, &ResultPanelController::copyToPasteboard);
-    createPanel(view, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt, true);
+    auto *panel = new DraggablePanel(view);
+    panel->setupTitleLabel(state->panelTitle());
+    panel->installPinButton(state);
+    connect(state, &UnifiedPanelState::panelTitleChanged, panel, [state, panel] {
+        if (panel->titleLabel())
+            panel->titleLabel()->setText(state->panelTitle());
+    });
+    // Laid out at the size it will most likely show with.
+    const int fontSize = int(AppState::shared().resultPanelFontSize());
+    panel->resize(DraggablePanel::frameSize(PanelGeometry::initialContentSize(fontSize, true, std::nullopt).toSize()));
+    panel->ensurePolished();
+    if (panel->layout())
+        panel->layout()->activate();
+    // Its window and back buffer exist before the shortcut too: made and first touched at the
+    // first paint, a buffer of this size costs milliseconds.
+    panel->winId();
+    if (QBackingStore *store = panel->backingStore()) {
+        const QRect area(QPoint(), panel->size());
+        store->resize(area.size());
+        store->beginPaint(area);
+        if (QPaintDevice *device = store->paintDevice()) {
+            QPainter painter(device);
+            painter.fillRect(area, panel->palette().color(QPalette::Window));
+        }
+        store->endPaint();
+    }
+    return {state, panel, view};
+}
+
+ResultPanelController::PreparedPanel ResultPanelController::takePreparedPanel(PanelTab tab)
+{
+    PreparedPanel prepared = std::exchange(m_prepared[tabIndex(tab)], PreparedPanel{});
+    if (prepared.state && prepared.panel)
+        return prepared;
+    delete prepared.panel;
+    delete prepared.state;
+    return buildPanel(tab);
+}
+
+void ResultPanelController::prepareNextPanels()
+{
+    for (const PanelTab tab : {PanelTab::Grammar, PanelTab::Translate}) {
+        PreparedPanel &prepared = m_prepared[tabIndex(tab)];
+        if (!prepared.state || !prepared.panel)
+            prepared = buildPanel(tab);
+    }
 }
 
 void ResultPanelController::showError(const QString &message)
@@ -138,6 +210,7 @@ void ResultPanelController::dismiss()
         m_filtering = false;
     }
     if (DraggablePanel *panel = m_panel) {
+        m_prepareTimer.start();
         m_panel = nullptr;
         panel->disconnect(this);
         panel->close();
@@ -148,13 +221,7 @@ void ResultPanelController::dismiss()
 
 void ResultPanelController::createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont)
 {
-    dismiss();
-    m_scalesWithFont = scalesWithFont;
-    const int fontSize = int(AppState::shared().resultPanelFontSize());
-    const QSizeF contentSize = PanelGeometry::initialContentSize(fontSize, scalesWithFont, requestedWidth);
-
     auto *panel = new DraggablePanel(root);
-    panel->resize(DraggablePanel::frameSize(contentSize.toSize()));
     panel->setupTitleLabel(m_panelState->panelTitle());
     panel->installPinButton(m_panelState);
     // The title follows whichever state is current while this panel lives.
@@ -162,6 +229,17 @@ void ResultPanelController::createPanel(QWidget *root, std::optional<qreal> requ
         if (panel->titleLabel())
             panel->titleLabel()->setText(m_panelState->panelTitle());
     });
+    showPanelWindow(panel, requestedWidth, scalesWithFont);
+}
+
+void ResultPanelController::showPanelWindow(DraggablePanel *panel, std::optional<qreal> requestedWidth,
+                                            bool scalesWithFont)
+{
+    dismiss();
+    m_scalesWithFont = scalesWithFont;
+    const int fontSize = int(AppState::shared().resultPanelFontSize());
+    const QSizeF contentSize = PanelGeometry::initialContentSize(fontSize, scalesWithFont, requestedWidth);
+    panel->resize(DraggablePanel::frameSize(contentSize.toSize()));
     connect(panel, &DraggablePanel::closed, this, &ResultPanelController::panelDidClose);
     m_panel = panel;
     positionPanel();
@@ -293,18 +371,18 @@ void ResultPanelController::growForWordMeaning()
 
 void ResultPanelController::warmUp()
 {
-    UnifiedPanelState state;
-    state.grammarState()->reset(tr("Refining..."), true);
-    state.translationState()->reset(tr("Translating..."), true);
-    const int fontSize = int(AppState::shared().resultPanelFontSize());
-    DraggablePanel panel(new UnifiedPanelView(&state));
-    panel.resize(DraggablePanel::frameSize(PanelGeometry::initialContentSize(fontSize, true, std::nullopt).toSize()));
-    panel.setupTitleLabel(state.panelTitle());
-    panel.installPinButton(&state);
-    QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
-    for (const PanelTab tab : {PanelTab::Translate, PanelTab::Grammar}) {
-        state.setSelectedTab(tab);
-        panel.render(&image);
+    prepareNextPanels();
+    for (const PreparedPanel &prepared : m_prepared) {
+        UnifiedPanelState *state = prepared.state;
+        state->grammarState()->reset(tr("Refining..."), true);
+        state->translationState()->reset(tr("Translating..."), true);
+        prepared.view->flush();
+        QImage image(prepared.panel->size(), QImage::Format_ARGB32_Premultiplied);
+        prepared.panel->render(&image);
+        // Hidden as they are, the prepared panels carry no text until one is shown.
+        state->grammarState()->reset(QString(), false);
+        state->translationState()->reset(QString(), false);
+        prepared.view->flush();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ class OutsidePressMonitor;
 class QKeyEvent;
 class QScreen;
 class UnifiedPanelState;
+class UnifiedPanelView;
 
 // Owns the floating result panel: one window at a time around one UnifiedPanelState, kept after
 // the panel closes until the next show replaces it. It places the panel beside the captured
@@ -56,8 +58,8 @@ public:
     // Grows the panel towards the word meaning height, downwards first.
     void growForWordMeaning();
     qreal preferredWidth(const QString &text) const;
-    // Lays out and paints a panel once off screen, so the first real one finds its fonts,
-    // glyphs, icons and styles loaded and shows as quickly as later ones.
+    // Builds the next panel of each tab ahead and paints each once off screen, so the first real
+    // one finds its fonts, glyphs, icons and styles loaded and shows as quickly as later ones.
     void warmUp();
 
     // Tests put their own monitor in place; otherwise the desktop's is made on first use.
@@ -84,7 +86,18 @@ private:
     friend class SharedInstance<ResultPanelController>;
     ResultPanelController();
 
+    // A panel with its view and a state of its own, built before anyone asks for it.
+    struct PreparedPanel
+    {
+        QPointer<UnifiedPanelState> state;
+        QPointer<DraggablePanel> panel;
+        UnifiedPanelView *view = nullptr;
+    };
+    PreparedPanel buildPanel(PanelTab tab);
+    PreparedPanel takePreparedPanel(PanelTab tab);
+    void prepareNextPanels();
     void createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont);
+    void showPanelWindow(DraggablePanel *panel, std::optional<qreal> requestedWidth, bool scalesWithFont);
     void positionPanel();
     void handleOutsidePress();
     bool handleKeyPress(QKeyEvent *event);
@@ -100,4 +113,6 @@ private:
     QElapsedTimer m_shownAt;
     std::unique_ptr<OutsidePressMonitor> m_outsidePress;
     bool m_filtering = false;
+    PreparedPanel m_prepared[2];
+    QTimer m_prepareTimer;
 };

@@ -3,6 +3,8 @@
 #include "core/AppState.h"
 #include "core/WindowFonts.h"
 #include "panel/UnifiedPanelState.h"
+#include "panel/content/GrammarContent.h"
+#include "panel/content/TranslationContent.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/window/CopiedToast.h"
 #include "panel/window/TabBarButton.h"
@@ -89,6 +91,14 @@ void UnifiedPanelView::showSelectedTab()
     m_content = makeTabContent(tab, *m_state, *this);
     m_contentHost->addWidget(m_content);
     m_toast->raise();
+}
+
+void UnifiedPanelView::flush()
+{
+    if (auto *grammar = qobject_cast<GrammarContent *>(m_content))
+        grammar->flush();
+    else if (auto *translation = qobject_cast<TranslationContent *>(m_content))
+        translation->flush();
 }
 
 void UnifiedPanelView::applyFontSize()

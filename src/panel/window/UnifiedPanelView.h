@@ -21,6 +21,8 @@ public:
 
     UnifiedPanelState *state() const { return m_state; }
     QWidget *content() const { return m_content; }
+    // Renders what the content still has pending, instead of at the end of its frame.
+    void flush();
     TabBarButton *tabButton(PanelTab tab) const;
     CopiedToast *toast() const { return m_toast; }
 
