@@ -67,6 +67,9 @@ public:
     // Looks at the focused element of the application running as processId (0 when unknown:
     // the application with an active window) and answers with focusedElementReady.
     virtual void requestFocusedElement(int requestId, qint64 processId) = 0;
+    // Sets up the connection and meets the applications already running, so the first look at
+    // one of them pays none of that. Answers nothing.
+    virtual void connectAhead() {}
 
 signals:
     void focusedElementReady(int requestId, const FocusedElementSnapshot &snapshot);

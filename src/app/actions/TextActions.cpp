@@ -43,6 +43,7 @@ TextActions::~TextActions()
 void TextActions::prepare()
 {
     m_presenter->prepare();
+    m_capture->prepare();
 }
 
 void TextActions::rememberSourceWindow()

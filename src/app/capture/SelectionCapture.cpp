@@ -251,6 +251,12 @@ SelectionCapture::SelectionCapture(const CaptureBackends &backends, QObject *par
 
 SelectionCapture::~SelectionCapture() = default;
 
+void SelectionCapture::prepare()
+{
+    if (m_backends.accessibility)
+        m_backends.accessibility->connectAhead();
+}
+
 int SelectionCapture::requestSelectionBounds()
 {
     const int id = nextRequestId();

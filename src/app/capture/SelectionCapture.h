@@ -39,6 +39,9 @@ public:
     std::optional<WindowInfo> activeWindow() const;
     bool activateWindow(quint64 windowId);
 
+    // Readies the accessibility connection before the first capture.
+    void prepare();
+
     bool lastCaptureWasFullValue() const { return m_lastCaptureWasFullValue; }
     // The one application (by WM_CLASS) whose focused web button stands for its whole field; empty: none.
     void setWebButtonWindowClass(const QString &windowClass) { m_webButtonWindowClass = windowClass; }

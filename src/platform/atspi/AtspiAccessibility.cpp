@@ -49,6 +49,11 @@ void AtspiAccessibility::requestFocusedElement(int requestId, qint64 processId)
                               Q_ARG(qint64, processId));
 }
 
+void AtspiAccessibility::connectAhead()
+{
+    QMetaObject::invokeMethod(m_worker, "meetApplications", Qt::QueuedConnection);
+}
+
 bool AtspiAccessibility::sessionBusPresent()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))

@@ -14,6 +14,7 @@ public:
     ~AtspiAccessibility() override;
 
     void requestFocusedElement(int requestId, qint64 processId) override;
+    void connectAhead() override;
 
     // A session bus to look for the accessibility bus on (libatspi must not start one).
     static bool sessionBusPresent();

@@ -71,7 +71,9 @@ QString takeString(gchar *s)
 bool initialise()
 {
     static const bool ok = [] {
-        if (atspi_init() < 0)
+        // 0 is a fresh connection; 2 is no accessibility bus, and every later call would then
+        // work on a null connection.
+        if (atspi_init() != 0)
             return false;
         // Our thread's Qt loop runs its own GLib context: let libatspi dispatch there.
         atspi_set_main_context(g_main_context_get_thread_default());
@@ -272,6 +274,22 @@ void describeFocused(AtspiAccessible *obj, FocusedElementSnapshot &s)
 void AtspiWorker::takeSnapshot(int requestId, qint64 processId)
 {
     emit snapshotReady(requestId, snapshot(processId));
+}
+
+void AtspiWorker::meetApplications()
+{
+    // The first contact with the bus and with each application is the slow part of a look.
+    if (!initialise())
+        return;
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    const int apps = desktop ? childCount(desktop.get()) : -1;
+    for (int i = 0; i < apps; ++i) {
+        if (Ref<AtspiAccessible> app = childAt(desktop.get(), i)) {
+            Call p;
+            atspi_accessible_get_process_id(app.get(), &p.error);
+            childCount(app.get());
+        }
+    }
 }
 
 FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)

@@ -13,6 +13,7 @@ public:
 
 public slots:
     void takeSnapshot(int requestId, qint64 processId);
+    void meetApplications();
 
 signals:
     void snapshotReady(int requestId, const FocusedElementSnapshot &snapshot);
