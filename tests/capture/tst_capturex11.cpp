@@ -180,6 +180,8 @@ void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()
     SelectionCapture capture(realBackends(accessibility));
     const qint64 pid = startExposedTarget({QStringLiteral("--text"), MultiLine}, *accessibility);
     QVERIFY2(pid, "the text window did not come up on the accessibility bus");
+    // As at start-up: the looks that follow see the same as without it.
+    capture.prepare();
 
     // The selection's bounds, flipped to bottom-left: inside the window at (500, 300) of the
     // 800 pixel high screen.

@@ -278,16 +278,22 @@ void AtspiWorker::takeSnapshot(int requestId, qint64 processId)
 
 void AtspiWorker::meetApplications()
 {
-    // The first contact with the bus and with each application is the slow part of a look.
+    // The first look at an application costs several times a later one (the bus, libatspi's
+    // proxies, the application's own accessible objects): one look at each now, answers dropped.
     if (!initialise())
         return;
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     const int apps = desktop ? childCount(desktop.get()) : -1;
     for (int i = 0; i < apps; ++i) {
-        if (Ref<AtspiAccessible> app = childAt(desktop.get(), i)) {
-            Call p;
-            atspi_accessible_get_process_id(app.get(), &p.error);
-            childCount(app.get());
+        Ref<AtspiAccessible> app = childAt(desktop.get(), i);
+        if (!app)
+            continue;
+        Call p;
+        atspi_accessible_get_process_id(app.get(), &p.error);
+        bool complete = true;
+        if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete)) {
+            FocusedElementSnapshot dropped;
+            describeFocused(focused.get(), dropped);
         }
     }
 }
