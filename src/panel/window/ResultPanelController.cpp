@@ -134,6 +134,17 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
     m_prepareTimer.start();
 }
 
+void ResultPanelController::dressPanel(DraggablePanel *panel, UnifiedPanelState *state)
+{
+    // The title bar shows the state's title and pin.
+    panel->setupTitleLabel(state->panelTitle());
+    panel->installPinButton(state);
+    connect(state, &UnifiedPanelState::panelTitleChanged, panel, [state, panel] {
+        if (panel->titleLabel())
+            panel->titleLabel()->setText(state->panelTitle());
+    });
+}
+
 ResultPanelController::PreparedPanel ResultPanelController::buildPanel(PanelTab tab)
 {
     auto *state = new UnifiedPanelState(this);
@@ -147,12 +158,7 @@ ResultPanelController::PreparedPanel ResultPanelController::buildPanel(PanelTab 
     auto *view = new UnifiedPanelView(state);
     connect(view, &UnifiedPanelView::copyRequested, this, &ResultPanelController::copyToPasteboard);
     auto *panel = new DraggablePanel(view);
-    panel->setupTitleLabel(state->panelTitle());
-    panel->installPinButton(state);
-    connect(state, &UnifiedPanelState::panelTitleChanged, panel, [state, panel] {
-        if (panel->titleLabel())
-            panel->titleLabel()->setText(state->panelTitle());
-    });
+    dressPanel(panel, state);
     // Laid out at the size it will most likely show with.
     const int fontSize = int(AppState::shared().resultPanelFontSize());
     panel->resize(DraggablePanel::frameSize(PanelGeometry::initialContentSize(fontSize, true, std::nullopt).toSize()));
@@ -222,13 +228,8 @@ void ResultPanelController::dismiss()
 void ResultPanelController::createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont)
 {
     auto *panel = new DraggablePanel(root);
-    panel->setupTitleLabel(m_panelState->panelTitle());
-    panel->installPinButton(m_panelState);
-    // The title follows whichever state is current while this panel lives.
-    connect(m_panelState, &UnifiedPanelState::panelTitleChanged, panel, [this, panel] {
-        if (panel->titleLabel())
-            panel->titleLabel()->setText(m_panelState->panelTitle());
-    });
+    // The state current now stays current while this panel lives: a new one dismisses it.
+    dressPanel(panel, m_panelState);
     showPanelWindow(panel, requestedWidth, scalesWithFont);
 }
 

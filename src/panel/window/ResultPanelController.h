@@ -94,6 +94,7 @@ private:
         UnifiedPanelView *view = nullptr;
     };
     PreparedPanel buildPanel(PanelTab tab);
+    void dressPanel(DraggablePanel *panel, UnifiedPanelState *state);
     PreparedPanel takePreparedPanel(PanelTab tab);
     void prepareNextPanels();
     void createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont);
