@@ -1,6 +1,7 @@
 // A small text window for the capture tests to read from and paste into: it shows the text
 // given on the command line in a plain text editor (or a line edit with --line), selects all
 // of it (or leaves the caret at its end with --caret), takes the focus and prints "ready".
+// --second TEXT adds a line edit below it, which Tab moves the focus to.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -40,6 +41,9 @@ int main(int argc, char **argv)
         editor = edit;
     }
     layout->addWidget(editor);
+    const qsizetype secondAt = args.indexOf(QStringLiteral("--second"));
+    if (secondAt >= 0 && secondAt + 1 < args.size())
+        layout->addWidget(new QLineEdit(args[secondAt + 1]));
     window.resize(400, 200);
     window.move(500, 300);
     window.show();

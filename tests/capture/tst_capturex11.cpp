@@ -46,6 +46,7 @@ private slots:
     void cleanup();
     void accessibilityReadsTheSelectionAndReplaceWritesIt();
     void caretInAFieldTakesAndReplacesTheWholeField();
+    void focusMovedWithinTheWindowIsFollowed();
     void copyRoadWithoutAccessibilityRestoresTheClipboard();
     void chordsWaitUntilHeldKeysAreReleased();
     void terminalSelectionComesFromPrimaryWithoutKeys();
@@ -238,6 +239,24 @@ void TestCaptureX11::caretInAFieldTakesAndReplacesTheWholeField()
     QVERIFY(pasted.wait(Patience));
     QTRY_COMPARE_WITH_TIMEOUT(lookAt(*accessibility, pid).value.value_or(QString()),
                               QStringLiteral("A field with a caret."), Patience);
+}
+
+// The focus moved to another field of the same window (Tab, then back with Shift+Tab): each look
+// reads the field that has it now, not one an earlier look saw focused.
+void TestCaptureX11::focusMovedWithinTheWindowIsFollowed()
+{
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    AtspiAccessibility accessibility;
+    const qint64 pid = startExposedTarget({QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("first field"),
+                                           QStringLiteral("--second"), QStringLiteral("second field")},
+                                          accessibility);
+    QVERIFY2(pid, "the text window did not come up on the accessibility bus");
+    QCOMPARE(lookAt(accessibility, pid).value.value_or(QString()), QStringLiteral("first field"));
+    for (const auto &[key, field] : {std::pair{"Tab", "second field"}, std::pair{"shift+Tab", "first field"}}) {
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(lookAt(accessibility, pid).value.value_or(QString()), QLatin1String(field), Patience);
+    }
 }
 
 void TestCaptureX11::copyRoadWithoutAccessibilityRestoresTheClipboard()

@@ -125,6 +125,17 @@ Ref<AtspiAccessible> childAt(AtspiAccessible *obj, int i)
     return child;
 }
 
+// An application on the desktop. libatspi caches states (the focused one too) for an application
+// that has no cache setting of its own, whatever the desktop's: an element that lost the focus
+// would still read as focused. Every answer is read fresh.
+Ref<AtspiAccessible> applicationAt(AtspiAccessible *desktop, int i)
+{
+    Ref<AtspiAccessible> app = childAt(desktop, i);
+    if (app)
+        atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+    return app;
+}
+
 // Depth-first search for the element with the focused state, within a budget. complete turns
 // false when part of the tree was not looked at.
 Ref<AtspiAccessible> findFocused(AtspiAccessible *obj, int &budget, bool &complete)
@@ -285,7 +296,7 @@ void AtspiWorker::meetApplications()
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     const int apps = desktop ? childCount(desktop.get()) : -1;
     for (int i = 0; i < apps; ++i) {
-        Ref<AtspiAccessible> app = childAt(desktop.get(), i);
+        Ref<AtspiAccessible> app = applicationAt(desktop.get(), i);
         if (!app)
             continue;
         Call p;
@@ -316,7 +327,7 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
     }
     s.status = FocusedElementSnapshot::Status::AppNotExposed;
     for (int i = 0; i < apps; ++i) {
-        Ref<AtspiAccessible> app = childAt(desktop.get(), i);
+        Ref<AtspiAccessible> app = applicationAt(desktop.get(), i);
         if (!app)
             continue;
         if (processId > 0) {
