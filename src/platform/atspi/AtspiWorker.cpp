@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -68,6 +69,16 @@ QString takeString(gchar *s)
     return result;
 }
 
+// The element each application last had focused (by process id), tried first on the next look
+// at that application: while it still holds the focus, the search through the application's
+// windows (a few D-Bus calls for every element on the way) is skipped. Only the AT-SPI thread
+// touches it.
+std::unordered_map<qint64, Ref<AtspiAccessible>> &lastFocused()
+{
+    static std::unordered_map<qint64, Ref<AtspiAccessible>> elements;
+    return elements;
+}
+
 bool initialise()
 {
     static const bool ok = [] {
@@ -125,28 +136,33 @@ Ref<AtspiAccessible> childAt(AtspiAccessible *obj, int i)
     return child;
 }
 
-// An application on the desktop. libatspi caches states (the focused one too) for an application
-// that has no cache setting of its own, whatever the desktop's: an element that lost the focus
-// would still read as focused. Every answer is read fresh.
+// An application on the desktop. libatspi caches states (the focused one too) and children for
+// an application that has no cache setting of its own, whatever the desktop's, and nothing here
+// keeps them current: an element that lost the focus would still read as focused, a new window
+// would not be seen. What never changes for an element (its role, its interfaces, its parent) is
+// kept, or every look would ask for it again along the whole ancestor line.
 Ref<AtspiAccessible> applicationAt(AtspiAccessible *desktop, int i)
 {
     Ref<AtspiAccessible> app = childAt(desktop, i);
     if (app)
-        atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+        atspi_accessible_set_cache_mask(
+            app.get(), AtspiCache(ATSPI_CACHE_PARENT | ATSPI_CACHE_ROLE | ATSPI_CACHE_INTERFACES));
     return app;
 }
 
-// Depth-first search for the element with the focused state, within a budget. complete turns
-// false when part of the tree was not looked at.
-Ref<AtspiAccessible> findFocused(AtspiAccessible *obj, int &budget, bool &complete)
+// Depth-first search for the element with the focused state, within a budget; its states go to
+// found. complete turns false when part of the tree was not looked at.
+Ref<AtspiAccessible> findFocused(AtspiAccessible *obj, int &budget, bool &complete, States &found)
 {
     if (--budget < 0) {
         complete = false;
         return Ref<AtspiAccessible>();
     }
     const States s = statesOf(obj);
-    if (s.focused)
+    if (s.focused) {
+        found = s;
         return Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(obj)));
+    }
     if (!s.showing)
         return Ref<AtspiAccessible>();
     const int n = childCount(obj);
@@ -158,14 +174,14 @@ Ref<AtspiAccessible> findFocused(AtspiAccessible *obj, int &budget, bool &comple
             complete = false;
             continue;
         }
-        if (Ref<AtspiAccessible> found = findFocused(child.get(), budget, complete))
-            return found;
+        if (Ref<AtspiAccessible> element = findFocused(child.get(), budget, complete, found))
+            return element;
     }
     return Ref<AtspiAccessible>();
 }
 
 // The application's windows, active ones first.
-Ref<AtspiAccessible> focusedInApplication(AtspiAccessible *app, bool &complete)
+Ref<AtspiAccessible> focusedInApplication(AtspiAccessible *app, bool &complete, States &found)
 {
     std::vector<Ref<AtspiAccessible>> active, others;
     const int n = childCount(app);
@@ -180,8 +196,8 @@ Ref<AtspiAccessible> focusedInApplication(AtspiAccessible *app, bool &complete)
     int budget = MaxVisited;
     for (auto *list : {&active, &others}) {
         for (auto &window : *list) {
-            if (Ref<AtspiAccessible> found = findFocused(window.get(), budget, complete))
-                return found;
+            if (Ref<AtspiAccessible> element = findFocused(window.get(), budget, complete, found))
+                return element;
         }
     }
     return Ref<AtspiAccessible>();
@@ -247,10 +263,9 @@ void describeText(AtspiAccessible *obj, FocusedElementSnapshot &s)
     }
 }
 
-void describeFocused(AtspiAccessible *obj, FocusedElementSnapshot &s)
+void describeFocused(AtspiAccessible *obj, const States &states, FocusedElementSnapshot &s)
 {
     s.status = FocusedElementSnapshot::Status::Focused;
-    const States states = statesOf(obj);
     {
         Call c;
         const AtspiRole role = atspi_accessible_get_role(obj, &c.error);
@@ -280,6 +295,26 @@ void describeFocused(AtspiAccessible *obj, FocusedElementSnapshot &s)
     }
 }
 
+Ref<AtspiAccessible> stillFocused(qint64 processId, States &states)
+{
+    auto &remembered = lastFocused();
+    const auto found = remembered.find(processId);
+    if (found == remembered.end())
+        return Ref<AtspiAccessible>();
+    states = statesOf(found->second.get());
+    if (!states.focused || !states.showing) {
+        remembered.erase(found);
+        return Ref<AtspiAccessible>();
+    }
+    return Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(found->second.get())));
+}
+
+void rememberFocused(qint64 processId, AtspiAccessible *element)
+{
+    if (processId > 0)
+        lastFocused()[processId] = Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(element)));
+}
+
 } // namespace
 
 void AtspiWorker::takeSnapshot(int requestId, qint64 processId)
@@ -300,11 +335,14 @@ void AtspiWorker::meetApplications()
         if (!app)
             continue;
         Call p;
-        atspi_accessible_get_process_id(app.get(), &p.error);
+        const guint pid = atspi_accessible_get_process_id(app.get(), &p.error);
         bool complete = true;
-        if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete)) {
+        States states;
+        if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete, states)) {
             FocusedElementSnapshot dropped;
-            describeFocused(focused.get(), dropped);
+            describeFocused(focused.get(), states, dropped);
+            if (!p.failed())
+                rememberFocused(qint64(pid), focused.get());
         }
     }
 }
@@ -314,6 +352,13 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
     FocusedElementSnapshot s;
     if (!initialise())
         return s;
+    if (processId > 0) {
+        States states;
+        if (Ref<AtspiAccessible> focused = stillFocused(processId, states)) {
+            describeFocused(focused.get(), states, s);
+            return s;
+        }
+    }
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop)
         return s;
@@ -337,8 +382,10 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
                 continue;
         }
         bool complete = true;
-        if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete)) {
-            describeFocused(focused.get(), s);
+        States states;
+        if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete, states)) {
+            describeFocused(focused.get(), states, s);
+            rememberFocused(processId, focused.get());
             return s;
         }
         // A search cut short says nothing about whether a focused element exists.
