@@ -207,8 +207,10 @@ AccessibleAncestor describeAncestor(AtspiAccessible *obj)
 {
     Call c;
     const AtspiRole role = atspi_accessible_get_role(obj, &c.error);
-    const bool editable = statesOf(obj).editable;
     Ref<AtspiEditableText> editableText(atspi_accessible_get_editable_text_iface(obj));
+    // The editable state matters to combo boxes and to elements that can take text; the states
+    // are one more call to the application, so the others (windows, panels) are not asked.
+    const bool editable = (editableText || (!c.failed() && role == ATSPI_ROLE_COMBO_BOX)) && statesOf(obj).editable;
     AccessibleAncestor a;
     a.role = c.failed() ? AccessibleRoleKind::Other : atspiRoleKind(role, editable);
     a.selectedTextSettable = editable && editableText;
