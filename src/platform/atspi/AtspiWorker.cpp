@@ -53,6 +53,12 @@ private:
     T *m_p;
 };
 
+// A reference of our own to an element someone else holds.
+Ref<AtspiAccessible> shared(AtspiAccessible *element)
+{
+    return Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(element)));
+}
+
 // Runs a libatspi getter; a failure is no answer.
 struct Call {
     GError *error = nullptr;
@@ -161,7 +167,7 @@ Ref<AtspiAccessible> findFocused(AtspiAccessible *obj, int &budget, bool &comple
     const States s = statesOf(obj);
     if (s.focused) {
         found = s;
-        return Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(obj)));
+        return shared(obj);
     }
     if (!s.showing)
         return Ref<AtspiAccessible>();
@@ -286,7 +292,7 @@ void describeFocused(AtspiAccessible *obj, const States &states, FocusedElementS
     s.valueIsNumeric = valueIface && !textIface;
     describeText(obj, s);
 
-    Ref<AtspiAccessible> current(static_cast<AtspiAccessible *>(g_object_ref(obj)));
+    Ref<AtspiAccessible> current = shared(obj);
     for (int i = 0; i < MaxAncestors; ++i) {
         Call c;
         Ref<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), &c.error));
@@ -308,13 +314,13 @@ Ref<AtspiAccessible> stillFocused(qint64 processId, States &states)
         remembered.erase(found);
         return Ref<AtspiAccessible>();
     }
-    return Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(found->second.get())));
+    return shared(found->second.get());
 }
 
 void rememberFocused(qint64 processId, AtspiAccessible *element)
 {
     if (processId > 0)
-        lastFocused()[processId] = Ref<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(element)));
+        lastFocused()[processId] = shared(element);
 }
 
 } // namespace
