@@ -185,14 +185,17 @@ void TestTextRoad::initTestCase()
     m_fixtures.setPath(m_fixtureCopy.path());
     for (const QString &name : QDir(QStringLiteral(CORVANE_FIXTURES)).entryList(QDir::Files))
         QVERIFY(QFile::copy(QStringLiteral(CORVANE_FIXTURES "/") + name, m_fixtures.filePath(name)));
-    // A correction's title changes with its first alternative: white space ahead of the reply
-    // keeps "Refining..." up for about a second, long enough to be read.
-    QFile grammar(m_fixtures.filePath(QStringLiteral("grammar.txt")));
-    QVERIFY(grammar.open(QIODevice::ReadWrite));
-    const QByteArray reply = grammar.readAll();
-    grammar.seek(0);
-    grammar.write(QByteArray(480, ' ') + reply);
-    grammar.close();
+    // The streaming titles ("Refining...", "Translating...") go with the first alternative: white
+    // space ahead of the reply keeps them up for about a second, long enough to be read on a busy
+    // machine.
+    for (const char *name : {"grammar.txt", "translate_rich.txt"}) {
+        QFile fixture(m_fixtures.filePath(QLatin1String(name)));
+        QVERIFY(fixture.open(QIODevice::ReadWrite));
+        const QByteArray reply = fixture.readAll();
+        fixture.seek(0);
+        fixture.write(QByteArray(480, ' ') + reply);
+        fixture.close();
+    }
     connect(&m_backend, &QProcess::readyReadStandardError, this, [this] { m_backendLog += m_backend.readAllStandardError(); });
     start(m_backend, bin + QStringLiteral("/backend/corvane-backend"),
           {"--listen", "127.0.0.1:0", "--provider", "scripted", "--fixtures", m_fixtures.path(), "--chunk-length", "40",

@@ -28,6 +28,24 @@ QString XDesktopSession::missingTool(const QStringList &tools)
 
 bool XDesktopSession::start(Parts parts, QString *error, const QByteArray &screen)
 {
+    // With many tests starting and stopping servers at once, a display number just given up can
+    // lose its socket to the old server's clean-up: a second try takes a new one.
+    QString problem;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        problem = startOnce(parts, screen);
+        if (problem.isEmpty())
+            return true;
+        stop();
+    }
+    if (error)
+        *error = problem;
+    else
+        qWarning().noquote() << problem;
+    return false;
+}
+
+QString XDesktopSession::startOnce(Parts parts, const QByteArray &screen)
+{
     QString problem;
     if (!startServer(screen))
         problem = QStringLiteral("Xvfb did not start");
@@ -36,13 +54,7 @@ bool XDesktopSession::start(Parts parts, QString *error, const QByteArray &scree
         problem = QStringLiteral("trayer did not show its panel: ") + QString::fromLocal8Bit(m_trayHost.readAll());
     else if (parts != Parts::Server && !startWindowManager())
         problem = QStringLiteral("openbox did not start: ") + QString::fromLocal8Bit(m_windowManager.readAll());
-    if (problem.isEmpty())
-        return true;
-    if (error)
-        *error = problem;
-    else
-        qWarning().noquote() << problem;
-    return false;
+    return problem;
 }
 
 bool XDesktopSession::startServer(const QByteArray &screen)

@@ -60,6 +60,7 @@ public:
     static void stopProcess(QProcess &process);
 
 private:
+    QString startOnce(Parts parts, const QByteArray &screen);
     bool startServer(const QByteArray &screen);
     bool startTrayHost();
     void startChild(QProcess &process, const QString &program, const QStringList &arguments);
