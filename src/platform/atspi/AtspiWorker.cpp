@@ -2,6 +2,7 @@
 
 #include "platform/atspi/AtspiWorker.h"
 
+#include "platform/atspi/AtspiBus.h"
 #include "platform/atspi/AtspiRoles.h"
 
 #include <QDebug>
@@ -112,17 +113,21 @@ struct States {
     bool showing = true;
 };
 
-States statesOf(AtspiAccessible *obj)
+States statesFrom(std::optional<quint64> bits)
 {
     States s;
-    Ref<AtspiStateSet> set(atspi_accessible_get_state_set(obj));
-    if (!set)
+    if (!bits)
         return s;
-    s.focused = atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED);
-    s.active = atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE);
-    s.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE);
-    s.showing = atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING);
+    s.focused = AtspiBus::hasState(*bits, ATSPI_STATE_FOCUSED);
+    s.active = AtspiBus::hasState(*bits, ATSPI_STATE_ACTIVE);
+    s.editable = AtspiBus::hasState(*bits, ATSPI_STATE_EDITABLE);
+    s.showing = AtspiBus::hasState(*bits, ATSPI_STATE_SHOWING);
     return s;
+}
+
+States statesOf(AtspiAccessible *obj)
+{
+    return statesFrom(AtspiBus::getState(obj).stateBits());
 }
 
 // -1 when the application does not answer.
@@ -223,74 +228,77 @@ AccessibleAncestor describeAncestor(AtspiAccessible *obj)
     return a;
 }
 
-void describeText(AtspiAccessible *obj, FocusedElementSnapshot &s)
-{
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(obj));
-    if (!text)
-        return;
+// The value and selection of an element with text. Every call that needs no earlier answer goes
+// out at once (with the element's states when they are not known yet), the selected text and its
+// extents in a second round.
+struct TextLook {
+    BusReply states, value, selections, selection, caret;
+
+    TextLook(AtspiAccessible *obj, bool hasText, bool askStates)
     {
-        Call c;
-        QString value = takeString(atspi_text_get_text(text.get(), 0, -1, &c.error));
-        if (!c.failed())
-            s.value = value;
+        if (askStates)
+            states = AtspiBus::getState(obj);
+        if (!hasText)
+            return;
+        value = AtspiBus::getText(obj, 0, -1);
+        selections = AtspiBus::getNSelections(obj);
+        selection = AtspiBus::getSelection(obj, 0);
+        caret = AtspiBus::getCaretOffset(obj);
     }
-    Call c;
-    const int selections = atspi_text_get_n_selections(text.get(), &c.error);
-    if (c.failed())
+};
+
+void describeText(AtspiAccessible *obj, TextLook &look, FocusedElementSnapshot &s)
+{
+    if (auto value = look.value.string())
+        s.value = std::move(*value);
+    const auto selections = look.selections.integer();
+    if (!selections)
         return;
-    if (selections <= 0) {
-        Call caret;
-        const int offset = atspi_text_get_caret_offset(text.get(), &caret.error);
-        if (!caret.failed() && offset >= 0)
-            s.selectedRange = AccessibleTextRange{offset, 0};
+    if (*selections <= 0) {
+        if (const auto offset = look.caret.integerProperty(); offset && *offset >= 0)
+            s.selectedRange = AccessibleTextRange{*offset, 0};
         s.selectedText = QString();
         return;
     }
-    Call sel;
-    AtspiRange *range = atspi_text_get_selection(text.get(), 0, &sel.error);
-    if (sel.failed() || !range) {
-        g_free(range);
+    const auto range = look.selection.integerPair();
+    if (!range)
         return;
-    }
-    const int start = qMin(range->start_offset, range->end_offset);
-    const int end = qMax(range->start_offset, range->end_offset);
-    g_free(range);
+    const int start = qMin(range->first, range->second);
+    const int end = qMax(range->first, range->second);
     s.selectedRange = AccessibleTextRange{start, end - start};
-    {
-        Call t;
-        QString selected = takeString(atspi_text_get_text(text.get(), start, end, &t.error));
-        if (!t.failed())
-            s.selectedText = selected;
-    }
-    if (end > start) {
-        Call e;
-        AtspiRect *rect = atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &e.error);
-        if (!e.failed() && rect)
-            s.selectionExtents = QRect(rect->x, rect->y, rect->width, rect->height);
-        g_free(rect);
-    }
+    BusReply selected = AtspiBus::getText(obj, start, end);
+    BusReply extents = end > start ? AtspiBus::getRangeExtents(obj, start, end) : BusReply();
+    if (auto text = selected.string())
+        s.selectedText = std::move(*text);
+    if (end > start)
+        s.selectionExtents = extents.rect();
 }
 
-void describeFocused(AtspiAccessible *obj, const States &states, FocusedElementSnapshot &s)
+// Describes the element; with no states given, it is asked for them alongside and the answer is
+// false when it no longer has the focus (nothing is then filled in).
+bool describeFocused(AtspiAccessible *obj, std::optional<States> known, FocusedElementSnapshot &s)
 {
+    Ref<AtspiText> textIface(atspi_accessible_get_text_iface(obj));
+    TextLook look(obj, bool(textIface), !known);
+    const States states = known ? *known : statesFrom(look.states.stateBits());
+    if (!states.focused || !states.showing)
+        return false;
     s.status = FocusedElementSnapshot::Status::Focused;
     {
         Call c;
         const AtspiRole role = atspi_accessible_get_role(obj, &c.error);
-        if (!c.failed())
+        if (!c.failed()) {
             s.role = atspiRoleKind(role, states.editable);
-    }
-    {
-        Call c;
-        s.roleName = takeString(atspi_accessible_get_role_name(obj, &c.error));
+            s.roleName = takeString(atspi_role_get_name(role));
+        }
     }
     Ref<AtspiEditableText> editableText(atspi_accessible_get_editable_text_iface(obj));
     Ref<AtspiValue> valueIface(atspi_accessible_get_value_iface(obj));
-    Ref<AtspiText> textIface(atspi_accessible_get_text_iface(obj));
     s.selectedTextSettable = states.editable && editableText;
     s.valueSettable = states.editable || (valueIface && !textIface);
     s.valueIsNumeric = valueIface && !textIface;
-    describeText(obj, s);
+    if (textIface)
+        describeText(obj, look, s);
 
     Ref<AtspiAccessible> current = shared(obj);
     for (int i = 0; i < MaxAncestors; ++i) {
@@ -301,20 +309,20 @@ void describeFocused(AtspiAccessible *obj, const States &states, FocusedElementS
         s.ancestors.append(describeAncestor(parent.get()));
         current = std::move(parent);
     }
+    return true;
 }
 
-Ref<AtspiAccessible> stillFocused(qint64 processId, States &states)
+// Describes the element the application had focused last time, if it still has the focus.
+bool describeStillFocused(qint64 processId, FocusedElementSnapshot &s)
 {
     auto &remembered = lastFocused();
     const auto found = remembered.find(processId);
     if (found == remembered.end())
-        return Ref<AtspiAccessible>();
-    states = statesOf(found->second.get());
-    if (!states.focused || !states.showing) {
-        remembered.erase(found);
-        return Ref<AtspiAccessible>();
-    }
-    return shared(found->second.get());
+        return false;
+    if (describeFocused(found->second.get(), std::nullopt, s))
+        return true;
+    remembered.erase(found);
+    return false;
 }
 
 void rememberFocused(qint64 processId, AtspiAccessible *element)
@@ -361,11 +369,8 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
     if (!initialise())
         return s;
     if (processId > 0) {
-        States states;
-        if (Ref<AtspiAccessible> focused = stillFocused(processId, states)) {
-            describeFocused(focused.get(), states, s);
+        if (describeStillFocused(processId, s))
             return s;
-        }
     }
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop)
