@@ -71,8 +71,8 @@ void TextActions::beginCapture(PanelTab tab)
     m_captureTab = tab;
     m_heldCapture.reset();
     m_capturingWindow = m_capture->activeWindow();
-    m_boundsRequest = m_capture->requestSelectionBounds();
-    m_captureRequest = m_capture->captureSelectedText();
+    m_boundsRequest = m_capture->requestSelectionBounds(m_capturingWindow);
+    m_captureRequest = m_capture->captureSelectedText(m_capturingWindow);
 }
 
 void TextActions::onBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility)

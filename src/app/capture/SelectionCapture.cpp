@@ -21,7 +21,7 @@ class CaptureRun : public QObject
 {
     Q_OBJECT
 public:
-    CaptureRun(SelectionCapture *owner, int id);
+    CaptureRun(SelectionCapture *owner, int id, const std::optional<WindowInfo> &window);
     void start();
 
 private:
@@ -48,15 +48,15 @@ private:
     std::optional<QString> m_copied;
 };
 
-CaptureRun::CaptureRun(SelectionCapture *owner, int id)
+// window: the one the user works in now, not the one active once the run gets going.
+CaptureRun::CaptureRun(SelectionCapture *owner, int id, const std::optional<WindowInfo> &window)
     : QObject(owner)
     , m_owner(owner)
     , m_id(id)
+    , m_window(window)
 {
     connect(b().accessibility, &Accessibility::focusedElementReady, this, &CaptureRun::onFocusedElement);
     connect(b().syntheticKeys, &SyntheticKeys::keysReleased, this, &CaptureRun::onKeysReleased);
-    // The window the user works in now, not the one active once the run gets going.
-    m_window = b().activeWindow->activeWindow();
 }
 
 void CaptureRun::start()
@@ -257,11 +257,10 @@ void SelectionCapture::prepare()
         m_backends.accessibility->connectAhead();
 }
 
-int SelectionCapture::requestSelectionBounds()
+int SelectionCapture::requestSelectionBounds(const std::optional<WindowInfo> &window)
 {
     const int id = nextRequestId();
     m_pendingBounds.insert(id, QCursor::pos());
-    const auto window = m_backends.activeWindow->activeWindow();
     lookAtFocusedElement(id, window ? window->processId : 0, false);
     return id;
 }
@@ -280,10 +279,10 @@ void SelectionCapture::lookAtFocusedElement(int requestId, qint64 processId, boo
     m_backends.accessibility->requestFocusedElement(requestId, processId);
 }
 
-int SelectionCapture::captureSelectedText()
+int SelectionCapture::captureSelectedText(const std::optional<WindowInfo> &window)
 {
     const int id = nextRequestId();
-    auto *run = new CaptureRun(this, id);
+    auto *run = new CaptureRun(this, id, window);
     // Started from the event loop, so every answer comes after the caller has the id.
     QMetaObject::invokeMethod(run, &CaptureRun::start, Qt::QueuedConnection);
     return id;

@@ -28,9 +28,12 @@ public:
     static constexpr int PasteSelectAllDelayMs = 50; // select-all, then paste
 
     // Where the selection lies: answered by selectionBoundsReady.
-    int requestSelectionBounds();
+    int requestSelectionBounds() { return requestSelectionBounds(activeWindow()); }
     // Answered by selectionCaptured (the cleaned text) or captureFoundNothing.
-    int captureSelectedText();
+    int captureSelectedText() { return captureSelectedText(activeWindow()); }
+    // The same for the window the caller found active: one answer serves a whole key press.
+    int requestSelectionBounds(const std::optional<WindowInfo> &window);
+    int captureSelectedText(const std::optional<WindowInfo> &window);
     // Puts text on the clipboard and pastes it into the active window (over the whole field when
     // the last capture took the whole field). The text stays on the clipboard.
     void pasteReplacement(const QString &text);

@@ -63,7 +63,10 @@ bool X11ActiveWindow::activate(quint64 windowId)
 
 std::optional<WindowInfo> X11ActiveWindow::describe(quint32 window) const
 {
-    const auto wmClass = m_display->property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    const auto classCookie = m_display->requestProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    const auto pidCookie = m_display->requestProperty(window, m_display->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    const auto wmClass = m_display->propertyReply(classCookie);
+    const auto pid = m_display->propertyReply(pidCookie);
     if (!wmClass)
         return std::nullopt;
     const QList<QByteArray> parts = wmClass->split('\0');
@@ -71,7 +74,7 @@ std::optional<WindowInfo> X11ActiveWindow::describe(quint32 window) const
     info.id = window;
     info.instanceName = parts.size() > 0 ? QString::fromLocal8Bit(parts[0]) : QString();
     info.className = parts.size() > 1 ? QString::fromLocal8Bit(parts[1]) : QString();
-    info.processId = m_display->cardinal(window, "_NET_WM_PID").value_or(0);
+    info.processId = X11CaptureDisplay::firstWord(pid).value_or(0);
     return info;
 }
 

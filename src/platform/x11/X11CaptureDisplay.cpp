@@ -36,17 +36,31 @@ X11CaptureDisplay::~X11CaptureDisplay()
 
 quint32 X11CaptureDisplay::atom(const char *name)
 {
+    const QByteArray key(name);
+    if (const auto known = m_atoms.constFind(key); known != m_atoms.constEnd())
+        return *known;
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
         m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
     const quint32 result = reply ? reply->atom : 0;
     std::free(reply);
+    if (result)
+        m_atoms.insert(key, result);
     return result;
 }
 
 std::optional<QByteArray> X11CaptureDisplay::property(quint32 window, quint32 property, quint32 type)
 {
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 1024), nullptr);
+    return propertyReply(requestProperty(window, property, type));
+}
+
+xcb_get_property_cookie_t X11CaptureDisplay::requestProperty(quint32 window, quint32 property, quint32 type)
+{
+    return xcb_get_property(m_connection, 0, window, property, type, 0, 1024);
+}
+
+std::optional<QByteArray> X11CaptureDisplay::propertyReply(xcb_get_property_cookie_t cookie)
+{
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection, cookie, nullptr);
     if (!reply)
         return std::nullopt;
     std::optional<QByteArray> result;
@@ -58,9 +72,8 @@ std::optional<QByteArray> X11CaptureDisplay::property(quint32 window, quint32 pr
     return result;
 }
 
-std::optional<quint32> X11CaptureDisplay::word(quint32 window, const char *name, quint32 type)
+std::optional<quint32> X11CaptureDisplay::firstWord(const std::optional<QByteArray> &bytes)
 {
-    const auto bytes = property(window, atom(name), type);
     if (!bytes || bytes->size() < 4)
         return std::nullopt;
     quint32 value = 0;
@@ -68,9 +81,9 @@ std::optional<quint32> X11CaptureDisplay::word(quint32 window, const char *name,
     return value;
 }
 
-std::optional<quint32> X11CaptureDisplay::cardinal(quint32 window, const char *name)
+std::optional<quint32> X11CaptureDisplay::word(quint32 window, const char *name, quint32 type)
 {
-    return word(window, name, XCB_ATOM_CARDINAL);
+    return firstWord(property(window, atom(name), type));
 }
 
 std::optional<quint32> X11CaptureDisplay::windowProperty(quint32 window, const char *name)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <memory>
 #include <optional>
 
 struct xcb_connection_t;
+struct xcb_get_property_cookie_t;
 
 // A connection of our own to the X server for the capture's queries and synthetic keys.
 // Requests only: it selects no events, so it needs no event loop.
@@ -25,10 +27,15 @@ public:
     // Windows of one client share the bits outside this mask.
     quint32 resourceIdMask() const { return m_resourceIdMask; }
 
+    // Asked once per name: an atom stays for the server's lifetime.
     quint32 atom(const char *name);
     // A property as raw bytes, or none when the window does not have it (or is gone).
     std::optional<QByteArray> property(quint32 window, quint32 property, quint32 type);
-    std::optional<quint32> cardinal(quint32 window, const char *name);
+    // The same in two halves, so several requests wait for the server once.
+    xcb_get_property_cookie_t requestProperty(quint32 window, quint32 property, quint32 type);
+    std::optional<QByteArray> propertyReply(xcb_get_property_cookie_t cookie);
+    // The first 32-bit value of a property's bytes.
+    static std::optional<quint32> firstWord(const std::optional<QByteArray> &bytes);
     std::optional<quint32> windowProperty(quint32 window, const char *name);
 
 private:
@@ -38,4 +45,5 @@ private:
     quint32 m_root = 0;
     quint32 m_resourceIdMask = 0;
     bool m_hasXTest = false;
+    QHash<QByteArray, quint32> m_atoms;
 };
