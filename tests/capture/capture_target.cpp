@@ -1,8 +1,10 @@
 // A small text window for the capture tests to read from and paste into: it shows the text
 // given on the command line in a plain text editor (or a line edit with --line), selects all
 // of it (or leaves the caret at its end with --caret), takes the focus and prints "ready".
-// --second TEXT adds a line edit below it, which Tab moves the focus to.
+// --second TEXT adds a line edit below it, which Tab moves the focus to; --filler N puts N labels
+// between the two.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -41,6 +43,10 @@ int main(int argc, char **argv)
         editor = edit;
     }
     layout->addWidget(editor);
+    const qsizetype fillerAt = args.indexOf(QStringLiteral("--filler"));
+    const int filler = fillerAt >= 0 && fillerAt + 1 < args.size() ? args[fillerAt + 1].toInt() : 0;
+    for (int i = 0; i < filler; ++i)
+        layout->addWidget(new QLabel(QString::number(i)));
     const qsizetype secondAt = args.indexOf(QStringLiteral("--second"));
     if (secondAt >= 0 && secondAt + 1 < args.size())
         layout->addWidget(new QLineEdit(args[secondAt + 1]));

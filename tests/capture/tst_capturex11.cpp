@@ -46,6 +46,7 @@ private slots:
     void cleanup();
     void accessibilityReadsTheSelectionAndReplaceWritesIt();
     void caretInAFieldTakesAndReplacesTheWholeField();
+    void focusMovedWithinTheWindowIsFollowed_data();
     void focusMovedWithinTheWindowIsFollowed();
     void copyRoadWithoutAccessibilityRestoresTheClipboard();
     void chordsWaitUntilHeldKeysAreReleased();
@@ -241,14 +242,24 @@ void TestCaptureX11::caretInAFieldTakesAndReplacesTheWholeField()
                               QStringLiteral("A field with a caret."), Patience);
 }
 
+void TestCaptureX11::focusMovedWithinTheWindowIsFollowed_data()
+{
+    QTest::addColumn<int>("labelsBetween");
+    QTest::newRow("next to each other") << 0;
+    // More elements than a search through the window looks at: only the focus event finds the field.
+    QTest::newRow("far apart") << 450;
+}
+
 // The focus moved to another field of the same window (Tab, then back with Shift+Tab): each look
 // reads the field that has it now, not one an earlier look saw focused.
 void TestCaptureX11::focusMovedWithinTheWindowIsFollowed()
 {
+    QFETCH(int, labelsBetween);
     if (!m_noAccessibilityReason.isEmpty())
         QSKIP(qPrintable(m_noAccessibilityReason));
     AtspiAccessibility accessibility;
     const qint64 pid = startExposedTarget({QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("first field"),
+                                           QStringLiteral("--filler"), QString::number(labelsBetween),
                                            QStringLiteral("--second"), QStringLiteral("second field")},
                                           accessibility);
     QVERIFY2(pid, "the text window did not come up on the accessibility bus");

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -78,12 +79,45 @@ QString takeString(gchar *s)
 
 // The element each application last had focused (by process id), tried first on the next look
 // at that application: while it still holds the focus, the search through the application's
-// windows (a few D-Bus calls for every element on the way) is skipped. Only the AT-SPI thread
-// touches it.
+// windows (a few D-Bus calls for every element on the way, and in a large window it may not reach
+// the element at all) is skipped. Kept by looks and by the applications' focus events. Only the
+// AT-SPI thread touches it.
 std::unordered_map<qint64, Ref<AtspiAccessible>> &lastFocused()
 {
     static std::unordered_map<qint64, Ref<AtspiAccessible>> elements;
     return elements;
+}
+
+void rememberFocused(qint64 processId, AtspiAccessible *element)
+{
+    if (processId > 0)
+        lastFocused()[processId] = shared(element);
+}
+
+// The process of an element's application, asked of the bus once per application: a unique bus
+// name is never given to another connection.
+qint64 processOf(AtspiAccessible *element)
+{
+    static std::unordered_map<std::string, qint64> processes;
+    const AtspiObject *o = ATSPI_OBJECT(element);
+    if (!o->app || !o->app->bus_name)
+        return 0;
+    std::string name(o->app->bus_name);
+    if (const auto known = processes.find(name); known != processes.end())
+        return known->second;
+    Call c;
+    const guint pid = atspi_accessible_get_process_id(element, &c.error);
+    if (c.failed())
+        return 0;
+    processes.emplace(std::move(name), qint64(pid));
+    return qint64(pid);
+}
+
+void focusChanged(AtspiEvent *event, void *)
+{
+    if (event->source && event->detail1 == 1)
+        rememberFocused(processOf(event->source), event->source);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
 bool initialise()
@@ -96,6 +130,14 @@ bool initialise()
         // Our thread's Qt loop runs its own GLib context: let libatspi dispatch there.
         atspi_set_main_context(g_main_context_get_thread_default());
         atspi_set_timeout(CallTimeoutMs, 2000);
+        // The applications tell where the focus went, so a look rarely has to search for it.
+        static AtspiEventListener *const listener = atspi_event_listener_new(focusChanged, nullptr, nullptr);
+        GError *error = nullptr;
+        if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
+            qInfo().noquote() << "[Corvane] No focus events from the accessibility bus:"
+                              << QString::fromUtf8(error ? error->message : "");
+            g_clear_error(&error);
+        }
         if (AtspiAccessible *desktop = atspi_get_desktop(0)) {
             // Read every answer fresh: a cached focus state may be stale.
             atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
@@ -319,16 +361,13 @@ bool describeStillFocused(qint64 processId, FocusedElementSnapshot &s)
     const auto found = remembered.find(processId);
     if (found == remembered.end())
         return false;
-    if (describeFocused(found->second.get(), std::nullopt, s))
+    // Our own reference: a focus event handled during a libatspi call may replace the entry.
+    Ref<AtspiAccessible> element = shared(found->second.get());
+    if (describeFocused(element.get(), std::nullopt, s))
         return true;
-    remembered.erase(found);
+    if (const auto now = remembered.find(processId); now != remembered.end() && now->second.get() == element.get())
+        remembered.erase(now);
     return false;
-}
-
-void rememberFocused(qint64 processId, AtspiAccessible *element)
-{
-    if (processId > 0)
-        lastFocused()[processId] = shared(element);
 }
 
 } // namespace
@@ -350,15 +389,12 @@ void AtspiWorker::meetApplications()
         Ref<AtspiAccessible> app = applicationAt(desktop.get(), i);
         if (!app)
             continue;
-        Call p;
-        const guint pid = atspi_accessible_get_process_id(app.get(), &p.error);
         bool complete = true;
         States states;
         if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete, states)) {
             FocusedElementSnapshot dropped;
             describeFocused(focused.get(), states, dropped);
-            if (!p.failed())
-                rememberFocused(qint64(pid), focused.get());
+            rememberFocused(processOf(app.get()), focused.get());
         }
     }
 }
@@ -388,12 +424,8 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
         Ref<AtspiAccessible> app = applicationAt(desktop.get(), i);
         if (!app)
             continue;
-        if (processId > 0) {
-            Call p;
-            const guint pid = atspi_accessible_get_process_id(app.get(), &p.error);
-            if (p.failed() || qint64(pid) != processId)
-                continue;
-        }
+        if (processId > 0 && processOf(app.get()) != processId)
+            continue;
         bool complete = true;
         States states;
         if (Ref<AtspiAccessible> focused = focusedInApplication(app.get(), complete, states)) {
