@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr int CallTimeoutMs = 300;
-
 const char *const AccessibleInterface = "org.a11y.atspi.Accessible";
 const char *const TextInterface = "org.a11y.atspi.Text";
 
@@ -24,7 +22,7 @@ BusReply send(AtspiAccessible *element, const char *interface, const char *metho
     dbus_message_iter_init_append(message, &it);
     (append(&it, args), ...);
     DBusPendingCall *pending = nullptr;
-    const bool sent = dbus_connection_send_with_reply(o->app->bus, message, &pending, CallTimeoutMs);
+    const bool sent = dbus_connection_send_with_reply(o->app->bus, message, &pending, AtspiBus::CallTimeoutMs);
     dbus_message_unref(message);
     if (!sent || !pending)
         return BusReply();

@@ -44,6 +44,9 @@ private:
 
 namespace AtspiBus {
 
+// An application that does not answer in time counts as no answer.
+constexpr int CallTimeoutMs = 300;
+
 BusReply getState(AtspiAccessible *element);
 BusReply getText(AtspiAccessible *element, int start, int end);
 BusReply getNSelections(AtspiAccessible *element);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int CallTimeoutMs = 300;   // an application that does not answer in time counts as no answer
 constexpr int MaxVisited = 3000;     // elements looked at while searching for the focused one
 constexpr int MaxChildren = 400;     // children of one element searched
 constexpr int MaxAncestors = 19;
@@ -129,7 +128,7 @@ bool initialise()
             return false;
         // Our thread's Qt loop runs its own GLib context: let libatspi dispatch there.
         atspi_set_main_context(g_main_context_get_thread_default());
-        atspi_set_timeout(CallTimeoutMs, 2000);
+        atspi_set_timeout(AtspiBus::CallTimeoutMs, 2000);
         // The applications tell where the focus went, so a look rarely has to search for it.
         static AtspiEventListener *const listener = atspi_event_listener_new(focusChanged, nullptr, nullptr);
         GError *error = nullptr;
