@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <memory>
+#include <utility>
 
 using Mods = ShortcutBinding::Modifiers;
 
@@ -56,6 +58,16 @@ xcb_keycode_t keycodeOf(xcb_connection_t *connection, xcb_keysym_t keysym)
     }
     xcb_key_symbols_free(symbols);
     return found;
+}
+
+// The server's key repeat. A press that a busy machine holds past the repeat delay would count
+// twice, so only the test of repeats has it on.
+void setKeyRepeat(bool on)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const uint32_t mode = on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF;
+    free(xcb_request_check(c, xcb_change_keyboard_control_checked(c, XCB_KB_AUTO_REPEAT_MODE, &mode)));
+    xcb_disconnect(c);
 }
 
 bool xdotool(const QStringList &arguments)
@@ -120,6 +132,7 @@ void TestX11GlobalShortcuts::initTestCase()
 void TestX11GlobalShortcuts::init()
 {
     TestEnv::resetUserFolders();
+    setKeyRepeat(false);
     m_state = new AppState(QStringList{QStringLiteral("en")});
     auto shortcuts = createGlobalShortcuts();
     QVERIFY(shortcuts->isAvailable());
@@ -132,6 +145,7 @@ void TestX11GlobalShortcuts::cleanup()
 {
     delete m_manager;
     delete m_state;
+    setKeyRepeat(true);
 }
 
 bool TestX11GlobalShortcuts::openTerminal(Terminal &terminal)
@@ -227,6 +241,7 @@ void TestX11GlobalShortcuts::autoRepeatTriggersAgain()
 {
     Terminal terminal;
     QVERIFY(openTerminal(terminal));
+    setKeyRepeat(true);
     QSignalSpy refine(m_manager, &KeyboardShortcutManager::refineRequested);
     QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("alt+e")}));
     // The server repeats a held key; each repeat is a new press of the shortcut.
@@ -242,6 +257,11 @@ void TestX11GlobalShortcuts::keyHeldByAnotherClientIsReported()
     m_manager->stop();
     // Another program takes Ctrl+E first.
     xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    // Its grab goes with it, also when a check below fails.
+    auto otherGone = qScopeGuard([&] {
+        if (other)
+            xcb_disconnect(std::exchange(other, nullptr));
+    });
     QVERIFY(!xcb_connection_has_error(other));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
     // Ctrl (0x4) with the key of "e".
@@ -262,7 +282,7 @@ void TestX11GlobalShortcuts::keyHeldByAnotherClientIsReported()
     QTRY_COMPARE(refine.count(), 1);
 
     // Once the other program is gone, the next attempt takes it.
-    xcb_disconnect(other);
+    xcb_disconnect(std::exchange(other, nullptr));
     m_state->setTranslateShortcut({16, Mods(Mods::Command)});
     m_state->setTranslateShortcut(ShortcutBinding::defaultTranslate());
     QTRY_VERIFY(m_manager->unavailableShortcuts().isEmpty());
