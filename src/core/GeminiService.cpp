@@ -18,20 +18,12 @@ GenerateCall *GeminiService::generate(const QJsonObject &payload)
     std::optional<QNetworkRequest> request = SignedEndpoint::makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
     if (!request)
         return new GenerateCall(error);
-    if (m_requestTimeout > 0)
-        request->setTransferTimeout(m_requestTimeout);
     return new GenerateCall(m_network, *request, body);
 }
 
 void GeminiService::checkIn()
 {
     m_checkIn->run();
-}
-
-void GeminiService::setRequestTimeoutForTesting(int milliseconds)
-{
-    m_requestTimeout = milliseconds;
-    m_checkIn->setRequestTimeout(milliseconds);
 }
 
 void GeminiService::setBundleInfoForTesting(const QString &appVersion, const QString &build)

@@ -28,31 +28,10 @@ class GeminiService : public QObject
 public:
     static GeminiService &shared() { return SharedInstance<GeminiService>::get(); }
 
-    static QString backendBaseURL() { return SignedEndpoint::backendBaseURL(); }
-    static QByteArray signingKey() { return SignedEndpoint::signingKey(); }
-    static std::optional<QNetworkRequest> makeSignedRequest(const QString &path, const QByteArray &body,
-                                                            GeminiError *error = nullptr)
-    {
-        return SignedEndpoint::makeSignedRequest(path, body, error);
-    }
-    static QString signature(const QString &timestamp, const QString &nonce, const QByteArray &body)
-    {
-        return SignedEndpoint::signature(timestamp, nonce, body);
-    }
-
     static QUuid installID() { return InstallCheckIn::installID(); }
-    static QString installIDText() { return InstallCheckIn::installIDText(); }
-    static QString checkInDay(const QDateTime &now) { return InstallCheckIn::checkInDay(now); }
-    static QString osVersion() { return InstallCheckIn::osVersion(); }
-    static QString osVersion(const QString &productVersion, const QString &kernelVersion)
-    {
-        return InstallCheckIn::osVersion(productVersion, kernelVersion);
-    }
 
-    static std::optional<QString> extractText(const QString &json) { return GenerateCall::extractText(json); }
-
-    // A signed POST of the payload to "/api/generate"; sending starts at once and what comes
-    // back arrives through the call's signals.
+    // A signed POST of the payload to "/api/generate"; sending starts on the next turn and what
+    // comes back arrives through the call's signals.
     GenerateCall *generate(const QJsonObject &payload);
 
     static TaggedOutputParser::RefineOutput parseRefineOutput(const QString &text)
@@ -67,9 +46,7 @@ public:
     // Reports the install once per build and UTC day; never fails visibly.
     void checkIn();
 
-    // Test hooks, reset with the shared instance: the requests' idle time-out (0: the usual
-    // one) and the version and build the check-in reports.
-    void setRequestTimeoutForTesting(int milliseconds);
+    // Test hook, reset with the shared instance: the version and build the check-in reports.
     void setBundleInfoForTesting(const QString &appVersion, const QString &build);
 
 Q_SIGNALS:
@@ -82,5 +59,4 @@ private:
 
     QNetworkAccessManager *m_network;
     InstallCheckIn *m_checkIn;
-    int m_requestTimeout = 0;
 };

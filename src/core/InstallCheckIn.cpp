@@ -1,5 +1,7 @@
 #include "core/InstallCheckIn.h"
 
+#include "core/StreamedCall.h"
+
 #include "BuildConfig.h"
 
 #include "core/GeminiError.h"
@@ -27,11 +29,6 @@ InstallCheckIn::InstallCheckIn(QNetworkAccessManager *network, QObject *parent)
     , m_appVersion(QStringLiteral(CORVANE_VERSION))
     , m_build(QStringLiteral(CORVANE_BUILD))
 {
-}
-
-void InstallCheckIn::setRequestTimeout(int milliseconds)
-{
-    m_requestTimeout = milliseconds;
 }
 
 void InstallCheckIn::setBundleInfo(const QString &appVersion, const QString &build)
@@ -106,8 +103,8 @@ void InstallCheckIn::run()
         Q_EMIT completed();
         return;
     }
-    if (m_requestTimeout > 0)
-        request->setTransferTimeout(m_requestTimeout);
+    // Tests shorten this time-out with the backend calls' one.
+    request->setTransferTimeout(StreamedCall::idleTimeout(request->transferTimeout()));
 
     // Qt's own transfer time-out is fine here: nothing else can cancel a check-in.
     QNetworkReply *reply = m_network->post(*request, body);

@@ -18,8 +18,6 @@ public:
     // Sends the report when one is due; completed() follows in every case.
     void run();
 
-    // The request's idle time-out; 0 restores the usual one.
-    void setRequestTimeout(int milliseconds);
     // The version and build reported in place of this build's own.
     void setBundleInfo(const QString &appVersion, const QString &build);
 
@@ -41,7 +39,6 @@ Q_SIGNALS:
 
 private:
     QNetworkAccessManager *m_network;
-    int m_requestTimeout = 0;
     QString m_appVersion;
     QString m_build;
 };

@@ -19,6 +19,26 @@ GeminiTTSError GeminiTTSError::timedOut()
     return {Kind::Transport, QCoreApplication::translate("GeminiTTSError", "The request timed out.")};
 }
 
+GeminiTTSError GeminiTTSError::from(const BackendError &error)
+{
+    switch (error.kind()) {
+    case BackendError::Kind::ApiError:
+    case BackendError::Kind::ParsingError:
+        return api(error.message());
+    case BackendError::Kind::InvalidURL:
+        return invalidURL();
+    case BackendError::Kind::InvalidResponse:
+        return invalidResponse();
+    case BackendError::Kind::Transport:
+        if (error.networkError() == QNetworkReply::TimeoutError)
+            return timedOut();
+        return transport(error.networkError(), error.message());
+    case BackendError::Kind::Cancelled:
+        return cancelled();
+    }
+    return invalidResponse();
+}
+
 QString GeminiTTSError::errorDescription() const
 {
     switch (m_kind) {

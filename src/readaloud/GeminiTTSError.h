@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/BackendError.h"
+
 #include <QMetaType>
 #include <QNetworkReply>
 #include <QString>
@@ -22,6 +24,8 @@ public:
     static GeminiTTSError transport(QNetworkReply::NetworkError code, const QString &description);
     static GeminiTTSError timedOut();
     static GeminiTTSError cancelled();
+    // A failed backend call in the speech client's wording.
+    static GeminiTTSError from(const BackendError &error);
 
     Kind kind() const { return m_kind; }
     QString message() const { return m_message; }

@@ -11,7 +11,6 @@
 #include <QNetworkReply>
 
 namespace {
-constexpr int StreamTimeoutMs = 60000;
 constexpr int KeyCheckTimeoutMs = 15000;
 const QByteArray DataPrefix = QByteArrayLiteral("data:");
 
@@ -19,29 +18,14 @@ const QByteArray DataPrefix = QByteArrayLiteral("data:");
 
 SpeechStream::SpeechStream(QNetworkAccessManager *network, const QString &text, const QString &voice,
                            const QString &apiKey, int playbackID, SpeechAudioSink *sink, QObject *parent)
-    : QObject(parent), m_sink(sink), m_playbackID(playbackID)
+    : StreamedCall(network, IdleTimeoutMs, parent), m_sink(sink), m_playbackID(playbackID)
 {
-    GeminiTTSError error;
-    std::optional<QNetworkRequest> request = SpeechEndpoint::makeRequest(QStringLiteral("/v1beta/interactions"), apiKey, &error);
-    if (!request) {
-        QMetaObject::invokeMethod(this, [this, error] { finishWith(error); }, Qt::QueuedConnection);
+    // The only way a request cannot be made is an address that does not parse.
+    std::optional<QNetworkRequest> request = SpeechEndpoint::makeRequest(QStringLiteral("/v1beta/interactions"), apiKey, nullptr);
+    if (!request)
         return;
-    }
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    // Our own idle timer: Qt's transfer time-out ends a reply as if it had been cancelled.
-    m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(StreamTimeoutMs);
-    connect(&m_idleTimer, &QTimer::timeout, this, [this] { finishWith(GeminiTTSError::timedOut()); });
-    m_reply = network->post(*request, requestBody(text, voice));
-    connect(m_reply, &QNetworkReply::readyRead, this, &SpeechStream::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &SpeechStream::onFinished);
-    connect(m_reply, &QNetworkReply::uploadProgress, &m_idleTimer, qOverload<>(&QTimer::start));
-    m_idleTimer.start();
-}
-
-SpeechStream::~SpeechStream()
-{
-    releaseReply();
+    m_outgoing = Outgoing{*request, requestBody(text, voice)};
 }
 
 QByteArray SpeechStream::requestBody(const QString &text, const QString &voice)
@@ -60,72 +44,30 @@ QByteArray SpeechStream::requestBody(const QString &text, const QString &voice)
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-void SpeechStream::cancel()
+std::optional<StreamedCall::Outgoing> SpeechStream::prepare(BackendError *error)
 {
-    finishWith(GeminiTTSError::cancelled());
+    if (!m_outgoing)
+        *error = BackendError::invalidURL();
+    return m_outgoing;
 }
 
-int SpeechStream::statusCode() const
+BackendError SpeechStream::errorFromBody(int status, const QByteArray &body) const
 {
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() ? status.toInt() : 0;
+    return BackendError::apiError(status, SpeechEndpoint::errorMessage(body, status));
 }
 
-void SpeechStream::onReadyRead()
+void SpeechStream::reportFailure(const BackendError &error)
 {
-    if (m_done)
-        return;
-    m_idleTimer.start();
-    // An error body is read whole at the end.
-    if (statusCode() != 200)
-        return;
-    drain(false);
+    Q_EMIT failed(GeminiTTSError::from(error));
 }
 
-void SpeechStream::onFinished()
+void SpeechStream::handleEnd()
 {
-    if (m_done)
-        return;
-    const int status = statusCode();
-    if (status == 0) {
-        if (m_reply->error() == QNetworkReply::NoError)
-            finishWith(GeminiTTSError::invalidResponse());
-        else
-            finishWith(GeminiTTSError::transport(m_reply->error(), m_reply->errorString()));
-        return;
-    }
-    if (status != 200) {
-        finishWith(GeminiTTSError::api(SpeechEndpoint::errorMessage(m_reply->readAll(), status)));
-        return;
-    }
-    drain(true);
-}
-
-void SpeechStream::drain(bool atEnd)
-{
-    m_lines.append(m_reply->readAll());
-    while (const std::optional<QByteArray> line = m_lines.takeLine()) {
-        if (!handleLine(*line))
-            return;
-    }
-    if (!atEnd)
-        return;
-    // A body cut short is the transport's failure, passed on as it is.
-    if (m_reply->error() != QNetworkReply::NoError) {
-        finishWith(GeminiTTSError::transport(m_reply->error(), m_reply->errorString()));
-        return;
-    }
-    if (const std::optional<QByteArray> rest = m_lines.takeRest()) {
-        if (!handleLine(*rest))
-            return;
-    }
     succeed();
 }
 
 bool SpeechStream::handleLine(const QByteArray &line)
 {
-    if (m_done)
-        return false;
     if (!line.startsWith(DataPrefix))
         return true;
     const QJsonDocument document = QJsonDocument::fromJson(line.mid(DataPrefix.size()));
@@ -136,7 +78,7 @@ bool SpeechStream::handleLine(const QByteArray &line)
     if (error.isObject()) {
         const QJsonValue message = error.toObject().value(QLatin1String("message"));
         if (message.isString()) {
-            finishWith(GeminiTTSError::api(message.toString()));
+            fail(BackendError::apiError(200, message.toString()));
             return false;
         }
     }
@@ -162,44 +104,18 @@ bool SpeechStream::handleLine(const QByteArray &line)
     if (!decoded)
         return true;
     if (m_sink->playbackID() != m_playbackID) {
-        finishWith(GeminiTTSError::cancelled());
+        cancel();
         return false;
     }
     // The receiver may stop the playback, which cancels and deletes this call.
-    const QPointer<SpeechStream> self(this);
     m_deliveredAudio = true;
-    m_sink->receiveAudioChunk(decoded.decoded);
-    return self && !m_done;
+    return deliver([&] { m_sink->receiveAudioChunk(decoded.decoded); });
 }
 
 void SpeechStream::succeed()
 {
-    if (m_done)
-        return;
-    m_done = true;
-    m_idleTimer.stop();
-    releaseReply();
-    Q_EMIT finished();
-    deleteLater();
-}
-
-void SpeechStream::finishWith(const GeminiTTSError &error)
-{
-    if (m_done)
-        return;
-    m_done = true;
-    m_idleTimer.stop();
-    releaseReply();
-    if (error.isCancellation())
-        Q_EMIT cancelled();
-    else
-        Q_EMIT failed(error);
-    deleteLater();
-}
-
-void SpeechStream::releaseReply()
-{
-    releaseNetworkReply(m_reply, this);
+    if (complete())
+        Q_EMIT finished();
 }
 
 SpeechKeyCheck::SpeechKeyCheck(QNetworkAccessManager *network, const QString &key, QObject *parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/StreamLineReader.h"
+#include "core/StreamedCall.h"
 #include "readaloud/GeminiTTSError.h"
 
 #include <QByteArray>
@@ -13,7 +13,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // What a synthesis stream feeds: chunks are handed over synchronously, and only while the
-// receiver's playback generation is still the one the stream was started for.
+// receiver's playback generation is still the one the stream was started for. A direct call and
+// not a signal, because the generation must be compared at the very moment a chunk is handed on.
 class SpeechAudioSink
 {
 public:
@@ -22,20 +23,17 @@ public:
     virtual void receiveAudioChunk(const QByteArray &bytes) = 0;
 };
 
-// One streamed synthesis request. Audio chunks go to the sink as their lines arrive; the call
-// ends with exactly one of finished(), failed() or cancelled() and then deletes itself. Nothing
-// is emitted before control returns to the event loop.
-class SpeechStream : public QObject
+// One streamed synthesis request, with StreamedCall's life cycle: audio chunks go to the sink as
+// their lines arrive, and the call ends with exactly one of finished(), failed() or cancelled().
+class SpeechStream : public StreamedCall
 {
     Q_OBJECT
 public:
+    static constexpr int IdleTimeoutMs = 60000;
+
     // The sink must outlive the stream (its owner is normally the stream's parent).
     SpeechStream(QNetworkAccessManager *network, const QString &text, const QString &voice, const QString &apiKey,
                  int playbackID, SpeechAudioSink *sink, QObject *parent = nullptr);
-    ~SpeechStream() override;
-
-    // Ends the call: only cancelled() follows.
-    void cancel();
 
     // The synthesis body (compact JSON).
     static QByteArray requestBody(const QString &text, const QString &voice);
@@ -43,26 +41,21 @@ public:
 Q_SIGNALS:
     void finished();
     void failed(const GeminiTTSError &error);
-    void cancelled();
+
+protected:
+    std::optional<Outgoing> prepare(BackendError *error) override;
+    bool handleLine(const QByteArray &line) override;
+    void handleEnd() override;
+    BackendError errorFromBody(int status, const QByteArray &body) const override;
+    void reportFailure(const BackendError &error) override;
 
 private:
-    void onReadyRead();
-    void onFinished();
-    void drain(bool atEnd);
-    // False once the call has ended.
-    bool handleLine(const QByteArray &line);
     void succeed();
-    void finishWith(const GeminiTTSError &error);
-    void releaseReply();
-    int statusCode() const;
 
-    QPointer<QNetworkReply> m_reply;
+    std::optional<Outgoing> m_outgoing;
     SpeechAudioSink *m_sink;
     int m_playbackID;
-    QTimer m_idleTimer;
-    StreamLineReader m_lines;
     bool m_deliveredAudio = false;
-    bool m_done = false;
 };
 
 // The key check: a GET of the model's description with the key. Ends with succeeded() or

@@ -129,7 +129,7 @@ void TestAgentBackend::refusesWhatIsNotSignedRight()
 
     // Not signed at all.
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(GeminiService::backendBaseURL() + QStringLiteral("/api/agent/messages")));
+    QNetworkRequest request(QUrl(SignedEndpoint::backendBaseURL() + QStringLiteral("/api/agent/messages")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply *reply = network.post(request, QByteArray("{}"));
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -73,20 +74,23 @@ AssistantRequest TestAssistantStream::request(const QString &message)
 Outcome TestAssistantStream::run(const AssistantRequest &request, bool cancelAfterFirstProgress)
 {
     Outcome outcome;
-    AssistantStream *stream = AssistantService::stream(m_network, request, this);
-    connect(stream, &AssistantStream::progress, this, [&outcome, stream, cancelAfterFirstProgress](const AssistantReply &reply) {
+    const QPointer<AssistantStream> stream = AssistantService::stream(m_network, request, this);
+    AssistantStream *call = stream;
+    connect(call, &AssistantStream::progress, this, [&outcome, call, cancelAfterFirstProgress](const AssistantReply &reply) {
         outcome.progress.append(reply);
         if (cancelAfterFirstProgress)
-            stream->cancel();
+            call->cancel();
     });
-    connect(stream, &AssistantStream::finished, this, [&outcome](const AssistantReply &reply, const QString &token) {
+    connect(call, &AssistantStream::finished, this, [&outcome](const AssistantReply &reply, const QString &token) {
         outcome.reply = reply;
         outcome.token = token;
     });
-    connect(stream, &AssistantStream::failed, this, [&outcome](const AssistantError &error) { outcome.error = error; });
-    if (!QTest::qWaitFor([stream] { return stream->isDone(); }, 10000))
+    connect(call, &AssistantStream::failed, this, [&outcome](const AssistantError &error) { outcome.error = error; });
+    connect(call, &StreamedCall::cancelled, this, [&outcome] { outcome.error = AssistantError::cancellation(); });
+    // The call deletes itself once it has ended.
+    if (!QTest::qWaitFor([&stream] { return !stream || stream->isDone(); }, 10000))
         outcome.error = AssistantError{QStringLiteral("the stream never ended")};
-    delete stream;
+    delete stream.data();
     return outcome;
 }
 
@@ -95,14 +99,14 @@ void TestAssistantStream::init()
     m_network = new QNetworkAccessManager(this);
     m_peer = new ScriptedHttpPeer(this);
     qputenv("CORVANE_BACKEND_URL", m_peer->baseUrl().toUtf8());
-    AssistantService::setIdleTimeoutForTesting(0);
+    StreamedCall::setIdleTimeoutForTesting(0);
 }
 
 void TestAssistantStream::cleanup()
 {
     delete m_peer;
     delete m_network;
-    AssistantService::setIdleTimeoutForTesting(0);
+    StreamedCall::setIdleTimeoutForTesting(0);
 }
 
 void TestAssistantStream::lines_data()
@@ -222,7 +226,7 @@ void TestAssistantStream::streamsInOddChunks()
     QCOMPARE(sent.headers.value("accept"), QByteArray("text/event-stream"));
     QCOMPARE(sent.headers.value("content-type"), QByteArray("application/json"));
     QVERIFY(sent.body.contains(R"("message":"a\/b")"));
-    RequestVerifier verifier(GeminiService::signingKey());
+    RequestVerifier verifier(SignedEndpoint::signingKey());
     QCOMPARE(verifier.verify(sent.headers.value("x-timestamp"), sent.headers.value("x-nonce"), sent.headers.value("x-signature"),
                              sent.body, QDateTime::currentSecsSinceEpoch()),
              RequestVerifier::Result::Accepted);
@@ -277,7 +281,7 @@ void TestAssistantStream::bodyEndsWithoutFinalEvent()
 
 void TestAssistantStream::stallIsATimeOutNotACancel()
 {
-    AssistantService::setIdleTimeoutForTesting(300);
+    StreamedCall::setIdleTimeoutForTesting(300);
     QList<ScriptedHttpPeer::Piece> script = ScriptedHttpPeer::chunkedStream({"data: {\"text\":\"a\"}\n"});
     script.removeLast();
     m_peer->setScript(script, ScriptedHttpPeer::Ending::Stall);

@@ -400,7 +400,7 @@ private Q_SLOTS:
             if (!line.startsWith("data: "))
                 continue;
             ++dataLines;
-            text += GeminiService::extractText(QString::fromUtf8(line.mid(6).trimmed())).value();
+            text += GenerateCall::extractText(QString::fromUtf8(line.mid(6).trimmed())).value();
         }
         const QString expected = m_scripted->replyText(action, payload(action)).value();
         QCOMPARE(text, expected);

@@ -55,6 +55,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        StreamedCall::setIdleTimeoutForTesting(0);
         Clock::resetInstance();
         qInstallMessageHandler(nullptr);
         delete m_peer;
@@ -68,15 +69,15 @@ private Q_SLOTS:
         QCOMPARE(request.path, QByteArray("/api/installs"));
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
-        RequestVerifier verifier(GeminiService::signingKey());
+        RequestVerifier verifier(SignedEndpoint::signingKey());
         QCOMPARE(verifier.verify(request.headers.value("x-timestamp"), request.headers.value("x-nonce"),
                                  request.headers.value("x-signature"), request.body, Clock::currentSecsSinceEpoch()),
                  RequestVerifier::Result::Accepted);
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-        QCOMPARE(body.value("install_id").toString(), GeminiService::installIDText());
+        QCOMPARE(body.value("install_id").toString(), InstallCheckIn::installIDText());
         QCOMPARE(body.value("app_version").toString(), QStringLiteral("1.4.0"));
         QCOMPARE(body.value("build").toString(), QStringLiteral("140"));
-        QCOMPARE(body.value("os_version").toString(), GeminiService::osVersion());
+        QCOMPARE(body.value("os_version").toString(), InstallCheckIn::osVersion());
         QCOMPARE(body.size(), 4);
         QCOMPARE(stored("checkInBuild"), QStringLiteral("140"));
         QCOMPARE(stored("checkInDay"), QStringLiteral("2026-03-10"));
@@ -140,7 +141,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(bool, stall);
         QFETCH(QString, line);
-        GeminiService::shared().setRequestTimeoutForTesting(stall ? 300 : 0);
+        StreamedCall::setIdleTimeoutForTesting(stall ? 300 : 0);
         Preferences::shared().setString(QStringLiteral("checkInBuild"), QStringLiteral("140"));
         Preferences::shared().setString(QStringLiteral("checkInDay"), QStringLiteral("2026-03-09"));
         m_peer->setScript({{reply, 0}}, stall ? ScriptedHttpPeer::Ending::Stall : ScriptedHttpPeer::Ending::Reset);

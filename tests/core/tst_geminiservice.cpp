@@ -57,15 +57,15 @@ private Q_SLOTS:
         const QByteArray body = R"({"action":"grammar"})";
         const QString expected = hmacSHA256Hex(QStringLiteral("corvane-dev-key!"),
                                                QStringLiteral("1700000000\n") + nonce + QLatin1Char('\n') + sha256Hex(body));
-        QCOMPARE(GeminiService::signature(QStringLiteral("1700000000"), nonce, body), expected);
-        QVERIFY(GeminiService::signature(QStringLiteral("1700000000"), nonce, R"({"action":"grammaR"})") != expected);
+        QCOMPARE(SignedEndpoint::signature(QStringLiteral("1700000000"), nonce, body), expected);
+        QVERIFY(SignedEndpoint::signature(QStringLiteral("1700000000"), nonce, R"({"action":"grammaR"})") != expected);
         // The empty body still gives three lines.
-        QCOMPARE(GeminiService::signature(QStringLiteral("1"), QStringLiteral("N"), QByteArray()),
+        QCOMPARE(SignedEndpoint::signature(QStringLiteral("1"), QStringLiteral("N"), QByteArray()),
                  hmacSHA256Hex(QStringLiteral("corvane-dev-key!"),
                                QStringLiteral("1\nN\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")));
 
         qputenv("CORVANE_SIGNING_KEY", "another-16-bytes");
-        QVERIFY(GeminiService::signature(QStringLiteral("1700000000"), nonce, body) != expected);
+        QVERIFY(SignedEndpoint::signature(QStringLiteral("1700000000"), nonce, body) != expected);
     }
 
     void signedRequest()
@@ -76,7 +76,7 @@ private Q_SLOTS:
         const qint64 before = 1773117000;
         Clock::setInstance(new FixedClock(QDateTime::fromSecsSinceEpoch(before, QTimeZone::utc())));
         GeminiError error = GeminiError::parsingError(QStringLiteral("untouched"));
-        std::optional<QNetworkRequest> request = GeminiService::makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
+        std::optional<QNetworkRequest> request = SignedEndpoint::makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
         QVERIFY(request);
         QCOMPARE(request->url().toString(), QStringLiteral("https://backend.example.org/api/generate"));
         QCOMPARE(request->transferTimeout(), 60000);
@@ -104,7 +104,7 @@ private Q_SLOTS:
                  RequestVerifier::Result::Accepted);
 
         // A second request in the same second differs in its nonce.
-        const std::optional<QNetworkRequest> second = GeminiService::makeSignedRequest(QStringLiteral("/api/generate"), body);
+        const std::optional<QNetworkRequest> second = SignedEndpoint::makeSignedRequest(QStringLiteral("/api/generate"), body);
         QVERIFY(second->rawHeader("X-Nonce") != nonce);
     }
 
@@ -140,7 +140,7 @@ private Q_SLOTS:
         if (url.isEmpty() && base.startsWith("http://api"))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] Refusing plain http")));
         GeminiError error;
-        const std::optional<QNetworkRequest> request = GeminiService::makeSignedRequest(path, "{}", &error);
+        const std::optional<QNetworkRequest> request = SignedEndpoint::makeSignedRequest(path, "{}", &error);
         if (url.isEmpty()) {
             QVERIFY(!request);
             QCOMPARE(error.description(), QStringLiteral("Invalid API URL"));
@@ -153,12 +153,12 @@ private Q_SLOTS:
     void buildDefaults()
     {
         // The build's values, unless the environment names others.
-        QVERIFY(!GeminiService::backendBaseURL().isEmpty());
-        QCOMPARE(GeminiService::signingKey().size(), 16);
+        QVERIFY(!SignedEndpoint::backendBaseURL().isEmpty());
+        QCOMPARE(SignedEndpoint::signingKey().size(), 16);
         qputenv("CORVANE_BACKEND_URL", "https://elsewhere.example");
         qputenv("CORVANE_SIGNING_KEY", "0123456789abcdef");
-        QCOMPARE(GeminiService::backendBaseURL(), QStringLiteral("https://elsewhere.example"));
-        QCOMPARE(GeminiService::signingKey(), QByteArray("0123456789abcdef"));
+        QCOMPARE(SignedEndpoint::backendBaseURL(), QStringLiteral("https://elsewhere.example"));
+        QCOMPARE(SignedEndpoint::signingKey(), QByteArray("0123456789abcdef"));
     }
 
     void installID_data()
@@ -182,7 +182,7 @@ private Q_SLOTS:
 
         const QUuid id = GeminiService::installID();
         QVERIFY(!id.isNull());
-        const QString text = GeminiService::installIDText();
+        const QString text = InstallCheckIn::installIDText();
         QCOMPARE(text, id.toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(GeminiService::installID(), id);
         const QString nowStored = *Preferences::shared().string(QStringLiteral("installID"));
@@ -218,7 +218,7 @@ private Q_SLOTS:
         QFETCH(QString, json);
         QFETCH(bool, found);
         QFETCH(QString, text);
-        const std::optional<QString> result = GeminiService::extractText(json);
+        const std::optional<QString> result = GenerateCall::extractText(json);
         QCOMPARE(result.has_value(), found);
         if (found)
             QCOMPARE(*result, text);
@@ -250,7 +250,7 @@ private Q_SLOTS:
     {
         // Late evening in New York is already the next day in UTC.
         const QDateTime newYork(QDate(2026, 3, 9), QTime(22, 30), QTimeZone("America/New_York"));
-        QCOMPARE(GeminiService::checkInDay(newYork), QStringLiteral("2026-03-10"));
+        QCOMPARE(InstallCheckIn::checkInDay(newYork), QStringLiteral("2026-03-10"));
     }
 
     void osVersion_data()
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QFETCH(QString, product);
         QFETCH(QString, kernel);
         QFETCH(QString, version);
-        QCOMPARE(GeminiService::osVersion(product, kernel), version);
+        QCOMPARE(InstallCheckIn::osVersion(product, kernel), version);
     }
 };
 

@@ -87,6 +87,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        StreamedCall::setIdleTimeoutForTesting(0);
         delete m_peer;
         m_peer = nullptr;
     }
@@ -168,7 +169,7 @@ private Q_SLOTS:
     void steadyStreamOutlivesTheIdleTime()
     {
         // The time-out counts from the last bytes, not from the start of the call.
-        GeminiService::shared().setRequestTimeoutForTesting(600);
+        StreamedCall::setIdleTimeoutForTesting(600);
         m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A"), line("B"), line("C"), line("D"), line("E"), line("F")}, 150));
         Outcome outcome;
         start(outcome);
@@ -189,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(request.path, QByteArray("/api/generate"));
         QCOMPARE(request.body, QJsonDocument(GrammarPayload).toJson(QJsonDocument::Compact));
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
-        RequestVerifier verifier(GeminiService::signingKey());
+        RequestVerifier verifier(SignedEndpoint::signingKey());
         QCOMPARE(verifier.verify(request.headers.value("x-timestamp"), request.headers.value("x-nonce"),
                                  request.headers.value("x-signature"), request.body,
                                  Clock::currentSecsSinceEpoch()),
@@ -246,7 +247,7 @@ private Q_SLOTS:
     void stallIsAVisibleTimeout()
     {
         QFETCH(bool, afterHeaders);
-        GeminiService::shared().setRequestTimeoutForTesting(400);
+        StreamedCall::setIdleTimeoutForTesting(400);
         QList<ScriptedHttpPeer::Piece> script;
         if (afterHeaders) {
             script = ScriptedHttpPeer::chunkedStream({line("A")});

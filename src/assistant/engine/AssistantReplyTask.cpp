@@ -22,6 +22,7 @@ AssistantReplyTask::AssistantReplyTask(QNetworkAccessManager *network, const Ass
     connect(m_stream, &AssistantStream::failed, this, [this](const AssistantError &error) {
         Q_EMIT failed(m_cancelled ? AssistantError::cancellation() : error);
     });
+    connect(m_stream, &StreamedCall::cancelled, this, [this] { Q_EMIT failed(AssistantError::cancellation()); });
 }
 
 void AssistantReplyTask::cancel()

@@ -1,60 +1,60 @@
-#include "core/GeminiError.h"
+#include "core/BackendError.h"
 
-GeminiError GeminiError::apiError(int statusCode, const QString &message)
+BackendError BackendError::apiError(int statusCode, const QString &message)
 {
-    GeminiError e;
+    BackendError e;
     e.m_kind = Kind::ApiError;
     e.m_statusCode = statusCode;
     e.m_message = message;
     return e;
 }
 
-GeminiError GeminiError::parsingError(const QString &text)
+BackendError BackendError::parsingError(const QString &text)
 {
-    GeminiError e;
+    BackendError e;
     e.m_kind = Kind::ParsingError;
     e.m_message = text;
     return e;
 }
 
-GeminiError GeminiError::invalidURL()
+BackendError BackendError::invalidURL()
 {
-    GeminiError e;
+    BackendError e;
     e.m_kind = Kind::InvalidURL;
     return e;
 }
 
-GeminiError GeminiError::invalidResponse()
+BackendError BackendError::invalidResponse()
 {
-    GeminiError e;
+    BackendError e;
     e.m_kind = Kind::InvalidResponse;
     return e;
 }
 
-GeminiError GeminiError::transport(QNetworkReply::NetworkError code, const QString &description)
+BackendError BackendError::transport(QNetworkReply::NetworkError code, const QString &description)
 {
-    GeminiError e;
+    BackendError e;
     e.m_kind = Kind::Transport;
     e.m_networkError = code;
     e.m_message = description;
     return e;
 }
 
-GeminiError GeminiError::timedOut()
+BackendError BackendError::timedOut()
 {
     return transport(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
 }
 
-GeminiError GeminiError::cancelled()
+BackendError BackendError::cancelled()
 {
-    GeminiError e;
+    BackendError e;
     e.m_kind = Kind::Cancelled;
     e.m_networkError = QNetworkReply::OperationCanceledError;
     e.m_message = QStringLiteral("cancelled");
     return e;
 }
 
-QString GeminiError::description() const
+QString BackendError::description() const
 {
     switch (m_kind) {
     case Kind::ApiError:
@@ -72,7 +72,7 @@ QString GeminiError::description() const
     return m_message;
 }
 
-bool GeminiError::operator==(const GeminiError &other) const
+bool BackendError::operator==(const BackendError &other) const
 {
     return m_kind == other.m_kind && m_statusCode == other.m_statusCode && m_message == other.m_message
         && m_networkError == other.m_networkError;
