@@ -6,7 +6,7 @@
 #include "app/actions/TextActions.h"
 #include "app/capture/SelectionCapture.h"
 #include "app/shortcuts/KeyboardShortcutManager.h"
-#include "platform/x11/GlobalShortcutsFactory.h"
+#include "platform/Unavailable.h"
 
 #include "BuildConfig.h"
 #include "app/MainWindowCloseInterceptor.h"
@@ -27,12 +27,20 @@
 
 Q_LOGGING_CATEGORY(lcShell, "corvane.shell", QtInfoMsg)
 
-AppDelegate::AppDelegate(QObject *parent)
+AppDelegate::AppDelegate(std::unique_ptr<GlobalShortcuts> shortcuts, CaptureBackends capture, QObject *parent)
     : QObject(parent)
     , m_appState(&AppState::shared())
     , m_updateAlerts(new UpdateAlerts(this))
+    , m_shortcuts(std::move(shortcuts))
+    , m_capture(new SelectionCapture(capture, this))
 {
     connectScreenshotRoad();
+}
+
+AppDelegate::AppDelegate(QObject *parent)
+    : AppDelegate(std::make_unique<UnavailableGlobalShortcuts>(tr("No desktop was given to this shell.")),
+                  CaptureBackends::unavailable(), parent)
+{
 }
 
 AppDelegate::~AppDelegate()
@@ -105,7 +113,7 @@ void AppDelegate::setupStatusItem()
 
 void AppDelegate::setupShortcuts()
 {
-    m_shortcutManager = new KeyboardShortcutManager(*m_appState, createGlobalShortcuts(), this);
+    m_shortcutManager = new KeyboardShortcutManager(*m_appState, std::move(m_shortcuts), this);
     // The user's window still has the focus when a shortcut fires: capture at once.
     TextActions *actions = textActions();
     connect(m_shortcutManager, &KeyboardShortcutManager::refineRequested, actions,
@@ -133,8 +141,7 @@ TextActions *AppDelegate::textActions()
     if (!m_textActions) {
         if (!m_panelPresenter)
             setResultPanelPresenter(new ResultPanelWindowPresenter);
-        auto *capture = new SelectionCapture(CaptureBackends::forDesktop(), this);
-        m_textActions = new TextActions(capture, m_panelPresenter, this);
+        m_textActions = new TextActions(m_capture, m_panelPresenter, this);
         connect(m_textActions, &TextActions::assistantTabRequested, this,
                 [this] { openMainWindow(AssistantTab, Notifications::ShowAssistant); });
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/capture/CaptureBackends.h"
+#include "platform/GlobalShortcuts.h"
+
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QImage>
@@ -9,7 +12,10 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class AppState;
+class SelectionCapture;
 class ResultPanelPresenter;
 class TextActions;
 class UpdateAlerts;
@@ -28,6 +34,9 @@ class AppDelegate : public QObject
 public:
     enum MainWindowTab { HistoryTab = 0, SettingsTab = 1, AssistantTab = 2 };
 
+    // The shell over this desktop's global shortcuts and selection capture.
+    AppDelegate(std::unique_ptr<GlobalShortcuts> shortcuts, CaptureBackends capture, QObject *parent = nullptr);
+    // Without them: shortcuts and capture report themselves unavailable.
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
@@ -112,6 +121,9 @@ private:
     AppState *m_appState;
     UpdateChecker *m_updaterController = nullptr;
     UpdateAlerts *m_updateAlerts;
+    // Handed on to the shortcut manager when the shortcuts start.
+    std::unique_ptr<GlobalShortcuts> m_shortcuts;
+    SelectionCapture *m_capture;
     // Only the newest recognition is answered; an older one still running is dropped.
     quint64 m_recognitionRequest = 0;
     QRectF m_recognitionArea;

@@ -5,16 +5,33 @@
 #include "core/HistoryStore.h"
 #include "mainwindow/ContentView.h"
 #include "panel/window/ResultPanelController.h"
-#include "platform/desktop/DesktopPlatform.h"
+#include "captions/LiveCaptionService.h"
+#include "captions/ui/MessageBoxCaptionAlerts.h"
+#include "platform/SharedInstance.h"
 
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 
 CorvaneApp::CorvaneApp()
+    : m_platform(LinuxPlatform::forSession())
 {
-    DesktopPlatform::install();
-    m_delegate = new AppDelegate(this);
+    LinuxPlatform::installSharedFacilities();
+    ResultPanelController::shared().setOutsidePressMonitor(std::move(m_platform.outsidePress));
+    CaptionBackends captions;
+    captions.audioCapture = std::move(m_platform.audioCapture);
+    captions.speechEngine = m_platform.speechEngine;
+    captions.translator = std::move(m_platform.translator);
+    captions.alerts = std::make_unique<MessageBoxCaptionAlerts>();
+    SharedInstance<LiveCaptionService>::replace(std::make_unique<LiveCaptionService>(std::move(captions)));
+
+    CaptureBackends capture;
+    capture.accessibility = m_platform.accessibility.release();
+    capture.activeWindow = m_platform.activeWindow.release();
+    capture.clipboard = m_platform.clipboard.release();
+    capture.primarySelection = m_platform.primarySelection.release();
+    capture.syntheticKeys = m_platform.syntheticKeys.release();
+    m_delegate = new AppDelegate(std::move(m_platform.shortcuts), capture, this);
     connect(m_delegate, &AppDelegate::newMainWindowRequested, this, &CorvaneApp::showNewMainWindow);
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "mainwindow/ContentView.h"
+#include "platform/linux/LinuxPlatform.h"
 
 #include <QObject>
 #include <QPointer>
 
 class AppDelegate;
 
-// The composition root: puts the desktop's facilities in place, opens the history store,
+// The composition root: picks the desktop's facilities once and hands them to the features, opens the history store,
 // owns the application delegate and makes the main window when one is asked for.
 class CorvaneApp : public QObject
 {
@@ -37,6 +38,8 @@ public Q_SLOTS:
 private:
     void reportMovedAsideStore(const QString &movedTo);
 
+    // This session's facilities; the features hold the pieces handed to them.
+    LinuxPlatform m_platform;
     AppDelegate *m_delegate;
     QPointer<ContentView> m_mainWindow;
 };

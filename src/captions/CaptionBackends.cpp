@@ -1,16 +1,24 @@
 #include "captions/CaptionBackends.h"
 
-#include "captions/MessageBoxCaptionAlerts.h"
-#include "platform/apertium/ApertiumTranslator.h"
-#include "platform/pulse/PulseAudioCapture.h"
-#include "platform/sphinx/SphinxRecognizerEngine.h"
+#include "platform/Unavailable.h"
 
-CaptionBackends CaptionBackends::system()
+#include <QCoreApplication>
+
+namespace {
+class ClosedCaptionAlerts : public CaptionAlerts
+{
+public:
+    QFuture<int> present(const CaptionAlert &) override { return QtFuture::makeReadyFuture(-1); }
+};
+}
+
+CaptionBackends CaptionBackends::unavailable()
 {
     CaptionBackends backends;
-    backends.audioCapture = std::make_unique<PulseAudioCapture>();
-    backends.speechEngine = std::make_shared<SphinxRecognizerEngine>();
-    backends.translator = std::make_unique<ApertiumTranslator>();
-    backends.alerts = std::make_unique<MessageBoxCaptionAlerts>();
+    backends.audioCapture = std::make_unique<UnavailableSystemAudioCapture>(
+        QCoreApplication::translate("CaptionBackends", "System audio cannot be captured here."));
+    backends.speechEngine = std::make_shared<UnavailableSpeechRecognizerEngine>();
+    backends.translator = std::make_unique<UnavailableOnDeviceTranslator>();
+    backends.alerts = std::make_unique<ClosedCaptionAlerts>();
     return backends;
 }

@@ -15,6 +15,7 @@ struct CaptionBackends
     std::unique_ptr<OnDeviceTranslator> translator;
     std::unique_ptr<CaptionAlerts> alerts;
 
-    // The sound server's monitor, PocketSphinx, Apertium and message boxes.
-    static CaptionBackends system();
+    // Without the desktop's facilities: nothing to capture, recognise or translate, and alerts
+    // that answer as if closed. The application hands in the real ones.
+    static CaptionBackends unavailable();
 };

@@ -26,7 +26,7 @@ LiveCaptionService &LiveCaptionService::shared()
 }
 
 LiveCaptionService::LiveCaptionService()
-    : LiveCaptionService(CaptionBackends::system())
+    : LiveCaptionService(CaptionBackends::unavailable())
 {
 }
 

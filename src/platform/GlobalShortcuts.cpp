@@ -71,17 +71,3 @@ void GlobalShortcuts::reapply()
     if (changed)
         Q_EMIT failedIdsChanged();
 }
-
-UnavailableGlobalShortcuts::UnavailableGlobalShortcuts(QString reason, QObject *parent)
-    : GlobalShortcuts(parent)
-    , m_reason(std::move(reason))
-{
-}
-
-QList<QPair<GlobalShortcuts::Combination, QString>> UnavailableGlobalShortcuts::apply(const QList<Combination> &wanted)
-{
-    QList<QPair<Combination, QString>> refused;
-    for (const Combination &combination : wanted)
-        refused.append({combination, m_reason});
-    return refused;
-}

@@ -75,21 +75,3 @@ private:
     QHash<int, Combination> m_failed;
     bool m_suspended = false;
 };
-
-// Stands in where no global keys can be taken (a Wayland session without X11): every
-// binding fails with the reason.
-class UnavailableGlobalShortcuts : public GlobalShortcuts
-{
-    Q_OBJECT
-
-public:
-    explicit UnavailableGlobalShortcuts(QString reason, QObject *parent = nullptr);
-    bool isAvailable() const override { return false; }
-    QString unavailableReason() const override { return m_reason; }
-
-protected:
-    QList<QPair<Combination, QString>> apply(const QList<Combination> &wanted) override;
-
-private:
-    QString m_reason;
-};

@@ -21,19 +21,3 @@ public:
 Q_SIGNALS:
     void pressedOutside(const QPoint &globalPosition);
 };
-
-// For desktops without such a facility: never reports anything.
-class UnavailableOutsidePressMonitor : public OutsidePressMonitor
-{
-    Q_OBJECT
-public:
-    using OutsidePressMonitor::OutsidePressMonitor;
-
-    bool isAvailable() const override { return false; }
-    void start() override { m_watching = true; }
-    void stop() override { m_watching = false; }
-    bool isWatching() const override { return m_watching; }
-
-private:
-    bool m_watching = false;
-};

@@ -1,6 +1,7 @@
 #include "app/actions/ResultPanelPresenter.h"
 #include "app/actions/TextActions.h"
 #include "app/capture/SelectionCapture.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/UnifiedPanelState.h"
@@ -130,7 +131,14 @@ void TestPasteBackX11::replaceGoesBackIntoTheSourceWindow()
 {
     ScriptedHttpPeer peer; // the request itself does not matter here
     qputenv("CORVANE_BACKEND_URL", peer.baseUrl().toLatin1());
-    SelectionCapture capture(CaptureBackends::forDesktop());
+    LinuxPlatform desktop = LinuxPlatform::forCapture();
+    CaptureBackends backends;
+    backends.accessibility = desktop.accessibility.release();
+    backends.activeWindow = desktop.activeWindow.release();
+    backends.clipboard = desktop.clipboard.release();
+    backends.primarySelection = desktop.primarySelection.release();
+    backends.syntheticKeys = desktop.syntheticKeys.release();
+    SelectionCapture capture(backends);
     FocusTakingPanel panel;
     TextActions actions(&capture, &panel);
 

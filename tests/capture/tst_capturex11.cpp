@@ -1,5 +1,5 @@
 #include "app/capture/SelectionCapture.h"
-#include "platform/UnavailableDesktop.h"
+#include "platform/Unavailable.h"
 #include "platform/atspi/AtspiAccessibility.h"
 #include "platform/gui/SystemClipboard.h"
 #include "platform/x11/X11ActiveWindow.h"

@@ -1,5 +1,5 @@
 #include "core/ShortcutBinding.h"
-#include "platform/x11/GlobalShortcutsFactory.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/x11/X11KeyTable.h"
 
 #include <QSet>
@@ -105,7 +105,7 @@ void TestX11KeyTable::modifiersOnOtherMods()
 void TestX11KeyTable::unavailableWithoutX11()
 {
     // No X connection (here: no GUI application at all) gives the stand-in with its reason.
-    const auto shortcuts = createGlobalShortcuts();
+    const auto shortcuts = LinuxPlatform::makeGlobalShortcuts();
     QVERIFY(!shortcuts->isAvailable());
     QVERIFY2(shortcuts->unavailableReason().contains(QLatin1String("X11")), qPrintable(shortcuts->unavailableReason()));
     shortcuts->bind(0, {14, 4});

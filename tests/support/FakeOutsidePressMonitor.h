@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/OutsidePressMonitor.h"
+#include "platform/Unavailable.h"
 
 // Presses in "another application" on demand.
 class FakeOutsidePressMonitor : public UnavailableOutsidePressMonitor

@@ -14,7 +14,6 @@ struct CaptureBackends {
     PrimarySelection *primarySelection = nullptr;
     SyntheticKeys *syntheticKeys = nullptr;
 
-    // The real ones on an X11 desktop; stand-ins that answer "none" for whatever this desktop
-    // lacks (no X server, no accessibility bus, no XTest).
-    static CaptureBackends forDesktop();
+    // Stand-ins that answer "none" for everything: a capture that never finds text.
+    static CaptureBackends unavailable();
 };

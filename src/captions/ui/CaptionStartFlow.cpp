@@ -2,7 +2,7 @@
 
 #include "captions/CaptionLog.h"
 #include "captions/LiveCaptionService.h"
-#include "captions/MessageBoxCaptionAlerts.h"
+#include "captions/ui/MessageBoxCaptionAlerts.h"
 #include "captions/ui/CaptionLanguagePicker.h"
 #include "captions/ui/SubtitleOverlayHost.h"
 #include "captions/ui/TranslationPackInstaller.h"

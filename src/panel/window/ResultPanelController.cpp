@@ -12,7 +12,7 @@
 #include "panel/window/PanelGeometry.h"
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/UnifiedPanelView.h"
-#include "platform/x11/X11OutsidePressMonitor.h"
+#include "platform/Unavailable.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -249,8 +249,9 @@ void ResultPanelController::showPanelWindow(DraggablePanel *panel, std::optional
     panel->activateWindow();
 
     m_shownAt.start();
+    // The application hands in the desktop's monitor; without one, Escape still closes the panel.
     if (!m_outsidePress)
-        setOutsidePressMonitor(createOutsidePressMonitor());
+        setOutsidePressMonitor(std::make_unique<UnavailableOutsidePressMonitor>());
     m_outsidePress->start();
     qApp->installEventFilter(this);
     m_filtering = true;

@@ -150,11 +150,3 @@ void X11OutsidePressMonitor::handlePress()
     const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
     Q_EMIT pressedOutside(QPoint(qRound(position.x() / ratio), qRound(position.y() / ratio)));
 }
-
-std::unique_ptr<OutsidePressMonitor> createOutsidePressMonitor(QObject *parent)
-{
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return std::make_unique<X11OutsidePressMonitor>(parent);
-    std::fprintf(stderr, "[Corvane] Clicks outside the panel cannot be seen on this desktop; close it with Escape\n");
-    return std::make_unique<UnavailableOutsidePressMonitor>(parent);
-}

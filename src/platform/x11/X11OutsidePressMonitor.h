@@ -39,6 +39,3 @@ private:
     bool m_watching = false;
 };
 
-// The monitor for this session: XInput2 when the application runs on X11, otherwise one that
-// never reports (and says so once). Call after the QGuiApplication exists.
-std::unique_ptr<OutsidePressMonitor> createOutsidePressMonitor(QObject *parent = nullptr);

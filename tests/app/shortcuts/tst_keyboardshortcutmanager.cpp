@@ -1,5 +1,6 @@
 #include "app/shortcuts/KeyboardShortcutManager.h"
 #include "core/AppState.h"
+#include "platform/Unavailable.h"
 #include "support/FakeGlobalShortcuts.h"
 #include "support/testenv.h"
 

@@ -2,7 +2,7 @@
 // for the application that has the focus.
 #include "app/shortcuts/KeyboardShortcutManager.h"
 #include "core/AppState.h"
-#include "platform/x11/GlobalShortcutsFactory.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "mainwindow/recorder/ShortcutKeyListenerView.h"
 #include "mainwindow/recorder/ShortcutRecorderView.h"
@@ -134,7 +134,7 @@ void TestX11GlobalShortcuts::init()
     TestEnv::resetUserFolders();
     setKeyRepeat(false);
     m_state = new AppState(QStringList{QStringLiteral("en")});
-    auto shortcuts = createGlobalShortcuts();
+    auto shortcuts = LinuxPlatform::makeGlobalShortcuts();
     QVERIFY(shortcuts->isAvailable());
     m_manager = new KeyboardShortcutManager(*m_state, std::move(shortcuts));
     m_manager->start();

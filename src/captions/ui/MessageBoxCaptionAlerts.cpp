@@ -1,4 +1,4 @@
-#include "captions/MessageBoxCaptionAlerts.h"
+#include "captions/ui/MessageBoxCaptionAlerts.h"
 
 #include <QMessageBox>
 #include <QPromise>

@@ -1,0 +1,43 @@
+#include "platform/Unavailable.h"
+
+#include <QTimer>
+
+void UnavailableAccessibility::requestFocusedElement(int requestId, qint64)
+{
+    QTimer::singleShot(0, this, [this, requestId] { emit focusedElementReady(requestId, FocusedElementSnapshot{}); });
+}
+
+void UnavailableSyntheticKeys::waitForKeysReleased(int requestId)
+{
+    QTimer::singleShot(0, this, [this, requestId] { emit keysReleased(requestId); });
+}
+
+UnavailableGlobalShortcuts::UnavailableGlobalShortcuts(QString reason, QObject *parent)
+    : GlobalShortcuts(parent)
+    , m_reason(std::move(reason))
+{
+}
+
+QList<QPair<GlobalShortcuts::Combination, QString>> UnavailableGlobalShortcuts::apply(const QList<Combination> &wanted)
+{
+    QList<QPair<Combination, QString>> refused;
+    for (const Combination &combination : wanted)
+        refused.append({combination, m_reason});
+    return refused;
+}
+
+UnavailableSystemAudioCapture::UnavailableSystemAudioCapture(QString reason, QObject *parent)
+    : SystemAudioCapture(parent)
+    , m_reason(std::move(reason))
+{
+}
+
+void UnavailableSystemAudioCapture::start()
+{
+    QTimer::singleShot(0, this, [this] { Q_EMIT startFailed(m_reason); });
+}
+
+OnDeviceTranslator::SessionOrError UnavailableOnDeviceTranslator::makeSession(const TranslationPair &)
+{
+    return {nullptr, QStringLiteral("On-device translation is not available on this desktop.")};
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/ActiveWindow.h"
+#include "platform/Clipboard.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/OnDeviceTranslator.h"
+#include "platform/OutsidePressMonitor.h"
+#include "platform/PrimarySelection.h"
+#include "platform/SpeechRecognizerEngine.h"
+#include "platform/SyntheticKeys.h"
+#include "platform/SystemAudioCapture.h"
+
+// Stand-ins for facilities this desktop does not offer: they answer, and answer "none", or fail
+// with the reason where a user asked for something. The one place that picks implementations
+// for the session chooses these where a facility is missing.
+
+class UnavailableAccessibility : public Accessibility
+{
+    Q_OBJECT
+public:
+    using Accessibility::Accessibility;
+    void requestFocusedElement(int requestId, qint64 processId) override;
+};
+
+class UnavailableActiveWindow : public ActiveWindow
+{
+    Q_OBJECT
+public:
+    using ActiveWindow::ActiveWindow;
+    std::optional<WindowInfo> activeWindow() const override { return std::nullopt; }
+};
+
+// No clipboard to reach: it holds nothing and keeps nothing.
+class UnavailableClipboard : public Clipboard
+{
+    Q_OBJECT
+public:
+    using Clipboard::Clipboard;
+    std::optional<QString> plainText() const override { return std::nullopt; }
+    quint64 changeCount() const override { return 0; }
+    void setPlainText(const QString &) override {}
+};
+
+class UnavailablePrimarySelection : public PrimarySelection
+{
+    Q_OBJECT
+public:
+    using PrimarySelection::PrimarySelection;
+    std::optional<QString> textOwnedBy(quint64) const override { return std::nullopt; }
+};
+
+class UnavailableSyntheticKeys : public SyntheticKeys
+{
+    Q_OBJECT
+public:
+    using SyntheticKeys::SyntheticKeys;
+    bool isAvailable() const override { return false; }
+    void waitForKeysReleased(int requestId) override;
+    bool post(EditChord) override { return false; }
+};
+
+// Stands in where no global keys can be taken (a Wayland session without X11): every
+// binding fails with the reason.
+class UnavailableGlobalShortcuts : public GlobalShortcuts
+{
+    Q_OBJECT
+
+public:
+    explicit UnavailableGlobalShortcuts(QString reason, QObject *parent = nullptr);
+    bool isAvailable() const override { return false; }
+    QString unavailableReason() const override { return m_reason; }
+
+protected:
+    QList<QPair<Combination, QString>> apply(const QList<Combination> &wanted) override;
+
+private:
+    QString m_reason;
+};
+
+// For desktops without such a facility: never reports anything.
+class UnavailableOutsidePressMonitor : public OutsidePressMonitor
+{
+    Q_OBJECT
+public:
+    using OutsidePressMonitor::OutsidePressMonitor;
+
+    bool isAvailable() const override { return false; }
+    void start() override { m_watching = true; }
+    void stop() override { m_watching = false; }
+    bool isWatching() const override { return m_watching; }
+
+private:
+    bool m_watching = false;
+};
+
+// No sound server: starting fails with the reason.
+class UnavailableSystemAudioCapture : public SystemAudioCapture
+{
+    Q_OBJECT
+public:
+    explicit UnavailableSystemAudioCapture(QString reason, QObject *parent = nullptr);
+    void start() override;
+    void stop() override {}
+
+private:
+    QString m_reason;
+};
+
+// No on-device recognition: no locale is supported.
+class UnavailableSpeechRecognizerEngine : public SpeechRecognizerEngine
+{
+public:
+    QStringList supportedLocales() const override { return {}; }
+    std::unique_ptr<SpeechRecognizer> makeRecognizer(const QString &) override { return nullptr; }
+};
+
+// No on-device translation: no pair is supported.
+class UnavailableOnDeviceTranslator : public OnDeviceTranslator
+{
+public:
+    Availability availability(const TranslationPair &) const override { return Availability::Unsupported; }
+    QList<TranslationPair> installedPairs() const override { return {}; }
+    QString packageFor(const TranslationPair &) const override { return {}; }
+    SessionOrError makeSession(const TranslationPair &) override;
+};

@@ -1,0 +1,114 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include "platform/SharedInstance.h"
+#include "platform/Unavailable.h"
+#include "platform/apertium/ApertiumTranslator.h"
+#include "platform/atspi/AtspiAccessibility.h"
+#include "platform/desktop/LinuxDesktopSettings.h"
+#include "platform/desktop/X11AccessibilityTrust.h"
+#include "platform/gui/SystemClipboard.h"
+#include "platform/pulse/PulseAudioCapture.h"
+#include "platform/secret/LibsecretStore.h"
+#include "platform/sphinx/SphinxRecognizerEngine.h"
+#include "platform/tesseract/TesseractOCRService.h"
+#include "platform/x11/X11ActiveWindow.h"
+#include "platform/x11/X11CaptureDisplay.h"
+#include "platform/x11/X11GlobalShortcuts.h"
+#include "platform/x11/X11OutsidePressMonitor.h"
+#include "platform/x11/X11Selection.h"
+#include "platform/x11/X11SyntheticKeys.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+
+namespace {
+bool isX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+}
+
+std::unique_ptr<GlobalShortcuts> LinuxPlatform::makeGlobalShortcuts()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->connection()) {
+        xcb_connection_t *connection = x11->connection();
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        return std::make_unique<X11GlobalShortcuts>(connection, screen->root);
+    }
+    const QString platform = QGuiApplication::platformName();
+    const QString reason = platform.startsWith(QLatin1String("wayland"))
+        ? QGuiApplication::translate("GlobalShortcuts",
+                                     "Global shortcuts are not available in a Wayland session; start Corvane on X11 (or XWayland).")
+        : QGuiApplication::translate("GlobalShortcuts", "Global shortcuts need an X11 display (this session uses \"%1\").").arg(platform);
+    return std::make_unique<UnavailableGlobalShortcuts>(reason);
+}
+
+namespace {
+
+void fillCapture(LinuxPlatform &p)
+{
+    p.clipboard = std::make_unique<SystemClipboard>();
+    std::shared_ptr<X11CaptureDisplay> display;
+    if (isX11())
+        display = X11CaptureDisplay::open();
+    if (display) {
+        p.activeWindow = std::make_unique<X11ActiveWindow>(display);
+        p.primarySelection = std::make_unique<X11Selection>(display);
+        if (display->hasXTest()) {
+            p.syntheticKeys = std::make_unique<X11SyntheticKeys>(display);
+        } else {
+            qInfo().noquote() << "[Corvane] The X server has no XTEST extension: text is read without copy and paste";
+            p.syntheticKeys = std::make_unique<UnavailableSyntheticKeys>();
+        }
+    } else {
+        qInfo().noquote() << "[Corvane] Not an X11 session: selection capture and paste-back are unavailable";
+        p.activeWindow = std::make_unique<UnavailableActiveWindow>();
+        p.primarySelection = std::make_unique<UnavailablePrimarySelection>();
+        p.syntheticKeys = std::make_unique<UnavailableSyntheticKeys>();
+    }
+    if (AtspiAccessibility::sessionBusPresent()) {
+        p.accessibility = std::make_unique<AtspiAccessibility>();
+    } else {
+        qInfo().noquote() << "[Corvane] No session bus, so no accessibility (AT-SPI): selected text comes from copy";
+        p.accessibility = std::make_unique<UnavailableAccessibility>();
+    }
+}
+
+std::unique_ptr<OutsidePressMonitor> makeOutsidePress()
+{
+    if (isX11())
+        return std::make_unique<X11OutsidePressMonitor>();
+    qInfo().noquote() << "[Corvane] Clicks outside the panel cannot be seen on this desktop; close it with Escape";
+    return std::make_unique<UnavailableOutsidePressMonitor>();
+}
+}
+
+LinuxPlatform LinuxPlatform::forSession()
+{
+    LinuxPlatform p;
+    p.shortcuts = makeGlobalShortcuts();
+    fillCapture(p);
+    p.outsidePress = makeOutsidePress();
+    // The sound server, PocketSphinx and Apertium say for themselves when they are missing.
+    p.audioCapture = std::make_unique<PulseAudioCapture>();
+    p.speechEngine = std::make_shared<SphinxRecognizerEngine>();
+    p.translator = std::make_unique<ApertiumTranslator>();
+    return p;
+}
+
+LinuxPlatform LinuxPlatform::forCapture()
+{
+    LinuxPlatform p;
+    fillCapture(p);
+    return p;
+}
+
+void LinuxPlatform::installSharedFacilities()
+{
+    if (isX11())
+        SharedInstance<AccessibilityTrust>::replace(std::make_unique<X11AccessibilityTrust>());
+    SharedInstance<DesktopSettings>::replace(std::make_unique<LinuxDesktopSettings>());
+    SharedInstance<SecretStore>::replace(std::make_unique<LibsecretStore>());
+    SharedInstance<OCRService>::replace(std::make_unique<TesseractOCRService>());
+}
