@@ -4,7 +4,6 @@
 #include "app/MainWindowCloseInterceptor.h"
 #include "core/HistoryStore.h"
 #include "mainwindow/ContentView.h"
-#include "panel/window/ResultPanelController.h"
 #include "platform/desktop/DesktopPlatform.h"
 
 #include <QIcon>
@@ -64,11 +63,6 @@ void CorvaneApp::showNewMainWindow()
         m_mainWindow->setMinimumSize(minimumWidth, minimumHeight);
         m_mainWindow->resize(defaultWidth, defaultHeight);
         connect(m_mainWindow, &ContentView::appeared, &HistoryStore::shared(), &HistoryStore::migrateLegacyHistory);
-        // Each new panel brings a new state; the history detail follows the current one.
-        ResultPanelController *panels = &ResultPanelController::shared();
-        m_mainWindow->setPanelState(panels->panelState());
-        connect(panels, &ResultPanelController::panelStateChanged, m_mainWindow,
-                [window = m_mainWindow.data(), panels] { window->setPanelState(panels->panelState()); });
         MainWindowCloseInterceptor::attach(m_mainWindow);
     }
     m_mainWindow->show();
