@@ -195,6 +195,18 @@ void TestSelectionCapture::roads_data()
     QTest::newRow("a clipboard without text keeps the copied text")
         << withStatus(Status::Unavailable) << u"editor"_qs << none << QVariant(u"copied"_qs) << none << none
         << QVariant(u"copied"_qs) << true << false << u"C"_qs << QVariant(u"copied"_qs);
+    QTest::newRow("terminal: an empty line is nothing")
+        << withStatus(Status::Unavailable) << u"xterm"_qs << mine << none << none << QVariant(u"\n"_qs) << none << false
+        << false << QString() << mine;
+    QTest::newRow("blanks copied are nothing")
+        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u" \n\t\u00a0\r\n"_qs) << none << none
+        << none << false << false << u"C"_qs << mine;
+    QTest::newRow("a selection of line ends is nothing")
+        << textField(u"\n\n"_qs, {0, 2}, u"\n\n"_qs) << u"editor"_qs << mine << none << none << none << none << false
+        << false << QString() << mine;
+    QTest::newRow("a field of blanks is nothing and no whole-field capture")
+        << textField(QString(), {0, 0}, u" \u2028 "_qs) << u"editor"_qs << mine << none << none << none << none << false
+        << false << u"C"_qs << mine;
     QTest::newRow("copied text is cleaned")
         << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"Great launch\n#release\ntoday"_qs)
         << none << none << QVariant(u"Great launch #release today"_qs) << true << false << u"C"_qs << mine;
