@@ -153,16 +153,14 @@ void CaptureRun::onKeysReleased(int requestId)
     }
 }
 
-// The copy gave text only when the clipboard changed and now holds text; the text the user had
-// is then put back.
+// The copy gave text only when the clipboard changed and now holds text. Whatever the copy put
+// there, the clipboard the user had is put back, every format of it.
 std::optional<QString> CaptureRun::collectCopiedText()
 {
     Clipboard *clipboard = b().clipboard;
     if (clipboard->changeCount() == m_kept.changeCount)
         return std::nullopt;
     auto text = clipboard->plainText();
-    if (!text)
-        return std::nullopt;
     clipboard->restore(m_kept);
     return text;
 }
