@@ -102,15 +102,18 @@ bool TestSystemClipboard::offer(const QString &owner, const QStringList &types, 
     }
     auto &client = m_clients.emplace_back(std::make_unique<QProcess>());
     if (owner == QLatin1String("xclip")) {
-        client->start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-t", types.value(0), "-i", files.value(0)});
+        client->start(QStringLiteral("xclip"),
+                      {"-quiet", "-selection", "clipboard", "-t", types.value(0), "-i", files.value(0)});
     } else {
         QStringList arguments;
         for (qsizetype k = 0; k < types.size(); ++k)
             arguments << types[k] + u'=' + files[k];
-        client->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/clipboard_owner"), arguments);
+        client->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/clipboard_owner"),
+                      arguments);
     }
     // Owned once another client sees the offered type.
-    return XDesktopSession::waitFor([&] { return readBack(QStringLiteral("TARGETS")).value_or(QByteArray()).contains(types.value(0).toLatin1()); });
+    const QByteArray first = types.value(0).toLatin1();
+    return XDesktopSession::waitFor([&] { return readBack(u"TARGETS"_qs).value_or(QByteArray()).contains(first); });
 }
 
 std::optional<QByteArray> TestSystemClipboard::readBack(const QString &type)
