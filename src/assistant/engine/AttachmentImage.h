@@ -18,6 +18,8 @@
 namespace AttachmentImage {
 constexpr qsizetype MaxInputBytes = 25000000;
 constexpr qsizetype MaxOutputBytes = 458752;
+// Images declaring more pixels are refused before decoding; common cameras stay well below.
+constexpr qint64 MaxPixels = 50000000;
 
 QString failureMessage();
 // Fails with the attachment message.
