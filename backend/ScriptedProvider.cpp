@@ -59,8 +59,7 @@ ReplyStream *ScriptedProvider::start(const QString &action, const QJsonObject &p
 
 std::optional<QString> ScriptedProvider::replyText(const QString &action, const QJsonObject &payload) const
 {
-    // The action was checked against the known list, so it cannot climb out of the folder.
-    QFile file(QDir(m_options.fixtureDir).filePath(action + QStringLiteral(".txt")));
+    QFile file(QDir(m_options.fixtureDir).filePath(fixtureName(action, payload)));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QHash<QString, QString> values;
@@ -69,6 +68,19 @@ std::optional<QString> ScriptedProvider::replyText(const QString &action, const 
             values.insert(it.key(), it.value().toString());
     }
     return fillTemplate(QString::fromUtf8(file.readAll()), values, u"{{", u"}}");
+}
+
+QString ScriptedProvider::fixtureName(const QString &action, const QJsonObject &payload) const
+{
+    // The action was checked against the known list, so it cannot climb out of the folder. The
+    // language comes from the request: it only picks among the names the folder lists.
+    const QString language = payload.value(QLatin1String("native_language")).toString();
+    if (!language.isEmpty()) {
+        const QString own = action + QLatin1Char('.') + language + QStringLiteral(".txt");
+        if (QDir(m_options.fixtureDir).entryList(QDir::Files).contains(own))
+            return own;
+    }
+    return action + QStringLiteral(".txt");
 }
 
 QStringList ScriptedProvider::split(const QString &text, int length)

@@ -7,8 +7,10 @@
 #include <optional>
 
 // Answers from a folder of fixture files, one per action ("<action>.txt"), sent in several small
-// pieces with a pause between them so the client sees a real stream. Placeholders such as
-// {{native_language}} or {{word}} take the request's values.
+// pieces with a pause between them so the client sees a real stream. A reply written in the
+// request's native language ("<action>.<native language>.txt", e.g. "translate_rich.Spanish.txt")
+// is taken before the action's own one. Placeholders such as {{native_language}} or {{word}}
+// take the request's values.
 class ScriptedProvider : public ReplyProvider
 {
     Q_OBJECT
@@ -29,6 +31,8 @@ public:
 
     // The filled-in fixture of an action, or nothing when the folder has none.
     std::optional<QString> replyText(const QString &action, const QJsonObject &payload) const;
+    // The file a reply is read from: the native language's own when the folder has it.
+    QString fixtureName(const QString &action, const QJsonObject &payload) const;
     // Pieces of at most length UTF-16 units that never split a surrogate pair.
     static QStringList split(const QString &text, int length);
 

@@ -1,5 +1,6 @@
 // Cost of cleaning a captured text: the common case (nothing to change) must stay a scan, and a
-// long text with tag lines and styled letters must stay linear.
+// long text with tag lines and styled letters must stay linear: a run of tag lines doubled in
+// length takes twice the time.
 #include "app/capture/CapturedTextCleanup.h"
 
 #include <QStringList>
@@ -41,6 +42,42 @@ void cleanTaggedStyledText(benchmark::State &state)
         benchmark::DoNotOptimize(CapturedTextCleanup::clean(text));
 }
 BENCHMARK(cleanTaggedStyledText)->Arg(10)->Arg(1000);
+
+// One ordinary line followed by a run of tag lines that all join it: the joined line grows with
+// every tag line, and the time must grow with the text only.
+QString tagRun(int lines)
+{
+    QString text = QStringLiteral("a");
+    for (int i = 0; i < lines; ++i)
+        text += QStringLiteral("\n@");
+    return text;
+}
+
+QString hashtagRun(int lines)
+{
+    QString text = QStringLiteral("Launch post");
+    for (int i = 0; i < lines; ++i)
+        text += QStringLiteral("\n#tag%1").arg(i);
+    return text;
+}
+
+void cleanTagRun(benchmark::State &state)
+{
+    const QString text = tagRun(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CapturedTextCleanup::clean(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(cleanTagRun)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Complexity(benchmark::oN);
+
+void cleanHashtagRun(benchmark::State &state)
+{
+    const QString text = hashtagRun(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CapturedTextCleanup::clean(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(cleanHashtagRun)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Arg(16000)->Complexity(benchmark::oN);
 
 } // namespace
 

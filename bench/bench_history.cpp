@@ -1,4 +1,5 @@
-// History queries over a store of 10,000 records, as the History tab and the assistant run them.
+// History queries over a store of 10,000 records, as the History tab and the assistant run them,
+// and the History tab's search over 100,000.
 #include "core/HistoryContainer.h"
 
 #include <benchmark/benchmark.h>
@@ -9,34 +10,44 @@
 namespace {
 
 constexpr int recordCount = 10000;
+constexpr int searchedRecordCount = 100000;
 
 struct Store {
     QTemporaryDir dir;
     std::unique_ptr<HistoryContainer> container;
 };
 
+Store *makeStore(int count)
+{
+    auto *s = new Store;
+    s->container = HistoryContainer::open(s->dir.filePath(QStringLiteral("history.store")));
+    for (int i = 0; i < count; ++i) {
+        const QString original = QStringLiteral("Sentence number %1 that the user wrote in a hurry, with a few mistakes in it.").arg(i);
+        if (i % 2) {
+            s->container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), original, original.toUpper(),
+                                                                 QStringLiteral("Spanish"), QStringLiteral("English"),
+                                                                 RefDate{double(i)}}));
+        } else {
+            const GrammarAlternative alternative{QUuid::createUuid(), QStringLiteral("Natural"), original,
+                                                 QStringLiteral("A note.")};
+            s->container->insert(HistoryRecord(GrammarResult{QUuid::createUuid(), original, original, {}, {alternative},
+                                                             QStringLiteral("## Why\n- a reason").repeated(4),
+                                                             RefDate{double(i)}}));
+        }
+    }
+    s->container->save();
+    return s;
+}
+
 Store &store()
 {
-    static Store *const instance = [] {
-        auto *s = new Store;
-        s->container = HistoryContainer::open(s->dir.filePath(QStringLiteral("history.store")));
-        for (int i = 0; i < recordCount; ++i) {
-            const QString original = QStringLiteral("Sentence number %1 that the user wrote in a hurry, with a few mistakes in it.").arg(i);
-            if (i % 2) {
-                s->container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), original, original.toUpper(),
-                                                                     QStringLiteral("Spanish"), QStringLiteral("English"),
-                                                                     RefDate{double(i)}}));
-            } else {
-                const GrammarAlternative alternative{QUuid::createUuid(), QStringLiteral("Natural"), original,
-                                                     QStringLiteral("A note.")};
-                s->container->insert(HistoryRecord(GrammarResult{QUuid::createUuid(), original, original, {}, {alternative},
-                                                                 QStringLiteral("## Why\n- a reason").repeated(4),
-                                                                 RefDate{double(i)}}));
-            }
-        }
-        s->container->save();
-        return s;
-    }();
+    static Store *const instance = makeStore(recordCount);
+    return *instance;
+}
+
+Store &searchedStore()
+{
+    static Store *const instance = makeStore(searchedRecordCount);
     return *instance;
 }
 
@@ -58,21 +69,13 @@ void BM_FetchAll(benchmark::State &state)
         benchmark::DoNotOptimize(container.fetch());
 }
 
-// A search looks at the 100 newest records and filters them by their two texts, lower-cased.
-void BM_Search(benchmark::State &state)
+// A search over 100,000 records: a common text, one that only the oldest record has, one that
+// none has, one beyond ASCII (the texts are lowered as well).
+void BM_Search(benchmark::State &state, const QString &query)
 {
-    HistoryContainer &container = *store().container;
-    const QString query = QStringLiteral("NUMBER 99");
-    for (auto _ : state) {
-        const QList<HistoryRecord> records = container.fetch(100).value_or(QList<HistoryRecord>());
-        QList<HistoryRecord> found;
-        const QString needle = query.toLower();
-        for (const HistoryRecord &record : records) {
-            if (record.originalText.toLower().contains(needle) || record.resultText.toLower().contains(needle))
-                found.append(record);
-        }
-        benchmark::DoNotOptimize(found);
-    }
+    HistoryContainer &container = *searchedStore().container;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(container.search(query, 100));
 }
 
 // The assistant's practice list: the 12 newest translations.
@@ -99,7 +102,12 @@ void BM_InsertAndSave(benchmark::State &state)
 
 BENCHMARK(BM_ListNewest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchAll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, many_matches, QStringLiteral("NUMBER 9"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, oldest_only, QStringLiteral("number 0 that"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, no_match, QStringLiteral("zebra crossing"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, no_match_accented, QStringLiteral("ÉCOLE"))->Unit(benchmark::kMillisecond);
+// Shorter than the index's three-letter pieces: the older records are read one by one.
+BENCHMARK_CAPTURE(BM_Search, two_letters_no_match, QStringLiteral("zq"))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecentTranslations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertAndSave)->Unit(benchmark::kMillisecond);
 

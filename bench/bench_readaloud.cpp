@@ -3,6 +3,7 @@
 #include "SpeechFixtures.h"
 #include "readaloud/PocketSphinxTranscriber.h"
 #include "readaloud/ReadAloudService.h"
+#include "readaloud/WordAlignment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +133,32 @@ void BM_FirstByteToPlayback(benchmark::State &state)
     state.counters["worst_ms"] = latencies.last();
 }
 BENCHMARK(BM_FirstByteToPlayback)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// One alignment pass of n displayed words against what the speech analysis heard (every tenth
+// word misheard, every 25th missed), for doubling n up to the limit; the second argument is the
+// length of every word, so long words show whether a word's length counts.
+void BM_WordAlignment(benchmark::State &state)
+{
+    const qsizetype count = state.range(0);
+    const qsizetype wordLength = state.range(1);
+    QStringList display;
+    QList<TimedWord> heard;
+    for (qsizetype i = 0; i < count; ++i) {
+        QString word = Words[i % Words.size()] + QString::number(i % 7);
+        word += QString(qMax<qsizetype>(0, wordLength - word.size()), u'o');
+        display.append(word);
+        if (i % 25 == 24)
+            continue;
+        heard.append({i % 10 == 9 ? QStringLiteral("uh") : word, i * 0.3, i * 0.3 + 0.2});
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WordAlignment::alignWordStarts(display, heard));
+    state.SetComplexityN(count);
+}
+BENCHMARK(BM_WordAlignment)
+    ->ArgsProduct({{188, 375, 750, 1500}, {8}})
+    ->Args({1500, 2000})
+    ->Unit(benchmark::kMillisecond);
 
 }
 

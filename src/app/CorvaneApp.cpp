@@ -81,11 +81,6 @@ void CorvaneApp::showNewMainWindow()
         m_mainWindow->setMinimumSize(minimumWidth, minimumHeight);
         m_mainWindow->resize(defaultWidth, defaultHeight);
         connect(m_mainWindow, &ContentView::appeared, &HistoryStore::shared(), &HistoryStore::migrateLegacyHistory);
-        // Each new panel brings a new state; the history detail follows the current one.
-        ResultPanelController *panels = &ResultPanelController::shared();
-        m_mainWindow->setPanelState(panels->panelState());
-        connect(panels, &ResultPanelController::panelStateChanged, m_mainWindow,
-                [window = m_mainWindow.data(), panels] { window->setPanelState(panels->panelState()); });
         MainWindowCloseInterceptor::attach(m_mainWindow);
     }
     m_mainWindow->show();

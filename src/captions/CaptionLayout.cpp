@@ -11,7 +11,7 @@ namespace {
 void fillLines(QString &line1, QString &line2, const QString &text, const CaptionLayout::Measure &measure)
 {
     const auto place = [&](const QString &candidate, const QString &alone) {
-        if (measure(candidate) <= CaptionLayout::lineWidth) {
+        if (candidate.size() <= CaptionLayout::maxLineLength && measure(candidate) <= CaptionLayout::lineWidth) {
             line2 = candidate;
         } else {
             line1 = line2;

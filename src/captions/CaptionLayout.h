@@ -14,6 +14,9 @@ public:
 
     static constexpr qreal lineWidth = 764;
     static constexpr qsizetype rebuildLimit = 500;
+    // A line ends at this many UTF-16 units whatever its width, so text of zero-width characters
+    // is not measured over and over at growing length. A visible line holds far fewer.
+    static constexpr qsizetype maxLineLength = 400;
 
     // Lays out the whole running text, extending the lines when the text only grew; answers
     // what the panel shows (one line, or two joined by a line feed).

@@ -212,6 +212,7 @@ void LiveCaptionService::stop()
     m_leadingEdgeFired = false;
     m_committedText.clear();
     m_layout.clear();
+    m_shownSpeechError.reset();
     if (wasStarting)
         finishStart(false);
 }
@@ -248,6 +249,21 @@ void LiveCaptionService::clearErrorAfterRecovery()
 void LiveCaptionService::logSpeechError(const RecognitionError &error)
 {
     captionLog(prefix + QStringLiteral("Speech error: ") + error.description);
+    // Shown, not only logged: the panel would otherwise go on saying it listens.
+    m_shownSpeechError = error.description;
+    m_subtitles.showError(error.description);
+}
+
+void LiveCaptionService::clearSpeechError()
+{
+    if (!m_shownSpeechError)
+        return;
+    // Queued behind the error itself; an error shown since (the audio's) stays.
+    QMetaObject::invokeMethod(this, [this, shown = *m_shownSpeechError] {
+        if (m_subtitles.state()->errorMessage() == shown)
+            m_subtitles.state()->setErrorMessage(std::nullopt);
+    }, Qt::QueuedConnection);
+    m_shownSpeechError.reset();
 }
 
 void LiveCaptionService::setActive(bool active)
@@ -268,6 +284,8 @@ void LiveCaptionService::setStarting(bool starting)
 
 void LiveCaptionService::handlePartialResult(const QString &text)
 {
+    if (!text.isEmpty())
+        clearSpeechError();
     updateSourceDisplay(m_committedText.isEmpty() ? text : m_committedText + u' ' + text);
     // Only the running utterance is offered for translation, never the committed text.
     scheduleTranslation(CaptionText::lastSentence(text));
@@ -277,6 +295,7 @@ void LiveCaptionService::handleFinalResult(const QString &text)
 {
     if (text.isEmpty())
         return;
+    clearSpeechError();
     m_committedText = m_committedText.isEmpty() ? text : m_committedText + u' ' + text;
     if (CaptionText::characterCount(m_committedText) > committedLimit) {
         m_committedText = CaptionText::lastCharacters(m_committedText, committedKeep);

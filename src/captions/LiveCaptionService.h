@@ -74,6 +74,8 @@ private:
     void handleAudioStreamError();
     void clearErrorAfterRecovery();
     void logSpeechError(const RecognitionError &error);
+    // Recognised text again: the recognizer's error line goes.
+    void clearSpeechError();
     void setActive(bool active);
     void setStarting(bool starting);
 
@@ -106,4 +108,6 @@ private:
     bool m_leadingEdgeFired = false;
     QString m_committedText;
     CaptionLayout m_layout;
+    // The recognizer's error while the panel shows it.
+    std::optional<QString> m_shownSpeechError;
 };

@@ -7,9 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -44,6 +48,19 @@ const QString columns = QStringLiteral(
     "store_id, record_id, type, original_text, result_text, source_language, target_language, "
     "explanation_markdown, corrections_data, alternatives_data, timestamp");
 
+// The same, of the record table named h (beside the search index, whose columns share names).
+QString recordColumns()
+{
+    QStringList named = columns.split(QStringLiteral(", "));
+    for (QString &column : named)
+        column.prepend(QStringLiteral("h."));
+    return named.join(QStringLiteral(", "));
+}
+
+// A search reads this many of the newest records in order first: a common text has its matches
+// there, and only a rarer one goes on to the older records through the index.
+constexpr qint64 recentWindow = 2000;
+
 // Text and byte values are never NULL in the store, also when empty.
 QVariant textValue(const QString &text)
 {
@@ -53,6 +70,39 @@ QVariant textValue(const QString &text)
 QVariant bytesValue(const QByteArray &bytes)
 {
     return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// corvane_lower(text): full Unicode lower-casing, which SQLite's own lower() and LIKE do only
+// for ASCII. ASCII text comes back as it is, since LIKE already ignores its case.
+void lowerFunction(sqlite3_context *context, int, sqlite3_value **values)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(values[0]));
+    const int size = sqlite3_value_bytes(values[0]);
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    if (std::all_of(text, text + size, [](char byte) { return (byte & 0x80) == 0; })) {
+        sqlite3_result_value(context, values[0]);
+        return;
+    }
+    const QByteArray lowered = QString::fromUtf8(text, size).toLower().toUtf8();
+    sqlite3_result_text(context, lowered.constData(), int(lowered.size()), SQLITE_TRANSIENT);
+}
+
+// A LIKE pattern that finds the text anywhere, with the pattern's own characters escaped.
+QString containsPattern(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('%'), QLatin1String("\\%"))
+        .replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
 }
@@ -154,6 +204,7 @@ HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
     // only risks the last transactions on a power cut, never the file.
     if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         return failedWith(query.lastError());
+    m_hasLower = registerLowerFunction();
     if (version < 1) {
         const bool created = db.transaction()
             && query.exec(QStringLiteral(
@@ -171,7 +222,58 @@ HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
             return failedWith(failure);
         }
     }
+    query.finish();
+    m_hasSearchIndex = makeSearchIndex();
     return OpenResult::Opened;
+}
+
+bool HistoryContainer::makeSearchIndex()
+{
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'history_search'")))
+        return false;
+    if (query.next())
+        return true;
+    query.finish();
+    // A trigram index of the two searched texts, kept by triggers, so that any version writing
+    // the store keeps it right; existing records are indexed once here.
+    const bool made = db.transaction()
+        && query.exec(QStringLiteral("CREATE VIRTUAL TABLE history_search USING fts5(original_text, result_text, "
+                                     "content='history_record', content_rowid='store_id', tokenize='trigram')"))
+        && query.exec(QStringLiteral("CREATE TRIGGER history_search_insert AFTER INSERT ON history_record BEGIN "
+                                     "INSERT INTO history_search (rowid, original_text, result_text) "
+                                     "VALUES (new.store_id, new.original_text, new.result_text); END"))
+        && query.exec(QStringLiteral("CREATE TRIGGER history_search_delete AFTER DELETE ON history_record BEGIN "
+                                     "INSERT INTO history_search (history_search, rowid, original_text, result_text) "
+                                     "VALUES ('delete', old.store_id, old.original_text, old.result_text); END"))
+        && query.exec(QStringLiteral("CREATE TRIGGER history_search_update AFTER UPDATE ON history_record BEGIN "
+                                     "INSERT INTO history_search (history_search, rowid, original_text, result_text) "
+                                     "VALUES ('delete', old.store_id, old.original_text, old.result_text); "
+                                     "INSERT INTO history_search (rowid, original_text, result_text) "
+                                     "VALUES (new.store_id, new.original_text, new.result_text); END"))
+        && query.exec(QStringLiteral("INSERT INTO history_search (history_search) VALUES ('rebuild')")) && db.commit();
+    if (!made) {
+        const QString why = errorText(query.lastError().isValid() ? query.lastError() : db.lastError());
+        query.finish();
+        db.rollback();
+        qWarning("[Corvane] The history search index could not be made (%s); a search reads every record.",
+                 qUtf8Printable(why));
+    }
+    return made;
+}
+
+bool HistoryContainer::registerLowerFunction()
+{
+    const QVariant handle = database().driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    return connection
+        && sqlite3_create_function_v2(connection, "corvane_lower", 1,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, lowerFunction,
+                                      nullptr, nullptr, nullptr)
+        == SQLITE_OK;
 }
 
 void HistoryContainer::insert(const HistoryRecord &record)
@@ -246,6 +348,88 @@ std::optional<QList<HistoryRecord>> HistoryContainer::fetch(qsizetype limit, con
         setError(error, errorText(query.lastError()));
         return std::nullopt;
     }
+    return readRecords(query, error);
+}
+
+std::optional<QList<HistoryRecord>> HistoryContainer::search(const QString &query, qsizetype limit, QString *error) const
+{
+    const QString lowered = query.toLower();
+    // LIKE ignores the case of ASCII letters by itself; other letters need both sides lowered.
+    const QString text = isAscii(lowered) || !m_hasLower ? QStringLiteral("%1") : QStringLiteral("corvane_lower(%1)");
+    const QString matches = QStringLiteral("(%1 LIKE ? ESCAPE '\\' OR %2 LIKE ? ESCAPE '\\')")
+                                .arg(text.arg(QStringLiteral("h.original_text")), text.arg(QStringLiteral("h.result_text")));
+    const QString pattern = containsPattern(lowered);
+    const auto failed = [error](const QSqlQuery &failure) {
+        setError(error, errorText(failure.lastError()));
+        return std::nullopt;
+    };
+
+    // Where the newest records end: the last of the recent window, when there are older ones. The
+    // recent part is bounded as a range of the time index, so reading it stops at that record.
+    QSqlQuery edge(database());
+    edge.setForwardOnly(true);
+    edge.prepare(QStringLiteral("SELECT timestamp, store_id FROM history_record "
+                                "ORDER BY timestamp DESC, store_id DESC LIMIT 1 OFFSET ?"));
+    edge.addBindValue(recentWindow - 1);
+    if (!edge.exec())
+        return failed(edge);
+    const bool hasOlder = edge.next();
+    const QVariant edgeTime = hasOlder ? edge.value(0) : QVariant();
+    const QVariant edgeId = hasOlder ? edge.value(1) : QVariant();
+    edge.finish();
+
+    QSqlQuery recent(database());
+    recent.setForwardOnly(true);
+    recent.prepare(QStringLiteral("SELECT %1 FROM history_record h WHERE %2%3 ORDER BY h.timestamp DESC, h.store_id DESC LIMIT ?")
+                       .arg(recordColumns(), matches,
+                            hasOlder ? QStringLiteral(" AND h.timestamp >= ? AND (h.timestamp > ? OR h.store_id >= ?)")
+                                     : QString()));
+    recent.addBindValue(pattern);
+    recent.addBindValue(pattern);
+    if (hasOlder) {
+        recent.addBindValue(edgeTime);
+        recent.addBindValue(edgeTime);
+        recent.addBindValue(edgeId);
+    }
+    recent.addBindValue(qint64(limit < 0 ? -1 : limit));
+    if (!recent.exec())
+        return failed(recent);
+    std::optional<QList<HistoryRecord>> found = readRecords(recent, error);
+    if (!found || !hasOlder || (limit >= 0 && found->size() >= limit))
+        return found;
+
+    // The older records: only the index's candidates are read, when the query is long enough
+    // for its three-letter pieces; the LIKE above still decides.
+    const bool indexed = m_hasSearchIndex && query.toUcs4().size() >= 3;
+    QSqlQuery older(database());
+    older.setForwardOnly(true);
+    older.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3%4 AND h.timestamp <= ? AND (h.timestamp < ? OR h.store_id < ?) "
+                                 "ORDER BY h.timestamp DESC, h.store_id DESC LIMIT ?")
+                      .arg(recordColumns(),
+                           indexed ? QStringLiteral("history_search CROSS JOIN history_record h ON h.store_id = history_search.rowid")
+                                   : QStringLiteral("history_record h"),
+                           indexed ? QStringLiteral("history_search MATCH ? AND ") : QString(), matches));
+    if (indexed) {
+        // One phrase of the query's own characters: nothing in it is query syntax.
+        older.addBindValue(QLatin1Char('"') + QString(query).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"'));
+    }
+    older.addBindValue(pattern);
+    older.addBindValue(pattern);
+    older.addBindValue(edgeTime);
+    older.addBindValue(edgeTime);
+    older.addBindValue(edgeId);
+    older.addBindValue(qint64(limit < 0 ? -1 : limit - found->size()));
+    if (!older.exec())
+        return failed(older);
+    std::optional<QList<HistoryRecord>> rest = readRecords(older, error);
+    if (!rest)
+        return std::nullopt;
+    found->append(*rest);
+    return found;
+}
+
+std::optional<QList<HistoryRecord>> HistoryContainer::readRecords(QSqlQuery &query, QString *error)
+{
     QList<HistoryRecord> records;
     while (query.next()) {
         HistoryRecord record;

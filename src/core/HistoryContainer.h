@@ -10,6 +10,7 @@
 #include <optional>
 
 class QSqlDatabase;
+class QSqlQuery;
 
 // The history store: one SQLite file with a versioned schema. Inserted records wait in the
 // container's main context until save() writes them in one transaction, so a save that fails
@@ -47,6 +48,11 @@ public:
     std::optional<QList<HistoryRecord>> fetch(qsizetype limit = -1, const QString &type = QString(),
                                               QString *error = nullptr) const;
     std::optional<qint64> count(QString *error = nullptr) const;
+    // The newest `limit` saved records (all when limit < 0), newest first, whose original text
+    // or result text contains the query, both lower-cased. The query is taken as it is: not
+    // trimmed, and "%", "_" and "\\" are plain characters. Nothing when the store cannot be read.
+    std::optional<QList<HistoryRecord>> search(const QString &query, qsizetype limit = -1,
+                                               QString *error = nullptr) const;
     bool remove(qint64 storeId, QString *error = nullptr);
     bool removeAll(QString *error = nullptr);
 
@@ -60,9 +66,17 @@ private:
     explicit HistoryContainer(const QString &filePath);
     OpenResult openDatabase(QString *why);
     QSqlDatabase database() const;
+    bool registerLowerFunction();
+    bool makeSearchIndex();
+
+    static std::optional<QList<HistoryRecord>> readRecords(QSqlQuery &query, QString *error);
 
     QString m_filePath;
     QString m_connectionName;
     QString m_movedAsidePath;
     QList<HistoryRecord> m_pending;
+    // Whether the connection has the Unicode lower-casing that a search needs beyond ASCII.
+    bool m_hasLower = false;
+    // Whether the store has the trigram index of the searched texts.
+    bool m_hasSearchIndex = false;
 };

@@ -72,16 +72,5 @@ std::optional<QList<HistoryRecord>> HistoryStore::search(const QString &query) c
 {
     if (!m_container)
         return std::nullopt;
-    // The text is filtered here, never put into SQL: nothing in it can act as a wildcard.
-    std::optional<QList<HistoryRecord>> recent = m_container->fetch(searchWindow);
-    if (!recent)
-        return std::nullopt;
-    const QString lowered = query.toLower();
-    recent->removeIf([&lowered](const HistoryRecord &record) { return !matchesSearch(record, lowered); });
-    return recent;
-}
-
-bool HistoryStore::matchesSearch(const HistoryRecord &record, const QString &loweredQuery)
-{
-    return record.originalText.toLower().contains(loweredQuery) || record.resultText.toLower().contains(loweredQuery);
+    return m_container->search(query, searchLimit);
 }

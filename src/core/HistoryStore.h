@@ -41,14 +41,12 @@ public:
     // the key when the records cannot be saved, and then nothing of it is inserted.
     void migrateLegacyHistory();
 
-    // A search looks at this many of the newest records only.
-    static constexpr qsizetype searchWindow = 100;
-    // The records among the searchWindow newest, newest first, whose original text or else
-    // whose result text contains the query, ignoring case. The query is taken as it is (not
-    // trimmed, no wildcards). Nothing without a container or when the store cannot be read.
+    // A search shows at most this many records: the newest that match.
+    static constexpr qsizetype searchLimit = 100;
+    // The newest searchLimit records of the whole store, newest first, whose original text or
+    // result text contains the query, ignoring case. The query is taken as it is (not trimmed,
+    // no wildcards). Nothing without a container or when the store cannot be read.
     std::optional<QList<HistoryRecord>> search(const QString &query) const;
-    // Whether the record matches a query already lower-cased.
-    static bool matchesSearch(const HistoryRecord &record, const QString &loweredQuery);
 
 Q_SIGNALS:
     void containerChanged();

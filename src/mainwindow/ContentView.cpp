@@ -83,7 +83,6 @@ void ContentView::buildTabArea()
     m_tabs = new QTabWidget(tabArea);
     m_tabs->setDocumentMode(true);
     m_historyTab = new ::HistoryTab(m_tabs);
-    m_historyTab->setPanelState(m_panelState);
     m_tabs->addTab(m_historyTab, QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
     m_tabs->addTab(new ::SettingsTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
     auto *assistant = new AssistantView(AssistantModel::shared(), m_tabs);
@@ -125,13 +124,6 @@ bool ContentView::isBannerShown() const
 int ContentView::tabAreaPadding() const
 {
     return m_tabAreaLayout ? m_tabAreaLayout->contentsMargins().left() : 0;
-}
-
-void ContentView::setPanelState(UnifiedPanelState *state)
-{
-    m_panelState = state;
-    if (m_historyTab)
-        m_historyTab->setPanelState(state);
 }
 
 void ContentView::selectTab(int tab)

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 class AccessibilityBanner;
 class HistoryTab;
-class UnifiedPanelState;
 class QStackedWidget;
 class QTabWidget;
 class QVBoxLayout;
@@ -35,8 +33,6 @@ public:
     int tabAreaPadding() const;
     // The History tab while the tabs exist.
     ::HistoryTab *historyTab() const { return m_historyTab; }
-    // The floating panel's current state, handed to the history detail for its title.
-    void setPanelState(UnifiedPanelState *state);
 
 public Q_SLOTS:
     void selectTab(int tab);
@@ -68,7 +64,6 @@ private:
     QVBoxLayout *m_tabAreaLayout = nullptr;
     QTabWidget *m_tabs = nullptr;
     ::HistoryTab *m_historyTab = nullptr;
-    QPointer<UnifiedPanelState> m_panelState;
     bool m_showOnboarding = false;
     bool m_accessibilityGranted = false;
     bool m_bannerDismissed = false;

@@ -16,7 +16,7 @@
 
 using namespace MainWindowStyle;
 
-HistoryDetailView::HistoryDetailView(const HistoryItem &item, UnifiedPanelState *panelState, QWidget *parent)
+HistoryDetailView::HistoryDetailView(const HistoryItem &item, QWidget *parent)
     : QWidget(parent)
     , m_item(item)
 {
@@ -30,7 +30,7 @@ HistoryDetailView::HistoryDetailView(const HistoryItem &item, UnifiedPanelState 
 
     if (const GrammarResult *grammar = item.grammar()) {
         m_grammar = grammarState(*grammar, this);
-        m_grammarContent = new GrammarContent(*m_grammar, panelState, this);
+        m_grammarContent = new GrammarContent(*m_grammar, nullptr, this);
         connect(m_grammarContent, &GrammarContent::copyRequested, this, &HistoryDetailView::copyRequested);
         layout->addWidget(m_grammarContent, 1);
     } else {
@@ -38,7 +38,7 @@ HistoryDetailView::HistoryDetailView(const HistoryItem &item, UnifiedPanelState 
         // A clicked word starts no lookup here: the lookup state stays as made, and the window
         // does not grow for the meaning card.
         m_wordLookup = new LiveWordLookupState(this);
-        m_translationContent = new TranslationContent(*m_translation, *m_wordLookup, panelState,
+        m_translationContent = new TranslationContent(*m_translation, *m_wordLookup, nullptr,
                                                       TranslationContent::Host::HistoryDetail, this);
         connect(m_translationContent, &TranslationContent::copyRequested, this, &HistoryDetailView::copyRequested);
         // Nothing will ever fill the meaning card, so it does not stay open saying it is looking up.

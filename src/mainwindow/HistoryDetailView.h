@@ -10,19 +10,18 @@ class LiveTranslationState;
 class LiveWordLookupState;
 class QLabel;
 class TranslationContent;
-class UnifiedPanelState;
 
 // One stored result shown again: a header with the way back and a title, then the result
 // panel's own content view, fed from a fresh finished state that cannot replace text. Its copy
 // and replace actions both ask for a copy; nothing here sends a request, looks a word up or
-// changes the stored record. Like everywhere they are shown, the content views keep the title
-// of the floating panel's state in step (`panelState`; none writes nowhere).
+// changes the stored record. The content views get no panel state: the floating panel may be
+// open beside the window, and its title and requests are not the history's to change.
 class HistoryDetailView : public QWidget
 {
     Q_OBJECT
 
 public:
-    HistoryDetailView(const HistoryItem &item, UnifiedPanelState *panelState, QWidget *parent = nullptr);
+    HistoryDetailView(const HistoryItem &item, QWidget *parent = nullptr);
 
     // "<source> → <target>" for a translation; "Looks good!" or "Refined" for a refine result.
     static QString titleText(const HistoryItem &item);

@@ -294,7 +294,7 @@ void HistoryTab::openItem(const HistoryItem &item)
 {
     closeDetail();
     m_selectedItem = item;
-    m_detail = new HistoryDetailView(item, m_panelState, m_faces);
+    m_detail = new HistoryDetailView(item, m_faces);
     connect(m_detail, &HistoryDetailView::copyRequested, this, &HistoryTab::copy);
     connect(m_detail, &HistoryDetailView::closeRequested, this, &HistoryTab::closeDetail);
     m_faces->addWidget(m_detail);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/HistoryRecord.h"
-#include "panel/UnifiedPanelState.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -20,9 +19,9 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
-// The History tab: the stored results newest first (the 50 newest, or what a search finds
-// among the 100 newest), deleting one or all, and a stored result opened again in a detail
-// view whose copy actions raise a "Copied" toast.
+// The History tab: the stored results newest first (the 50 newest, or the newest 100 that a
+// search finds in the whole store), deleting one or all, and a stored result opened again in a
+// detail view whose copy actions raise a "Copied" toast.
 class HistoryTab : public QWidget
 {
     Q_OBJECT
@@ -32,10 +31,6 @@ public:
     static constexpr int toastDurationMs = 1500;
 
     explicit HistoryTab(QWidget *parent = nullptr);
-
-    // The floating panel's current state: the detail's content views write their title there,
-    // as they do wherever they are shown.
-    void setPanelState(UnifiedPanelState *state) { m_panelState = state; }
 
     // The search results while there is search text, else the 50 newest records.
     QList<HistoryRecord> displayedRecords() const;
@@ -100,7 +95,6 @@ private:
     QLabel *m_footer = nullptr;
     QList<HistoryRow *> m_rows;
     HistoryDetailView *m_detail = nullptr;
-    QPointer<UnifiedPanelState> m_panelState;
     HistoryCopiedToast *m_toast = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QTimer m_timeRefresh;

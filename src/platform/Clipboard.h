@@ -1,13 +1,22 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <optional>
 
+// One form of the clipboard's content: a MIME type and its bytes.
+struct ClipboardFormat {
+    QString mimeType;
+    QByteArray data;
+    bool operator==(const ClipboardFormat &) const = default;
+};
+
 struct ClipboardSnapshot {
     quint64 changeCount = 0;
-    std::optional<QString> text;
+    QList<ClipboardFormat> formats; // in the order the owner offered them; none: it was empty
 };
 
 // The clipboard, reduced to what a copy and a paste need. Every change of content, ours
@@ -18,15 +27,20 @@ class Clipboard : public QObject
 public:
     using QObject::QObject;
 
+    // What a copy capture keeps of the clipboard it borrows, all formats together. Formats past
+    // it are not kept, so they are gone once the capture has put the rest back.
+    static constexpr qsizetype MaxKeptBytes = qsizetype(64) << 20;
+
     virtual std::optional<QString> plainText() const = 0; // none when it holds no text
     virtual quint64 changeCount() const = 0;
     virtual void setPlainText(const QString &text) = 0;
+    // Every format on the clipboard now, in the owner's order; a format that would take the
+    // total past maxBytes is left out.
+    virtual QList<ClipboardFormat> formats(qsizetype maxBytes) const = 0;
+    // Puts exactly these formats on the clipboard; none empties it.
+    virtual void setFormats(const QList<ClipboardFormat> &formats) = 0;
 
-    ClipboardSnapshot save() const { return {changeCount(), plainText()}; }
-    // Puts the kept text back; a clipboard that held no text is left as it now is.
-    void restore(const ClipboardSnapshot &kept)
-    {
-        if (kept.text)
-            setPlainText(*kept.text);
-    }
+    ClipboardSnapshot save() const { return {changeCount(), formats(MaxKeptBytes)}; }
+    // Puts back what was kept, every format of it; a clipboard that was empty is emptied again.
+    void restore(const ClipboardSnapshot &kept) { setFormats(kept.formats); }
 };

@@ -8,7 +8,9 @@
 #include "readaloud/SpeechTimeline.h"
 #include "readaloud/WordAlignment.h"
 
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
+#include <QtConcurrent>
 
 const QList<ReadAloudService::Voice> &ReadAloudService::voices()
 {
@@ -146,8 +148,9 @@ void ReadAloudService::speak(const QString &text)
     setPhase(Phase::loading());
     ensureEngine();
     m_displayWords = WordAlignment::splitDisplayWords(text);
-    m_wordStarts = m_wordCache.contains(cacheKey) ? WordAlignment::alignWordStarts(m_displayWords, m_wordCache[cacheKey])
-                                                  : QList<std::optional<double>>();
+    m_wordStarts.clear();
+    if (m_wordCache.contains(cacheKey))
+        alignWords(m_wordCache[cacheKey]);
 
     if (m_cache.contains(cacheKey)) {
         m_playback = Playback{id, cacheKey, m_cache.value(cacheKey), 0, 0, 0, 0, false, true};
@@ -450,10 +453,27 @@ void ReadAloudService::applyTimelineWords(const QList<TimedWord> &words, bool is
 {
     if (isFinal && m_cache.contains(cacheKey))
         m_wordCache.insert(cacheKey, words);
-    if (id == m_playbackID) {
-        m_wordStarts = WordAlignment::alignWordStarts(m_displayWords, words);
+    if (id == m_playbackID)
+        alignWords(words);
+}
+
+void ReadAloudService::alignWords(const QList<TimedWord> &words)
+{
+    // Aligned on a worker. Until the first answer every start is unknown: nothing is highlighted,
+    // and words at hand (a replay) need no timeline.
+    if (m_wordStarts.size() != m_displayWords.size())
+        m_wordStarts = QList<std::optional<double>>(m_displayWords.size());
+    const int id = m_playbackID;
+    const int generation = ++m_alignmentGeneration;
+    auto *watcher = new QFutureWatcher<QList<std::optional<double>>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id, generation] {
+        watcher->deleteLater();
+        if (id != m_playbackID || generation != m_alignmentGeneration)
+            return;
+        m_wordStarts = watcher->result();
         updateHighlight();
-    }
+    });
+    watcher->setFuture(QtConcurrent::run(&WordAlignment::alignWordStarts, m_displayWords, words));
 }
 
 void ReadAloudService::updateHighlight()

@@ -154,6 +154,7 @@ private:
 
     void startTimeline();
     void applyTimelineWords(const QList<TimedWord> &words, bool isFinal, int id, const QString &cacheKey);
+    void alignWords(const QList<TimedWord> &words);
     void writeKeychain(const std::optional<QString> &value);
 
     QString m_apiKey;
@@ -180,5 +181,6 @@ private:
     QPointer<SpeechTimeline> m_timeline;
     QStringList m_displayWords;
     QList<std::optional<double>> m_wordStarts;
+    int m_alignmentGeneration = 0;
     QTimer m_highlightTimer;
 };

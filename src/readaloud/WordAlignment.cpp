@@ -2,9 +2,25 @@
 
 #include "panel/text/TextHelpers.h"
 
+#include <QHash>
 #include <QStringView>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
+
+namespace {
+// Without a string made for each character: long words cost their length and no more.
+void appendCodePoint(QString &text, char32_t c)
+{
+    if (QChar::requiresSurrogates(c)) {
+        text.append(QChar(QChar::highSurrogate(c)));
+        text.append(QChar(QChar::lowSurrogate(c)));
+    } else {
+        text.append(QChar(c));
+    }
+}
+}
 
 QStringList WordAlignment::splitDisplayWords(const QString &text)
 {
@@ -20,7 +36,7 @@ QStringList WordAlignment::splitDisplayWords(const QString &text)
         if (c == U'\n' || TextHelpers::isInlineSpace(c))
             flush();
         else
-            piece.append(QString::fromUcs4(&c, 1));
+            appendCodePoint(piece, c);
     }
     flush();
     return words;
@@ -29,9 +45,10 @@ QStringList WordAlignment::splitDisplayWords(const QString &text)
 QString WordAlignment::normalizedWord(const QString &word)
 {
     QString result;
+    result.reserve(word.size());
     for (const char32_t c : QStringView(word).toUcs4()) {
         if (QChar::isLetter(c) || QChar::isMark(c) || QChar::isNumber(c))
-            result.append(QString::fromUcs4(&c, 1));
+            appendCodePoint(result, c);
     }
     return result;
 }
@@ -52,6 +69,52 @@ int WordAlignment::wordMatchScore(const QString &a, const QString &b)
     return common >= 3 ? 1 : -1;
 }
 
+namespace {
+// What scoring needs of a word, so that comparing two costs the same whatever their length:
+// an id shared by equal words and the first three code points.
+struct WordKey {
+    int id = 0;
+    int head = 0; // code points in start, at most 3
+    char32_t start[3] = {};
+};
+
+QList<WordKey> wordKeys(const QStringList &words, QHash<QString, int> &ids)
+{
+    QList<WordKey> keys;
+    keys.reserve(words.size());
+    for (const QString &word : words) {
+        WordKey key;
+        auto it = ids.constFind(word);
+        if (it == ids.constEnd())
+            it = ids.insert(word, int(ids.size()));
+        key.id = it.value();
+        for (const char32_t c : QStringView(word).toUcs4()) {
+            if (key.head == 3)
+                break;
+            key.start[key.head++] = c;
+        }
+        keys.append(key);
+    }
+    return keys;
+}
+
+// The same answers as WordAlignment::wordMatchScore: a word that is a prefix of the other shares
+// all its code points up to three; a longer shared start shares the first three.
+int matchScore(const WordKey &a, const WordKey &b)
+{
+    if (a.id == b.id)
+        return 2;
+    if (a.head == 0 || b.head == 0)
+        return -1;
+    const int needed = std::min({3, a.head, b.head});
+    for (int k = 0; k < needed; ++k) {
+        if (a.start[k] != b.start[k])
+            return -1;
+    }
+    return 1;
+}
+}
+
 QList<std::optional<double>> WordAlignment::alignWordStarts(const QStringList &displayWords,
                                                             const QList<TimedWord> &spokenWords)
 {
@@ -69,18 +132,30 @@ QList<std::optional<double>> WordAlignment::alignWordStarts(const QStringList &d
     b.reserve(m);
     for (const TimedWord &word : spokenWords)
         b.append(normalizedWord(word.text.toLower()));
+    QHash<QString, int> ids;
+    const QList<WordKey> x = wordKeys(a, ids);
+    const QList<WordKey> y = wordKeys(b, ids);
+    const auto score = [&](qsizetype i, qsizetype j) { return matchScore(x[i], y[j]); };
 
-    const qsizetype width = m + 1;
-    std::vector<int> table(size_t((n + 1) * width));
-    const auto at = [&](qsizetype i, qsizetype j) -> int & { return table[size_t(i * width + j)]; };
-    for (qsizetype i = 0; i <= n; ++i)
-        at(i, 0) = int(-i);
-    for (qsizetype j = 0; j <= m; ++j)
-        at(0, j) = int(-j);
+    // Only cells within MaximumDrift of the diagonal are computed; the borders are exact, the
+    // cells outside the band can never be on the path.
+    constexpr int Outside = std::numeric_limits<int>::min() / 4;
+    const qsizetype width = 2 * MaximumDrift + 1;
+    std::vector<int> band(size_t((n + 1) * width), Outside);
+    const auto at = [&](qsizetype i, qsizetype j) -> int {
+        if (i == 0)
+            return int(-j);
+        if (j == 0)
+            return int(-i);
+        const qsizetype k = j - i + MaximumDrift;
+        return k < 0 || k >= width ? Outside : band[size_t(i * width + k)];
+    };
     for (qsizetype i = 1; i <= n; ++i) {
-        for (qsizetype j = 1; j <= m; ++j) {
-            const int diagonal = at(i - 1, j - 1) + wordMatchScore(a[i - 1], b[j - 1]);
-            at(i, j) = std::max({diagonal, at(i - 1, j) - 1, at(i, j - 1) - 1});
+        const qsizetype first = std::max<qsizetype>(1, i - MaximumDrift);
+        const qsizetype last = std::min<qsizetype>(m, i + MaximumDrift);
+        for (qsizetype j = first; j <= last; ++j) {
+            const int diagonal = at(i - 1, j - 1) + score(i - 1, j - 1);
+            band[size_t(i * width + j - i + MaximumDrift)] = std::max({diagonal, at(i - 1, j) - 1, at(i, j - 1) - 1});
         }
     }
 
@@ -91,7 +166,7 @@ QList<std::optional<double>> WordAlignment::alignWordStarts(const QStringList &d
     }
     qsizetype j = m;
     while (c > 0 && j > 0) {
-        if (at(c, j) == at(c - 1, j - 1) + wordMatchScore(a[c - 1], b[j - 1])) {
+        if (at(c, j) == at(c - 1, j - 1) + score(c - 1, j - 1)) {
             result[c - 1] = spokenWords[j - 1].start;
             --c;
             --j;

@@ -13,6 +13,9 @@ namespace WordAlignment {
 
 // Larger lists are not aligned at all.
 inline constexpr qsizetype MaximumWords = 1500;
+// How far the heard words may run ahead of or behind the displayed ones; further is not
+// followed, so one pass costs time in proportion to the words.
+inline constexpr qsizetype MaximumDrift = 200;
 
 // The words of a displayed text: split at LF, tab and space separators, edge punctuation cut.
 QStringList splitDisplayWords(const QString &text);

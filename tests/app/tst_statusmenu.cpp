@@ -150,25 +150,49 @@ private slots:
         HistoryStore::shared().setContainer(nullptr);
     }
 
-    // The history detail titles the panel state of the latest panel, open or closed.
-    void historyDetailTitlesTheCurrentPanel()
+    // A pinned panel stays what it is while the history shows a stored result: the detail's
+    // views write nothing into the panel's state.
+    void historyDetailLeavesThePinnedPanelAlone_data()
     {
+        QTest::addColumn<bool>("grammar");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("refined") << true << "I have a cat";
+        QTest::newRow("unchanged") << true << "I has a cat";
+        QTest::newRow("translation") << false << "Tengo un gato";
+    }
+
+    void historyDetailLeavesThePinnedPanelAlone()
+    {
+        QFETCH(bool, grammar);
+        QFETCH(QString, result);
         CorvaneApp app;
         QVERIFY(app.openHistoryStore());
         HistoryContainer *container = HistoryStore::shared().container();
-        container->insert(HistoryRecord(GrammarResult{QUuid::createUuid(), QStringLiteral("I has a cat"),
-                                                      QStringLiteral("I have a cat"), {}, {}, QString(), RefDate{20}}));
+        const QString original = QStringLiteral("I has a cat");
+        if (grammar)
+            container->insert(HistoryRecord(GrammarResult{QUuid::createUuid(), original, result, {}, {}, QString(), RefDate{20}}));
+        else
+            container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), original, result, QStringLiteral("Spanish"),
+                                                              QStringLiteral("English"), RefDate{20}}));
         QVERIFY(container->save());
-        app.delegate().openHistory();
         ResultPanelController &panels = ResultPanelController::shared();
         panels.setOutsidePressMonitor(std::make_unique<FakeOutsidePressMonitor>());
-        panels.showPanel(PanelTab::Translate, QStringLiteral("uno"), true, false, false);
-        panels.dismiss();
+        panels.showPanel(grammar ? PanelTab::Translate : PanelTab::Grammar, QStringLiteral("uno"), true, false, false);
+        UnifiedPanelState *state = panels.panelState();
+        state->setIsPinned(true);
+        state->setPanelTitle(QStringLiteral("Refining..."));
+        QSignalSpy titles(state, &UnifiedPanelState::panelTitleChanged);
+        app.delegate().openHistory();
 
         HistoryTab *history = app.mainWindow()->historyTab();
         history->reload();
         history->openItem(history->rows().first()->item());
-        QCOMPARE(panels.panelState()->panelTitle(), QStringLiteral("✨ Refined"));
+        QVERIFY(history->detailView());
+        history->closeDetail();
+        QCOMPARE(state->panelTitle(), QStringLiteral("Refining..."));
+        QCOMPARE(titles.size(), 0);
+        QVERIFY(panels.isPanelVisible());
+        panels.dismiss();
         HistoryStore::shared().setContainer(nullptr);
     }
 

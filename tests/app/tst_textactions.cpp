@@ -36,8 +36,12 @@ public:
     UnifiedPanelState *showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative,
                                  bool fitWidthToText) override
     {
-        if (!(visible && state && state->isPinned()))
+        if (!(visible && state && state->isPinned())) {
+            // As the real panel does: a new panel's state replaces the old one, which goes.
+            if (state)
+                state->deleteLater();
             state = new UnifiedPanelState(this);
+        }
         state->grammarState()->reset(originalText, canReplace);
         state->translationState()->reset(originalText, canReplace);
         state->translationState()->setIsSourceNative(isSourceNative);
@@ -133,6 +137,9 @@ private Q_SLOTS:
     void failuresAreShown_data();
     void failuresAreShown();
     void cancellationIsSilent();
+    void blankCaptureStartsNothing();
+    void resultIsStoredAfterItsPanelMovedOn_data();
+    void resultIsStoredAfterItsPanelMovedOn();
     void replacePastesIntoTheSourceWindow();
     void tabSwitchRerunsOnlyWhenNeeded();
     void recognizedTextIsTranslatedWithoutReplace();
@@ -426,6 +433,62 @@ void TestTextActions::cancellationIsSilent()
     QVERIFY(!AppState::shared().isProcessing());
     QCOMPARE(AppState::shared().statusMessage(), QStringLiteral("Ready"));
     QVERIFY(!desk.panel.state->grammarState()->isComplete());
+}
+
+void TestTextActions::blankCaptureStartsNothing()
+{
+    ScriptedHttpPeer peer;
+    qputenv("CORVANE_BACKEND_URL", peer.baseUrl().toLatin1());
+    Desk desk(QStringLiteral("\n"));
+    desk.actions.captureFromShortcut(PanelTab::Grammar);
+    QTRY_COMPARE(desk.keys->posted, QList<EditChord>{EditChord::Copy});
+    QTest::qWait(SelectionCapture::CopyReadDelayMs + 200);
+    QCOMPARE(desk.panel.shown, 0);
+    QVERIFY(desk.actions.lastCapturedText().isEmpty());
+    QVERIFY(generateBodies(peer).isEmpty());
+    QVERIFY(!AppState::shared().isProcessing());
+    QVERIFY(stored().isEmpty());
+}
+
+void TestTextActions::resultIsStoredAfterItsPanelMovedOn_data()
+{
+    QTest::addColumn<int>("streamingTab");
+    QTest::newRow("translation") << int(PanelTab::Translate);
+    QTest::newRow("refine") << int(PanelTab::Grammar);
+}
+
+// A new capture replaces the unpinned panel while a request still streams into the old one:
+// the old panel's state goes, and the finished result is stored all the same.
+void TestTextActions::resultIsStoredAfterItsPanelMovedOn()
+{
+    QFETCH(int, streamingTab);
+    const auto tab = PanelTab(streamingTab);
+    const auto other = tab == PanelTab::Translate ? PanelTab::Grammar : PanelTab::Translate;
+    const QString first = QStringLiteral("The first sentence is long enough to stream for a while.");
+    const QString second = QStringLiteral("The second sentence.");
+    Desk desk;
+    desk.actions.handleCapturedText(tab, first, true, false);
+    QPointer<UnifiedPanelState> firstState = desk.panel.state;
+    QTRY_VERIFY(tab == PanelTab::Translate ? !firstState->translationState()->partialTranslation().isEmpty()
+                                                 || !firstState->translationState()->alternatives().isEmpty()
+                                           : !firstState->grammarState()->alternatives().isEmpty());
+    QVERIFY(tab == PanelTab::Translate ? !firstState->translationState()->isComplete()
+                                       : !firstState->grammarState()->isComplete());
+
+    desk.actions.handleCapturedText(other, second, true, false);
+    QTRY_VERIFY(firstState.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!AppState::shared().isProcessing(), 10000);
+    QVERIFY2(desk.panel.errors.isEmpty(), qPrintable(desk.panel.errors.join('\n')));
+    const QString firstType = tab == PanelTab::Translate ? QStringLiteral("translation") : QStringLiteral("grammar");
+    const QList<HistoryRecord> firstRecords = stored(firstType);
+    QCOMPARE(firstRecords.size(), 1);
+    QCOMPARE(firstRecords.first().originalText, first);
+    QVERIFY(!firstRecords.first().resultText.isEmpty());
+    if (tab == PanelTab::Translate) {
+        QCOMPARE(firstRecords.first().sourceLanguage, QStringLiteral("English"));
+        QCOMPARE(firstRecords.first().targetLanguage, QStringLiteral("German"));
+    }
+    QCOMPARE(stored().size(), 2);
 }
 
 void TestTextActions::replacePastesIntoTheSourceWindow()

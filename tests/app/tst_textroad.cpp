@@ -291,9 +291,9 @@ void TestTextRoad::shortcutShowsTheAnswer_data()
     QTest::newRow("rich translation") << QStringLiteral("I have lived here for two years.") << QStringLiteral("ctrl+e")
                                       << QString() << QStringLiteral("action=translate_rich status=200")
                                       << QStringLiteral("Translating...")
-                                      << QStringList{QStringLiteral("Ich wohne seit zwei Jahren hier, und es gefällt mir sehr."),
-                                                     QStringLiteral("Seit zwei Jahren lebe ich hier und fühle mich sehr wohl."),
-                                                     QStringLiteral("Literal"), QStringLiteral("seit zwei Jahren")}
+                                      << QStringList{QStringLiteral("I have lived here for two years and feel very much at home."),
+                                                     QStringLiteral("Since two years I live here, and it pleases me very much."),
+                                                     QStringLiteral("Literal"), QStringLiteral("A length of time takes")}
                                       << QStringLiteral("translation");
     QTest::newRow("backend error") << QStringLiteral("Me and him goes home.") << QStringLiteral("alt+e")
                                    << QStringLiteral("grammar.txt") << QStringLiteral("action=grammar status=500")

@@ -19,6 +19,7 @@
 #include "core/HistoryStore.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/SelectableChatText.h"
+#include "support/CraftedImages.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 
@@ -142,6 +143,8 @@ private Q_SLOTS:
     void thoughtStates();
     void sourcesUnderReplies();
     void sourcesWhileStreaming();
+    void storedImagesDecodeWithinBounds_data();
+    void storedImagesDecodeWithinBounds();
 };
 
 void TestAssistantView::init()
@@ -844,6 +847,36 @@ void TestAssistantView::sourcesWhileStreaming()
     view.setTurn(turn, false);
     QVERIFY(view.sourcesView());
     QVERIFY(view.sourcesSlot()->isHidden());
+}
+
+void TestAssistantView::storedImagesDecodeWithinBounds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPEG");
+    QTest::newRow("an attachment as prepared") << jpeg << QSize(1600, 1200);
+    QTest::newRow("PNG text chunk claiming 2 GiB") << CraftedImages::pngWithLongChunk("tEXt", 0x7ffffff0) << QSize();
+    QTest::newRow("GIF declaring 5000 x 5000") << CraftedImages::gif(5000, 5000) << QSize();
+}
+
+void TestAssistantView::storedImagesDecodeWithinBounds()
+{
+    // Images come from chat files, which anything may have written.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    const qint64 before = CraftedImages::residentMemoryKb();
+    CraftedImages::resetPeakMemory();
+    AssistantImagePreview preview(bytes);
+    const qint64 rise = CraftedImages::peakMemoryKb() - before;
+    QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+    QCOMPARE(preview.isDecoded(), size.isValid());
+    if (size.isValid())
+        QCOMPARE(preview.imageSize(), size);
 }
 
 QTEST_MAIN(TestAssistantView)

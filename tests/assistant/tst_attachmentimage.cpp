@@ -1,4 +1,5 @@
 #include "assistant/engine/AttachmentImage.h"
+#include "support/CraftedImages.h"
 #include "support/testenv.h"
 
 #include <QBuffer>
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void sizeLadder();
     void transparencyBecomesWhite();
     void refusals();
+    void craftedImagesAreRefusedBeforeDecoding_data();
+    void craftedImagesAreRefusedBeforeDecoding();
     void preparesOffTheMainThread();
 };
 
@@ -158,6 +161,42 @@ void TestAttachmentImage::refusals()
     QVERIFY(!AttachmentImage::load(TestEnv::root() + "/missing.png", &error));
     QVERIFY(!error.message.isEmpty());
     QVERIFY(error.message != message); // the file system's own message
+}
+
+void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    using namespace CraftedImages;
+    QTest::newRow("GIF declaring 16000 x 16000") << gif(16000, 16000);
+    QTest::newRow("JPEG declaring 60000 x 60000") << jpeg(60000, 60000);
+    QTest::newRow("grey PNG declaring 15000 x 15000") << png(15000, 15000, 0);
+    QTest::newRow("PNG declaring 60000 x 60000") << png(60000, 60000);
+    QTest::newRow("PNG text chunk claiming 2 GiB") << pngWithLongChunk("tEXt", 0x7ffffff0);
+    QTest::newRow("PNG compressed text chunk claiming 2 GiB") << pngWithLongChunk("zTXt", 0x7ffffff0);
+    QTest::newRow("PNG chunk length over 31 bits") << pngWithLongChunk("tEXt", 0xfffffff0);
+    QTest::newRow("truncated PNG") << png(16, 16).chopped(20);
+    QTest::newRow("icon holding a PNG with a long chunk") << icoWithPng(pngWithLongChunk("tEXt", 0x7ffffff0));
+    QTest::newRow("icon holding a huge PNG") << icoWithPng(png(15000, 15000));
+}
+
+void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding()
+{
+    QFETCH(QByteArray, bytes);
+    // Prepared as the window prepares them: on a worker, the answer queued back to this thread.
+    AttachmentPreparer preparer;
+    QSignalSpy prepared(&preparer, &AttachmentPreparer::prepared);
+    QSignalSpy failed(&preparer, &AttachmentPreparer::failed);
+    QSignalSpy idle(&preparer, &AttachmentPreparer::idle);
+    const qint64 before = CraftedImages::residentMemoryKb();
+    CraftedImages::resetPeakMemory();
+    preparer.addImageData(bytes);
+    QCOMPARE(failed.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 60000);
+    const qint64 rise = CraftedImages::peakMemoryKb() - before;
+    QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+    QCOMPARE(prepared.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).value<AssistantError>().message, AttachmentImage::failureMessage());
 }
 
 void TestAttachmentImage::preparesOffTheMainThread()

@@ -1,8 +1,10 @@
 // The site icon cache against a real local HTTPS server with a CA made for the test.
 #include "assistant/sources/SourceIconCache.h"
 #include "platform/Clock.h"
+#include "support/CraftedImages.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 #include <QRegularExpression>
 
 namespace {
@@ -108,7 +111,9 @@ class TestSourceIconCache : public QObject
                                  "www.redir.example.com", "away.example.com", "other.example.com",
                                  "plain.example.com", "big.example.com", "stream.example.com",
                                  "exact.example.com", "missing.example.com", "shared.example.com",
-                                 "evil.example.com", "notimage.example.com"};
+                                 "evil.example.com", "notimage.example.com", "text.example.com",
+                                 "ztext.example.com", "huge.example.com", "gif.example.com", "jpeg.example.com",
+                                 "ico.example.com"};
 
     bool run(const QString &program, const QStringList &arguments)
     {
@@ -186,6 +191,12 @@ private Q_SLOTS:
             {"shared.example.com /favicon.ico", ok(png(20))},
             {"evil.example.com /favicon.ico", ok(png(16))},
             {"notimage.example.com /favicon.ico", ok("<html>hello</html>")},
+            {"text.example.com /favicon.ico", ok(CraftedImages::pngWithLongChunk("tEXt", 0x7ffffff0))},
+            {"ztext.example.com /favicon.ico", ok(CraftedImages::pngWithLongChunk("zTXt", 0x7ffffff0))},
+            {"huge.example.com /favicon.ico", ok(CraftedImages::png(8000, 8000))},
+            {"gif.example.com /favicon.ico", ok(CraftedImages::gif(4000, 4000))},
+            {"jpeg.example.com /favicon.ico", ok(CraftedImages::jpeg(60000, 60000))},
+            {"ico.example.com /favicon.ico", ok(CraftedImages::icoWithPng(CraftedImages::pngWithLongChunk("tEXt", 0x7ffffff0)))},
         };
     }
 
@@ -230,6 +241,40 @@ private Q_SLOTS:
         QVERIFY(cache.icon(host, &again));
         QCOMPARE(again.size(), size);
         QCOMPARE(m_server.requests, requests);
+    }
+
+    void craftedIconsAreRefusedInBoundedMemory_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("PNG text chunk claiming 2 GiB") << "text.example.com";
+        QTest::newRow("PNG compressed text chunk claiming 2 GiB") << "ztext.example.com";
+        QTest::newRow("PNG declaring 8000 x 8000") << "huge.example.com";
+        QTest::newRow("GIF declaring 4000 x 4000") << "gif.example.com";
+        QTest::newRow("JPEG declaring 60000 x 60000") << "jpeg.example.com";
+        QTest::newRow("icon holding a PNG with a long chunk") << "ico.example.com";
+    }
+
+    void craftedIconsAreRefusedInBoundedMemory()
+    {
+        QFETCH(QString, host);
+        SourceIconCache cache;
+        setUp(cache);
+        // The main thread's timer keeps its pace while the icon is fetched and looked at.
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestGap = qMax(longestGap, sinceTick.restart());
+        });
+        sinceTick.start();
+        ticker.start(10);
+        const qint64 before = CraftedImages::residentMemoryKb();
+        CraftedImages::resetPeakMemory();
+        QVERIFY(fetch(cache, host).isNull());
+        const qint64 rise = CraftedImages::peakMemoryKb() - before;
+        QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+        QCOMPARE(cache.retryCount(), 1);
+        QVERIFY2(longestGap < 2000, qPrintable(QStringLiteral("the main thread stood still for %1 ms").arg(longestGap)));
     }
 
     void failureIsRetriedOnlyAfterTheDelay()

@@ -381,6 +381,47 @@ private Q_SLOTS:
         QVERIFY(!errorOf(reply).isEmpty());
     }
 
+    // A scripted reply is written in the request's native language where the fixtures have one,
+    // says so in its languages, and otherwise answers in English saying that; a word lookup
+    // quotes its sentence inline.
+    void replyFollowsTheNativeLanguage_data()
+    {
+        QTest::addColumn<QString>("native");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QString>("gloss");
+        QTest::newRow("Spanish") << "Spanish" << "Spanish" << "Vivo aquí desde hace dos años y me encanta." << "disfrutar";
+        QTest::newRow("German") << "German" << "German" << "Ich wohne seit zwei Jahren hier, und es gefällt mir sehr." << "genießen";
+        QTest::newRow("French") << "French" << "French" << "J'habite ici depuis deux ans, et ça me plaît beaucoup." << "apprécier";
+        QTest::newRow("no reply of its own") << "Swedish" << "English"
+                                             << "I've been living here for two years, and I really enjoy it." << "take pleasure";
+        QTest::newRow("a path picks nothing") << "../translate_rich.German" << "English"
+                                              << "I've been living here for two years, and I really enjoy it." << "take pleasure";
+    }
+
+    void replyFollowsTheNativeLanguage()
+    {
+        QFETCH(QString, native);
+        QFETCH(QString, target);
+        QFETCH(QString, translation);
+        QFETCH(QString, gloss);
+        const QJsonObject request{{"text", "I live here since two years."}, {"native_language", native},
+                                  {"learning_language", "English"}, {"word", "enjoy"}, {"sentence", "I enjoy it here."}};
+        const RichTranslationResponse parsed = GeminiService::parseTranslateOutput(m_scripted->replyText("translate_rich", request).value());
+        QCOMPARE(parsed.sourceLanguage, QStringLiteral("English"));
+        QCOMPARE(parsed.targetLanguage, target);
+        QCOMPARE(parsed.alternatives.size(), 3);
+        QCOMPARE(parsed.alternatives.first().expression, translation);
+
+        const QString lookup = m_scripted->replyText("word_lookup", request).value();
+        QVERIFY(lookup.startsWith(QStringLiteral("**enjoy**")));
+        QVERIFY(lookup.contains(QStringLiteral("I enjoy it here.")));
+        QVERIFY2(lookup.contains(gloss), qPrintable(lookup));
+        const QStringList lines = lookup.split(QLatin1Char('\n'));
+        QVERIFY(std::none_of(lines.begin(), lines.end(), [](const QString &line) { return line.trimmed().startsWith(QLatin1Char('>')); }));
+        QVERIFY(m_scripted->replyText("word_definition", request).value().startsWith(QStringLiteral("## enjoy\n")));
+    }
+
     void streamsFixtureInPieces_data()
     {
         QTest::addColumn<QString>("action");

@@ -16,6 +16,17 @@ qreal fixedWidth(const QString &text)
     ++measured;
     return CaptionText::characterCount(text) * 100.0;
 }
+
+// Zero-width characters take no room; counts how much text was measured in all.
+qsizetype measuredLength = 0;
+qreal visibleWidth(const QString &text)
+{
+    measuredLength += text.size();
+    qsizetype visible = 0;
+    for (const QChar c : text)
+        visible += c != QChar(0x200B) && c != QChar(0x200D) && c != QChar(0x2060);
+    return visible * 100.0;
+}
 }
 
 class TestCaptionLayout : public QObject
@@ -33,6 +44,8 @@ private slots:
     void translation_data();
     void translation();
     void longCommittedTextIsCutAndLaidOutAfresh();
+    void zeroWidthTextCostsLinearWork_data();
+    void zeroWidthTextCostsLinearWork();
 };
 
 void TestCaptionLayout::freshLayout_data()
@@ -183,6 +196,40 @@ void TestCaptionLayout::longCommittedTextIsCutAndLaidOutAfresh()
     QTRY_VERIFY(service->subtitleController().state()->liveOriginal().endsWith(QStringLiteral("next")));
     service.reset();
     SharedInstances::resetAll();
+}
+
+void TestCaptionLayout::zeroWidthTextCostsLinearWork_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("running");
+    const QString zeroWidth(QChar(0x200B));
+    QTest::newRow("translation") << zeroWidth << false;
+    QTest::newRow("running caption") << zeroWidth << true;
+    QTest::newRow("running caption of word joiners") << QString(QChar(0x2060)) << true;
+}
+
+void TestCaptionLayout::zeroWidthTextCostsLinearWork()
+{
+    QFETCH(QString, unit);
+    QFETCH(bool, running);
+    // Twice the text may cost twice the measuring, not four times.
+    QList<qsizetype> work;
+    for (const int count : {2000, 4000}) {
+        measuredLength = 0;
+        if (running) {
+            CaptionLayout layout;
+            QString text = QStringLiteral("x");
+            for (int i = 0; i < count; ++i) {
+                text += unit;
+                layout.update(text, visibleWidth);
+            }
+            QCOMPARE(layout.processedText(), text);
+        } else {
+            QVERIFY(!CaptionLayout::layoutTranslation(unit.repeated(count), visibleWidth).isEmpty());
+        }
+        work.append(measuredLength);
+    }
+    QVERIFY2(work[1] < 3 * work[0], qPrintable(QStringLiteral("%1 then %2").arg(work[0]).arg(work[1])));
 }
 
 QTEST_MAIN(TestCaptionLayout)

@@ -10,6 +10,7 @@
 #include "core/LanguageTables.h"
 #include "platform/SharedInstance.h"
 #include "support/CaptionFakes.h"
+#include "support/testenv.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -65,7 +66,10 @@ private slots:
     void pickerFilter_data();
     void pickerFilter();
     void pickerChoosesAndStarts();
+    void pickerOffersOnlyLanguagesWithAModel_data();
+    void pickerOffersOnlyLanguagesWithAModel();
     void menuItemShowsOnePicker();
+    void pickerMarksTheLanguagesWithoutAModel();
     void flowBranches_data();
     void flowBranches();
     void languageIsStoredBeforeTheChecks();
@@ -74,12 +78,14 @@ private slots:
     void downloadAndStart();
     void withoutInstallerTheCommandIsCopied();
     void menuItemStopsRunningCaptions();
+    void startAfterAStopMeanwhileUsesThePackDialog();
 
 private:
     void choose(const QString &language);
 
     FakeTranslator *m_translator = nullptr;
     FakeCaptionAlerts *m_alerts = nullptr;
+    FakeCaptionAlerts *m_serviceAlerts = nullptr;
     FakeSoundServerProbe *m_probe = nullptr;
     std::unique_ptr<LiveCaptionService> m_service;
     std::unique_ptr<CaptionStartFlow> m_flow;
@@ -96,7 +102,9 @@ void TestCaptionStartFlow::init()
     auto translator = std::make_unique<PackagedTranslator>();
     m_translator = translator.get();
     backends.translator = std::move(translator);
-    backends.alerts = std::make_unique<FakeCaptionAlerts>();
+    auto serviceAlerts = std::make_unique<FakeCaptionAlerts>();
+    m_serviceAlerts = serviceAlerts.get();
+    backends.alerts = std::move(serviceAlerts);
     m_service = std::make_unique<LiveCaptionService>(std::move(backends));
     auto probe = std::make_unique<FakeSoundServerProbe>();
     m_probe = probe.get();
@@ -178,6 +186,55 @@ void TestCaptionStartFlow::pickerChoosesAndStarts()
     QCOMPARE(started.last().first().toString(), QStringLiteral("Korean"));
 }
 
+// Languages without a speech model are listed, greyed and saying why, but cannot be chosen:
+// neither clicked, double-clicked nor started through a search.
+void TestCaptionStartFlow::pickerOffersOnlyLanguagesWithAModel_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("effective");
+    QTest::newRow("stored language without a model") << "" << "English";
+    QTest::newRow("a search keeps one with a model") << "ger" << "German";
+    QTest::newRow("a search keeps none with a model") << "fr" << "";
+}
+
+void TestCaptionStartFlow::pickerOffersOnlyLanguagesWithAModel()
+{
+    QFETCH(QString, search);
+    QFETCH(QString, effective);
+    QStringList unavailable = supportedLanguages();
+    unavailable.removeAll(QStringLiteral("English"));
+    unavailable.removeAll(QStringLiteral("German"));
+    CaptionLanguagePicker picker(supportedLanguages(), QStringLiteral("French"));
+    picker.setUnavailableLanguages(unavailable);
+    QSignalSpy started(&picker, &CaptionLanguagePicker::startRequested);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    auto *field = picker.findChild<QLineEdit *>(QStringLiteral("languageSearch"));
+    QTest::keyClicks(field, search);
+    QCOMPARE(picker.effectiveSelection(), effective);
+    QCOMPARE(picker.startButton()->isEnabled(), !effective.isEmpty());
+    for (const QString &lang : picker.shownLanguages()) {
+        QCOMPARE(picker.row(lang)->isAvailable(), !unavailable.contains(lang));
+        QCOMPARE(picker.row(lang)->isSelected(), lang == effective);
+    }
+
+    // The stored language, shown unless the search hides it: neither a click nor a double click
+    // takes it.
+    if (LanguageRow *french = picker.row(QStringLiteral("French"))) {
+        QTest::mouseClick(french, Qt::LeftButton);
+        QTest::mouseDClick(french, Qt::LeftButton);
+        QVERIFY(!french->isSelected());
+        QCOMPARE(picker.effectiveSelection(), effective);
+    }
+    picker.startButton()->click();
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(started.count(), effective.isEmpty() ? 0 : 2);
+    for (const QList<QVariant> &start : std::as_const(started))
+        QCOMPARE(start.first().toString(), effective);
+    QVERIFY(picker.grab().save(TestEnv::outputDir() + QStringLiteral("/caption-picker-without-models-%1.png")
+                                                        .arg(search.isEmpty() ? QStringLiteral("all") : search)));
+}
+
 void TestCaptionStartFlow::menuItemShowsOnePicker()
 {
     m_flow->toggleLiveCaption();
@@ -196,6 +253,21 @@ void TestCaptionStartFlow::menuItemShowsOnePicker()
 }
 
 Q_DECLARE_METATYPE(OnDeviceTranslator::Availability)
+
+// The picker offers only what the installed speech models recognise (here: English).
+void TestCaptionStartFlow::pickerMarksTheLanguagesWithoutAModel()
+{
+    QStringList withoutModel = supportedLanguages();
+    withoutModel.removeAll(QStringLiteral("English"));
+    QCOMPARE(m_flow->languagesWithoutSpeechModel(), withoutModel);
+    m_flow->toggleLiveCaption();
+    CaptionLanguagePicker *picker = m_flow->captionLanguageWindow();
+    QVERIFY(picker);
+    QCOMPARE(picker->unavailableLanguages(), withoutModel);
+    QVERIFY(picker->row(QStringLiteral("English"))->isAvailable());
+    QVERIFY(!picker->row(QStringLiteral("French"))->isAvailable());
+    QCOMPARE(picker->effectiveSelection(), QStringLiteral("English"));
+}
 
 void TestCaptionStartFlow::flowBranches_data()
 {
@@ -350,6 +422,29 @@ void TestCaptionStartFlow::menuItemStopsRunningCaptions()
     QTRY_VERIFY(!m_service->isActive());
     QVERIFY(!m_flow->captionLanguageWindow());
     QVERIFY(!m_service->subtitleController().isPanelShown());
+}
+
+// Captions that stop between the menu's stop and its handling are started again, through the
+// same pack dialog as a start from the picker: its "Download & Start" installs the pack.
+void TestCaptionStartFlow::startAfterAStopMeanwhileUsesThePackDialog()
+{
+    m_translator->installed << englishToSpanish;
+    choose(QStringLiteral("English"));
+    QTRY_VERIFY(m_service->isActive());
+    m_translator->installed.clear();
+    m_translator->supported << englishToSpanish;
+
+    m_flow->toggleLiveCaption();
+    m_service->stop();
+    QTRY_VERIFY(m_flow->translationPackWindow() && m_flow->translationPackWindow()->isVisible());
+    QVERIFY(m_serviceAlerts->shown.isEmpty());
+    QPushButton *download = button(m_flow->translationPackWindow(), QStringLiteral("Download & Start"));
+    QVERIFY(download);
+    download->click();
+    m_translator->installed << englishToSpanish;
+    QTRY_VERIFY(m_service->isActive());
+    QCOMPARE(m_service->subtitleController().state()->translationConfig().value_or(TranslationPair()), englishToSpanish);
+    QVERIFY(m_serviceAlerts->shown.isEmpty());
 }
 
 QTEST_MAIN(TestCaptionStartFlow)

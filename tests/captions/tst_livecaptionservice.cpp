@@ -29,7 +29,7 @@ private slots:
     void packDecision();
     void refusedPermissionShowsTheError();
     void captureFailureStopsTheRecognizer();
-    void recognizerErrorOnlyLogs();
+    void recognizerErrorReachesThePanel();
     void languageWithoutModelIsNotSupported();
     void stoppedStreamIsRecoveredOnce();
     void failedRecoveryIsNotRepeated();
@@ -230,14 +230,22 @@ void TestLiveCaptionService::captureFailureStopsTheRecognizer()
     QVERIFY(m_service->subtitleController().isPanelShown());
 }
 
-void TestLiveCaptionService::recognizerErrorOnlyLogs()
+// A recognizer error shows on the panel's error line, and goes once text is recognised again;
+// the captions run on.
+void TestLiveCaptionService::recognizerErrorReachesThePanel()
 {
     CaptionLogRecorder log;
     startActive(false);
     m_engine->lastTask()->deliverError(RecognitionError::Kind::Failed, 9, QStringLiteral("decoder failed"));
     QTRY_VERIFY(log.contains(QStringLiteral("[LiveCaption] Speech error: decoder failed")));
     QVERIFY(m_service->isActive());
-    QVERIFY(!m_state->errorMessage());
+    QTRY_COMPARE(m_state->errorText(), QStringLiteral("decoder failed"));
+    m_service->handlePartialResult(QString());
+    QTest::qWait(20);
+    QCOMPARE(m_state->errorText(), QStringLiteral("decoder failed"));
+    m_service->handlePartialResult(QStringLiteral("hello"));
+    QTRY_VERIFY(!m_state->errorMessage());
+    QVERIFY(m_service->isActive());
 }
 
 void TestLiveCaptionService::languageWithoutModelIsNotSupported()
@@ -247,10 +255,10 @@ void TestLiveCaptionService::languageWithoutModelIsNotSupported()
     startActive(false);
     QVERIFY(log.contains(QStringLiteral("[SpeechRecognition] Speech recognition not supported for zh-CN")));
     QVERIFY(log.contains(QStringLiteral("[LiveCaption] Speech error: Speech recognition not supported for zh-CN")));
-    // The captions run on, listening, with nothing recognised.
+    // The captions run on with nothing recognised, and the panel says why instead of listening.
     QVERIFY(!m_service->speechManager().isRunning());
     QVERIFY(m_service->audioCaptureManager().isCapturing());
-    QVERIFY(!m_state->errorMessage());
+    QTRY_COMPARE(m_state->errorText(), QStringLiteral("Speech recognition not supported for zh-CN"));
 }
 
 void TestLiveCaptionService::stoppedStreamIsRecoveredOnce()

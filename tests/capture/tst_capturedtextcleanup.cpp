@@ -56,6 +56,27 @@ void TestCapturedTextCleanup::reflow_data()
                                              << lines({u"1. item", u"#tag", u"2) item"});
     // CR is a word separator but no trimming character, so it stays inside the joined line.
     QTest::newRow("CR LF line end") << lines({u"Text\r", u"#a\r", u"more"}) << u"Text\r #a\r more"_qs;
+    // A joined line is looked at again by the next tag line: it may have become a tag line or a
+    // list item.
+    QTest::newRow("wordless line takes one tag") << lines({u"\u2028", u"#a", u"#b"}) << lines({u"\u2028 #a", u"#b"});
+    QTest::newRow("dash takes one tag, then is a list item") << lines({u"-", u"#a", u"#b"}) << lines({u"- #a", u"#b"});
+    QTest::newRow("number takes one tag, then is a list item") << lines({u" 1.", u"@a", u"@b"}) << lines({u"1. @a", u"@b"});
+    QTest::newRow("tag run after a joined neighbour")
+        << lines({u"$A", u"$B", u"closed higher", u"#x", u"#y"}) << lines({u"$A", u"$B closed higher #x #y"});
+
+    // Long runs of tag lines, each absorbed into the one ordinary line before them.
+    const auto run = [](const QString &first, int count, const auto &tag) {
+        QString input = first;
+        QString expected = first;
+        for (int i = 0; i < count; ++i) {
+            input += u'\n' + tag(i);
+            expected += u' ' + tag(i);
+        }
+        QTest::addRow("%s, then %d tag lines", qPrintable(first.left(12)), count) << input << expected;
+    };
+    run(u"a"_qs, 3000, [](int) { return u"@"_qs; });
+    run(u"Launch post"_qs, 2000, [](int i) { return u"#hashtag%1 #more"_qs.arg(i); });
+    run(u"#tag "_qs.repeated(2000) + u"word"_qs, 2000, [](int i) { return u"$T%1"_qs.arg(i); });
 }
 
 void TestCapturedTextCleanup::reflow()

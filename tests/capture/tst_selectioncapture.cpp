@@ -95,6 +95,8 @@ class TestSelectionCapture : public QObject
 private slots:
     void roads_data();
     void roads();
+    void copyKeepsTheWholeClipboard_data();
+    void copyKeepsTheWholeClipboard();
     void noKeyBeforeTheShortcutIsReleased();
     void pasteBack_data();
     void pasteBack();
@@ -192,9 +194,21 @@ void TestSelectionCapture::roads_data()
     QTest::newRow("terminal without selection: nothing")
         << withStatus(Status::Unavailable) << u"gnome-terminal-server"_qs << mine << QVariant(u"copied"_qs) << none
         << none << none << false << false << QString() << mine;
-    QTest::newRow("a clipboard without text keeps the copied text")
+    QTest::newRow("an empty clipboard stays empty")
         << withStatus(Status::Unavailable) << u"editor"_qs << none << QVariant(u"copied"_qs) << none << none
-        << QVariant(u"copied"_qs) << true << false << u"C"_qs << QVariant(u"copied"_qs);
+        << QVariant(u"copied"_qs) << true << false << u"C"_qs << none;
+    QTest::newRow("terminal: an empty line is nothing")
+        << withStatus(Status::Unavailable) << u"xterm"_qs << mine << none << none << QVariant(u"\n"_qs) << none << false
+        << false << QString() << mine;
+    QTest::newRow("blanks copied are nothing")
+        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u" \n\t\u00a0\r\n"_qs) << none << none
+        << none << false << false << u"C"_qs << mine;
+    QTest::newRow("a selection of line ends is nothing")
+        << textField(u"\n\n"_qs, {0, 2}, u"\n\n"_qs) << u"editor"_qs << mine << none << none << none << none << false
+        << false << QString() << mine;
+    QTest::newRow("a field of blanks is nothing and no whole-field capture")
+        << textField(QString(), {0, 0}, u" \u2028 "_qs) << u"editor"_qs << mine << none << none << none << none << false
+        << false << u"C"_qs << mine;
     QTest::newRow("copied text is cleaned")
         << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"Great launch\n#release\ntoday"_qs)
         << none << none << QVariant(u"Great launch #release today"_qs) << true << false << u"C"_qs << mine;
@@ -240,6 +254,65 @@ void TestSelectionCapture::roads()
     QCOMPARE(desk.capture.lastCaptureWasFullValue(), expectedFull);
     QCOMPARE(chordNames(desk.keys->posted), expectedChords);
     QCOMPARE(desk.clipboard->text, optional(expectedClipboard));
+}
+
+void TestSelectionCapture::copyKeepsTheWholeClipboard_data()
+{
+    QTest::addColumn<QStringList>("types"); // the clipboard before the copy
+    QTest::addColumn<QByteArrayList>("contents");
+    QTest::addColumn<QVariant>("copyGives"); // invalid: the copy puts an image there, no text
+
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+    QTest::newRow("an image") << QStringList{u"image/png"_qs} << QByteArrayList{png} << QVariant(u"copied"_qs);
+    QTest::newRow("rich text") << QStringList{u"text/plain"_qs, u"text/html"_qs}
+                               << QByteArrayList{"mine", "<b>mine</b>"} << QVariant(u"copied"_qs);
+    QTest::newRow("every format of an office program")
+        << QStringList{u"text/plain"_qs, u"text/html"_qs, u"image/png"_qs, u"application/x-office-sheet"_qs}
+        << QByteArrayList{"cell", "<td>cell</td>", png, QByteArray("\0\1\2", 3)} << QVariant(u"copied"_qs);
+    QTest::newRow("empty") << QStringList{} << QByteArrayList{} << QVariant(u"copied"_qs);
+    QTest::newRow("the copy put an image") << QStringList{u"text/plain"_qs, u"text/html"_qs}
+                                           << QByteArrayList{"mine", "<i>mine</i>"} << QVariant();
+}
+
+// Whatever the user had on the clipboard is there again after a copy capture, every format of it.
+void TestSelectionCapture::copyKeepsTheWholeClipboard()
+{
+    QFETCH(QStringList, types);
+    QFETCH(QByteArrayList, contents);
+    QFETCH(QVariant, copyGives);
+    Desk desk;
+    desk.accessibility->snapshot = withStatus(Status::Unavailable);
+    QList<ClipboardFormat> before;
+    for (qsizetype k = 0; k < types.size(); ++k)
+        before.append({types[k], contents[k]});
+    desk.clipboard->setFormats(before);
+    if (copyGives.isValid()) {
+        desk.copyGives = copyGives.toString();
+    } else {
+        connect(desk.keys, &FakeSyntheticKeys::chordPosted, &desk.capture, [&desk] {
+            desk.clipboard->takenBy(std::nullopt);
+            desk.clipboard->others = {{u"image/png"_qs, "copied image"}};
+        });
+    }
+
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size() + nothing.size(), 1);
+    QCOMPARE(chordNames(desk.keys->posted), u"C"_qs);
+    if (copyGives.isValid())
+        QCOMPARE(captured.value(0).value(1).toString(), copyGives.toString());
+    else
+        QCOMPARE(nothing.size(), 1);
+
+    QStringList typesAfter;
+    QByteArrayList contentsAfter;
+    for (const ClipboardFormat &format : desk.clipboard->formats(Clipboard::MaxKeptBytes)) {
+        typesAfter << format.mimeType;
+        contentsAfter << format.data;
+    }
+    QCOMPARE(typesAfter, types);
+    QCOMPARE(contentsAfter, contents);
 }
 
 void TestSelectionCapture::noKeyBeforeTheShortcutIsReleased()

@@ -97,6 +97,9 @@ private Q_SLOTS:
     void savedRecordsComeBackNewestFirst();
     void failedSaveKeepsRecordsPending();
     void deletes();
+    void searchReachesEveryRecord_data();
+    void searchReachesEveryRecord();
+    void storeWithoutSearchIndexGetsOne();
     void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
     void storeOfANewerVersionIsLeftAlone();
@@ -110,6 +113,9 @@ private Q_SLOTS:
     void killedWriterLosesAtMostOneRecord();
 
 private:
+    // 2,500 records, the newest first: "filler 2499" ... "filler 0", some of them "rare", and
+    // five older than all of them.
+    void seedSearchedStore(HistoryContainer &container);
     QString storePath() const { return m_dir->filePath(QStringLiteral("history.store")); }
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -202,6 +208,77 @@ void TestHistoryStore::deletes()
     QVERIFY(container->removeAll());
     QCOMPARE(*container->count(), 0);
     QCOMPARE(changed.count(), 2);
+}
+
+void TestHistoryStore::seedSearchedStore(HistoryContainer &container)
+{
+    const QStringList oldest{"Ancient NEEDLE", "50% off", "snake_case old", "Été indien", "zq"};
+    for (int i = 0; i < oldest.size(); ++i)
+        container.insert(translationRecord(oldest.at(i), i));
+    const QList<int> rare{5, 200, 400, 2300, 2450};
+    for (int i = 0; i < 2500; ++i) {
+        const QString text = QStringLiteral("filler %1").arg(i) + (rare.contains(i) ? QStringLiteral(" rare") : QString());
+        container.insert(i % 2 ? translationRecord(text, 10 + i) : grammarRecord(text, 10 + i));
+    }
+    QVERIFY(container.save());
+}
+
+// A search finds records of any age, newest first: a rare text through the index of the older
+// records, a short one by reading them; the query's characters are taken literally.
+void TestHistoryStore::searchReachesEveryRecord_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("oldest, any case") << "needle" << 100 << QStringList{"Ancient NEEDLE"};
+    QTest::newRow("percent is literal") << "% o" << 100 << QStringList{"50% off"};
+    QTest::newRow("short percent") << "%" << 100 << QStringList{"50% off"};
+    QTest::newRow("underscore is literal") << "e_c" << 100 << QStringList{"snake_case old"};
+    QTest::newRow("unicode lower-casing") << "ÉTÉ" << 100 << QStringList{"Été indien"};
+    QTest::newRow("two letters") << "ZQ" << 100 << QStringList{"zq"};
+    QTest::newRow("new and old, newest first")
+        << "RARE" << 100 << QStringList{"filler 2450 rare", "filler 2300 rare", "filler 400 rare", "filler 200 rare", "filler 5 rare"};
+    QTest::newRow("limit across both") << "rare" << 3 << QStringList{"filler 2450 rare", "filler 2300 rare", "filler 400 rare"};
+    QTest::newRow("no match") << "zebra crossing" << 100 << QStringList{};
+}
+
+void TestHistoryStore::searchReachesEveryRecord()
+{
+    QFETCH(QString, query);
+    QFETCH(int, limit);
+    QFETCH(QStringList, found);
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    seedSearchedStore(*container);
+    QCOMPARE(originalsOf(container->search(query, limit).value()), found);
+    // A common text: the newest 100.
+    const QList<HistoryRecord> common = container->search(QStringLiteral("FILLER"), 100).value();
+    QCOMPARE(common.size(), 100);
+    QCOMPARE(common.first().originalText, QStringLiteral("filler 2499"));
+    QCOMPARE(common.last().originalText, QStringLiteral("filler 2400"));
+}
+
+// A store written before the search index gets it when opened, and keeps it as records come
+// and go.
+void TestHistoryStore::storeWithoutSearchIndexGetsOne()
+{
+    {
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+        QVERIFY(container);
+        seedSearchedStore(*container);
+    }
+    for (const char *drop : {"DROP TRIGGER history_search_insert", "DROP TRIGGER history_search_delete",
+                             "DROP TRIGGER history_search_update", "DROP TABLE history_search"})
+        execOnFile(storePath(), QString::fromLatin1(drop));
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("needle"))), QStringList{"Ancient NEEDLE"});
+    const HistoryRecord needle = container->search(QStringLiteral("needle"))->first();
+    QVERIFY(container->remove(needle.storeId));
+    QVERIFY(container->search(QStringLiteral("needle"))->isEmpty());
+    container->insert(translationRecord(QStringLiteral("another needle"), 1));
+    QVERIFY(container->save());
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("Needle"))), QStringList{"another needle"});
 }
 
 void TestHistoryStore::damagedFileIsKeptAside_data()

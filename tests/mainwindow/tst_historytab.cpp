@@ -10,7 +10,6 @@
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
-#include "panel/UnifiedPanelState.h"
 #include "panel/content/AlternativeRow.h"
 #include "panel/content/ContentLabel.h"
 #include "panel/content/GrammarContent.h"
@@ -223,10 +222,14 @@ private slots:
         QTest::newRow("result text, any case") << QStringLiteral("mundo") << QStringList{"big world"};
         QTest::newRow("percent is literal") << QStringLiteral("%") << QStringList{"100% sure"};
         QTest::newRow("underscore is literal") << QStringLiteral("_") << QStringList{"snake_case"};
+        QTest::newRow("percent is no wildcard") << QStringLiteral("1%e") << QStringList{};
+        QTest::newRow("underscore is no wildcard") << QStringLiteral("S_Y") << QStringList{};
+        QTest::newRow("backslash is literal") << QStringLiteral("\\T") << QStringList{"C:\\temp"};
         QTest::newRow("quote is literal") << QStringLiteral("' OR 1=1 --") << QStringList{"it' OR 1=1 --"};
         QTest::newRow("spaces are searched as they are") << QStringLiteral("  ") << QStringList{"two  spaces"};
         QTest::newRow("unicode lower-casing") << QStringLiteral("ÉTÉ") << QStringList{"un été"};
-        QTest::newRow("newest first") << QStringLiteral("e") << QStringList{"un été", "two  spaces", "snake_case", "100% sure", "say hello"};
+        QTest::newRow("unicode in the result text") << QStringLiteral("ÜBER") << QStringList{"over it"};
+        QTest::newRow("newest first") << QStringLiteral("e") << QStringList{"over it", "C:\\temp", "un été", "two  spaces", "snake_case", "100% sure", "say hello"};
         QTest::newRow("no match") << QStringLiteral("zebra") << QStringList{};
     }
 
@@ -240,7 +243,9 @@ private slots:
               {QStringLiteral("snake_case"), QStringLiteral("snake case")},
               {QStringLiteral("it' OR 1=1 --"), QStringLiteral("x")},
               {QStringLiteral("two  spaces"), QStringLiteral("two spaces"), true},
-              {QStringLiteral("un été"), QStringLiteral("a summer")}});
+              {QStringLiteral("un été"), QStringLiteral("a summer")},
+              {QStringLiteral("C:\\temp"), QStringLiteral("carpeta")},
+              {QStringLiteral("over it"), QStringLiteral("Über alles")}});
         HistoryTab tab;
         tab.setSearchText(query);
         QCOMPARE(originalsOf(tab.displayedRecords()), found);
@@ -268,18 +273,31 @@ private slots:
         QTRY_VERIFY(tab.searchField()->hasFocus());
     }
 
-    void searchSeesOnlyTheHundredNewest()
+    // Every record can be found, however old; a broad search shows the newest 100 matches.
+    void searchReachesOlderRecords()
     {
-        QList<Seed> seeds{{QStringLiteral("ancient needle"), QStringLiteral("aguja")}};
-        for (int i = 0; i < HistoryStore::searchWindow; ++i)
+        QList<Seed> seeds{{QStringLiteral("ancient needle"), QStringLiteral("aguja")},
+                          {QStringLiteral("old"), QStringLiteral("Ágil y viejo")}};
+        for (int i = 0; i < 2 * HistoryStore::searchLimit; ++i)
             seeds.append({QStringLiteral("hay %1").arg(i), QStringLiteral("heno")});
         seed(seeds);
         HistoryTab tab;
-        tab.setSearchText(QStringLiteral("needle"));
-        QVERIFY(tab.displayedRecords().isEmpty());
+        QCOMPARE(tab.footerText(), HistoryTab::footerFormat(50, 202));
+        tab.setSearchText(QStringLiteral("NEEDLE"));
+        QCOMPARE(originalsOf(tab.displayedRecords()), QStringList{"ancient needle"});
+        tab.setSearchText(QStringLiteral("ágil"));
+        QCOMPARE(originalsOf(tab.displayedRecords()), QStringList{"old"});
         tab.setSearchText(QStringLiteral("hay"));
         QCOMPARE(tab.displayedRecords().size(), 100);
+        QCOMPARE(tab.displayedRecords().first().originalText, QStringLiteral("hay 199"));
+        QCOMPARE(tab.displayedRecords().last().originalText, QStringLiteral("hay 100"));
         QCOMPARE(tab.footerText(), QString());
+
+        // Found, so it can be deleted on its own.
+        tab.setSearchText(QStringLiteral("needle"));
+        tab.rows().first()->deleteButton()->click();
+        QCOMPARE(*HistoryStore::shared().container()->count(), 201);
+        QVERIFY(tab.displayedRecords().isEmpty());
     }
 
     void deleteOneRecord()
@@ -433,47 +451,6 @@ private slots:
         QVERIFY(shown.elapsed() >= HistoryTab::toastDurationMs - 200);
     }
 
-    // The detail's views title the floating panel's current state, as they do in the panel;
-    // without one, or once it is gone, they title nothing.
-    void detailTitlesThePanelState_data()
-    {
-        QTest::addColumn<bool>("grammar");
-        QTest::addColumn<QString>("result");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("refined") << true << "I have a cat" << QStringLiteral("✨ Refined");
-        QTest::newRow("unchanged") << true << "I has a cat" << QStringLiteral("✅ Looks good!");
-        QTest::newRow("translation") << false << "Tengo un gato" << QStringLiteral("🌐 Spanish → English");
-    }
-
-    void detailTitlesThePanelState()
-    {
-        QFETCH(bool, grammar);
-        QFETCH(QString, result);
-        QFETCH(QString, title);
-        seed({{QStringLiteral("I has a cat"), result, grammar}});
-        HistoryTab tab;
-        tab.resize(600, 480);
-        tab.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tab));
-        const HistoryItem item = tab.rows().first()->item();
-
-        tab.openItem(item);
-        QVERIFY(tab.detailView()->isVisible());
-        tab.closeDetail();
-
-        auto *gone = new UnifiedPanelState;
-        tab.setPanelState(gone);
-        delete gone;
-        tab.openItem(item);
-        QVERIFY(tab.detailView()->isVisible());
-        tab.closeDetail();
-
-        UnifiedPanelState panel;
-        tab.setPanelState(&panel);
-        tab.openItem(item);
-        QCOMPARE(panel.panelTitle(), title);
-    }
-
     // A clicked word of a stored translation looks nothing up, and no meaning card is left
     // waiting for an answer that never comes.
     void wordClickStartsNoLookup()
@@ -484,21 +461,17 @@ private slots:
             QStringLiteral("I have lived here for two years and I love the neighbourhood."), QStringLiteral("Spanish"),
             QStringLiteral("English"), RefDate::now()}));
         QVERIFY(container->save());
-        UnifiedPanelState panel;
         HistoryTab tab;
-        tab.setPanelState(&panel);
         openNewest(tab);
         HistoryDetailView *detail = tab.detailView();
         TranslationContent *content = detail->translationContent();
         QVERIFY(content && !detail->grammarContent());
         saveShot(&tab, QStringLiteral("detail-translation"));
 
-        QSignalSpy panelLookups(&panel, &UnifiedPanelState::wordLookupRequested);
         Q_EMIT content->originalText()->wordClicked(ResultWordHit{QStringLiteral("barrio"), {46, 6}});
         QVERIFY(!content->showsWordMeaning());
         QVERIFY(!content->wordMeaningPanel()->isVisible());
         QCOMPARE(content->highlightedLookup(), std::nullopt);
-        QCOMPARE(panelLookups.size(), 0);
         QVERIFY(detail->wordLookup()->word().isEmpty());
         QVERIFY(!detail->wordLookup()->isLoading());
         QTest::mouseDClick(content->translationCard(), Qt::LeftButton, {}, QPoint(3, 3));

@@ -83,7 +83,7 @@ void TestTranslationContent::richStreamsToComplete()
     QVERIFY(view.findChild<QWidget *>(QStringLiteral("translation_bottom")));
     savePicture(view, QStringLiteral("translate-1-waiting"));
 
-    const QString reply = fixture(QStringLiteral("translate_rich.txt"),
+    const QString reply = fixture(QStringLiteral("translate_rich.German.txt"),
                                   {{"learning_language", "English"}, {"native_language", "German"}});
     bool sawPartialCard = false;
     for (const QString &received : streamed(reply)) {
@@ -197,7 +197,7 @@ void TestTranslationContent::wordDefinition()
     QVERIFY(!view.translationHeader()->isVisible());
     QCOMPARE(view.singleSpinnerLabel()->text(), QStringLiteral("Looking up..."));
 
-    const QString reply = fixture(QStringLiteral("word_definition.txt"),
+    const QString reply = fixture(QStringLiteral("word_definition.German.txt"),
                                   {{"word", "ephemeral"}, {"learning_language", "English"}, {"native_language", "German"}});
     bool pictured = false;
     for (const QString &received : streamed(reply, 60)) {
@@ -267,7 +267,7 @@ void TestTranslationContent::wordClickStreamsItsMeaning()
     QVERIFY(card->lookingUpRow()->isVisible());
     QCOMPARE(card->lookingUpLabel()->text(), QStringLiteral("Looking up \"enjoy\"..."));
     savePicture(view, QStringLiteral("lookup-1-waiting"));
-    const QString meaning = fixture(QStringLiteral("word_lookup.txt"), {{"word", "enjoy"}, {"sentence", english}});
+    const QString meaning = fixture(QStringLiteral("word_lookup.German.txt"), {{"word", "enjoy"}, {"sentence", english}});
     for (const QString &received : streamed(meaning, 40)) {
         lookup.setMeaningMarkdown(received);
         view.flush();
@@ -361,7 +361,7 @@ void TestTranslationContent::askContexts()
     state.reset(english, true);
     TranslationContent view(state, *panel.wordLookupState(), &panel, TranslationContent::Host::Panel);
     view.show();
-    const QString reply = fixture(QStringLiteral("translate_rich.txt"),
+    const QString reply = fixture(QStringLiteral("translate_rich.German.txt"),
                                   {{"learning_language", "English"}, {"native_language", "German"}});
     state.update(reply);
     view.flush();
@@ -429,7 +429,7 @@ void TestTranslationContent::fontsFollowWindowFonts()
     LiveTranslationState &state = *panel.translationState();
     LiveWordLookupState &lookup = *panel.wordLookupState();
     state.reset(english, true);
-    state.update(fixture(QStringLiteral("translate_rich.txt")));
+    state.update(fixture(QStringLiteral("translate_rich.German.txt")));
     QWidget window;
     WindowFonts::set(&window, WindowFonts{bodySize});
     auto *view = new TranslationContent(state, lookup, &panel, TranslationContent::Host::Panel, &window);

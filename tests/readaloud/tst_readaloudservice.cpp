@@ -236,6 +236,9 @@ private Q_SLOTS:
         service().speak(text);
         QCOMPARE(service().wordStarts().size(), 3);
         QVERIFY(!service().timeline());
+        // The replay's words are aligned on a worker: unknown at first, then there.
+        QVERIFY(!service().wordStarts().first());
+        QTRY_COMPARE(service().wordStarts().first(), 0.1);
         service().stop();
     }
 

@@ -84,6 +84,10 @@ private Q_SLOTS:
                                               << Starts{0.2, 0.6};
         QTest::newRow("no spoken words") << QStringList{"a"} << QList<TimedWord>() << Starts{std::nullopt};
         QTest::newRow("no display words") << QStringList() << spoken({{"a", 1.0}}) << Starts();
+        const QString stem = QString(20000, u'k');
+        QTest::newRow("very long words by their start")
+            << QStringList{stem + "a", stem, "go"} << spoken({{stem + "b", 0.5}, {stem, 1.0}, {"go", 1.5}})
+            << Starts{0.5, 1.0, 1.5};
     }
     void align()
     {
@@ -104,6 +108,19 @@ private Q_SLOTS:
         const Starts aligned = WordAlignment::alignWordStarts(display, words);
         QCOMPARE(aligned.first(), 0.0);
         QCOMPARE(aligned.last(), 149.9);
+        // A run of 150 words the speech analysis missed: the words after it are found again.
+        QStringList distinct;
+        QList<TimedWord> heard;
+        for (int i = 0; i < 1500; ++i) {
+            distinct.append(QString(QChar(u'a' + i / 676)) + QChar(u'a' + i / 26 % 26) + QChar(u'a' + i % 26));
+            if (i < 600 || i >= 750)
+                heard.append({distinct.last(), i * 0.1, i * 0.1 + 0.05});
+        }
+        const Starts resumed = WordAlignment::alignWordStarts(distinct, heard);
+        QVERIFY(resumed[599] && qFuzzyCompare(*resumed[599], 59.9));
+        QVERIFY(resumed[750] && qFuzzyCompare(*resumed[750], 75.0));
+        QVERIFY(resumed.last() && qFuzzyCompare(*resumed.last(), 149.9));
+        QVERIFY(resumed[675] && *resumed[675] > 60 && *resumed[675] < 75);
         display.append(QStringLiteral("extra"));
         const Starts tooMany = WordAlignment::alignWordStarts(display, words);
         QCOMPARE(tooMany.size(), 1501);

@@ -20,6 +20,37 @@ std::optional<QString> FakePrimarySelection::textOwnedBy(quint64 windowId) const
 void FakeClipboard::setPlainText(const QString &t)
 {
     text = t;
+    others.clear();
+    ++count;
+    ++ourWrites;
+}
+
+QList<ClipboardFormat> FakeClipboard::formats(qsizetype maxBytes) const
+{
+    QList<ClipboardFormat> all = others;
+    if (text)
+        all.prepend({QStringLiteral("text/plain"), text->toUtf8()});
+    QList<ClipboardFormat> kept;
+    qsizetype total = 0;
+    for (const ClipboardFormat &format : all) {
+        if (format.data.size() <= maxBytes - total) {
+            total += format.data.size();
+            kept.append(format);
+        }
+    }
+    return kept;
+}
+
+void FakeClipboard::setFormats(const QList<ClipboardFormat> &formats)
+{
+    text.reset();
+    others.clear();
+    for (const ClipboardFormat &format : formats) {
+        if (format.mimeType == QLatin1String("text/plain"))
+            text = QString::fromUtf8(format.data);
+        else
+            others.append(format);
+    }
     ++count;
     ++ourWrites;
 }
@@ -27,6 +58,7 @@ void FakeClipboard::setPlainText(const QString &t)
 void FakeClipboard::takenBy(const std::optional<QString> &t)
 {
     text = t;
+    others.clear();
     ++count;
 }
 

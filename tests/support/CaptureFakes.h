@@ -56,10 +56,13 @@ public:
     std::optional<QString> plainText() const override { return text; }
     quint64 changeCount() const override { return count; }
     void setPlainText(const QString &t) override;
+    QList<ClipboardFormat> formats(qsizetype maxBytes) const override;
+    void setFormats(const QList<ClipboardFormat> &formats) override;
     // Another application takes the clipboard; none: it puts something that is not text there.
     void takenBy(const std::optional<QString> &t);
 
-    std::optional<QString> text;
+    std::optional<QString> text; // as "text/plain"
+    QList<ClipboardFormat> others; // the formats besides text
     quint64 count = 0;
     int ourWrites = 0;
 };

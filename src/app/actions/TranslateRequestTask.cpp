@@ -49,7 +49,7 @@ QJsonObject TranslateRequestTask::payload() const
 
 bool TranslateRequestTask::stateMovedOn() const
 {
-    return !m_state || m_state->originalText() != m_text;
+    return m_state && m_state->originalText() != m_text;
 }
 
 void TranslateRequestTask::applyChunk(const QString &accumulatedText)
@@ -59,7 +59,7 @@ void TranslateRequestTask::applyChunk(const QString &accumulatedText)
             m_state->setTranslatedText(accumulatedText);
         return;
     }
-    if (!stateMovedOn())
+    if (m_state && !stateMovedOn())
         m_state->update(accumulatedText);
 }
 
@@ -70,16 +70,24 @@ void TranslateRequestTask::complete(const QString &text)
             m_state->completeWordDefinition(text, m_learningLanguage, m_nativeLanguage);
         return;
     }
-    // A translation the panel no longer shows neither shows an error nor is stored.
+    // A state that took another text neither shows an error nor is stored. A state that is gone
+    // went with a panel that a new capture replaced: the translation is still the user's, and
+    // is stored from what the task itself holds.
     if (stateMovedOn())
         return;
     const RichTranslationResponse response = GeminiService::parseTranslateOutput(text);
     if (response.alternatives.isEmpty()) {
-        fail(GeminiError::parsingError(QStringLiteral("No complete translation received")));
+        if (m_state)
+            fail(GeminiError::parsingError(QStringLiteral("No complete translation received")));
         return;
     }
-    m_state->completeTranslation(response, m_nativeLanguage, m_learningLanguage);
-    const TranslationResult result{QUuid::createUuid(),       m_text, m_state->translatedText(), m_state->sourceLanguage(),
-                                   m_state->targetLanguage(), RefDate::now()};
+    if (m_state)
+        m_state->completeTranslation(response, m_nativeLanguage, m_learningLanguage);
+    const TranslationResult result{QUuid::createUuid(),
+                                   m_text,
+                                   response.alternatives.first().expression,
+                                   response.sourceLanguage.isEmpty() ? m_nativeLanguage : response.sourceLanguage,
+                                   response.targetLanguage.isEmpty() ? m_learningLanguage : response.targetLanguage,
+                                   RefDate::now()};
     HistoryStore::shared().store(HistoryRecord(result));
 }

@@ -9,7 +9,8 @@ class LiveTranslationState;
 
 // A translate request: a rich translation ("translate_rich") of a text, stored in the history
 // when finished, or the definition of a single word ("word_definition"), never stored.
-// A translation drops what arrives once its state has moved on to another text.
+// A translation drops what arrives once its state has moved on to another text; one whose state
+// went with its panel is still stored when it finishes.
 class TranslateRequestTask : public TextRequestTask
 {
     Q_OBJECT
@@ -30,6 +31,7 @@ protected:
     void complete(const QString &text) override;
 
 private:
+    // The state still exists and now shows another text.
     bool stateMovedOn() const;
 
     const Kind m_kind;

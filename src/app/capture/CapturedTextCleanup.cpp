@@ -68,10 +68,18 @@ QString normalizeStyledLetters(const QString &text)
     return result;
 }
 
-bool isTagLine(const QString &line)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+namespace {
+
+struct WordScan {
     bool anyWord = false;
+    bool plainWord = false; // a word that does not begin with a tag character
+};
+
+// Walks the words' first characters; stops at the first word that is no tag.
+WordScan scanWords(const QString &line)
+{
+    WordScan scan;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
     bool atWordStart = true;
     qsizetype start = 0;
     while (finder.toNextBoundary() != -1) {
@@ -83,13 +91,31 @@ bool isTagLine(const QString &line)
             continue;
         }
         if (atWordStart) {
-            if (!isTagCharacter(grapheme))
-                return false;
-            anyWord = true;
+            scan.anyWord = true;
+            if (!isTagCharacter(grapheme)) {
+                scan.plainWord = true;
+                return scan;
+            }
             atWordStart = false;
         }
     }
-    return anyWord;
+    return scan;
+}
+
+// For a joinable trimmed line: whether it stays joinable whatever tag lines and neighbours are
+// appended to it. Its plain word stays a plain word, and whether it is a list item is settled
+// before the first appended space.
+bool staysJoinable(const QString &trimmedLine)
+{
+    return scanWords(trimmedLine).plainWord && !TextHelpers::isListItemLine(trimmedLine + u' ');
+}
+
+} // namespace
+
+bool isTagLine(const QString &line)
+{
+    const WordScan scan = scanWords(line);
+    return scan.anyWord && !scan.plainWord;
 }
 
 QString reflowCapturedText(const QString &text)
@@ -98,32 +124,51 @@ QString reflowCapturedText(const QString &text)
         return text;
 
     // Lines are moved to the output as they are settled; the output's last line is the one
-    // before the current line, so a join never shifts the lines after it.
+    // before the current line, so a join never shifts the lines after it. A run of tag lines
+    // grows that last line in place, and once it is known to stay joinable it is not looked
+    // at again: the clean-up stays linear in the text's length.
     const QStringList lines = text.split(u'\n');
     QStringList out;
     out.reserve(lines.size());
+    bool lastStaysJoinable = false;
     qsizetype i = 0;
     while (i < lines.size()) {
         const QString cur = trimmed(lines[i]);
         if (cur.isEmpty() || !isTagLine(cur)) {
             out.append(lines[i++]);
+            lastStaysJoinable = false;
             continue;
         }
-        const QString prev = out.isEmpty() ? QString() : trimmed(out.last());
+        QString prev;
+        bool joinPrev = lastStaysJoinable;
+        if (!joinPrev) {
+            prev = out.isEmpty() ? QString() : trimmed(out.last());
+            joinPrev = isJoinable(prev);
+        }
         const QString next = i + 1 < lines.size() ? trimmed(lines[i + 1]) : QString();
-        const bool joinPrev = isJoinable(prev);
         const bool joinNext = isJoinable(next);
-        if (joinPrev && joinNext) {
-            out.last() = prev + u' ' + cur + u' ' + next;
-            i += 2;
-        } else if (joinPrev) {
-            out.last() = prev + u' ' + cur;
-            i += 1;
+        if (joinPrev) {
+            if (!lastStaysJoinable) {
+                lastStaysJoinable = staysJoinable(prev);
+                out.last() = prev;
+            }
+            QString &joined = out.last();
+            joined += u' ';
+            joined += cur;
+            if (joinNext) {
+                joined += u' ';
+                joined += next;
+                i += 2;
+            } else {
+                i += 1;
+            }
         } else if (joinNext) {
             out.append(cur + u' ' + next);
+            lastStaysJoinable = false;
             i += 2;
         } else {
             out.append(lines[i++]);
+            lastStaysJoinable = false;
         }
     }
     return out.join(u'\n');

@@ -36,7 +36,8 @@ private:
     void finishCapture(const FocusedElementSnapshot &s);
     void captureWholeField();
     std::optional<QString> collectCopiedText();
-    void complete(const QString &text, bool canReplace);
+    // fullValue: the text is the focused field's whole content.
+    void complete(const QString &text, bool canReplace, bool fullValue);
     void completeWithNothing();
 
     SelectionCapture *m_owner;
@@ -64,8 +65,7 @@ void CaptureRun::start()
     if (m_window && isTerminal(*m_window)) {
         // A terminal reads Ctrl+C as an interrupt: its selection is only taken from PRIMARY.
         if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-            m_owner->m_lastCaptureWasFullValue = false;
-            complete(*text, false);
+            complete(*text, false, false);
         } else {
             completeWithNothing();
         }
@@ -98,8 +98,7 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
     if (was == Waiting::FirstLook) {
         if (focusedElementIsTextEntry(s)) {
             if (const auto text = focusedSelectedText(s)) {
-                m_owner->m_lastCaptureWasFullValue = false;
-                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s));
+                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s), false);
                 return;
             }
         }
@@ -107,8 +106,7 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
         // active window is its selected text, read at once without keys or the copy's wait.
         if (!s.backendAnswers() && m_window) {
             if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-                m_owner->m_lastCaptureWasFullValue = false;
-                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s));
+                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s), false);
                 return;
             }
         }
@@ -147,7 +145,7 @@ void CaptureRun::onKeysReleased(int requestId)
             QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this, [this] {
                 const auto text = collectCopiedText();
                 if (text && !text->isEmpty())
-                    complete(*text, true);
+                    complete(*text, true, true);
                 else
                     completeWithNothing();
             });
@@ -155,16 +153,14 @@ void CaptureRun::onKeysReleased(int requestId)
     }
 }
 
-// The copy gave text only when the clipboard changed and now holds text; the text the user had
-// is then put back.
+// The copy gave text only when the clipboard changed and now holds text. Whatever the copy put
+// there, the clipboard the user had is put back, every format of it.
 std::optional<QString> CaptureRun::collectCopiedText()
 {
     Clipboard *clipboard = b().clipboard;
     if (clipboard->changeCount() == m_kept.changeCount)
         return std::nullopt;
     auto text = clipboard->plainText();
-    if (!text)
-        return std::nullopt;
     clipboard->restore(m_kept);
     return text;
 }
@@ -175,20 +171,17 @@ void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
         return focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s);
     };
     if (m_copied && !m_copied->isEmpty()) {
-        m_owner->m_lastCaptureWasFullValue = false;
-        complete(*m_copied, canReplaceSelection());
+        complete(*m_copied, canReplaceSelection(), false);
         return;
     }
     if (const auto text = focusedSelectedText(s)) {
-        m_owner->m_lastCaptureWasFullValue = false;
-        complete(*text, canReplaceSelection());
+        complete(*text, canReplaceSelection(), false);
         return;
     }
     if (!s.backendAnswers() && m_window) {
         // The application says nothing through accessibility: its PRIMARY selection stands in.
         if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-            m_owner->m_lastCaptureWasFullValue = false;
-            complete(*text, canReplaceSelection());
+            complete(*text, canReplaceSelection(), false);
             return;
         }
     }
@@ -199,8 +192,7 @@ void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
     }
     if (!isChromiumBrowser(window) || focusedElementInWebArea(s)) {
         if (const auto value = focusedValue(s)) {
-            m_owner->m_lastCaptureWasFullValue = true;
-            complete(*value, true);
+            complete(*value, true, true);
             return;
         }
     }
@@ -222,11 +214,18 @@ void CaptureRun::captureWholeField()
     waitForKeys(Waiting::SelectAllKeys);
 }
 
-void CaptureRun::complete(const QString &text, bool canReplace)
+void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue)
 {
+    // Blanks and line ends alone (an empty terminal line) are nothing to refine or translate.
+    const QString cleaned = CapturedTextCleanup::clean(text);
+    if (cleaned.trimmed().isEmpty()) {
+        completeWithNothing();
+        return;
+    }
+    m_owner->m_lastCaptureWasFullValue = fullValue;
     if (m_window && isTerminal(*m_window))
         canReplace = false; // Ctrl+V is no paste in a terminal
-    emit m_owner->selectionCaptured(m_id, CapturedTextCleanup::clean(text), canReplace);
+    emit m_owner->selectionCaptured(m_id, cleaned, canReplace);
     deleteLater();
 }
 

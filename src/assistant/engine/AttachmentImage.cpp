@@ -1,14 +1,14 @@
 #include "assistant/engine/AttachmentImage.h"
 
+#include "assistant/engine/ImageDecoding.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QtConcurrent>
 
-#include <mutex>
 
 namespace {
 constexpr int LongestSides[] = {1600, 1200, 900};
@@ -71,23 +71,8 @@ std::optional<QByteArray> AttachmentImage::prepare(const QByteArray &imageData, 
         fail(error);
         return std::nullopt;
     }
-    // Qt refuses images over 128 MB by default; a large photo of the accepted size needs more.
-    static std::once_flag raised;
-    std::call_once(raised, [] {
-        if (QImageReader::allocationLimit() < 1024)
-            QImageReader::setAllocationLimit(1024);
-    });
-
-    QByteArray data = imageData;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
     // Decoding straight at the largest size spares memory where the format can (JPEG).
-    if (stored.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize))
-        reader.setScaledSize(fitted(stored, LongestSides[0]));
-    const QImage decoded = reader.read();
+    const QImage decoded = ImageDecoding::read(imageData, MaxPixels, LongestSides[0], true);
     if (decoded.isNull()) {
         fail(error);
         return std::nullopt;

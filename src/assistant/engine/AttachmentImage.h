@@ -18,6 +18,10 @@
 namespace AttachmentImage {
 constexpr qsizetype MaxInputBytes = 25000000;
 constexpr qsizetype MaxOutputBytes = 458752;
+// Images declaring more pixels are refused before decoding; common cameras stay well below.
+constexpr qint64 MaxPixels = 50000000;
+// What a prepared image can hold at most; stored images declaring more are not shown.
+constexpr qint64 MaxStoredPixels = qint64(1600) * 1600;
 
 QString failureMessage();
 // Fails with the attachment message.

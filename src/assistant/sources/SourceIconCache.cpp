@@ -1,12 +1,12 @@
 #include "assistant/sources/SourceIconCache.h"
 
+#include "assistant/engine/ImageDecoding.h"
 #include "assistant/sources/AssistantSourceLinks.h"
 #include "platform/Clock.h"
 #include "platform/SharedInstance.h"
 
-#include <QBuffer>
+#include <QFutureWatcher>
 #include <QHostInfo>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -14,13 +14,14 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QtConcurrent>
 
 namespace {
 constexpr int RequestTimeoutMs = 5000;
 constexpr int ResourceTimeoutMs = 7000;
 constexpr int MaxRedirects = 10;
-// A favicon of a quarter megabyte decodes to far less than this; larger claims are refused.
-constexpr int DecodeLimitMegabytes = 16;
+// Icons declaring more pixels than this are refused before decoding.
+constexpr qint64 MaxDecodePixels = 2048 * 2048;
 }
 
 // One icon download: resolve, check the addresses, connect to the checked address with the
@@ -160,17 +161,20 @@ private:
             return;
         const bool ok = m_reply->error() == QNetworkReply::NoError;
         dropReply();
-        finish(ok ? decode(m_buffer) : QImage());
+        if (!ok) {
+            finish(QImage());
+            return;
+        }
+        // Decoded on a worker thread: whatever a site sends never holds up the windows.
+        auto *watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] { finish(watcher->result()); });
+        watcher->setFuture(QtConcurrent::run(&SourceIconFetch::decode, m_buffer));
+        m_buffer.clear();
     }
 
     static QImage decode(const QByteArray &bytes)
     {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAllocationLimit(DecodeLimitMegabytes);
-        QImage image = reader.read();
+        QImage image = ImageDecoding::read(bytes, MaxDecodePixels, SourceIconCache::MaxPixelSize);
         if (image.isNull())
             return image;
         if (image.width() > SourceIconCache::MaxPixelSize || image.height() > SourceIconCache::MaxPixelSize)

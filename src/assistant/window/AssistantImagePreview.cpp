@@ -1,10 +1,13 @@
 #include "assistant/window/AssistantImagePreview.h"
 
+#include "assistant/engine/AttachmentImage.h"
+#include "assistant/engine/ImageDecoding.h"
+
 #include <QPainter>
 
 AssistantImagePreview::AssistantImagePreview(const QByteArray &data, QWidget *parent)
     : QWidget(parent)
-    , m_image(QImage::fromData(data))
+    , m_image(ImageDecoding::read(data, AttachmentImage::MaxStoredPixels))
 {
     setAccessibleName(tr("Attached image"));
 }

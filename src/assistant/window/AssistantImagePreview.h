@@ -5,7 +5,7 @@
 #include <QWidget>
 
 // One attached image, scaled to fit the space its container gives it and centred; bytes that
-// do not decode draw nothing.
+// do not decode, or declare more than a prepared image holds, draw nothing.
 class AssistantImagePreview : public QWidget
 {
     Q_OBJECT

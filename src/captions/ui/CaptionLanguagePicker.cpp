@@ -51,6 +51,21 @@ QString CaptionLanguagePicker::effectiveSelection(const QStringList &languages, 
     return filtered.first();
 }
 
+QString CaptionLanguagePicker::effectiveSelection(const QStringList &languages, const QString &search,
+                                                  const QString &selected, const QStringList &unavailable)
+{
+    QStringList offered = languages;
+    offered.removeIf([&unavailable](const QString &lang) { return unavailable.contains(lang); });
+    const QString choice = effectiveSelection(offered, search, selected);
+    return offered.contains(choice) ? choice : QString();
+}
+
+void CaptionLanguagePicker::setUnavailableLanguages(const QStringList &languages)
+{
+    m_unavailable = languages;
+    rebuildRows();
+}
+
 CaptionLanguagePicker::CaptionLanguagePicker(const QStringList &languages, const QString &selected, QWidget *parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
     , m_languages(languages)
@@ -108,7 +123,10 @@ CaptionLanguagePicker::CaptionLanguagePicker(const QStringList &languages, const
     connect(m_search, &QLineEdit::textChanged, this, &CaptionLanguagePicker::rebuildRows);
     // Return in the search field starts too.
     connect(m_search, &QLineEdit::returnPressed, m_start, &QPushButton::click);
-    connect(m_start, &QPushButton::clicked, this, [this] { emit startRequested(effectiveSelection()); });
+    connect(m_start, &QPushButton::clicked, this, [this] {
+        if (const QString choice = effectiveSelection(); !choice.isEmpty())
+            emit startRequested(choice);
+    });
     rebuildRows();
 }
 
@@ -148,8 +166,11 @@ void CaptionLanguagePicker::rebuildRows()
     const QStringList filtered = filteredLanguages(m_languages, search());
     for (const QString &lang : filtered) {
         auto *row = new LanguageRow(lang, m_list);
+        row->setAvailable(!m_unavailable.contains(lang));
         connect(row, &LanguageRow::clicked, this, &CaptionLanguagePicker::select);
         connect(row, &LanguageRow::doubleClicked, this, [this](const QString &name) {
+            if (m_unavailable.contains(name))
+                return;
             select(name);
             emit startRequested(name);
         });
@@ -161,6 +182,8 @@ void CaptionLanguagePicker::rebuildRows()
 
 void CaptionLanguagePicker::select(const QString &lang)
 {
+    if (m_unavailable.contains(lang))
+        return;
     m_selected = lang;
     refreshSelection();
 }
@@ -170,6 +193,7 @@ void CaptionLanguagePicker::refreshSelection()
     const QString choice = effectiveSelection();
     for (LanguageRow *row : m_list->findChildren<LanguageRow *>(Qt::FindDirectChildrenOnly))
         row->setSelected(row->lang() == choice);
+    m_start->setEnabled(!choice.isEmpty());
 }
 
 void CaptionLanguagePicker::showEvent(QShowEvent *event)

@@ -20,11 +20,18 @@ public:
     static QStringList filteredLanguages(const QStringList &languages, const QString &search);
     // The selection if the filter keeps it, else the first match, else the selection.
     static QString effectiveSelection(const QStringList &languages, const QString &search, const QString &selected);
+    // The same among the languages that can be chosen; empty when none can.
+    static QString effectiveSelection(const QStringList &languages, const QString &search, const QString &selected,
+                                      const QStringList &unavailable);
+
+    // Languages shown but not offered (no speech model): they cannot be selected or started.
+    void setUnavailableLanguages(const QStringList &languages);
+    QStringList unavailableLanguages() const { return m_unavailable; }
 
     QString selected() const { return m_selected; }
     QString search() const;
     void setSearch(const QString &search);
-    QString effectiveSelection() const { return effectiveSelection(m_languages, search(), m_selected); }
+    QString effectiveSelection() const { return effectiveSelection(m_languages, search(), m_selected, m_unavailable); }
     QStringList shownLanguages() const;
     QPushButton *startButton() const { return m_start; }
     LanguageRow *row(const QString &lang) const;
@@ -43,6 +50,7 @@ private:
     void select(const QString &lang);
 
     QStringList m_languages;
+    QStringList m_unavailable;
     QString m_selected;
     bool m_scrolledToSelection = false;
     QLineEdit *m_search;

@@ -87,8 +87,10 @@ void CaptionStartFlow::toggleLiveCaption()
         QMetaObject::invokeMethod(this, [this] {
             if (m_service.isActive())
                 m_service.stop();
-            else
-                startService(std::nullopt);
+            else if (!m_preparing && !m_service.isStarting())
+                // Stopped meanwhile: a start again, through the same checks and pack dialog as
+                // one from the picker.
+                beginPreparation(AppState::shared().captionLanguage());
         }, Qt::QueuedConnection);
         return;
     }
@@ -110,6 +112,7 @@ void CaptionStartFlow::showCaptionLanguagePicker()
     }
     delete m_captionLanguageWindow;
     auto *picker = new CaptionLanguagePicker(supportedLanguages(), AppState::shared().captionLanguage());
+    picker->setUnavailableLanguages(languagesWithoutSpeechModel());
     connect(picker, &CaptionLanguagePicker::startRequested, this, [this](const QString &language) {
         closeCaptionLanguagePicker();
         startLiveCaption(language);
@@ -118,6 +121,17 @@ void CaptionStartFlow::showCaptionLanguagePicker()
     centreOnScreen(picker);
     m_captionLanguageWindow = picker;
     bringToFront(picker);
+}
+
+QStringList CaptionStartFlow::languagesWithoutSpeechModel() const
+{
+    const QStringList locales = m_service.supportedSpeechLocales();
+    QStringList missing;
+    for (const QString &language : supportedLanguages()) {
+        if (!SpeechRecognitionManager::resolveLocale(speechLocaleIdentifier(language), locales))
+            missing << language;
+    }
+    return missing;
 }
 
 void CaptionStartFlow::closeCaptionLanguagePicker()
@@ -136,6 +150,12 @@ void CaptionStartFlow::startLiveCaption(const QString &language)
     emit languageChosen(language);
     // Stored before any check, so the next picker offers it whatever happens next.
     AppState::shared().setCaptionLanguage(language);
+    beginPreparation(language);
+}
+
+void CaptionStartFlow::beginPreparation(const QString &language)
+{
+    m_preparing = true;
     QMetaObject::invokeMethod(this, [this, language] { prepareLiveCaption(language); }, Qt::QueuedConnection);
 }
 

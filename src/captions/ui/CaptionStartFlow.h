@@ -41,6 +41,9 @@ public:
     void startLiveCaption(const QString &language);
     void resolveTranslationPackDecision(TranslationPackDecision decision);
 
+    // The caption languages whose speech cannot be recognised here: no model is installed.
+    QStringList languagesWithoutSpeechModel() const;
+
     CaptionLanguagePicker *captionLanguageWindow() const;
     TranslationPackRequiredView *translationPackWindow() const;
     SubtitleOverlayHost *overlayHost() const { return m_overlayHost.get(); }
@@ -52,6 +55,7 @@ signals:
     void preparationEnded();
 
 private:
+    void beginPreparation(const QString &language);
     void prepareLiveCaption(const QString &language);
     void checkSpeechAndTranslation(const QString &language);
     void showSoundServerAlert();

@@ -23,10 +23,16 @@ LanguageRow::LanguageRow(const QString &lang, QWidget *parent)
     checkFont.setWeight(QFont::DemiBold);
     m_check->setFont(checkFont);
     m_check->setVisible(false);
-    for (QLabel *label : {m_name, m_check})
+    m_unavailableNote = new QLabel(tr("No speech model"), this);
+    QFont noteFont = m_unavailableNote->font();
+    noteFont.setPixelSize(11);
+    m_unavailableNote->setFont(noteFont);
+    m_unavailableNote->setVisible(false);
+    for (QLabel *label : {m_name, m_check, m_unavailableNote})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(m_name);
     layout->addStretch(1);
+    layout->addWidget(m_unavailableNote);
     layout->addWidget(m_check);
     applyColors();
 }
@@ -41,11 +47,23 @@ void LanguageRow::setSelected(bool selected)
     update();
 }
 
+void LanguageRow::setAvailable(bool available)
+{
+    // A disabled row gets no clicks, double clicks or hovering.
+    setEnabled(available);
+    m_unavailableNote->setVisible(!available);
+    setToolTip(available ? QString() : tr("No speech recognition model for %1 is installed on this computer.").arg(m_lang));
+    applyColors();
+}
+
 void LanguageRow::applyColors()
 {
-    for (QLabel *label : {m_name, m_check}) {
+    const QColor text = !isEnabled() ? palette().color(QPalette::Disabled, QPalette::WindowText)
+                        : m_selected ? QColor(Qt::white)
+                                     : palette().color(QPalette::WindowText);
+    for (QLabel *label : {m_name, m_check, m_unavailableNote}) {
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, m_selected ? QColor(Qt::white) : this->palette().color(QPalette::WindowText));
+        palette.setColor(QPalette::WindowText, text);
         label->setPalette(palette);
     }
 }

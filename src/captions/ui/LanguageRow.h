@@ -5,7 +5,8 @@
 class QLabel;
 
 // One language of the picker: the name, and a check mark while it is the choice. The whole
-// row takes clicks.
+// row takes clicks, unless the language is unavailable: then it is greyed, says why and takes
+// none.
 class LanguageRow : public QWidget
 {
     Q_OBJECT
@@ -16,6 +17,8 @@ public:
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     bool isHovered() const { return m_hovered; }
+    bool isAvailable() const { return isEnabled(); }
+    void setAvailable(bool available);
 
 signals:
     void clicked(const QString &lang);
@@ -38,4 +41,5 @@ private:
     bool m_hovered = false;
     QLabel *m_name;
     QLabel *m_check;
+    QLabel *m_unavailableNote;
 };

@@ -1,7 +1,10 @@
 #include "platform/gui/SystemClipboard.h"
 
 #include <QClipboard>
+#include <QDebug>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMimeData>
 
 SystemClipboard::SystemClipboard(QObject *parent)
@@ -28,4 +31,64 @@ void SystemClipboard::setPlainText(const QString &text)
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text, QClipboard::Clipboard);
+}
+
+QList<ClipboardFormat> SystemClipboard::formats(qsizetype maxBytes) const
+{
+    QList<ClipboardFormat> kept;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!data)
+        return kept;
+    // Each format is asked of its owner while the capture waits: an owner that stops answering
+    // costs one wait, not one per format.
+    QElapsedTimer reading;
+    reading.start();
+    qsizetype total = 0;
+    int tooLarge = 0;
+    int unread = 0;
+    for (const QString &type : data->formats()) {
+        // Only MIME types: X11's own targets (TARGETS, TIMESTAMP, ...) are the protocol, and the
+        // image Qt offers besides the owner's own image formats would be decoded here.
+        if (!type.contains(u'/') || type == QLatin1String("application/x-qt-image"))
+            continue;
+        if (reading.hasExpired(ReadBudgetMs)) {
+            ++unread;
+            continue;
+        }
+        const QByteArray bytes = data->data(type);
+        if (bytes.isEmpty())
+            continue; // the owner could not give it after all
+        if (bytes.size() > maxBytes - total) {
+            ++tooLarge;
+            continue;
+        }
+        total += bytes.size();
+        kept.append({type, bytes});
+    }
+    if (tooLarge > 0)
+        qInfo().noquote() << QStringLiteral("[Corvane] The clipboard holds more than %1: %2 of its formats are not "
+                                            "kept across the copy")
+                                 .arg(QLocale::c().formattedDataSize(maxBytes, 0, QLocale::DataSizeTraditionalFormat))
+                                 .arg(tooLarge);
+    if (unread > 0)
+        qInfo().noquote() << QStringLiteral("[Corvane] The clipboard's owner answers too slowly: %1 of its formats are "
+                                            "not kept across the copy")
+                                 .arg(unread);
+    return kept;
+}
+
+void SystemClipboard::setFormats(const QList<ClipboardFormat> &formats)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    if (formats.isEmpty()) {
+        clipboard->clear(QClipboard::Clipboard);
+        return;
+    }
+    auto *data = new QMimeData;
+    for (const ClipboardFormat &format : formats)
+        data->setData(format.mimeType, format.data);
+    clipboard->setMimeData(data, QClipboard::Clipboard);
 }

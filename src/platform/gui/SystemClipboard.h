@@ -10,9 +10,14 @@ class SystemClipboard : public Clipboard
 public:
     explicit SystemClipboard(QObject *parent = nullptr);
 
+    // Formats still unread once the reading has taken this long are not kept.
+    static constexpr int ReadBudgetMs = 2000;
+
     std::optional<QString> plainText() const override;
     quint64 changeCount() const override { return m_changeCount; }
     void setPlainText(const QString &text) override;
+    QList<ClipboardFormat> formats(qsizetype maxBytes) const override;
+    void setFormats(const QList<ClipboardFormat> &formats) override;
 
 private:
     quint64 m_changeCount = 0;

@@ -9,8 +9,10 @@
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -22,6 +24,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -77,6 +81,71 @@ bool xdotool(const QStringList &arguments)
     return process.waitForFinished(20000) && process.exitCode() == 0;
 }
 
+bool anyKeyDown(xcb_connection_t *c)
+{
+    XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+    return !keymap || std::any_of(std::begin(keymap->keys), std::end(keymap->keys), [](uint8_t bits) { return bits != 0; });
+}
+
+// A client message that Qt's connection sends itself: the server puts it behind every event it
+// had already sent us, so once it is seen, nothing of a test's keys is still on its way.
+class EventDrain : public QAbstractNativeEventFilter
+{
+public:
+    explicit EventDrain(xcb_connection_t *connection)
+        : m_connection(connection)
+        , m_window(xcb_generate_id(connection))
+    {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        qApp->installNativeEventFilter(this);
+    }
+    ~EventDrain() override
+    {
+        qApp->removeNativeEventFilter(this);
+        xcb_destroy_window(m_connection, m_window);
+        xcb_flush(m_connection);
+    }
+
+    // Waits until no key is down on the server, then until every event sent before has been
+    // handled.
+    bool drain()
+    {
+        if (!QTest::qWaitFor([this] { return !anyKeyDown(m_connection); }, 10000))
+            return false;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_window;
+        message.type = XCB_ATOM_NONE;
+        message.data.data32[0] = ++m_sent;
+        xcb_send_event(m_connection, false, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+        xcb_flush(m_connection);
+        return QTest::qWaitFor([this] { return m_seen == m_sent; }, 10000);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *event, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *generic = static_cast<const xcb_generic_event_t *>(event);
+        if ((generic->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+        if (message->window != m_window)
+            return false;
+        m_seen = message->data.data32[0];
+        return true;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window;
+    uint32_t m_sent = 0;
+    uint32_t m_seen = 0;
+};
+
 } // namespace
 
 class TestX11GlobalShortcuts : public QObject
@@ -107,6 +176,7 @@ private:
 
     AppState *m_state = nullptr;
     KeyboardShortcutManager *m_manager = nullptr;
+    std::unique_ptr<EventDrain> m_drain;
 
 private Q_SLOTS:
     void initTestCase();
@@ -127,6 +197,7 @@ void TestX11GlobalShortcuts::initTestCase()
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("needs %1").arg(QLatin1String(tool))));
     }
+    m_drain = std::make_unique<EventDrain>(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection());
 }
 
 void TestX11GlobalShortcuts::init()
@@ -143,9 +214,13 @@ void TestX11GlobalShortcuts::init()
 
 void TestX11GlobalShortcuts::cleanup()
 {
+    // Presses the server still repeats or has queued for us belong to this test: they must not
+    // reach the next one's manager.
+    const bool drained = m_drain->drain();
     delete m_manager;
     delete m_state;
     setKeyRepeat(true);
+    QVERIFY2(drained, "a key stayed down, or our own message never came back");
 }
 
 bool TestX11GlobalShortcuts::openTerminal(Terminal &terminal)

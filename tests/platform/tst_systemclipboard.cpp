@@ -1,0 +1,220 @@
+#include "platform/gui/SystemClipboard.h"
+#include "support/PrivateXServerTest.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <csignal>
+
+namespace {
+
+QByteArray pngBytes(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QPainter(&image).drawEllipse(2, 2, side - 4, side - 4);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QStringList typesOf(const QList<ClipboardFormat> &formats)
+{
+    QStringList types;
+    for (const ClipboardFormat &format : formats)
+        types << format.mimeType;
+    return types;
+}
+
+std::optional<QByteArray> bytesOf(const QList<ClipboardFormat> &formats, const QString &type)
+{
+    for (const ClipboardFormat &format : formats) {
+        if (format.mimeType == type)
+            return format.data;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The desktop clipboard against other X clients: what another program offers is kept whole,
+// and put back so that every program reads it as before.
+class TestSystemClipboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void copyKeepsEveryFormat_data();
+    void copyKeepsEveryFormat();
+    void formatsPastTheBoundAreLeftOut();
+    void anOwnerThatStopsAnsweringCostsOneWait();
+
+private:
+    // Another client takes the clipboard with these formats: xclip offers one, the Qt program
+    // several. False when it did not come to own it.
+    bool offer(const QString &owner, const QStringList &types, const QByteArrayList &contents);
+    // What another client reads from the clipboard as this type; none when it gets nothing.
+    std::optional<QByteArray> readBack(const QString &type);
+
+    QTemporaryDir m_files;
+    std::vector<std::unique_ptr<QProcess>> m_clients;
+};
+
+void TestSystemClipboard::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("CORVANE_X11_CLIPBOARD"))
+        QSKIP("Xvfb is not installed (scripts/install-deps)");
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        QSKIP("xclip is not installed (scripts/install-deps)");
+    QVERIFY(m_files.isValid());
+}
+
+void TestSystemClipboard::cleanup()
+{
+    for (const auto &client : m_clients)
+        XDesktopSession::stopProcess(*client);
+    m_clients.clear();
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+}
+
+bool TestSystemClipboard::offer(const QString &owner, const QStringList &types, const QByteArrayList &contents)
+{
+    QStringList files;
+    for (qsizetype k = 0; k < types.size(); ++k) {
+        const QString path = m_files.filePath(QStringLiteral("format%1").arg(k));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents[k]) != contents[k].size() || !file.flush())
+            return false;
+        files << path;
+    }
+    auto &client = m_clients.emplace_back(std::make_unique<QProcess>());
+    if (owner == QLatin1String("xclip")) {
+        client->start(QStringLiteral("xclip"),
+                      {"-quiet", "-selection", "clipboard", "-t", types.value(0), "-i", files.value(0)});
+    } else {
+        QStringList arguments;
+        for (qsizetype k = 0; k < types.size(); ++k)
+            arguments << types[k] + u'=' + files[k];
+        client->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/clipboard_owner"),
+                      arguments);
+    }
+    // Owned once another client sees the offered type.
+    const QByteArray first = types.value(0).toLatin1();
+    return XDesktopSession::waitFor([&] { return readBack(u"TARGETS"_qs).value_or(QByteArray()).contains(first); });
+}
+
+std::optional<QByteArray> TestSystemClipboard::readBack(const QString &type)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", type});
+    // This process may own the clipboard: it answers while the reader waits.
+    if (!XDesktopSession::waitFor([&] { return reader.state() == QProcess::NotRunning; }, 10000)) {
+        XDesktopSession::stopProcess(reader);
+        return std::nullopt;
+    }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+        return std::nullopt;
+    return reader.readAllStandardOutput();
+}
+
+void TestSystemClipboard::copyKeepsEveryFormat_data()
+{
+    QTest::addColumn<QString>("owner"); // empty: nobody
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<QByteArrayList>("contents");
+
+    QTest::newRow("an image, from xclip") << u"xclip"_qs << QStringList{u"image/png"_qs} << QByteArrayList{pngBytes(64)};
+    QTest::newRow("rich text, from xclip")
+        << u"xclip"_qs << QStringList{u"text/html"_qs} << QByteArrayList{"<p>Hello <b>world</b></p>"};
+    QTest::newRow("several formats, from a Qt program")
+        << u"qt"_qs << QStringList{u"text/plain"_qs, u"text/html"_qs, u"image/png"_qs, u"application/x-office-sheet"_qs}
+        << QByteArrayList{"cell A1", "<table><td>cell A1</td></table>", pngBytes(300), QByteArray("\0\1\2sheet", 8)};
+    QTest::newRow("nothing") << QString() << QStringList{} << QByteArrayList{};
+}
+
+void TestSystemClipboard::copyKeepsEveryFormat()
+{
+    QFETCH(QString, owner);
+    QFETCH(QStringList, types);
+    QFETCH(QByteArrayList, contents);
+    SystemClipboard clipboard;
+    if (!owner.isEmpty())
+        QVERIFY(offer(owner, types, contents));
+    else
+        QVERIFY(!readBack(u"TARGETS"_qs));
+
+    const ClipboardSnapshot kept = clipboard.save();
+    for (qsizetype k = 0; k < types.size(); ++k)
+        QCOMPARE(bytesOf(kept.formats, types[k]), contents[k]);
+    if (owner.isEmpty())
+        QVERIFY(kept.formats.isEmpty());
+
+    // The copy: an application takes the clipboard with the selected text.
+    auto &copier = m_clients.emplace_back(std::make_unique<QProcess>());
+    copier->start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-i"});
+    copier->write("copied words");
+    copier->closeWriteChannel();
+    QTRY_COMPARE(clipboard.plainText(), u"copied words"_qs);
+    QVERIFY(clipboard.changeCount() != kept.changeCount);
+
+    clipboard.restore(kept);
+    for (qsizetype k = 0; k < types.size(); ++k)
+        QCOMPARE(readBack(types[k]), contents[k]);
+    if (owner.isEmpty()) {
+        QVERIFY2(!readBack(u"TARGETS"_qs), "an empty clipboard stays empty");
+        QCOMPARE(clipboard.plainText(), std::nullopt);
+    } else {
+        QVERIFY(!readBack(u"TARGETS"_qs).value_or(QByteArray()).isEmpty());
+    }
+    QVERIFY2(readBack(u"text/plain"_qs) != QByteArray("copied words"), "the copied text is gone");
+    // The copying application saw its offer end.
+    QTRY_COMPARE(copier->state(), QProcess::NotRunning);
+}
+
+void TestSystemClipboard::formatsPastTheBoundAreLeftOut()
+{
+    const QByteArray large = pngBytes(600);
+    QVERIFY(large.size() > 4096);
+    QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs, u"image/png"_qs}, {"small text", large}));
+    SystemClipboard clipboard;
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The clipboard holds more than .*: "
+                                                                      "1 of its formats are not kept across the copy$")));
+    const QList<ClipboardFormat> kept = clipboard.formats(large.size() - 1);
+    QCOMPARE(bytesOf(kept, u"text/plain"_qs), QByteArray("small text"));
+    QVERIFY2(!typesOf(kept).contains(u"image/png"_qs), qPrintable(typesOf(kept).join(u' ')));
+    // Within the bound, everything is kept.
+    QCOMPARE(bytesOf(clipboard.formats(Clipboard::MaxKeptBytes), u"image/png"_qs), large);
+}
+
+void TestSystemClipboard::anOwnerThatStopsAnsweringCostsOneWait()
+{
+    QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs, u"text/html"_qs, u"application/x-one"_qs, u"application/x-two"_qs},
+                  {"a", "<i>a</i>", "1", "2"}));
+    SystemClipboard clipboard;
+    QCOMPARE(clipboard.formats(Clipboard::MaxKeptBytes).size(), 4);
+    // It has said what it offers, then stops.
+    ::kill(pid_t(m_clients.back()->processId()), SIGSTOP);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The clipboard's owner answers too "
+                                                                      "slowly: [1-3] of its formats are not kept")));
+    QVERIFY(clipboard.formats(Clipboard::MaxKeptBytes).size() < 4);
+    ::kill(pid_t(m_clients.back()->processId()), SIGCONT);
+}
+
+int main(int argc, char **argv)
+{
+    return runOnPrivateXServer<TestSystemClipboard>(argc, argv, "CORVANE_X11_CLIPBOARD");
+}
+#include "tst_systemclipboard.moc"
