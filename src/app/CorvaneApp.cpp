@@ -6,6 +6,7 @@
 #include "mainwindow/ContentView.h"
 #include "panel/window/ResultPanelController.h"
 #include "captions/LiveCaptionService.h"
+#include "captions/ui/CaptionStartFlow.h"
 #include "captions/ui/MessageBoxCaptionAlerts.h"
 #include "platform/SharedInstance.h"
 
@@ -24,6 +25,9 @@ CorvaneApp::CorvaneApp()
     captions.translator = std::move(m_platform.translator);
     captions.alerts = std::make_unique<MessageBoxCaptionAlerts>();
     SharedInstance<LiveCaptionService>::replace(std::make_unique<LiveCaptionService>(std::move(captions)));
+    SharedInstance<CaptionStartFlow>::replace(std::make_unique<CaptionStartFlow>(
+        LiveCaptionService::shared(), std::move(m_platform.soundServerProbe), std::make_unique<MessageBoxCaptionAlerts>(),
+        nullptr));
 
     CaptureBackends capture;
     capture.accessibility = m_platform.accessibility.release();

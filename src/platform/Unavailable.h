@@ -7,6 +7,7 @@
 #include "platform/OnDeviceTranslator.h"
 #include "platform/OutsidePressMonitor.h"
 #include "platform/PrimarySelection.h"
+#include "platform/SoundServerProbe.h"
 #include "platform/SpeechRecognizerEngine.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/SystemAudioCapture.h"
@@ -40,6 +41,8 @@ public:
     std::optional<QString> plainText() const override { return std::nullopt; }
     quint64 changeCount() const override { return 0; }
     void setPlainText(const QString &) override {}
+    QList<ClipboardFormat> formats(qsizetype) const override { return {}; }
+    void setFormats(const QList<ClipboardFormat> &) override {}
 };
 
 class UnavailablePrimarySelection : public PrimarySelection
@@ -123,4 +126,11 @@ public:
     QList<TranslationPair> installedPairs() const override { return {}; }
     QString packageFor(const TranslationPair &) const override { return {}; }
     SessionOrError makeSession(const TranslationPair &) override;
+};
+
+// No sound server to ask: system audio cannot be captured.
+class UnavailableSoundServerProbe : public SoundServerProbe
+{
+public:
+    QFuture<bool> probe() override { return QtFuture::makeReadyFuture(false); }
 };

@@ -11,6 +11,7 @@
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/UnifiedPanelView.h"
 #include "platform/OutsidePressMonitor.h"
+#include "platform/x11/X11OutsidePressMonitor.h"
 #include "support/PrivateXServerTest.h"
 #include "support/testenv.h"
 
@@ -65,7 +66,6 @@ private Q_SLOTS:
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
         }
         QVERIFY(m_desktop.startWindowManager());
-        QVERIFY(controller().outsidePressMonitor() == nullptr || controller().outsidePressMonitor()->isAvailable());
     }
     void cleanupTestCase()
     {
@@ -76,6 +76,9 @@ private Q_SLOTS:
     void init()
     {
         TestEnv::resetUserFolders();
+        // The application hands the desktop's monitor to the controller; so does this test.
+        controller().setOutsidePressMonitor(std::make_unique<X11OutsidePressMonitor>());
+        QVERIFY(controller().outsidePressMonitor()->isAvailable());
     }
     void cleanup()
     {

@@ -3,6 +3,7 @@
 #include "captions/CaptionLog.h"
 #include "captions/LiveCaptionService.h"
 #include "captions/ui/MessageBoxCaptionAlerts.h"
+#include "platform/Unavailable.h"
 #include "captions/ui/CaptionLanguagePicker.h"
 #include "captions/ui/SubtitleOverlayHost.h"
 #include "captions/ui/TranslationPackInstaller.h"
@@ -42,7 +43,7 @@ CaptionStartFlow &CaptionStartFlow::shared()
 }
 
 CaptionStartFlow::CaptionStartFlow()
-    : CaptionStartFlow(LiveCaptionService::shared(), std::make_unique<PulseSoundServerProbe>(),
+    : CaptionStartFlow(LiveCaptionService::shared(), std::make_unique<UnavailableSoundServerProbe>(),
                        std::make_unique<MessageBoxCaptionAlerts>(), nullptr)
 {
 }

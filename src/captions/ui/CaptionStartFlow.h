@@ -1,7 +1,7 @@
 #pragma once
 
 #include "captions/CaptionAlerts.h"
-#include "captions/ui/SoundServerProbe.h"
+#include "platform/SoundServerProbe.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,6 +25,7 @@ public:
     enum class TranslationPackDecision { openSettings, skipTranslation, cancel };
 
     static CaptionStartFlow &shared();
+    // Without a sound server to ask (the application hands in the desktop's probe).
     CaptionStartFlow();
     CaptionStartFlow(LiveCaptionService &service, std::unique_ptr<SoundServerProbe> probe,
                      std::unique_ptr<CaptionAlerts> alerts, TranslationPackInstaller *installer,

@@ -8,6 +8,7 @@
 #include "platform/desktop/X11AccessibilityTrust.h"
 #include "platform/gui/SystemClipboard.h"
 #include "platform/pulse/PulseAudioCapture.h"
+#include "platform/pulse/PulseSoundServerProbe.h"
 #include "platform/secret/LibsecretStore.h"
 #include "platform/sphinx/SphinxRecognizerEngine.h"
 #include "platform/tesseract/TesseractOCRService.h"
@@ -92,6 +93,7 @@ LinuxPlatform LinuxPlatform::forSession()
     p.outsidePress = makeOutsidePress();
     // The sound server, PocketSphinx and Apertium say for themselves when they are missing.
     p.audioCapture = std::make_unique<PulseAudioCapture>();
+    p.soundServerProbe = std::make_unique<PulseSoundServerProbe>();
     p.speechEngine = std::make_shared<SphinxRecognizerEngine>();
     p.translator = std::make_unique<ApertiumTranslator>();
     return p;

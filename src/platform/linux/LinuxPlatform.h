@@ -7,6 +7,7 @@
 #include "platform/OnDeviceTranslator.h"
 #include "platform/OutsidePressMonitor.h"
 #include "platform/PrimarySelection.h"
+#include "platform/SoundServerProbe.h"
 #include "platform/SpeechRecognizerEngine.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/SystemAudioCapture.h"
@@ -31,6 +32,7 @@ struct LinuxPlatform
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<OutsidePressMonitor> outsidePress;
     std::unique_ptr<SystemAudioCapture> audioCapture;
+    std::unique_ptr<SoundServerProbe> soundServerProbe;
     std::shared_ptr<SpeechRecognizerEngine> speechEngine;
     std::unique_ptr<OnDeviceTranslator> translator;
 

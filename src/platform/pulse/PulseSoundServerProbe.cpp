@@ -1,4 +1,4 @@
-#include "captions/ui/SoundServerProbe.h"
+#include "platform/pulse/PulseSoundServerProbe.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

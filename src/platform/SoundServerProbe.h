@@ -10,10 +10,3 @@ public:
     virtual ~SoundServerProbe() = default;
     virtual QFuture<bool> probe() = 0;
 };
-
-// Opens (and closes at once) a record stream on the default output's monitor, off the main thread.
-class PulseSoundServerProbe : public SoundServerProbe
-{
-public:
-    QFuture<bool> probe() override;
-};
