@@ -54,6 +54,14 @@ bool CheckedFile::save(const QString &path, const QByteArray &bytes, QString *er
         file.commit();
         return false;
     }
+    // Some file systems report a full disk only when the data reaches it; commit() syncs
+    // without saying whether that worked.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) {
+        setError(error, systemError(errno));
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
     if (!file.commit()) {
         setError(error, file.errorString());
         return false;
