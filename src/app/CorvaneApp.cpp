@@ -4,6 +4,8 @@
 #include "app/MainWindowCloseInterceptor.h"
 #include "core/HistoryStore.h"
 #include "mainwindow/ContentView.h"
+#include "panel/window/ResultPanelController.h"
+#include "platform/Preferences.h"
 #include "platform/desktop/DesktopPlatform.h"
 
 #include <QIcon>
@@ -15,10 +17,12 @@ CorvaneApp::CorvaneApp()
     DesktopPlatform::install();
     m_delegate = new AppDelegate(this);
     connect(m_delegate, &AppDelegate::newMainWindowRequested, this, &CorvaneApp::showNewMainWindow);
+    connect(&Preferences::shared(), &Preferences::saveFailed, this, &CorvaneApp::reportUnsavedSettings);
 }
 
 CorvaneApp::~CorvaneApp()
 {
+    delete m_unsavedSettings;
     delete m_mainWindow;
 }
 
@@ -48,6 +52,19 @@ void CorvaneApp::reportMovedAsideStore(const QString &movedTo)
     box->setInformativeText(tr("The damaged file was kept as %1 and a new, empty history was started.").arg(movedTo));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
+}
+
+void CorvaneApp::reportUnsavedSettings(const QString &why)
+{
+    // One box however many changes fail while it is up.
+    if (m_unsavedSettings)
+        return;
+    m_unsavedSettings = new QMessageBox(QMessageBox::Warning, tr("Corvane"), tr("Corvane couldn\u2019t save its settings."),
+                                        QMessageBox::Ok);
+    m_unsavedSettings->setInformativeText(
+        tr("%1.\n\nChanges apply until Corvane quits; the settings file keeps what it had.").arg(why));
+    m_unsavedSettings->setAttribute(Qt::WA_DeleteOnClose);
+    m_unsavedSettings->show();
 }
 
 void CorvaneApp::start()

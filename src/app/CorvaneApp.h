@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class AppDelegate;
+class QMessageBox;
 
 // The composition root: puts the desktop's facilities in place, opens the history store,
 // owns the application delegate and makes the main window when one is asked for.
@@ -36,7 +37,9 @@ public Q_SLOTS:
 
 private:
     void reportMovedAsideStore(const QString &movedTo);
+    void reportUnsavedSettings(const QString &why);
 
     AppDelegate *m_delegate;
     QPointer<ContentView> m_mainWindow;
+    QPointer<QMessageBox> m_unsavedSettings;
 };

@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -305,8 +306,17 @@ QWidget *SettingsTab::makeAbout()
 
 void SettingsTab::setLaunchAtLogin(bool enabled)
 {
-    if (LaunchAtLogin::setEnabled(enabled))
+    QString why;
+    if (LaunchAtLogin::setEnabled(enabled, &why))
         return;
+    qWarning("[Corvane] Cannot change launching at login: %s", qUtf8Printable(why));
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Corvane"),
+                                enabled ? tr("Launch at login couldn\u2019t be turned on.")
+                                        : tr("Launch at login couldn\u2019t be turned off."),
+                                QMessageBox::Ok, this);
+    box->setInformativeText(why);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
     // Setting the toggle back runs this again once, in the other direction.
     m_launchAtLogin->setChecked(LaunchAtLogin::isEnabled());
 }

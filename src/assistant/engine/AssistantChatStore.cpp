@@ -1,12 +1,12 @@
 #include "assistant/engine/AssistantChatStore.h"
 
 #include "core/JsonCoding.h"
+#include "platform/CheckedFile.h"
 #include "platform/Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -71,14 +71,10 @@ std::optional<AssistantChat> AssistantChatStore::loadChat(const QString &filePat
     const std::optional<QUuid> nameId = JsonCoding::parseUuid(info.completeBaseName());
     if (!nameId)
         return std::nullopt;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reportSkipped(filePath, file.errorString());
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        reportSkipped(filePath, file.errorString());
+    QByteArray bytes;
+    QString unread;
+    if (CheckedFile::read(filePath, MaxChatFileBytes, &bytes, &unread) != CheckedFile::Reading::Read) {
+        reportSkipped(filePath, unread);
         return std::nullopt;
     }
     QString why;
@@ -110,22 +106,7 @@ std::optional<AssistantChat> AssistantChatStore::loadChat(const QString &filePat
 
 bool AssistantChatStore::write(const QString &filePath, const AssistantChat &chat, QString *error)
 {
-    const QString directory = QFileInfo(filePath).path();
-    if (!QDir().mkpath(directory)) {
-        JsonCoding::setError(error, QStringLiteral("Cannot create the folder %1").arg(directory));
-        return false;
-    }
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        JsonCoding::setError(error, file.errorString());
-        return false;
-    }
-    file.write(chat.encode());
-    if (!file.commit()) {
-        JsonCoding::setError(error, file.errorString());
-        return false;
-    }
-    return true;
+    return CheckedFile::save(filePath, chat.encode(), error);
 }
 
 QList<AssistantChat> AssistantChatStore::sortChats(QList<AssistantChat> chats)

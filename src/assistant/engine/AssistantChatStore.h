@@ -14,6 +14,9 @@
 // as it is.
 namespace AssistantChatStore {
 
+// Larger files are skipped unread: no chat of pictures and text comes near it.
+constexpr qint64 MaxChatFileBytes = 128 * 1024 * 1024;
+
 // $XDG_DATA_HOME/com.dunvik.corvane/assistant/<INSTALL ID>; not created here.
 QString chatsDirectory(const QUuid &installId);
 QString chatFilePath(const QString &directory, const QUuid &chatId);
@@ -22,10 +25,12 @@ enum class Listing { Missing, Failed, Listed };
 // Every entry's path, hidden ones included, in the file system's order.
 Listing list(const QString &directory, QStringList *paths);
 
-// The chat in that file, or nothing when its name, content or id is not a chat's. Old
+// The chat in that file, or nothing when its name, content or id is not a chat's, or it is not
+// a regular file of a chat's size. Old
 // search-grounded replies are replaced by the expiry reply and the file is rewritten once.
 std::optional<AssistantChat> loadChat(const QString &filePath);
-// Writes the chat atomically to filePath, creating its folder. False with *error on failure.
+// Writes the chat atomically to filePath, creating its folder; never through a link, and a failed
+// write keeps the old file. False with *error on failure.
 bool write(const QString &filePath, const AssistantChat &chat, QString *error = nullptr);
 
 // Newest updatedAt first; equal ones keep their order.
