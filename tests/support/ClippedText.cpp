@@ -44,9 +44,14 @@ QSize needed(const QWidget *widget, QString *text)
     }
     if (const auto *picker = qobject_cast<const QComboBox *>(widget)) {
         *text = picker->currentText();
-        // The closed picker shows the current entry; its list opens as wide as it needs.
-        const int textWidth = picker->fontMetrics().horizontalAdvance(*text);
-        return {qMin(picker->minimumSizeHint().width(), textWidth + 24), picker->sizeHint().height()};
+        // The closed picker shows the current entry (its list opens as wide as it needs): the
+        // entry's width plus what the picker adds around its widest entry.
+        const QFontMetrics metrics = picker->fontMetrics();
+        int widest = 0;
+        for (int i = 0; i < picker->count(); ++i)
+            widest = qMax(widest, metrics.horizontalAdvance(picker->itemText(i)));
+        const int frame = picker->sizeHint().width() - widest;
+        return {metrics.horizontalAdvance(*text) + frame, picker->sizeHint().height()};
     }
     return {};
 }
