@@ -9,7 +9,9 @@
 #include "mainwindow/recorder/ShortcutRecorderView.h"
 #include "platform/Preferences.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -214,13 +216,19 @@ private slots:
         QTest::addColumn<int>("page");
         QTest::addColumn<bool>("clash");
         QTest::addColumn<QSize>("size");
-        for (const QSize size : {QSize(600, 500), QSize(700, 550), QSize(1280, 800)}) {
-            const QByteArray where = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
-            QTest::newRow("welcome " + where) << 0 << false << size;
-            QTest::newRow("languages " + where) << 1 << false << size;
-            QTest::newRow("shortcuts " + where) << 2 << false << size;
-            QTest::newRow("shortcuts with the warning " + where) << 2 << true << size;
-        }
+        QTest::addColumn<int>("desktopFont"); // pixels; 0 keeps the application's font
+        const auto rows = [](const QSize &size, int desktopFont) {
+            QByteArray where = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+            if (desktopFont)
+                where += ", desktop font " + QByteArray::number(desktopFont) + " px";
+            QTest::newRow("welcome " + where) << 0 << false << size << desktopFont;
+            QTest::newRow("languages " + where) << 1 << false << size << desktopFont;
+            QTest::newRow("shortcuts " + where) << 2 << false << size << desktopFont;
+            QTest::newRow("shortcuts with the warning " + where) << 2 << true << size << desktopFont;
+        };
+        for (const QSize size : {QSize(600, 500), QSize(700, 550), QSize(1280, 800)})
+            rows(size, 0);
+        rows(QSize(1280, 800), 20);
     }
 
     // Every title, description, picker and recorder of a page gets the room it asks for, in the
@@ -230,6 +238,14 @@ private slots:
         QFETCH(int, page);
         QFETCH(bool, clash);
         QFETCH(QSize, size);
+        QFETCH(int, desktopFont);
+        const QFont applicationFont = QApplication::font();
+        const auto restoreFont = qScopeGuard([applicationFont] { QApplication::setFont(applicationFont); });
+        if (desktopFont) {
+            QFont large = applicationFont;
+            large.setPixelSize(desktopFont);
+            QApplication::setFont(large);
+        }
         // As on a screen: the window gets this size, however much its content asks for.
         QWidget screen;
         screen.resize(size);
@@ -244,11 +260,12 @@ private slots:
         QTRY_VERIFY(settled(view));
         QTRY_VERIFY(!view.isShaking());
         QTest::qWait(2 * OnboardingRow::shakeStepMs);
-        ClippedText::saveShot(&view, QStringLiteral("onboarding-page%1%2-%3x%4")
+        ClippedText::saveShot(&view, QStringLiteral("onboarding-page%1%2-%3x%4%5")
                                          .arg(page)
                                          .arg(clash ? QStringLiteral("-clash") : QString())
                                          .arg(size.width())
-                                         .arg(size.height()));
+                                         .arg(size.height())
+                                         .arg(desktopFont ? QStringLiteral("-font%1").arg(desktopFont) : QString()));
         VERIFY_NOTHING_CLIPPED(&view);
         // The page's button is reachable: inside the window, not pushed below it.
         QWidget *button = view.pageButton(page);
