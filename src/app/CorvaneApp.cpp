@@ -8,7 +8,10 @@
 #include "platform/Preferences.h"
 #include "platform/desktop/DesktopPlatform.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -72,13 +75,31 @@ void CorvaneApp::start()
     m_delegate->applicationDidFinishLaunching();
 }
 
+QRect CorvaneApp::firstGeometry()
+{
+    // Centred in the free part of the screen under the pointer, so the window manager never
+    // places it partly below a panel or the screen's edge.
+    const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QSize preferred(defaultWidth, defaultHeight);
+    if (!screen)
+        return QRect(QPoint(), preferred);
+    const QRect available = screen->availableGeometry();
+    // Room for the window manager's title bar and borders.
+    const QSize room = available.size() - QSize(frameAllowance, frameAllowance);
+    QRect rect(QPoint(), preferred.boundedTo(room).expandedTo(QSize(minimumWidth, minimumHeight)));
+    rect.moveCenter(available.center());
+    return rect;
+}
+
 void CorvaneApp::showNewMainWindow()
 {
     if (!m_mainWindow) {
         m_mainWindow = new ContentView;
         m_mainWindow->setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
         m_mainWindow->setMinimumSize(minimumWidth, minimumHeight);
-        m_mainWindow->resize(defaultWidth, defaultHeight);
+        m_mainWindow->setGeometry(firstGeometry());
         connect(m_mainWindow, &ContentView::appeared, &HistoryStore::shared(), &HistoryStore::migrateLegacyHistory);
         MainWindowCloseInterceptor::attach(m_mainWindow);
     }

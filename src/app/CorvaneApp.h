@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 class AppDelegate;
 class QMessageBox;
@@ -29,6 +30,9 @@ public:
     static constexpr int minimumHeight = 500;
     static constexpr int defaultWidth = 700;
     static constexpr int defaultHeight = 550;
+    static constexpr int frameAllowance = 48;
+    // Where a new main window goes: its default size, inside the available part of the screen.
+    static QRect firstGeometry();
 
 public Q_SLOTS:
     // Runs the start-up sequence.

@@ -102,7 +102,7 @@ void GenerateCall::onFinished()
         if (m_reply->error() == QNetworkReply::NoError)
             finishWith(GeminiError::invalidResponse());
         else
-            finishWith(GeminiError::transport(m_reply->error(), m_reply->errorString()));
+            finishWith(GeminiError::transport(m_reply->error(), unreachedDescription(m_reply, QStringLiteral("the backend"))));
         return;
     }
     m_statusCode = status.toInt();

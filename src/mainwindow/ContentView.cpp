@@ -41,7 +41,7 @@ ContentView::ContentView(QWidget *parent)
     m_accessibilityGranted = trust.trusted;
     m_missing = trust.missing;
 
-    if (!Preferences::shared().boolean(completedOnboardingKey).value_or(false))
+    if (opensOnOnboarding())
         m_onboarding = makeOnboardingView();
     m_showOnboarding = m_onboarding != nullptr;
     if (m_showOnboarding)
@@ -54,6 +54,11 @@ ContentView::ContentView(QWidget *parent)
     connect(&m_accessibilityTimer, &QTimer::timeout, this, &ContentView::checkAccessibility);
     m_accessibilityTimer.start();
     updateTitle();
+}
+
+bool ContentView::opensOnOnboarding()
+{
+    return !Preferences::shared().boolean(completedOnboardingKey).value_or(false);
 }
 
 QWidget *ContentView::makeOnboardingView()
