@@ -87,10 +87,7 @@ void ContentView::buildTabArea()
     m_tabs->addTab(m_historyTab, QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
     m_tabs->addTab(new ::SettingsTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
     auto *assistant = new AssistantView(AssistantModel::shared(), m_tabs);
-    auto *composer = new AssistantComposer(AssistantModel::shared(), assistant->composerSlot());
-    assistant->composerSlot()->layout()->addWidget(composer);
-    connect(assistant, &AssistantView::composerFocusRequested, composer, [composer] { composer->setFocus(); });
-    connect(composer, &AssistantComposer::addToChatRequested, assistant, &AssistantView::addToChat);
+    (new AssistantComposer(AssistantModel::shared()))->attachTo(*assistant);
     m_tabs->addTab(assistant, QIcon(QStringLiteral(":/mainwindow/sparkles.svg")), tr("AI Assistant"));
     m_tabAreaLayout->addWidget(m_tabs);
     working->addWidget(tabArea, 1);

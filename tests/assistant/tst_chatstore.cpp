@@ -33,6 +33,8 @@ private Q_SLOTS:
     void saveRoundTripAndFailure();
     void deleteChats();
     void deleteFailures();
+    void otherSpellingsOfAName_data();
+    void otherSpellingsOfAName();
 };
 
 AssistantChat TestChatStore::chat(double updatedAt, const QString &question, bool grounded, const QDateTime &createdAt)
@@ -278,6 +280,51 @@ void TestChatStore::deleteFailures()
     model.deleteChats({b.id, c.id});
     QCOMPARE(model.chats().size(), 2);
     QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t delete 2 selected chats.")));
+}
+
+void TestChatStore::otherSpellingsOfAName_data()
+{
+    QTest::addColumn<bool>("alsoCanonical");
+    QTest::newRow("lower-case name alone") << false;
+    QTest::newRow("beside the canonical name") << true;
+}
+
+// A chat file under a lower-case id is the same chat: listed once, renamed once, saved and
+// deleted as one.
+void TestChatStore::otherSpellingsOfAName()
+{
+    QFETCH(bool, alsoCanonical);
+    AssistantModel model(QUuid::createUuid());
+    const QString dir = model.chatsDirectory();
+    AssistantChat older = chat(20, QStringLiteral("Older"));
+    const QString lowerPath = dir + "/" + JsonCoding::uuidText(older.id).toLower() + ".json";
+    const QString canonicalPath = dir + "/" + JsonCoding::uuidText(older.id) + ".json";
+    writeFile(lowerPath, older.encode());
+    AssistantChat newer = chat(40, QStringLiteral("Newer"));
+    newer.id = older.id;
+    if (alsoCanonical)
+        writeFile(canonicalPath, newer.encode());
+
+    model.loadChats();
+    QCOMPARE(model.chats().size(), 1);
+    QCOMPARE(model.chats().first().title(), alsoCanonical ? QStringLiteral("Newer") : QStringLiteral("Older"));
+    QVERIFY(QFileInfo::exists(canonicalPath));
+    // Renamed only when the name was free; nothing is written over.
+    QCOMPARE(QFileInfo::exists(lowerPath), alsoCanonical);
+    if (!alsoCanonical)
+        QCOMPARE(readFile(canonicalPath), older.encode());
+
+    QVERIFY(model.save(model.chats().first()));
+    AssistantModel again(model.installId());
+    again.loadChats();
+    QCOMPARE(again.chats().size(), 1);
+
+    again.deleteChats({older.id});
+    QVERIFY(again.chats().isEmpty());
+    QVERIFY(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    AssistantModel after(model.installId());
+    after.loadChats();
+    QVERIFY(after.chats().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestChatStore)

@@ -10,6 +10,7 @@
 #include "assistant/style/AssistantTile.h"
 #include "assistant/style/AssistantToneLabel.h"
 #include "assistant/window/AssistantReferenceView.h"
+#include "assistant/window/AssistantView.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QApplication>
@@ -271,6 +272,16 @@ void AssistantComposer::removeAttachment(const QUuid &id)
     attachments.removeIf([&id](const AssistantAttachment &attachment) { return attachment.id == id; });
     m_model.setAttachments(attachments);
     m_model.setNotice(std::nullopt);
+}
+
+void AssistantComposer::attachTo(AssistantView &view)
+{
+    setParent(view.composerSlot());
+    view.composerSlot()->layout()->addWidget(this);
+    connect(&view, &AssistantView::composerFocusRequested, this, [this] { setFocus(); });
+    connect(this, &AssistantComposer::addToChatRequested, &view, &AssistantView::addToChat);
+    connect(m_import, &AssistantImageImport::importingChanged, &view, &AssistantView::setImportingImage);
+    view.setImportingImage(m_import->isImporting());
 }
 
 void AssistantComposer::stopResponse()

@@ -128,6 +128,37 @@ bool AssistantChatStore::write(const QString &filePath, const AssistantChat &cha
     return true;
 }
 
+QString AssistantChatStore::canonicalize(const QString &filePath, const QUuid &chatId)
+{
+    const QFileInfo info(filePath);
+    const QString canonical = chatFilePath(info.path(), chatId);
+    if (info.fileName() == QFileInfo(canonical).fileName())
+        return filePath;
+    // Never over another file: only a name nobody holds is taken.
+    if (QFileInfo::exists(canonical) || QFileInfo(canonical).isSymLink())
+        return filePath;
+    if (!QFile::rename(filePath, canonical)) {
+        qWarning().noquote() << "[Corvane] Cannot rename the chat file" << info.fileName() << "to"
+                             << QFileInfo(canonical).fileName();
+        return filePath;
+    }
+    return canonical;
+}
+
+QStringList AssistantChatStore::spellings(const QString &directory, const QUuid &chatId)
+{
+    const QString name = QFileInfo(chatFilePath(directory, chatId)).fileName();
+    QStringList paths;
+    QStringList entries;
+    if (list(directory, &entries) != Listing::Listed)
+        return paths;
+    for (const QString &entry : std::as_const(entries)) {
+        if (QFileInfo(entry).fileName().compare(name, Qt::CaseInsensitive) == 0)
+            paths.append(entry);
+    }
+    return paths;
+}
+
 QList<AssistantChat> AssistantChatStore::sortChats(QList<AssistantChat> chats)
 {
     std::stable_sort(chats.begin(), chats.end(),

@@ -28,6 +28,13 @@ std::optional<AssistantChat> loadChat(const QString &filePath);
 // Writes the chat atomically to filePath, creating its folder. False with *error on failure.
 bool write(const QString &filePath, const AssistantChat &chat, QString *error = nullptr);
 
+// A chat file found under another spelling of its name (a lower-case id, say) is moved once to
+// the name it is written under, so later writes and deletions meet it; when that name is taken
+// the file is left alone. The path the chat is now at.
+QString canonicalize(const QString &filePath, const QUuid &chatId);
+// Every entry of the folder that names this chat in any letter case.
+QStringList spellings(const QString &directory, const QUuid &chatId);
+
 // Newest updatedAt first; equal ones keep their order.
 QList<AssistantChat> sortChats(QList<AssistantChat> chats);
 

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QNetworkAccessManager>
 
 namespace {
@@ -238,9 +239,20 @@ void AssistantModel::loadChats()
         break;
     }
     QList<AssistantChat> loaded;
+    QHash<QUuid, qsizetype> seen;
     for (const QString &path : std::as_const(paths)) {
-        if (std::optional<AssistantChat> chat = loadChat(path))
-            loaded.append(std::move(*chat));
+        std::optional<AssistantChat> chat = loadChat(path);
+        if (!chat)
+            continue;
+        AssistantChatStore::canonicalize(path, chat->id);
+        // One chat under two spellings of its name is listed once, as last answered.
+        if (const auto it = seen.constFind(chat->id); it != seen.constEnd()) {
+            if (chat->updatedAt > loaded.at(*it).updatedAt)
+                loaded[*it] = std::move(*chat);
+            continue;
+        }
+        seen.insert(chat->id, loaded.size());
+        loaded.append(std::move(*chat));
     }
     setChats(sortChats(loaded));
     // A reply on its way belongs to the chat it was asked in: that chat stays shown.
@@ -267,10 +279,15 @@ void AssistantModel::deleteChats(const QSet<QUuid> &chatIds)
     for (const AssistantChat &chat : std::as_const(m_chats)) {
         if (!chatIds.contains(chat.id))
             continue;
-        const QString path = AssistantChatStore::chatFilePath(chatsDirectory(), chat.id);
-        const QFileInfo info(path);
-        if ((info.exists() || info.isSymLink()) && !QFile::remove(path)) {
-            qWarning().noquote() << "[Corvane] Cannot delete the chat file" << path;
+        // Every spelling of its name goes, so the chat does not come back at the next start.
+        bool removed = true;
+        for (const QString &path : AssistantChatStore::spellings(chatsDirectory(), chat.id)) {
+            if (!QFile::remove(path)) {
+                qWarning().noquote() << "[Corvane] Cannot delete the chat file" << path;
+                removed = false;
+            }
+        }
+        if (!removed) {
             ++failures;
             continue;
         }
@@ -367,6 +384,7 @@ void AssistantModel::commitReply(AssistantReplyTask *task, const AssistantReply 
     chat.turns.append(committed);
     chat.continuationToken = token;
     chat.updatedAt = now();
+    // The turn moves from pending into the chat in one step, so no view ever sees it twice.
     setCurrent(chat);
 
     QList<AssistantChat> chats;

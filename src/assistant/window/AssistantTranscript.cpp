@@ -83,8 +83,13 @@ void AssistantTranscript::sync()
         turns.append(*pending);
     QHash<QUuid, AssistantTurnView *> kept;
     QList<QUuid> order;
-    for (const AssistantTurn &turn : std::as_const(turns)) {
-        const bool streaming = pending && turn.id == pending->id;
+    const qsizetype committed = m_model.current().turns.size();
+    for (qsizetype i = 0; i < turns.size(); ++i) {
+        const AssistantTurn &turn = turns.at(i);
+        // One view per turn id: a pending turn already committed is shown as committed.
+        if (kept.contains(turn.id))
+            continue;
+        const bool streaming = i >= committed;
         AssistantTurnView *view = m_rows.take(turn.id);
         if (view) {
             view->setTurn(turn, streaming);
