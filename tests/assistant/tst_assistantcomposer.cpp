@@ -18,6 +18,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QFileDialog>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -248,6 +249,24 @@ private Q_SLOTS:
         QVERIFY(!view.importingImage());
         QCOMPARE(live(), (QList<bool>{true, true, true, true}));
         QCOMPARE(model.attachments().size(), 2);
+    }
+
+    // The picker opens on every format we read, PNG and JPEG among them.
+    void pickerOpensOnAllImages()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        composer.chooseImages();
+        auto *dialog = composer.window()->findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        const QString all = dialog->selectedNameFilter();
+        QVERIFY2(all.startsWith(QStringLiteral("All images (")), qPrintable(all));
+        QCOMPARE(dialog->nameFilters().first(), all);
+        for (const char *pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp"})
+            QVERIFY2(all.contains(QLatin1String(pattern)), pattern);
+        delete dialog;
     }
 
     void quoteChips()

@@ -143,6 +143,8 @@ private Q_SLOTS:
     void sourcesUnderReplies();
     void sourcesWhileStreaming();
     void transcriptShowsWhatIsStored();
+    void newChatKeepsItsPlace_data();
+    void newChatKeepsItsPlace();
 };
 
 void TestAssistantView::init()
@@ -918,6 +920,22 @@ void TestAssistantView::transcriptShowsWhatIsStored()
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->pending(), 10000);
     asked.append(QStringLiteral("One more"));
     QTRY_COMPARE(shownQuestions(transcript), asked);
+}
+
+void TestAssistantView::newChatKeepsItsPlace_data()
+{
+    QTest::addColumn<int>("chats");
+    QTest::newRow("no chats") << 0;
+    QTest::newRow("two chats") << 2;
+}
+
+// With or without chats, the sidebar's "New chat" sits at its top.
+void TestAssistantView::newChatKeepsItsPlace()
+{
+    QFETCH(int, chats);
+    openView(chats);
+    QTRY_COMPARE(m_view->sidebar()->newChatButton()->y(), 16);
+    saveShot(*m_view, QStringLiteral("assistant-sidebar-%1-chats").arg(chats));
 }
 
 QTEST_MAIN(TestAssistantView)

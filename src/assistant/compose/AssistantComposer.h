@@ -65,6 +65,8 @@ public:
     void removeAttachment(const QUuid &id);
     void stopResponse();
     void chooseImages();
+    // The image picker's filters: "All images" with every format we read, then each format.
+    static QStringList imageNameFilters();
 
 Q_SIGNALS:
     // A passage of the reference card is to be quoted, with the user's note.
