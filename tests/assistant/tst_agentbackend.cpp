@@ -135,6 +135,7 @@ void TestAgentBackend::answersAndContinuesAChat()
     // The chat reloads after a restart, as it was answered.
     AssistantModel restarted(model.installId());
     restarted.loadChats();
+    QTRY_VERIFY(restarted.hasLoaded() && !restarted.current().isSummary());
     QCOMPARE(restarted.chats().size(), 1);
     QCOMPARE(restarted.current().turns.size(), 2);
     QCOMPARE(restarted.current().turns.first().attachments().first().data, jpeg);

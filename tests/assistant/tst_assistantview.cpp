@@ -254,6 +254,7 @@ void TestAssistantView::ctrlClickToggles()
 
     // While a reply streams the list takes nothing.
     m_peer->setScript(ScriptedHttpPeer::chunkedStream({}, 2000), ScriptedHttpPeer::Ending::Stall);
+    QTRY_VERIFY(!m_model->current().isSummary()); // the open chat's turns have been read
     m_model->setDraft(QStringLiteral("Question"));
     m_model->send();
     QVERIFY(m_model->pending());
@@ -497,7 +498,7 @@ void TestAssistantView::palettes()
 {
     openView(2);
     m_model->select(m_model->chats().first());
-    QTRY_VERIFY(m_view->transcript()->isVisible());
+    QTRY_VERIFY(m_view->transcript()->isVisible() && !m_model->current().isSummary());
     for (bool dark : {false, true}) {
         m_view->setPalette(themed(dark));
         QApplication::processEvents();
@@ -899,7 +900,7 @@ void TestAssistantView::transcriptShowsWhatIsStored()
     const AssistantChat answered = m_model->current();
 
     // Switching to the stored chat and back shows each chat's turns alone.
-    const QStringList storedQuestions{stored.turns.at(0).question, stored.turns.at(1).question};
+    const QStringList storedQuestions{fixtureChat(0, 2).turns.at(0).question, fixtureChat(0, 2).turns.at(1).question};
     for (int round = 0; round < 2; ++round) {
         m_model->select(stored);
         QTRY_COMPARE(shownQuestions(transcript), storedQuestions);

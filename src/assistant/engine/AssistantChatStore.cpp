@@ -8,11 +8,15 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 void reportSkipped(const QString &filePath, const QString &why)
@@ -157,6 +161,49 @@ QStringList AssistantChatStore::spellings(const QString &directory, const QUuid 
             paths.append(entry);
     }
     return paths;
+}
+
+AssistantChatStore::ListedChats AssistantChatStore::listSummaries(const QString &directory)
+{
+    ListedChats listed;
+    QStringList paths;
+    listed.listing = list(directory, &paths);
+    // A few files are read at once, each reduced to its summary as soon as it is read, so the
+    // list fills quickly and only those few chats are ever held whole.
+    std::vector<std::optional<AssistantChat>> read(size_t(paths.size()));
+    std::atomic<qsizetype> next = 0;
+    auto reader = [&] {
+        for (qsizetype i = next++; i < paths.size(); i = next++) {
+            if (std::optional<AssistantChat> chat = loadChat(paths.at(i)))
+                read[size_t(i)] = AssistantChat::summaryOf(*chat);
+        }
+    };
+    std::vector<std::thread> readers;
+    const qsizetype helpers = qBound(qsizetype(0), paths.size() / 8, qsizetype(qMin(3, QThread::idealThreadCount() - 1)));
+    for (qsizetype i = 0; i < helpers; ++i)
+        readers.emplace_back(reader);
+    reader();
+    for (std::thread &thread : readers)
+        thread.join();
+
+    QHash<QUuid, qsizetype> seen;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const std::optional<AssistantChat> &chat = read[size_t(i)];
+        if (!chat)
+            continue;
+        const QString at = canonicalize(paths.at(i), chat->id);
+        if (const auto it = seen.constFind(chat->id); it != seen.constEnd()) {
+            if (chat->updatedAt > listed.summaries.at(*it).updatedAt) {
+                listed.summaries[*it] = *chat;
+                listed.paths.insert(chat->id, at);
+            }
+            continue;
+        }
+        seen.insert(chat->id, listed.summaries.size());
+        listed.summaries.append(*chat);
+        listed.paths.insert(chat->id, at);
+    }
+    return listed;
 }
 
 QList<AssistantChat> AssistantChatStore::sortChats(QList<AssistantChat> chats)

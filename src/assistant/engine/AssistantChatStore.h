@@ -2,6 +2,7 @@
 
 #include "assistant/engine/AssistantChat.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,16 @@ bool write(const QString &filePath, const AssistantChat &chat, QString *error = 
 QString canonicalize(const QString &filePath, const QUuid &chatId);
 // Every entry of the folder that names this chat in any letter case.
 QStringList spellings(const QString &directory, const QUuid &chatId);
+
+// The chat list: every chat of the folder as a summary (AssistantChat::summaryOf), one per id
+// (the last answered when a chat has two spellings of its name), in listing order, with the file
+// each came from. Reads each file once, one at a time; meant for a worker thread.
+struct ListedChats {
+    Listing listing = Listing::Missing;
+    QList<AssistantChat> summaries;
+    QHash<QUuid, QString> paths;
+};
+ListedChats listSummaries(const QString &directory);
 
 // Newest updatedAt first; equal ones keep their order.
 QList<AssistantChat> sortChats(QList<AssistantChat> chats);

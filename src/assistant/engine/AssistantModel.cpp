@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QThreadPool>
 
 namespace {
 RefDate now()
@@ -134,7 +136,8 @@ void AssistantModel::cancelRequest()
 
 bool AssistantModel::canSend() const
 {
-    if (m_pending)
+    // A chat whose turns are still on their way takes no question: its reply would be saved without them.
+    if (m_pending || m_current.isSummary())
         return false;
     if (m_attachments.isEmpty() && m_quotes.isEmpty() && m_draft.trimmed().isEmpty())
         return false;
@@ -147,6 +150,7 @@ void AssistantModel::select(const AssistantChat &chat)
         return;
     setCurrent(chat);
     resetComposer();
+    openCurrent();
 }
 
 void AssistantModel::resetComposer()
@@ -221,43 +225,84 @@ QString AssistantModel::chatsDirectory() const
 
 void AssistantModel::loadChats()
 {
-    if (m_hasLoaded)
+    if (m_loadStarted)
         return;
     // Never again in this process, whatever happens below.
-    m_hasLoaded = true;
-    Q_EMIT hasLoadedChanged();
+    m_loadStarted = true;
+    // The files are read on a worker, one at a time; the list keeps titles and dates only.
+    const QString directory = chatsDirectory();
+    const QPointer<AssistantModel> model(this);
+    QThreadPool::globalInstance()->start([model, directory] {
+        AssistantChatStore::ListedChats listed = AssistantChatStore::listSummaries(directory);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [model, listed = std::move(listed)] {
+            if (model)
+                model->chatsListed(listed);
+        });
+    });
+}
 
-    QStringList paths;
-    switch (AssistantChatStore::list(chatsDirectory(), &paths)) {
+void AssistantModel::chatsListed(const AssistantChatStore::ListedChats &listed)
+{
+    m_hasLoaded = true;
+    switch (listed.listing) {
     case AssistantChatStore::Listing::Missing:
-        return;
+        break;
     case AssistantChatStore::Listing::Failed:
         qWarning().noquote() << "[Corvane] Cannot list the chat folder" << chatsDirectory();
         setNotice(tr("Couldn\u2019t open the local chat history."));
-        return;
-    case AssistantChatStore::Listing::Listed:
+        break;
+    case AssistantChatStore::Listing::Listed: {
+        m_chatPaths = listed.paths;
+        // Chats answered while the list was read are newer than their files.
+        QList<AssistantChat> chats = m_chats;
+        QSet<QUuid> known;
+        for (const AssistantChat &chat : std::as_const(m_chats))
+            known.insert(chat.id);
+        for (const AssistantChat &summary : listed.summaries) {
+            if (!known.contains(summary.id))
+                chats.append(summary);
+        }
+        setChats(sortChats(chats));
+        // The last answered chat opens, unless the user has begun something else meanwhile.
+        const bool untouched = !m_pending && m_current.turns.isEmpty() && !m_current.isSummary() && m_draft.isEmpty()
+            && !m_context && m_attachments.isEmpty() && m_quotes.isEmpty();
+        if (!m_chats.isEmpty() && untouched) {
+            setCurrent(m_chats.first());
+            openCurrent();
+        }
         break;
     }
-    QList<AssistantChat> loaded;
-    QHash<QUuid, qsizetype> seen;
-    for (const QString &path : std::as_const(paths)) {
-        std::optional<AssistantChat> chat = loadChat(path);
-        if (!chat)
-            continue;
-        AssistantChatStore::canonicalize(path, chat->id);
-        // One chat under two spellings of its name is listed once, as last answered.
-        if (const auto it = seen.constFind(chat->id); it != seen.constEnd()) {
-            if (chat->updatedAt > loaded.at(*it).updatedAt)
-                loaded[*it] = std::move(*chat);
-            continue;
-        }
-        seen.insert(chat->id, loaded.size());
-        loaded.append(std::move(*chat));
     }
-    setChats(sortChats(loaded));
-    // A reply on its way belongs to the chat it was asked in: that chat stays shown.
-    if (!m_chats.isEmpty() && !m_pending)
-        setCurrent(m_chats.first());
+    Q_EMIT hasLoadedChanged();
+}
+
+void AssistantModel::openCurrent()
+{
+    if (!m_current.isSummary())
+        return;
+    const QUuid id = m_current.id;
+    const QString path = m_chatPaths.value(id, AssistantChatStore::chatFilePath(chatsDirectory(), id));
+    const QPointer<AssistantModel> model(this);
+    QThreadPool::globalInstance()->start([model, id, path] {
+        std::optional<AssistantChat> chat = AssistantChatStore::loadChat(path);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [model, id, chat = std::move(chat)] {
+            if (model)
+                model->chatOpened(id, chat);
+        });
+    });
+}
+
+void AssistantModel::chatOpened(const QUuid &id, const std::optional<AssistantChat> &chat)
+{
+    // Only the chat still waiting for its turns takes them.
+    if (m_current.id != id || !m_current.isSummary())
+        return;
+    if (!chat || chat->id != id) {
+        setNotice(tr("Couldn\u2019t open this chat. Its file is kept as it is."));
+        return;
+    }
+    setCurrent(*chat);
+    Q_EMIT canSendChanged();
 }
 
 std::optional<AssistantChat> AssistantModel::loadChat(const QString &filePath) const
@@ -267,6 +312,10 @@ std::optional<AssistantChat> AssistantModel::loadChat(const QString &filePath) c
 
 bool AssistantModel::save(const AssistantChat &chat, QString *error) const
 {
+    if (chat.isSummary()) {
+        JsonCoding::setError(error, QStringLiteral("The chat's turns are not loaded"));
+        return false;
+    }
     return AssistantChatStore::write(AssistantChatStore::chatFilePath(chatsDirectory(), chat.id), chat, error);
 }
 

@@ -52,6 +52,7 @@ AssistantTranscript::AssistantTranscript(AssistantModel &model, QWidget *parent)
     connect(&m_model, &AssistantModel::currentChanged, this, &AssistantTranscript::onCurrentChanged);
     connect(&m_model, &AssistantModel::pendingChanged, this, &AssistantTranscript::onPendingChanged);
     m_chatId = m_model.current().id;
+    m_awaitingTurns = m_model.current().isSummary();
     if (m_model.pending()) {
         m_pendingId = m_model.pending()->id;
         m_pendingText = m_model.pending()->reply.text.size();
@@ -122,7 +123,10 @@ void AssistantTranscript::sync()
 void AssistantTranscript::onCurrentChanged()
 {
     sync();
-    if (m_model.current().id == m_chatId)
+    // A listed chat gets its turns a moment after it opens: they too start at the end.
+    const bool turnsArrived = m_awaitingTurns && !m_model.current().isSummary();
+    m_awaitingTurns = m_model.current().isSummary();
+    if (m_model.current().id == m_chatId && !turnsArrived)
         return;
     m_chatId = m_model.current().id;
     m_followReply = true;
