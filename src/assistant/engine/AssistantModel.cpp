@@ -229,7 +229,7 @@ void AssistantModel::loadChats()
         return;
     // Never again in this process, whatever happens below.
     m_loadStarted = true;
-    // The files are read on a worker, one at a time; the list keeps titles and dates only.
+    // The files are read on workers; the list keeps titles and dates only.
     const QString directory = chatsDirectory();
     const QPointer<AssistantModel> model(this);
     QThreadPool::globalInstance()->start([model, directory] {
@@ -434,7 +434,10 @@ void AssistantModel::commitReply(AssistantReplyTask *task, const AssistantReply 
     chat.continuationToken = token;
     chat.updatedAt = now();
     // The turn moves from pending into the chat in one step, so no view ever sees it twice.
+    m_pending.reset();
     setCurrent(chat);
+    Q_EMIT pendingChanged();
+    Q_EMIT canSendChanged();
 
     QList<AssistantChat> chats;
     chats.append(chat);
