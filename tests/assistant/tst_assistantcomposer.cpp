@@ -18,6 +18,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -266,6 +267,9 @@ private Q_SLOTS:
         QCOMPARE(dialog->nameFilters().first(), all);
         for (const char *pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp"})
             QVERIFY2(all.contains(QLatin1String(pattern)), pattern);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QDir().mkpath(TestEnv::outputDir());
+        QVERIFY(dialog->grab().save(TestEnv::outputDir() + "/assistant-image-picker.png"));
         delete dialog;
     }
 
