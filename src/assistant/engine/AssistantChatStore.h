@@ -2,6 +2,7 @@
 
 #include "assistant/engine/AssistantChat.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,23 @@ std::optional<AssistantChat> loadChat(const QString &filePath);
 // Writes the chat atomically to filePath, creating its folder; never through a link, and a failed
 // write keeps the old file. False with *error on failure.
 bool write(const QString &filePath, const AssistantChat &chat, QString *error = nullptr);
+
+// A chat file found under another spelling of its name (a lower-case id, say) is moved once to
+// the name it is written under, so later writes and deletions meet it; when that name is taken
+// the file is left alone. The path the chat is now at.
+QString canonicalize(const QString &filePath, const QUuid &chatId);
+// Every entry of the folder that names this chat in any letter case.
+QStringList spellings(const QString &directory, const QUuid &chatId);
+
+// The chat list: every chat of the folder as a summary (AssistantChat::summaryOf), one per id
+// (the last answered when a chat has two spellings of its name), in listing order, with the file
+// each came from. Reads each file once, one at a time; meant for a worker thread.
+struct ListedChats {
+    Listing listing = Listing::Missing;
+    QList<AssistantChat> summaries;
+    QHash<QUuid, QString> paths;
+};
+ListedChats listSummaries(const QString &directory);
 
 // Newest updatedAt first; equal ones keep their order.
 QList<AssistantChat> sortChats(QList<AssistantChat> chats);
