@@ -137,15 +137,32 @@ AgentExchange *AgentActions::start(const QByteArray &body)
         return exchange;
     }
 
-    // An unknown or expired token starts the conversation afresh rather than failing the chat.
-    QList<AgentMessage> history;
-    if (request->continuationToken) {
-        if (auto earlier = conversations().take(*request->continuationToken, request->installId, request->chatId,
-                                                QDateTime::currentMSecsSinceEpoch()))
-            history = *earlier;
+    // An unknown or expired token starts the conversation afresh rather than failing the chat; a
+    // store that cannot be asked refuses the question, so no chat loses its memory unnoticed.
+    if (!request->continuationToken) {
+        answer(exchange, *request, {}, false);
+        return exchange;
     }
+    AgentConversationCall *call = conversations().find(*request->continuationToken, request->installId, request->chatId);
+    connect(call, &AgentConversationCall::answered, exchange,
+            [this, exchange, request = *request](AgentConversationCall::Outcome outcome,
+                                                  const QList<AgentMessage> &messages) {
+                if (exchange->m_done)
+                    return;
+                if (outcome == AgentConversationCall::Outcome::Unavailable) {
+                    exchange->m_done = true;
+                    Q_EMIT exchange->refused(503, QStringLiteral("The conversation store is unavailable. Try again later."));
+                    return;
+                }
+                answer(exchange, request, messages, outcome == AgentConversationCall::Outcome::Done);
+            });
+    return exchange;
+}
 
-    AgentStream *stream = m_provider->start(*request, history);
+void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, const QList<AgentMessage> &history,
+                          bool continued)
+{
+    AgentStream *stream = m_provider->start(request, history);
     exchange->m_stream = stream;
     auto answer = std::make_shared<QString>();
     auto started = std::make_shared<bool>(false);
@@ -172,7 +189,8 @@ AgentExchange *AgentActions::start(const QByteArray &body)
             Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("thought_summary"), piece}}));
     });
     connect(stream, &AgentStream::finished, exchange,
-            [this, exchange, answer, end, history, request = *request](const AgentReplyEnd &replyEnd) mutable {
+            [this, exchange, answer, end, history = QList<AgentMessage>(history), continued,
+             request](const AgentReplyEnd &replyEnd) mutable {
                 if (exchange->m_done)
                     return;
                 if (answer->trimmed().isEmpty()) {
@@ -186,13 +204,30 @@ AgentExchange *AgentActions::start(const QByteArray &body)
                     asked += QStringLiteral("\n[%1 image(s) attached]").arg(request.images.size());
                 history.append(AgentMessage{QStringLiteral("user"), asked});
                 history.append(AgentMessage{QStringLiteral("assistant"), *answer});
-                const QString token = conversations().store(request.installId, request.chatId, history,
-                                                            QDateTime::currentMSecsSinceEpoch());
-                Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("continuation_token"), token},
-                                                             {QStringLiteral("sources"), replyEnd.sources},
-                                                             {QStringLiteral("search_suggestions"), replyEnd.searchSuggestions},
-                                                             {QStringLiteral("search_grounded"), replyEnd.searchGrounded}}));
-                end();
+                // The reply ends only once its conversation is kept: until then the earlier token
+                // is the one that works.
+                AgentConversationCall *call = conversations().store(
+                    continued ? request.continuationToken.value_or(QString()) : QString(), request.installId,
+                    request.chatId, history);
+                connect(call, &AgentConversationCall::answered, exchange,
+                        [exchange, end, replyEnd](AgentConversationCall::Outcome outcome, const QList<AgentMessage> &,
+                                                  const QString &token) {
+                            if (exchange->m_done)
+                                return;
+                            if (outcome != AgentConversationCall::Outcome::Done) {
+                                Q_EMIT exchange->event(eventLine(QJsonObject{
+                                    {QStringLiteral("error"),
+                                     QStringLiteral("This reply couldn’t be kept in the conversation. Please try again.")}}));
+                                end();
+                                return;
+                            }
+                            Q_EMIT exchange->event(
+                                eventLine(QJsonObject{{QStringLiteral("continuation_token"), token},
+                                                      {QStringLiteral("sources"), replyEnd.sources},
+                                                      {QStringLiteral("search_suggestions"), replyEnd.searchSuggestions},
+                                                      {QStringLiteral("search_grounded"), replyEnd.searchGrounded}}));
+                            end();
+                        });
             });
     connect(stream, &AgentStream::failed, exchange, [exchange, started, end](int status, const QString &message) {
         if (exchange->m_done)
@@ -205,7 +240,6 @@ AgentExchange *AgentActions::start(const QByteArray &body)
         Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("error"), message}}));
         end();
     });
-    return exchange;
 }
 
 void AgentActions::serve(AgentExchange *exchange, HttpConnection *connection, const RequestLog &log)

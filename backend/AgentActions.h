@@ -63,6 +63,11 @@ public:
     static void serve(AgentExchange *exchange, HttpConnection *connection, const RequestLog &log);
 
 private:
+    // Streams the provider's answer to the question with the conversation so far; `continued` is
+    // whether that conversation was found under the request's token.
+    void answer(AgentExchange *exchange, const AgentRequest &request, const QList<AgentMessage> &history,
+                bool continued);
+
     AgentProvider *m_provider;
     AgentConversations m_conversations;
     AgentConversations *m_shared = nullptr;

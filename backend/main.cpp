@@ -3,9 +3,11 @@
 #include "OpenAIAgentProvider.h"
 #include "ScriptedAgentProvider.h"
 #include "OpenAIProvider.h"
+#include "RedisConversationStore.h"
 #include "RedisReplayStore.h"
 #include "RequestVerifier.h"
 #include "ScriptedProvider.h"
+#include "SqliteConversationStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -79,8 +81,13 @@ int main(int argc, char *argv[])
                                           QStringLiteral("Where seen nonces are kept: memory, or redis://HOST:PORT to "
                                                          "share them between instances."),
                                           QStringLiteral("store"), QStringLiteral("memory"));
+    const QCommandLineOption conversationOption(
+        QStringLiteral("conversation-store"),
+        QStringLiteral("Where the assistant's conversations are kept: a SQLite file, memory, or redis://HOST:PORT "
+                       "to share them between instances."),
+        QStringLiteral("store"), SqliteConversationStore::defaultPath());
     parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
-                       connectionsOption, replayOption});
+                       connectionsOption, replayOption, conversationOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
@@ -121,7 +128,26 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--provider must be scripted or openai"));
     }
 
-    AgentConversations agentConversations;
+    // Conversations outlive the process (30 days after their last reply) unless kept in memory.
+    constexpr qint64 keptConversationMs = qint64(30) * 24 * 60 * 60 * 1000;
+    std::unique_ptr<AgentConversations> conversations;
+    const QString conversationStore = parser.value(conversationOption);
+    if (conversationStore == QLatin1String("memory")) {
+        conversations = std::make_unique<AgentConversations>();
+    } else if (conversationStore.startsWith(QLatin1String("redis:"))) {
+        QString redisHost;
+        quint16 redisPort = 0;
+        if (!RedisReplayStore::parseUrl(conversationStore, &redisHost, &redisPort))
+            return fail(QStringLiteral("--conversation-store must be a file, memory or redis://HOST:PORT"));
+        conversations = std::make_unique<AgentConversations>(
+            std::make_unique<RedisConversationStore>(redisHost, redisPort, keptConversationMs), AgentConversations::Limits());
+    } else {
+        auto sqlite = std::make_unique<SqliteConversationStore>(conversationStore, keptConversationMs);
+        if (const QString problem = sqlite->open(); !problem.isEmpty())
+            return fail(QStringLiteral("cannot use the conversation store %1: %2").arg(conversationStore, problem));
+        conversations = std::make_unique<AgentConversations>(std::move(sqlite), AgentConversations::Limits());
+    }
+    AgentConversations &agentConversations = *conversations;
     BackendServer::Options options;
     options.agentFactory = agentFactory.get();
     options.agentConversations = &agentConversations;
@@ -159,5 +185,6 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "[Backend] listening on %s:%u with provider %s, %d workers, replay store %s, at most %d connections\n",
                  qPrintable(address.toString()), unsigned(server.serverPort()), qPrintable(provider->name()),
                  options.workers, qPrintable(verifier.store().describe()), server.maxConnections());
+    std::fprintf(stderr, "[Backend] conversations kept in %s\n", qPrintable(agentConversations.store().describe()));
     return app.exec();
 }

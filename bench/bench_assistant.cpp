@@ -1,13 +1,24 @@
-// The assistant engine's hot paths: loading a folder of chat files at first use (synchronously,
-// on the main thread), the title of a long question, and reading a long streamed reply.
+// The assistant's hot paths: reading a folder of chat files, opening the assistant's window on
+// 100 chats with images, the title of a long question, and reading a long streamed reply.
 #include "assistant/engine/AssistantChat.h"
 #include "assistant/engine/AssistantChatStore.h"
 #include "assistant/engine/AssistantEventReader.h"
+#include "assistant/engine/AssistantModel.h"
+#include "assistant/window/AssistantChatSidebar.h"
+#include "assistant/window/AssistantView.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -50,6 +61,79 @@ void BM_LoadChatFolder(benchmark::State &state)
 }
 BENCHMARK(BM_LoadChatFolder)->Unit(benchmark::kMillisecond);
 
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// A busy photo of 1600 by 1200 at the largest a prepared attachment may be (448 KiB).
+QByteArray photo()
+{
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x + random.bounded(40)) % 256, (y + random.bounded(40)) % 256, random.bounded(256));
+    }
+    QByteArray bytes;
+    for (int quality = 82; quality > 5; quality -= 4) {
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", quality);
+        if (bytes.size() <= 458752)
+            break;
+    }
+    return bytes;
+}
+
+// Opening the assistant with 100 chats that each hold an image: the time the main thread is
+// busy until the window shows (the iteration time; goal: under 100 ms), the time until the
+// chat list is filled and the newest chat open ("list_ms"), and the memory that took ("more_MiB";
+// goal: under 30).
+void BM_OpenAssistantWith100ImageChats(benchmark::State &state)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    const QUuid installId = QUuid::createUuid();
+    const QString directory = AssistantChatStore::chatsDirectory(installId);
+    const QByteArray image = photo();
+    for (int i = 0; i < 100; ++i) {
+        AssistantChat chat = sampleChat(3);
+        chat.updatedAt = RefDate{double(i)};
+        chat.turns.first().images = QList<AssistantAttachment>{AssistantAttachment::make(image)};
+        AssistantChatStore::write(AssistantChatStore::chatFilePath(directory, chat.id), chat);
+    }
+    double listMs = 0;
+    double moreKiB = 0;
+    for (auto _ : state) {
+        const qint64 before = residentKiB();
+        QElapsedTimer clock;
+        clock.start();
+        AssistantModel model(installId);
+        AssistantView view(model);
+        view.resize(1000, 700);
+        view.show();
+        QApplication::processEvents();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (!QTest::qWaitFor([&] { return model.hasLoaded() && !model.current().isSummary() && view.sidebar()->rowCount() == 100; }, 60000))
+            state.SkipWithError("the chat list did not fill");
+        QApplication::processEvents();
+        listMs += double(clock.nsecsElapsed()) / 1e6;
+        moreKiB += double(residentKiB() - before);
+    }
+    state.counters["list_ms"] = benchmark::Counter(listMs / double(state.iterations()));
+    state.counters["more_MiB"] = benchmark::Counter(moreKiB / 1024.0 / double(state.iterations()));
+    qunsetenv("XDG_DATA_HOME");
+}
+BENCHMARK(BM_OpenAssistantWith100ImageChats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_EncodeChat(benchmark::State &state)
 {
     const AssistantChat chat = sampleChat(100);
@@ -84,4 +168,16 @@ BENCHMARK(BM_ReadStreamedReply)->Unit(benchmark::kMillisecond);
 
 }
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // Widgets without a display of their own unless one is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -15,6 +15,7 @@
 #include "core/AppState.h"
 #include "core/GeminiService.h"
 #include "core/Notifications.h"
+#include "mainwindow/ContentView.h"
 #include "platform/AccessibilityTrust.h"
 
 #include <QApplication>
@@ -68,6 +69,10 @@ void AppDelegate::applicationDidFinishLaunching()
 
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         openMainWindowWithoutTray();
+    else if (ContentView::opensOnOnboarding())
+        // A first start sets the languages and shortcuts before anything else; a tray icon alone
+        // would leave them at their defaults until the user happened to open a window.
+        reopen();
 }
 
 UpdateChecker *AppDelegate::updaterController()

@@ -96,8 +96,6 @@ public Q_SLOTS:
     void warmUpTextRecognition();
     // Where recognised text continues as Translate (without replacement).
     void handleRecognizedScreenshotText(const QString &text, const QRectF &area);
-    // Tells the user near the area why nothing is translated.
-    void showScreenshotError(const QString &message, const QRectF &area);
 
 Q_SIGNALS:
     // No main window exists; the application makes one, which selects AppState's pending tab.

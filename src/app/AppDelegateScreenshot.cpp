@@ -2,15 +2,11 @@
 // text, and the hand-over to Translate.
 #include "app/AppDelegate.h"
 
-#include "app/screenshot/ScreenSpace.h"
 #include "app/screenshot/ScreenshotManager.h"
 #include "core/AppState.h"
 #include "core/LanguageTables.h"
 #include "platform/OCRService.h"
 
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QScreen>
 
 void AppDelegate::connectScreenshotRoad()
 {
@@ -49,12 +45,16 @@ void AppDelegate::screenshotRecognitionFinished(quint64 requestId, const QString
     if (requestId != m_recognitionRequest)
         return;
     m_recognitionRequest = 0;
-    if (!error.isEmpty())
-        showScreenshotError(tr("OCR failed: ") + error, m_recognitionArea);
-    else if (text.isEmpty())
-        showScreenshotError(tr("No text recognized in the selected area."), m_recognitionArea);
-    else
+    // A failure or an empty area goes to the result panel's error view, like a failed request.
+    if (!error.isEmpty()) {
+        qCInfo(lcShell, "[Corvane] Screenshot Translate: OCR failed: %s", qUtf8Printable(error));
+        screenshotRecognitionFailed(error, m_recognitionArea);
+    } else if (text.isEmpty()) {
+        qCInfo(lcShell, "[Corvane] Screenshot Translate: No text recognized in the selected area.");
+        translateRecognizedText(text, m_recognitionArea);
+    } else {
         handleRecognizedScreenshotText(text, m_recognitionArea);
+    }
 }
 
 void AppDelegate::handleRecognizedScreenshotText(const QString &text, const QRectF &area)
@@ -65,26 +65,4 @@ void AppDelegate::handleRecognizedScreenshotText(const QString &text, const QRec
     Q_EMIT screenshotTextRecognized(text, area);
     // It goes on as Translate, without replacement.
     translateRecognizedText(text, area);
-}
-
-void AppDelegate::showScreenshotError(const QString &message, const QRectF &area)
-{
-    qCInfo(lcShell, "[Corvane] Screenshot Translate: %s", qUtf8Printable(message));
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Error"), message, QMessageBox::Ok);
-    box->setObjectName(QStringLiteral("screenshotError"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    box->adjustSize();
-    // Just below the area, kept on its screen.
-    const QScreen *primary = QGuiApplication::primaryScreen();
-    if (primary && !area.isEmpty()) {
-        const QRect qtArea = ScreenSpace::toQt(area, primary->geometry()).toAlignedRect();
-        const QScreen *screen = QGuiApplication::screenAt(qtArea.center());
-        const QRect available = (screen ? screen : primary)->availableGeometry();
-        QPoint position(qtArea.left(), qtArea.bottom() + 8);
-        position.setX(qBound(available.left(), position.x(), available.right() - box->width()));
-        position.setY(qBound(available.top(), position.y(), available.bottom() - box->height()));
-        box->move(position);
-    }
-    box->show();
 }

@@ -8,9 +8,13 @@
 #include "captions/LiveCaptionService.h"
 #include "captions/ui/CaptionStartFlow.h"
 #include "captions/ui/MessageBoxCaptionAlerts.h"
+#include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -37,10 +41,12 @@ CorvaneApp::CorvaneApp()
     capture.syntheticKeys = m_platform.syntheticKeys.release();
     m_delegate = new AppDelegate(std::move(m_platform.shortcuts), capture, this);
     connect(m_delegate, &AppDelegate::newMainWindowRequested, this, &CorvaneApp::showNewMainWindow);
+    connect(&Preferences::shared(), &Preferences::saveFailed, this, &CorvaneApp::reportUnsavedSettings);
 }
 
 CorvaneApp::~CorvaneApp()
 {
+    delete m_unsavedSettings;
     delete m_mainWindow;
 }
 
@@ -72,9 +78,40 @@ void CorvaneApp::reportMovedAsideStore(const QString &movedTo)
     box->show();
 }
 
+void CorvaneApp::reportUnsavedSettings(const QString &why)
+{
+    // One box however many changes fail while it is up.
+    if (m_unsavedSettings)
+        return;
+    m_unsavedSettings = new QMessageBox(QMessageBox::Warning, tr("Corvane"), tr("Corvane couldn\u2019t save its settings."),
+                                        QMessageBox::Ok);
+    m_unsavedSettings->setInformativeText(
+        tr("%1.\n\nChanges apply until Corvane quits; the settings file keeps what it had.").arg(why));
+    m_unsavedSettings->setAttribute(Qt::WA_DeleteOnClose);
+    m_unsavedSettings->show();
+}
+
 void CorvaneApp::start()
 {
     m_delegate->applicationDidFinishLaunching();
+}
+
+QRect CorvaneApp::firstGeometry()
+{
+    // Centred in the free part of the screen under the pointer, so the window manager never
+    // places it partly below a panel or the screen's edge.
+    const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QSize preferred(defaultWidth, defaultHeight);
+    if (!screen)
+        return QRect(QPoint(), preferred);
+    const QRect available = screen->availableGeometry();
+    // Room for the window manager's title bar and borders.
+    const QSize room = available.size() - QSize(frameAllowance, frameAllowance);
+    QRect rect(QPoint(), preferred.boundedTo(room).expandedTo(QSize(minimumWidth, minimumHeight)));
+    rect.moveCenter(available.center());
+    return rect;
 }
 
 void CorvaneApp::showNewMainWindow()
@@ -83,7 +120,7 @@ void CorvaneApp::showNewMainWindow()
         m_mainWindow = new ContentView;
         m_mainWindow->setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
         m_mainWindow->setMinimumSize(minimumWidth, minimumHeight);
-        m_mainWindow->resize(defaultWidth, defaultHeight);
+        m_mainWindow->setGeometry(firstGeometry());
         connect(m_mainWindow, &ContentView::appeared, &HistoryStore::shared(), &HistoryStore::migrateLegacyHistory);
         MainWindowCloseInterceptor::attach(m_mainWindow);
     }

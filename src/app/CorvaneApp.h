@@ -5,8 +5,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 class AppDelegate;
+class QMessageBox;
 
 // The composition root: picks the desktop's facilities once and hands them to the features, opens the history store,
 // owns the application delegate and makes the main window when one is asked for.
@@ -29,6 +31,9 @@ public:
     static constexpr int minimumHeight = 500;
     static constexpr int defaultWidth = 700;
     static constexpr int defaultHeight = 550;
+    static constexpr int frameAllowance = 48;
+    // Where a new main window goes: its default size, inside the available part of the screen.
+    static QRect firstGeometry();
 
 public Q_SLOTS:
     // Runs the start-up sequence.
@@ -37,9 +42,11 @@ public Q_SLOTS:
 
 private:
     void reportMovedAsideStore(const QString &movedTo);
+    void reportUnsavedSettings(const QString &why);
 
     // This session's facilities; the features hold the pieces handed to them.
     LinuxPlatform m_platform;
     AppDelegate *m_delegate;
     QPointer<ContentView> m_mainWindow;
+    QPointer<QMessageBox> m_unsavedSettings;
 };

@@ -1,5 +1,7 @@
 #include "app/UpdateAlerts.h"
 
+#include "mainwindow/DialogTitle.h"
+
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
@@ -60,6 +62,7 @@ void UpdateAlerts::present(QMessageBox *box)
         m_shown->close();
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    DialogTitle::makeRoom(box);
     m_shown = box;
     box->show();
     box->raise();

@@ -1,6 +1,7 @@
 #include "app/UpdateChecker.h"
 
 #include "BuildConfig.h"
+#include "core/NetworkReplies.h"
 #include "core/SignedEndpoint.h"
 
 #include <QHostAddress>
@@ -99,7 +100,7 @@ void UpdateChecker::onFinished()
     if (m_tooLarge || reply->bytesAvailable() > maximumFeedBytes)
         return fail(QStringLiteral("the update feed is larger than %1 bytes").arg(maximumFeedBytes));
     if (reply->error() != QNetworkReply::NoError && status == 0)
-        return fail(reply->errorString());
+        return fail(unreachedDescription(reply, QStringLiteral("the update server")));
     if (status != 200)
         return fail(QStringLiteral("the update feed answered HTTP %1").arg(status));
 

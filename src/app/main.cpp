@@ -32,9 +32,16 @@ int main(int argc, char *argv[])
 
     // A second launch shows the first one's main window and ends; it never opens the store.
     SingleInstance instance;
-    if (instance.askRunningInstanceToReopen()) {
+    switch (instance.askRunningInstanceToReopen()) {
+    case SingleInstance::Answer::Reopened:
         qInfo("[Corvane] Corvane is already running; its main window was brought forward.");
         return 0;
+    case SingleInstance::Answer::NoAnswer:
+        // Slow is not dead: a second Corvane beside a busy first one would share its files.
+        qWarning("[Corvane] Corvane is already running but did not answer; try again in a moment.");
+        return 1;
+    case SingleInstance::Answer::NobodyListening:
+        break;
     }
 
     CorvaneApp corvane;
@@ -42,11 +49,17 @@ int main(int argc, char *argv[])
         return 1;
     QString listenError;
     if (!instance.listen(&listenError)) {
-        if (instance.askRunningInstanceToReopen()) {
+        switch (instance.askRunningInstanceToReopen()) {
+        case SingleInstance::Answer::Reopened:
             qInfo("[Corvane] Corvane is already running; its main window was brought forward.");
             return 0;
+        case SingleInstance::Answer::NoAnswer:
+            qWarning("[Corvane] Corvane is already running but did not answer; try again in a moment.");
+            return 1;
+        case SingleInstance::Answer::NobodyListening:
+            qWarning("[Corvane] A second launch cannot reach this one (%s).", qUtf8Printable(listenError));
+            break;
         }
-        qWarning("[Corvane] A second launch cannot reach this one (%s).", qUtf8Printable(listenError));
     }
     QObject::connect(&instance, &SingleInstance::reopenRequested, &corvane.delegate(), &AppDelegate::reopen);
 

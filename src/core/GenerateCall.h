@@ -41,6 +41,7 @@ protected:
     bool handleLine(const QByteArray &line) override;
     void handleEnd() override;
     void reportFailure(const BackendError &error) override { Q_EMIT failed(error); }
+    QString unreachedName() const override { return QStringLiteral("the backend"); }
 
 private:
     std::optional<Outgoing> m_outgoing;

@@ -6,6 +6,7 @@
 
 #include "core/GeminiError.h"
 #include "core/JsonCoding.h"
+#include "core/NetworkReplies.h"
 #include "core/SignedEndpoint.h"
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
@@ -121,7 +122,7 @@ void InstallCheckIn::run()
         } else if (ok || !status.isValid()) {
             const QString reason = reply->error() == QNetworkReply::OperationCanceledError
                 ? GeminiError::timedOut().description()
-                : reply->errorString();
+                : status.isValid() ? reply->errorString() : unreachedDescription(reply, QStringLiteral("the backend"));
             qWarning().noquote() << "[Corvane] Check-in failed:" << reason;
         }
         Q_EMIT completed();

@@ -120,8 +120,10 @@ void StreamedCall::onFinished()
     if (!status.isValid()) {
         if (m_reply->error() == QNetworkReply::NoError)
             fail(BackendError::invalidResponse());
-        else
+        else if (unreachedName().isEmpty())
             fail(BackendError::transport(m_reply->error(), m_reply->errorString()));
+        else
+            fail(BackendError::transport(m_reply->error(), unreachedDescription(m_reply, unreachedName())));
         return;
     }
     m_statusCode = status.toInt();

@@ -68,6 +68,9 @@ protected:
     virtual void handleEnd() = 0;
     // The error of a refused request, from its status and the start of its body.
     virtual BackendError errorFromBody(int status, const QByteArray &body) const;
+    // What a failure before any answer names as not reached ("the backend"); empty: the
+    // transport's own words.
+    virtual QString unreachedName() const { return {}; }
     // Emits the subclass's own failure signal.
     virtual void reportFailure(const BackendError &error) = 0;
 

@@ -41,7 +41,7 @@ ContentView::ContentView(QWidget *parent)
     m_accessibilityGranted = trust.trusted;
     m_missing = trust.missing;
 
-    if (!Preferences::shared().boolean(completedOnboardingKey).value_or(false))
+    if (opensOnOnboarding())
         m_onboarding = makeOnboardingView();
     m_showOnboarding = m_onboarding != nullptr;
     if (m_showOnboarding)
@@ -54,6 +54,11 @@ ContentView::ContentView(QWidget *parent)
     connect(&m_accessibilityTimer, &QTimer::timeout, this, &ContentView::checkAccessibility);
     m_accessibilityTimer.start();
     updateTitle();
+}
+
+bool ContentView::opensOnOnboarding()
+{
+    return !Preferences::shared().boolean(completedOnboardingKey).value_or(false);
 }
 
 QWidget *ContentView::makeOnboardingView()
@@ -79,25 +84,22 @@ void ContentView::buildTabArea()
 
     auto *tabArea = new QWidget(m_working);
     m_tabAreaLayout = new QVBoxLayout(tabArea);
-    m_tabAreaLayout->setContentsMargins(tabAreaMargin, tabAreaMargin, tabAreaMargin, tabAreaMargin);
+    // The tab bar keeps its place on every tab: the pages carry the padding, the assistant none.
+    m_tabAreaLayout->setContentsMargins(0, 0, 0, 0);
     m_tabs = new QTabWidget(tabArea);
     m_tabs->setDocumentMode(true);
     m_historyTab = new ::HistoryTab(m_tabs);
     m_tabs->addTab(m_historyTab, QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
-    m_tabs->addTab(new ::SettingsTab(m_tabs), QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
+    auto *settingsTab = new ::SettingsTab(m_tabs);
+    for (QWidget *page : {static_cast<QWidget *>(m_historyTab), static_cast<QWidget *>(settingsTab)})
+        page->setContentsMargins(tabAreaMargin, tabAreaMargin, tabAreaMargin, tabAreaMargin);
+    m_tabs->addTab(settingsTab, QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
     auto *assistant = new AssistantView(AssistantModel::shared(), m_tabs);
-    auto *composer = new AssistantComposer(AssistantModel::shared(), assistant->composerSlot());
-    assistant->composerSlot()->layout()->addWidget(composer);
-    connect(assistant, &AssistantView::composerFocusRequested, composer, [composer] { composer->setFocus(); });
-    connect(composer, &AssistantComposer::addToChatRequested, assistant, &AssistantView::addToChat);
+    (new AssistantComposer(AssistantModel::shared()))->attachTo(*assistant);
     m_tabs->addTab(assistant, QIcon(QStringLiteral(":/mainwindow/sparkles.svg")), tr("AI Assistant"));
     m_tabAreaLayout->addWidget(m_tabs);
     working->addWidget(tabArea, 1);
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
-        const int margin = tab == AssistantTab ? 0 : tabAreaMargin;
-        m_tabAreaLayout->setContentsMargins(margin, margin, margin, margin);
-        updateTitle();
-    });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] { updateTitle(); });
 
     // These exist only with the tabs: a show notification during the onboarding has no effect.
     Notifications *notifications = &Notifications::shared();
@@ -123,7 +125,7 @@ bool ContentView::isBannerShown() const
 
 int ContentView::tabAreaPadding() const
 {
-    return m_tabAreaLayout ? m_tabAreaLayout->contentsMargins().left() : 0;
+    return m_tabs && m_tabs->currentWidget() ? m_tabs->currentWidget()->contentsMargins().left() : 0;
 }
 
 void ContentView::selectTab(int tab)

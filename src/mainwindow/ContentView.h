@@ -22,6 +22,8 @@ public:
     explicit ContentView(QWidget *parent = nullptr);
 
     static constexpr int accessibilityCheckIntervalMs = 2000;
+    // Whether a new main window would show the first-run onboarding.
+    static bool opensOnOnboarding();
 
     int selectedTab() const;
     bool showsOnboarding() const { return m_showOnboarding; }

@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/HistoryStore.h"
+#include "mainwindow/DialogTitle.h"
 #include "mainwindow/HistoryCopiedToast.h"
 #include "mainwindow/HistoryDetailView.h"
 #include "mainwindow/HistoryRow.h"
@@ -256,6 +257,7 @@ void HistoryTab::confirmClearAll()
         if (box->clickedButton() == clear)
             clearAll();
     });
+    DialogTitle::makeRoom(box);
     m_confirmation = box;
     box->open();
 }

@@ -1,10 +1,11 @@
 #include "mainwindow/LaunchAtLogin.h"
 
+#include "platform/CheckedFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -32,12 +33,13 @@ QString entryPath()
 
 bool isEnabled()
 {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // A desktop entry is a few hundred bytes; anything odd in its place counts as off.
+    QByteArray bytes;
+    if (CheckedFile::read(entryPath(), 1024 * 1024, &bytes) != CheckedFile::Reading::Read)
         return false;
     bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray &raw : bytes.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             inMainGroup = line == QLatin1String("[Desktop Entry]");
             continue;
@@ -68,22 +70,7 @@ bool setEnabled(bool enabled, QString *error)
         }
         return true;
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        setError(error, QStringLiteral("Could not create the folder %1").arg(folder));
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
-        return false;
-    }
-    file.write(entryText(programPath()).toUtf8());
-    if (!file.commit()) {
-        setError(error, file.errorString());
-        return false;
-    }
-    return true;
+    return CheckedFile::save(path, entryText(programPath()).toUtf8(), error);
 }
 
 QString programPath()

@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
@@ -20,6 +21,7 @@ using SettingsControls::ShortcutField;
 namespace {
 const QString completedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
 constexpr int blockMaximumWidth = 400;
+constexpr int pageSpacing = 24;
 constexpr int pageSlideMs = 300;
 
 QWidget *block(QWidget *parent, const QList<QWidget *> &items)
@@ -213,37 +215,64 @@ QWidget *OnboardingView::makePage(const QString &symbol, const QColor &symbolCol
 {
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(40, 40, 40, 40);
-    layout->setSpacing(24);
+    // The gaps give way before any text does: a short window narrows them, and a window too
+    // short even for the texts scrolls the page.
+    layout->setContentsMargins(40, 0, 40, 0);
+    layout->setSpacing(0);
+    const auto gap = [layout](int height) {
+        layout->addSpacerItem(new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Preferred));
+    };
+    const auto add = [layout](QWidget *widget) {
+        widget->setSizePolicy(widget->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        layout->addWidget(widget, 0, Qt::AlignHCenter);
+    };
     const bool welcome = rows == nullptr;
+    gap(40);
     if (welcome)
         layout->addStretch(1);
     else
-        layout->addSpacing(60 - 24);
+        gap(60);
 
     auto *icon = new QLabel(page);
     icon->setPixmap(tintedIcon(symbol, symbolColor, symbolSize, devicePixelRatioF()));
-    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    add(icon);
+    gap(pageSpacing);
     auto *titleLabel = new ToneLabel(title, ToneLabel::Tone::Primary, page);
     titleLabel->setFont(MainWindowStyle::font(titleSize, QFont::Bold));
-    layout->addWidget(titleLabel, 0, Qt::AlignHCenter);
+    add(titleLabel);
+    gap(pageSpacing);
     auto *textLabel = new ToneLabel(text, ToneLabel::Tone::Secondary, page);
     textLabel->setFont(styleFont(TextStyle::Body));
     textLabel->setAlignment(Qt::AlignCenter);
-    layout->addWidget(textLabel, 0, Qt::AlignHCenter);
+    add(textLabel);
     if (rows) {
+        gap(pageSpacing);
         rows->setParent(page);
-        layout->addWidget(rows, 0, Qt::AlignHCenter);
-        rows->setMinimumWidth(blockMaximumWidth);
+        // As wide as the block allows, or wider when its rows need more to be read whole.
+        const int width = qMax(blockMaximumWidth, rows->sizeHint().width());
+        rows->setMinimumWidth(width);
+        rows->setMaximumWidth(width);
+        add(rows);
     }
+    gap(pageSpacing);
     layout->addStretch(1);
     button->setParent(page);
-    layout->addWidget(button, 0, Qt::AlignHCenter);
+    add(button);
     if (withFootnote) {
+        gap(pageSpacing);
         auto *footnote = new ToneLabel(tr("You can change these anytime in Settings."), ToneLabel::Tone::Tertiary, page);
         footnote->setFont(styleFont(TextStyle::Caption));
-        layout->addWidget(footnote, 0, Qt::AlignHCenter);
+        add(footnote);
     }
-    layout->addSpacing(40 - 24);
-    return page;
+    gap(40);
+    return scrollable(page);
+}
+
+QWidget *OnboardingView::scrollable(QWidget *page)
+{
+    auto *area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    return area;
 }

@@ -52,6 +52,7 @@ private:
     QWidget *makeWelcomePage();
     QWidget *makeLanguagesPage();
     QWidget *makeShortcutsPage();
+    static QWidget *scrollable(QWidget *page);
     QWidget *makePage(const QString &symbol, const QColor &symbolColor, int symbolSize, const QString &title,
                       int titleSize, const QString &text, QWidget *block, PageButton *button, bool withFootnote);
     void setShaken(bool shaken);

@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/LanguageTables.h"
 #include "mainwindow/recorder/ShortcutRecorderView.h"
+#include "panel/text/WheelGuard.h"
 
 #include <QComboBox>
 
@@ -66,6 +67,7 @@ void setShortcut(ShortcutField field, const ShortcutBinding &binding)
 QComboBox *makeLanguagePicker(LanguageField field, QWidget *parent)
 {
     auto *picker = new QComboBox(parent);
+    WheelGuard::install(picker);
     picker->addItems(supportedLanguages());
     const auto show = [picker, field] { picker->setCurrentIndex(picker->findText(language(field))); };
     show();

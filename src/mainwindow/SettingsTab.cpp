@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -60,7 +61,9 @@ SettingsTab::SettingsTab(QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // At the largest sizes a row can need more than a narrow window has: it then scrolls
+    // sideways rather than cutting its text.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -305,8 +308,17 @@ QWidget *SettingsTab::makeAbout()
 
 void SettingsTab::setLaunchAtLogin(bool enabled)
 {
-    if (LaunchAtLogin::setEnabled(enabled))
+    QString why;
+    if (LaunchAtLogin::setEnabled(enabled, &why))
         return;
+    qWarning("[Corvane] Cannot change launching at login: %s", qUtf8Printable(why));
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Corvane"),
+                                enabled ? tr("Launch at login couldn\u2019t be turned on.")
+                                        : tr("Launch at login couldn\u2019t be turned off."),
+                                QMessageBox::Ok, this);
+    box->setInformativeText(why);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
     // Setting the toggle back runs this again once, in the other direction.
     m_launchAtLogin->setChecked(LaunchAtLogin::isEnabled());
 }

@@ -1,5 +1,6 @@
 #include "platform/Preferences.h"
 
+#include "platform/CheckedFile.h"
 #include "platform/DamagedFile.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 // On disk every value is {"type": ..., "value": ...} so integers, doubles and bytes keep their type.
@@ -68,18 +68,18 @@ QString Preferences::standardFilePath()
 
 void Preferences::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    QByteArray bytes;
+    QString unread;
+    const CheckedFile::Reading reading = CheckedFile::read(m_filePath, MaxFileBytes, &bytes, &unread);
+    if (reading == CheckedFile::Reading::Missing)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (reading != CheckedFile::Reading::Read) {
         // Writing now would replace a file we never read: keep changes in memory for this run.
         m_readOnly = true;
         qWarning("[Corvane] Cannot read preferences %s: %s; changes will not be saved",
-                 qPrintable(m_filePath), qPrintable(file.errorString()));
+                 qPrintable(m_filePath), qPrintable(unread));
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
 
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
@@ -118,8 +118,10 @@ void Preferences::load()
 
 bool Preferences::save()
 {
-    if (m_readOnly)
+    if (m_readOnly) {
+        Q_EMIT saveFailed(QStringLiteral("The preferences file %1 could not be read, so it is not written over").arg(m_filePath));
         return false;
+    }
     QJsonObject root = m_unreadable;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         QJsonObject item;
@@ -134,15 +136,10 @@ bool Preferences::save()
         root.insert(it.key(), item);
     }
 
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("[Corvane] Cannot write preferences %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
-        return false;
-    }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qWarning("[Corvane] Cannot write preferences %s: %s", qPrintable(m_filePath), qPrintable(file.errorString()));
+    QString why;
+    if (!CheckedFile::save(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Indented), &why)) {
+        qWarning("[Corvane] Cannot write preferences %s: %s", qPrintable(m_filePath), qPrintable(why));
+        Q_EMIT saveFailed(why);
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 
@@ -12,11 +13,16 @@
 
 // Typed user preferences: strings, integers, doubles, bools and bytes keep their type
 // across launches. One JSON file, rewritten atomically on every change. A file that does not
-// parse is moved aside; one that cannot be read is never written over during that run.
-class Preferences
+// parse is moved aside; one that cannot be read is never written over during that run. A change
+// that cannot be written stays in effect for the run and is reported by saveFailed().
+class Preferences : public QObject
 {
+    Q_OBJECT
+
 public:
     enum class Type { String, Integer, Double, Bool, Data };
+    // A larger file is not read (nor written over): settings are a few kilobytes.
+    static constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
     explicit Preferences(const QString &filePath);
 
@@ -47,6 +53,10 @@ public:
 
     // Where a file that did not parse was moved; empty when the load was clean.
     QString movedAsidePath() const { return m_movedAsidePath; }
+
+Q_SIGNALS:
+    // A change was not written; the file on disk keeps what it had.
+    void saveFailed(const QString &why);
 
 private:
     friend class SharedInstance<Preferences>;

@@ -27,3 +27,12 @@ void SharedInstances::resetAll()
     for (auto it = resets().rbegin(); it != resets().rend(); ++it)
         (*it)();
 }
+
+bool SharedInstances::adoptByApplication(QObject *object)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || object->parent() || object->thread() != application->thread())
+        return false;
+    object->setParent(application);
+    return true;
+}

@@ -6,6 +6,7 @@
 #include "readaloud/SpeakButton.h"
 #include "readaloud/SpeechEndpoint.h"
 #include "readaloud/SpeechStream.h"
+#include "panel/text/WheelGuard.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -114,6 +115,9 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
     m_voiceLabel = new QLabel(tr("Voice:"), this);
     voiceRow->addWidget(m_voiceLabel);
     m_voicePicker = new QComboBox(this);
+    WheelGuard::install(m_voicePicker);
+    // Never narrower than its entries: a crowded row scrolls with the form instead.
+    m_voicePicker->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_voicePicker->setMaximumWidth(240);
     for (const ReadAloudService::Voice &voice : ReadAloudService::voices())
         m_voicePicker->addItem(voiceEntry(voice.name, voice.style), voice.name);
@@ -196,7 +200,6 @@ void ReadAloudSettings::applyFonts()
     QFont body = font();
     body.setPixelSize(m_bodySize);
     QFont caption = font();
-    caption.setPointSizeF(-1);
     caption.setPixelSize(qRound(s * 10.0 / 13.0));
     for (QLabel *label : {m_keyLabel, m_voiceLabel})
         label->setFont(body);
@@ -205,6 +208,8 @@ void ReadAloudSettings::applyFonts()
     const int labelWidth = qRound(s * 140.0 / 13.0);
     m_keyLabel->setFixedWidth(labelWidth);
     m_voiceLabel->setFixedWidth(labelWidth);
+    // 240 at the default size, growing with the text so the entries stay whole.
+    m_voicePicker->setMaximumWidth(qMax(240, qRound(s * 240.0 / 13.0)));
 }
 
 QString ReadAloudSettings::draftKey() const

@@ -4,29 +4,42 @@
 #include "app/AppDelegate.h"
 #include "app/screenshot/ScreenshotManager.h"
 #include "core/AppState.h"
+#include "panel/window/ErrorView.h"
+#include "panel/window/ResultPanelController.h"
 #include "platform/SharedInstance.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 
 // The delegate's side of Screenshot Translate: a captured area goes to the recogniser, and its
-// answer either continues as Translate or is explained to the user.
+// answer either continues as Translate or is explained in the result panel.
 class TestScreenshotRoad : public QObject
 {
     Q_OBJECT
 
     FakeOCRService *m_ocr = nullptr;
 
-    static QMessageBox *errorBox()
+    // The message of the result panel's error view, while one is shown.
+    static QString panelError()
     {
         const QWidgetList windows = QApplication::topLevelWidgets();
         for (QWidget *window : windows) {
-            if (window->objectName() == QLatin1String("screenshotError") && window->isVisible())
-                return qobject_cast<QMessageBox *>(window);
+            const auto *view = window->findChild<ErrorView *>();
+            if (window->isVisible() && view && view->isVisible())
+                return view->findChild<QLabel *>(QStringLiteral("errorMessage"))->text();
         }
-        return nullptr;
+        return {};
+    }
+
+    // A message box of its own is what the panel's error view replaces.
+    static bool messageBoxShown()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [](const QWidget *window) { return qobject_cast<const QMessageBox *>(window) && window->isVisible(); });
     }
 
     static QImage area()
@@ -49,7 +62,7 @@ private slots:
 
     void cleanup()
     {
-        delete errorBox();
+        ResultPanelController::shared().dismiss();
     }
 
     void cancelledSelectionRecognisesNothing()
@@ -70,7 +83,7 @@ private slots:
                                           << QStringLiteral("OCR failed: Failed to convert image for text recognition.");
     }
 
-    // Text goes on with its area; no text or a failure is said near the area and goes nowhere.
+    // Text goes on with its area; no text or a failure shows in the panel's error view and goes nowhere.
     void answers()
     {
         QFETCH(QString, text);
@@ -91,14 +104,12 @@ private slots:
             QCOMPARE(recognised.size(), 1);
             QCOMPARE(recognised.first().at(0).toString(), text);
             QCOMPARE(recognised.first().at(1).toRectF(), rect);
-            QVERIFY(!errorBox());
+            QVERIFY(panelError().isEmpty());
             return;
         }
         QCOMPARE(recognised.size(), 0);
-        QMessageBox *box = errorBox();
-        QVERIFY(box);
-        QCOMPARE(box->text(), message);
-        QCOMPARE(box->windowTitle(), QStringLiteral("Error"));
+        QTRY_COMPARE(panelError(), message);
+        QVERIFY(!messageBoxShown());
     }
 
     // Only the newest area is answered; an older recognition finishing late is dropped.

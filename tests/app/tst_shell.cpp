@@ -288,6 +288,25 @@ private slots:
         QCOMPARE(file.readAll(), keptBytes);
     }
 
+    // A first start opens the main window on the onboarding, beside the tray icon, inside the
+    // screen's free area.
+    void firstStartOpensTheOnboarding()
+    {
+        Launch *corvane = launch({}, [](const QString &home) {
+            Preferences(home + QStringLiteral("/config/com.dunvik.corvane/preferences.json"))
+                .setBool(QStringLiteral("hasCompletedOnboarding"), false);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(corvane->log.contains("[Corvane] Started"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Corvane$")).size() == 1, 15000);
+        QVERIFY(waitFor([&] { return !trayIcon(corvane->process->processId()).isEmpty(); }));
+        QVERIFY(!corvane->log.contains("No system tray"));
+        const QRect window = geometry(windowsNamed(QStringLiteral("^Corvane$")).first());
+        screenshot(QStringLiteral("first-start-onboarding.png"));
+        const QRect screen(0, 0, 1024, 768);
+        QVERIFY2(screen.contains(window), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+        QVERIFY(window.width() >= 600 && window.height() >= 500);
+    }
+
     // Runs last: it takes the tray host away.
     void withoutATrayHostTheMainWindowOpens()
     {

@@ -1,6 +1,8 @@
+#include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 // Runs the real executable: it must start and shut down cleanly on its own.
@@ -10,6 +12,7 @@ class TestStartup : public QObject
 
 private slots:
     void startsAndQuitsCleanly();
+    void displayGoingAwayEndsWithoutACrash();
 };
 
 void TestStartup::startsAndQuitsCleanly()
@@ -34,6 +37,35 @@ void TestStartup::startsAndQuitsCleanly()
     QVERIFY2(output.contains("[Corvane] Quit"), output.constData());
     // Offscreen there is no tray, so the main window must have opened to keep Corvane reachable.
     QVERIFY2(output.contains("No system tray"), output.constData());
+}
+
+// A logout or a crashed X server: Qt ends the process itself, and nothing may crash on the way.
+void TestStartup::displayGoingAwayEndsWithoutACrash()
+{
+    if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
+        QSKIP("run through ctest");
+    if (!XDesktopSession::missingTool({QStringLiteral("Xvfb")}).isEmpty())
+        QSKIP("Xvfb is not installed (scripts/install-deps)");
+    XDesktopSession xserver;
+    QVERIFY(xserver.start(XDesktopSession::Parts::Server));
+    QTemporaryDir home;
+    XDesktopSession::prepareAppHome(home.path());
+    QProcessEnvironment env = xserver.appEnvironment(home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray log;
+    connect(&process, &QProcess::readyRead, &process, [&] { log += process.readAll(); });
+    process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"));
+    QTRY_VERIFY2_WITH_TIMEOUT(log.contains("[Corvane] Started"), log.constData(), 20000);
+    // The main window is up (there is no tray here) when the server goes.
+    QTest::qWait(1000);
+    xserver.stop();
+    QVERIFY2(process.waitForFinished(20000), log.constData());
+    log += process.readAll();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit, log.constData());
+    QVERIFY2(log.contains("X11 server die"), log.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -207,10 +207,8 @@ void TestTextRoad::initTestCase()
 
     // corvane with folders of its own.
     QVERIFY(m_home.isValid());
-    for (const char *name : {"config", "data", "cache", "runtime"})
-        QDir(m_home.path()).mkpath(QString::fromLatin1(name));
-    QFile::setPermissions(m_home.path() + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A returning user: no onboarding window over the text field.
+    XDesktopSession::prepareAppHome(m_home.path());
     QProcessEnvironment env = xEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));

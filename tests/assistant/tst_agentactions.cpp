@@ -99,33 +99,41 @@ void TestAgentActions::parse()
 void TestAgentActions::conversationsAreBounded()
 {
     AgentConversations::Limits limits;
-    limits.maxConversations = 3;
-    limits.maxAgeMs = 1000;
     limits.maxMessages = 4;
-    AgentConversations conversations(limits);
+    AgentConversations front(limits);
     const QList<AgentMessage> six{{"user", "1"}, {"assistant", "2"}, {"user", "3"}, {"assistant", "4"}, {"user", "5"}, {"assistant", "6"}};
+    const QList<AgentMessage> kept = front.bounded(six);
+    QCOMPARE(kept.size(), 4);
+    QCOMPARE(kept.first().content, QStringLiteral("3"));
 
-    const QString first = conversations.store(Install, Chat, six, 0);
-    QVERIFY(!first.isEmpty());
-    // Another install or chat cannot use the token; the right one gets the last four messages, once.
-    QVERIFY(!conversations.take(first, Install, QStringLiteral("22222222-2222-4222-8222-222222222222"), 10));
-    const auto kept = conversations.take(first, Install, Chat, 10);
-    QVERIFY(kept);
-    QCOMPARE(kept->size(), 4);
-    QCOMPARE(kept->first().content, QStringLiteral("3"));
-    QVERIFY(!conversations.take(first, Install, Chat, 10));
+    MemoryConversationStore conversations(3, 1000);
+    const QString first = AgentConversations::newToken();
+    conversations.store(QString(), first, Install, Chat, kept, 0);
+    // Another install or chat cannot use the token; the right one can, as often as it asks.
+    QVERIFY(!conversations.find(first, Install, QStringLiteral("22222222-2222-4222-8222-222222222222"), 10));
+    QCOMPARE(conversations.find(first, Install, Chat, 10)->size(), 4);
+    QVERIFY(conversations.find(first, Install, Chat, 10));
+    // A reply stored under a new token retires the one it continued, unless another chat asks.
+    const QString second = AgentConversations::newToken();
+    conversations.store(first, second, Install, QStringLiteral("22222222-2222-4222-8222-222222222222"), six, 20);
+    QVERIFY(conversations.find(first, Install, Chat, 20));
+    conversations.store(first, AgentConversations::newToken(), Install, Chat, six, 20);
+    QVERIFY(!conversations.find(first, Install, Chat, 20));
 
     // Count: the least recently used goes first.
+    MemoryConversationStore few(3, 1000);
     QStringList tokens;
-    for (int i = 0; i < 4; ++i)
-        tokens << conversations.store(Install, Chat, six, 100 + i);
-    QCOMPARE(conversations.size(), 3);
-    QVERIFY(!conversations.take(tokens.first(), Install, Chat, 200));
-    QVERIFY(conversations.take(tokens.last(), Install, Chat, 200));
+    for (int i = 0; i < 4; ++i) {
+        tokens << AgentConversations::newToken();
+        few.store(QString(), tokens.last(), Install, Chat, six, 100 + i);
+    }
+    QCOMPARE(few.size(), 3);
+    QVERIFY(!few.find(tokens.first(), Install, Chat, 200));
+    QVERIFY(few.find(tokens.last(), Install, Chat, 200));
     // Age.
-    QVERIFY(conversations.take(tokens.at(2), Install, Chat, 102 + 1000)); // exactly the age still counts
-    QVERIFY(!conversations.take(tokens.at(1), Install, Chat, 101 + 1001));
-    QCOMPARE(conversations.size(), 0);
+    QVERIFY(few.find(tokens.at(2), Install, Chat, 102 + 1000)); // exactly the age still counts
+    QVERIFY(!few.find(tokens.at(1), Install, Chat, 101 + 1001));
+    QCOMPARE(few.size(), 2);
 }
 
 void TestAgentActions::openAIProviderStreamsAndRemembers()

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTest>
 
 // The real corvane-backend process answering the assistant model's signed questions on loopback.
@@ -18,23 +20,30 @@ class TestAgentBackend : public QObject
 
     QProcess *m_backend = nullptr;
     QByteArray m_log;
+    QProcess *m_redis = nullptr;
 
-    void startBackend();
+    void startBackend(const QStringList &extra = {});
+    void stopBackend();
+    // One question in the model's current chat; the reply's text.
+    static QString ask(AssistantModel &model, const QString &question);
 
 private Q_SLOTS:
     void init();
     void cleanup();
     void answersAndContinuesAChat();
     void refusesWhatIsNotSignedRight();
+    void stopAndRestartKeepTheConversation_data();
+    void stopAndRestartKeepTheConversation();
+    void instancesShareConversationsThroughRedis();
 };
 
-void TestAgentBackend::startBackend()
+void TestAgentBackend::startBackend(const QStringList &extra)
 {
     m_backend = new QProcess(this);
     m_log.clear();
     connect(m_backend, &QProcess::readyReadStandardError, this, [this] { m_log += m_backend->readAllStandardError(); });
     m_backend->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend"),
-                     {"--listen", "127.0.0.1:0", "--chunk-length", "11", "--chunk-delay", "2"});
+                     QStringList{"--listen", "127.0.0.1:0", "--chunk-length", "11", "--chunk-delay", "2"} + extra);
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QRegularExpressionMatch match;
     QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_log))).hasMatch(), m_log.constData(), 10000);
@@ -47,7 +56,7 @@ void TestAgentBackend::init()
     qunsetenv("CORVANE_SIGNING_KEY");
 }
 
-void TestAgentBackend::cleanup()
+void TestAgentBackend::stopBackend()
 {
     if (m_backend) {
         m_backend->terminate();
@@ -55,7 +64,29 @@ void TestAgentBackend::cleanup()
         delete m_backend;
         m_backend = nullptr;
     }
+}
+
+void TestAgentBackend::cleanup()
+{
+    stopBackend();
+    if (m_redis) {
+        m_redis->terminate();
+        m_redis->waitForFinished(5000);
+        delete m_redis;
+        m_redis = nullptr;
+    }
     qunsetenv("CORVANE_SIGNING_KEY");
+}
+
+QString TestAgentBackend::ask(AssistantModel &model, const QString &question)
+{
+    model.setDraft(question);
+    model.send();
+    if (!QTest::qWaitFor([&model] { return !model.pending(); }, 15000))
+        return QStringLiteral("(no end)");
+    if (model.notice())
+        return QStringLiteral("(notice) ") + *model.notice();
+    return model.current().turns.constLast().reply.text;
 }
 
 void TestAgentBackend::answersAndContinuesAChat()
@@ -104,6 +135,7 @@ void TestAgentBackend::answersAndContinuesAChat()
     // The chat reloads after a restart, as it was answered.
     AssistantModel restarted(model.installId());
     restarted.loadChats();
+    QTRY_VERIFY(restarted.hasLoaded() && !restarted.current().isSummary());
     QCOMPARE(restarted.chats().size(), 1);
     QCOMPARE(restarted.current().turns.size(), 2);
     QCOMPARE(restarted.current().turns.first().attachments().first().data, jpeg);
@@ -135,6 +167,100 @@ void TestAgentBackend::refusesWhatIsNotSignedRight()
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
     delete reply;
+}
+
+void TestAgentBackend::stopAndRestartKeepTheConversation_data()
+{
+    QTest::addColumn<QStringList>("store");
+    QTest::newRow("default file") << QStringList();
+    QTest::newRow("named file") << QStringList{"--conversation-store", TestEnv::outputDir() + "/conversations-"
+                                                   + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".sqlite"};
+}
+
+void TestAgentBackend::stopAndRestartKeepTheConversation()
+{
+    QFETCH(QStringList, store);
+    // Slow pieces, so that the reply can be stopped half-way.
+    const QStringList slow = QStringList{"--chunk-delay", "40"} + store;
+    startBackend(slow);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_log.contains("conversations kept in sqlite:"));
+    AssistantModel model(QUuid::createUuid());
+    QVERIFY(ask(model, QStringLiteral("First question")).contains(QStringLiteral("turn 1 of this chat")));
+    const std::optional<QString> firstToken = model.current().continuationToken;
+
+    // Stopped half-way: nothing is committed and the chat keeps its token...
+    model.setDraft(QStringLiteral("Second question"));
+    model.send();
+    QTRY_VERIFY_WITH_TIMEOUT(model.pending() && !model.pending()->reply.text.isEmpty(), 10000);
+    model.cancelRequest();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.pending(), 10000);
+    QCOMPARE(model.current().turns.size(), 1);
+    QCOMPARE(model.current().continuationToken, firstToken);
+    // ...which still continues the conversation.
+    QVERIFY(ask(model, QStringLiteral("Second question")).contains(QStringLiteral("turn 2 of this chat")));
+
+    // A failed reply (the backend gone) leaves it working too, and so does a restart.
+    stopBackend();
+    QVERIFY(ask(model, QStringLiteral("Third question")).startsWith(QStringLiteral("(notice)")));
+    QCOMPARE(model.current().turns.size(), 2);
+    startBackend(slow);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(ask(model, QStringLiteral("Third question")).contains(QStringLiteral("turn 3 of this chat")));
+    QCOMPARE(model.current().turns.size(), 3);
+}
+
+void TestAgentBackend::instancesShareConversationsThroughRedis()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("redis-server")).isEmpty(),
+             "redis-server is not installed (scripts/install-deps)");
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    m_redis = new QProcess(this);
+    m_redis->setProcessChannelMode(QProcess::MergedChannels);
+    m_redis->start(QStringLiteral("redis-server"),
+                   {"--port", QString::number(port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += m_redis->readAll()).contains("Ready to accept connections"), output.constData(), 10000);
+    const QStringList redis{"--conversation-store", QStringLiteral("redis://127.0.0.1:%1").arg(port)};
+
+    // One instance answers, another continues; a restart loses nothing.
+    startBackend(redis);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_log.contains("conversations kept in redis://127.0.0.1:"));
+    AssistantModel model(QUuid::createUuid());
+    QVERIFY(ask(model, QStringLiteral("First question")).contains(QStringLiteral("turn 1 of this chat")));
+    stopBackend();
+    startBackend(redis);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(ask(model, QStringLiteral("Second question")).contains(QStringLiteral("turn 2 of this chat")));
+
+    // The key carries the stated expiry, and the retired token is gone.
+    QProcess cli;
+    cli.start(QStringLiteral("redis-cli"), {"-p", QString::number(port), "--scan", "--pattern", "corvane:conversation:*"});
+    QVERIFY(cli.waitForFinished(5000));
+    const QList<QByteArray> keys = cli.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(keys.size(), 1);
+    cli.start(QStringLiteral("redis-cli"), {"-p", QString::number(port), "TTL", QString::fromLatin1(keys.first())});
+    QVERIFY(cli.waitForFinished(5000));
+    const int ttl = cli.readAllStandardOutput().trimmed().toInt();
+    QVERIFY2(ttl > 30 * 86400 - 60 && ttl <= 30 * 86400, QByteArray::number(ttl).constData());
+
+    // Redis gone: the question is refused with a reason, and the token stays for later.
+    m_redis->terminate();
+    QVERIFY(m_redis->waitForFinished(5000));
+    const std::optional<QString> token = model.current().continuationToken;
+    QCOMPARE(ask(model, QStringLiteral("Third question")),
+             QStringLiteral("(notice) The conversation store is unavailable. Try again later."));
+    QCOMPARE(model.current().continuationToken, token);
 }
 
 QTEST_GUILESS_MAIN(TestAgentBackend)

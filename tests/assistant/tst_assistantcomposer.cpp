@@ -5,7 +5,12 @@
 #include "assistant/compose/AssistantImageImport.h"
 #include "assistant/engine/AssistantModel.h"
 #include "assistant/style/AssistantIconButtonFace.h"
+#include "assistant/window/AssistantChatRow.h"
+#include "assistant/window/AssistantChatSidebar.h"
+#include "assistant/window/AssistantEmptyState.h"
+#include "assistant/window/AssistantHeader.h"
 #include "assistant/window/AssistantReferenceView.h"
+#include "assistant/window/AssistantView.h"
 #include "panel/text/SelectableChatText.h"
 #include "support/testenv.h"
 
@@ -13,6 +18,8 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -208,6 +215,62 @@ private Q_SLOTS:
         model.select(other);
         QTRY_VERIFY_WITH_TIMEOUT(!composer.imageImport()->isImporting(), 20000);
         QCOMPARE(model.attachments().size(), 0);
+    }
+
+    // While images are imported the window takes no chat change: the list, both "New chat"
+    // buttons and the practice button wait for the import.
+    void importHoldsTheWindow()
+    {
+        TestEnv::resetUserFolders();
+        AssistantModel model(QUuid::createUuid());
+        AssistantChat stored = AssistantChat::newChat();
+        stored.turns.append(AssistantTurn{});
+        stored.turns.first().question = QStringLiteral("Stored");
+        QVERIFY(model.save(stored));
+        AssistantView view(model);
+        auto *composer = new AssistantComposer(model);
+        composer->attachTo(view);
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(model.hasLoaded());
+        model.select(AssistantChat::newChat());
+        view.toggleSidebar();
+        auto live = [&view] {
+            return QList<bool>{view.sidebar()->newChatButton()->isEnabled(), view.sidebar()->rowCount() == 1
+                                   && view.sidebar()->row(0)->isEnabled(),
+                               view.header()->newChatButton()->isEnabled(), view.emptyState()->practiceButton()->isEnabled()};
+        };
+        QCOMPARE(live(), (QList<bool>{true, true, true, true}));
+
+        composer->imageImport()->importFiles(m_images.mid(0, 2));
+        QVERIFY(view.importingImage());
+        QCOMPARE(live(), (QList<bool>{false, false, false, false}));
+        QTRY_VERIFY_WITH_TIMEOUT(!composer->imageImport()->isImporting(), 20000);
+        QVERIFY(!view.importingImage());
+        QCOMPARE(live(), (QList<bool>{true, true, true, true}));
+        QCOMPARE(model.attachments().size(), 2);
+    }
+
+    // The picker opens on every format we read, PNG and JPEG among them.
+    void pickerOpensOnAllImages()
+    {
+        AssistantModel model(QUuid::createUuid());
+        AssistantComposer composer(model);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        composer.chooseImages();
+        auto *dialog = composer.window()->findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        const QString all = dialog->selectedNameFilter();
+        QVERIFY2(all.startsWith(QStringLiteral("All images (")), qPrintable(all));
+        QCOMPARE(dialog->nameFilters().first(), all);
+        for (const char *pattern : {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp"})
+            QVERIFY2(all.contains(QLatin1String(pattern)), pattern);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QDir().mkpath(TestEnv::outputDir());
+        QVERIFY(dialog->grab().save(TestEnv::outputDir() + "/assistant-image-picker.png"));
+        delete dialog;
     }
 
     void quoteChips()

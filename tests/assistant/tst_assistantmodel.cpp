@@ -189,6 +189,7 @@ void TestAssistantModel::sendCommitsAndSaves()
     // Saved, and it reloads in a new process's model.
     AssistantModel restarted(model.installId());
     restarted.loadChats();
+    QTRY_VERIFY(restarted.hasLoaded() && !restarted.current().isSummary());
     QCOMPARE(restarted.chats().size(), 1);
     QVERIFY(restarted.current().turns.first().sameContent(turn));
 
@@ -330,12 +331,14 @@ void TestAssistantModel::loadingDuringAReplyKeepsItsChat()
     model.send();
     const QUuid asked = model.current().id;
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QCOMPARE(model.chats().size(), 1);
     QCOMPARE(model.current().id, asked);
     QTRY_VERIFY_WITH_TIMEOUT(!model.pending(), 10000);
     QCOMPARE(model.chats().size(), 2);
     QCOMPARE(model.chats().first().id, asked);
-    QCOMPARE(model.chats().at(1).turns.size(), 1); // the stored chat got nothing
+    // The stored chat got nothing.
+    QCOMPARE(model.loadChat(AssistantChatStore::chatFilePath(model.chatsDirectory(), stored.id))->turns.size(), 1);
 }
 
 void TestAssistantModel::askQueuesSelectionQuestions()

@@ -159,6 +159,18 @@ void TestAssistantStream::lines_data()
                              "data: {\"continuation_token\":\"t\",\"sources\":" + links(20, {2, 5})
                                  + ",\"search_suggestions\":" + links(6) + "}"}
         << 1 << "a" << "" << "t" << "" << 14 << 5;
+    // An odd url costs its link (and its place under the cap), never the answer.
+    for (const char *odd : {"https://a.b/x|y", "https://a.b/x y", "https://a.b/{x}", "https://a.b/x^y", "https://a.b/\\\"x",
+                            "https://a.b/100%", "http://[::1"}) {
+        QTest::newRow(qPrintable(QStringLiteral("odd url %1").arg(QString::fromUtf8(odd))))
+            << QList<QByteArray>{R"(data: {"text":"kept"})",
+                                 R"(data: {"continuation_token":"t","sources":[{"title":"a","url":")" + QByteArray(odd)
+                                     + R"("},{"title":"b","url":"https://b.example/"}],"search_suggestions":[{"title":"c","url":")"
+                                     + QByteArray(odd) + R"("}]})"}
+            << 1 << "kept" << "" << "t" << "" << 1 << 0;
+    }
+    QTest::newRow("link with a url of the wrong type")
+        << QList<QByteArray>{R"(data: {"text":"a","sources":[{"title":"a","url":5}]})"} << 0 << "" << "" << "" << unfinished << 0 << 0;
     QTest::newRow("link without title")
         << QList<QByteArray>{R"(data: {"text":"a","sources":[{"url":"https://a.b/"}]})"} << 0 << "" << "" << "" << unfinished << 0 << 0;
     QTest::newRow("text of the wrong type") << QList<QByteArray>{R"(data: {"text":5})"} << 0 << "" << "" << "" << unfinished << 0 << 0;

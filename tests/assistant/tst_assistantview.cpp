@@ -145,6 +145,9 @@ private Q_SLOTS:
     void sourcesWhileStreaming();
     void storedImagesDecodeWithinBounds_data();
     void storedImagesDecodeWithinBounds();
+    void transcriptShowsWhatIsStored();
+    void newChatKeepsItsPlace_data();
+    void newChatKeepsItsPlace();
 };
 
 void TestAssistantView::init()
@@ -254,6 +257,7 @@ void TestAssistantView::ctrlClickToggles()
 
     // While a reply streams the list takes nothing.
     m_peer->setScript(ScriptedHttpPeer::chunkedStream({}, 2000), ScriptedHttpPeer::Ending::Stall);
+    QTRY_VERIFY(!m_model->current().isSummary()); // the open chat's turns have been read
     m_model->setDraft(QStringLiteral("Question"));
     m_model->send();
     QVERIFY(m_model->pending());
@@ -497,7 +501,7 @@ void TestAssistantView::palettes()
 {
     openView(2);
     m_model->select(m_model->chats().first());
-    QTRY_VERIFY(m_view->transcript()->isVisible());
+    QTRY_VERIFY(m_view->transcript()->isVisible() && !m_model->current().isSummary());
     for (bool dark : {false, true}) {
         m_view->setPalette(themed(dark));
         QApplication::processEvents();
@@ -877,6 +881,95 @@ void TestAssistantView::storedImagesDecodeWithinBounds()
     QCOMPARE(preview.isDecoded(), size.isValid());
     if (size.isValid())
         QCOMPARE(preview.imageSize(), size);
+}
+
+namespace {
+// The turn views on screen, top to bottom, by their questions.
+QStringList shownQuestions(AssistantTranscript *transcript)
+{
+    QList<AssistantTurnView *> views = transcript->widget()->findChildren<AssistantTurnView *>();
+    std::sort(views.begin(), views.end(), [transcript](AssistantTurnView *a, AssistantTurnView *b) {
+        return a->mapTo(transcript->widget(), QPoint()).y() < b->mapTo(transcript->widget(), QPoint()).y();
+    });
+    QStringList questions;
+    for (AssistantTurnView *view : std::as_const(views)) {
+        if (view->isVisibleTo(transcript->widget()))
+            questions.append(view->turn().question);
+        else
+            questions.append(QStringLiteral("(hidden) ") + view->turn().question);
+    }
+    return questions;
+}
+}
+
+void TestAssistantView::transcriptShowsWhatIsStored()
+{
+    openView(1, 2);
+    const AssistantChat stored = m_model->chats().first();
+    AssistantTranscript *transcript = m_view->transcript();
+    m_peer->setScript(ScriptedHttpPeer::chunkedStream(
+        {"data: " + QJsonDocument(QJsonObject{{"thought_summary", "Weighing it."}}).toJson(QJsonDocument::Compact) + "\n\n",
+         "data: " + QJsonDocument(QJsonObject{{"text", "An answer."}}).toJson(QJsonDocument::Compact) + "\n\n",
+         "data: " + QJsonDocument(QJsonObject{{"continuation_token", "t"}}).toJson(QJsonDocument::Compact) + "\n\n"},
+        5));
+
+    // Three questions in the new chat, the second with an image only.
+    QStringList asked;
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1)
+            m_model->setAttachments({AssistantAttachment::make(jpeg({120, 80}, Qt::darkGreen))});
+        else
+            m_model->setDraft(QStringLiteral("Question %1").arg(i));
+        m_model->send();
+        QVERIFY(m_model->pending());
+        asked.append(m_model->pending()->question);
+        QTRY_COMPARE(shownQuestions(transcript), asked);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->pending(), 10000);
+        QVERIFY2(!m_model->notice(), qPrintable(m_model->notice().value_or(QString())));
+        QCOMPARE(shownQuestions(transcript), asked);
+    }
+    QCOMPARE(asked.at(1), QStringLiteral("Describe this image."));
+    QCOMPARE(transcript->rows().at(1)->findChildren<AssistantImagePreview *>().size(), 1);
+    const AssistantChat answered = m_model->current();
+
+    // Switching to the stored chat and back shows each chat's turns alone.
+    const QStringList storedQuestions{fixtureChat(0, 2).turns.at(0).question, fixtureChat(0, 2).turns.at(1).question};
+    for (int round = 0; round < 2; ++round) {
+        m_model->select(stored);
+        QTRY_COMPARE(shownQuestions(transcript), storedQuestions);
+        m_model->select(answered);
+        QTRY_COMPARE(shownQuestions(transcript), asked);
+    }
+
+    // Reading the summary of a finished turn does not hold the next reply still.
+    for (AssistantTurnView *view : transcript->widget()->findChildren<AssistantTurnView *>()) {
+        QVERIFY(!view->isStreaming());
+        view->thoughtView()->toggle();
+    }
+    QVERIFY(!transcript->readingLiveThought());
+    m_model->setDraft(QStringLiteral("One more"));
+    m_model->send();
+    QVERIFY(!transcript->readingLiveThought());
+    QVERIFY(transcript->followReply());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->pending(), 10000);
+    asked.append(QStringLiteral("One more"));
+    QTRY_COMPARE(shownQuestions(transcript), asked);
+}
+
+void TestAssistantView::newChatKeepsItsPlace_data()
+{
+    QTest::addColumn<int>("chats");
+    QTest::newRow("no chats") << 0;
+    QTest::newRow("two chats") << 2;
+}
+
+// With or without chats, the sidebar's "New chat" sits at its top.
+void TestAssistantView::newChatKeepsItsPlace()
+{
+    QFETCH(int, chats);
+    openView(chats);
+    QTRY_COMPARE(m_view->sidebar()->newChatButton()->y(), 16);
+    saveShot(*m_view, QStringLiteral("assistant-sidebar-%1-chats").arg(chats));
 }
 
 QTEST_MAIN(TestAssistantView)

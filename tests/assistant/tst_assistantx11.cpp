@@ -87,9 +87,8 @@ private Q_SLOTS:
 
         AssistantModel model(QUuid::createUuid());
         AssistantView view(model);
-        auto *composer = new AssistantComposer(model, view.composerSlot());
-        view.composerSlot()->layout()->addWidget(composer);
-        connect(composer, &AssistantComposer::addToChatRequested, &view, &AssistantView::addToChat);
+        auto *composer = new AssistantComposer(model);
+        composer->attachTo(view);
         view.resize(1000, 720);
         view.move(40, 20);
         view.show();

@@ -33,6 +33,9 @@ private Q_SLOTS:
     void saveRoundTripAndFailure();
     void deleteChats();
     void deleteFailures();
+    void listsTitlesAndOpensTurnsLater();
+    void otherSpellingsOfAName_data();
+    void otherSpellingsOfAName();
 };
 
 AssistantChat TestChatStore::chat(double updatedAt, const QString &question, bool grounded, const QDateTime &createdAt)
@@ -79,6 +82,7 @@ void TestChatStore::missingFolder()
     AssistantModel model(QUuid::createUuid());
     const QUuid before = model.current().id;
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QVERIFY(model.hasLoaded());
     QVERIFY(model.chats().isEmpty());
     QCOMPARE(model.notice(), std::nullopt);
@@ -109,6 +113,7 @@ void TestChatStore::skipsWhatIsNotAChat()
         writeFile(dir + "/" + it.key(), it.value());
 
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QCOMPARE(model.chats().size(), 2);
     QCOMPARE(model.chats().at(0).id, lower.id);
     QCOMPARE(model.chats().at(1).id, good.id);
@@ -125,6 +130,7 @@ void TestChatStore::ordersNewestFirstAndLoadsOnce()
         QVERIFY(model.save(chat(at)));
     QSignalSpy chatsChanged(&model, &AssistantModel::chatsChanged);
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QCOMPARE(model.chats().size(), 3);
     QCOMPARE(model.chats().at(0).updatedAt.seconds, 30.0);
     QCOMPARE(model.chats().at(1).updatedAt.seconds, 20.0);
@@ -133,6 +139,7 @@ void TestChatStore::ordersNewestFirstAndLoadsOnce()
 
     QVERIFY(model.save(chat(40)));
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QCOMPARE(model.chats().size(), 3);
     QCOMPARE(chatsChanged.size(), 1);
 
@@ -150,6 +157,7 @@ void TestChatStore::unlistableFolder()
     AssistantModel model(QUuid::createUuid());
     writeFile(model.chatsDirectory(), "not a folder");
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QVERIFY(model.chats().isEmpty());
     QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t open the local chat history.")));
     QCOMPARE(readFile(model.chatsDirectory()), QByteArray("not a folder"));
@@ -161,6 +169,7 @@ void TestChatStore::unlistableFolder()
     QVERIFY(other.save(chat(1)));
     QFile::setPermissions(other.chatsDirectory(), QFileDevice::WriteOwner);
     other.loadChats();
+    QTRY_VERIFY(other.hasLoaded() && !other.current().isSummary());
     QFile::setPermissions(other.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(other.chats().isEmpty());
     QVERIFY(other.notice());
@@ -181,8 +190,14 @@ void TestChatStore::expiryRewrite()
     const QByteArray mixedBytes = readFile(mixedPath);
 
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QCOMPARE(model.chats().size(), 2);
-    const AssistantChat loadedOld = model.chats().at(1);
+    // Listed chats carry titles only; opening one reads its turns.
+    QVERIFY(model.chats().at(1).isSummary() && model.chats().at(1).turns.isEmpty());
+    const AssistantChat loadedMixed = model.current();
+    model.select(model.chats().at(1));
+    QTRY_VERIFY(!model.current().isSummary());
+    const AssistantChat loadedOld = model.current();
     QCOMPARE(loadedOld.turns.first().reply, AssistantChatStore::expiredReply());
     QCOMPARE(loadedOld.turns.first().reply.text, QStringLiteral("This Google Search reply has expired."));
     QCOMPARE(loadedOld.turns.first().question, QStringLiteral("old"));
@@ -191,8 +206,8 @@ void TestChatStore::expiryRewrite()
     const auto reread = AssistantChat::decode(readFile(AssistantChatStore::chatFilePath(model.chatsDirectory(), old.id)));
     QCOMPARE(reread->turns.first().reply, AssistantChatStore::expiredReply());
     QCOMPARE(readFile(mixedPath), mixedBytes);
-    QVERIFY(model.chats().at(0).turns.at(0).reply.searchGrounded);
-    QCOMPARE(model.chats().at(0).turns.at(1).reply.text, QStringLiteral("answer"));
+    QVERIFY(loadedMixed.turns.at(0).reply.searchGrounded);
+    QCOMPARE(loadedMixed.turns.at(1).reply.text, QStringLiteral("answer"));
 }
 
 void TestChatStore::saveRoundTripAndFailure()
@@ -236,6 +251,7 @@ void TestChatStore::deleteChats()
     for (const AssistantChat &each : {a, b, c})
         QVERIFY(model.save(each));
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QCOMPARE(model.current().id, a.id);
     model.setDraft(QStringLiteral("typed"));
     model.setNotice(QStringLiteral("old notice"));
@@ -262,6 +278,7 @@ void TestChatStore::deleteFailures()
     for (const AssistantChat &each : {a, b, c})
         QVERIFY(model.save(each));
     model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     // A non-empty folder in place of a file cannot be removed as a file, by root either.
     auto block = [&](const AssistantChat &chat) {
         const QString path = AssistantChatStore::chatFilePath(model.chatsDirectory(), chat.id);
@@ -278,6 +295,101 @@ void TestChatStore::deleteFailures()
     model.deleteChats({b.id, c.id});
     QCOMPARE(model.chats().size(), 2);
     QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t delete 2 selected chats.")));
+}
+
+// The list holds titles and dates; a chat's turns and images are read when it is opened, and a
+// file gone by then leaves the chat unopened with a notice, never a chat saved without its turns.
+void TestChatStore::listsTitlesAndOpensTurnsLater()
+{
+    AssistantModel model(QUuid::createUuid());
+    QList<AssistantChat> saved;
+    for (int i = 0; i < 3; ++i) {
+        AssistantChat stored = chat(10 + i, QStringLiteral("Question %1").arg(i));
+        stored.turns.first().images = QList<AssistantAttachment>{AssistantAttachment::make(QByteArray(50000, char('a' + i)))};
+        stored.continuationToken = QStringLiteral("token-%1").arg(i);
+        QVERIFY(model.save(stored));
+        saved.prepend(stored);
+    }
+    model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
+    QCOMPARE(model.chats().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const AssistantChat &listed = model.chats().at(i);
+        QCOMPARE(listed.id, saved.at(i).id);
+        QCOMPARE(listed.title(), saved.at(i).title());
+        QCOMPARE(listed.updatedAt, saved.at(i).updatedAt);
+        QCOMPARE(listed.continuationToken, saved.at(i).continuationToken);
+        QVERIFY(listed.isSummary() && listed.turns.isEmpty());
+    }
+    QCOMPARE(model.current().turns.first().attachments().first().data, saved.first().turns.first().attachments().first().data);
+
+    // Opening a listed chat: its title at once, its turns a moment later; no question meanwhile.
+    model.select(model.chats().at(1));
+    QCOMPARE(model.current().title(), saved.at(1).title());
+    QVERIFY(model.current().turns.isEmpty());
+    model.setDraft(QStringLiteral("Too early"));
+    QVERIFY(!model.canSend());
+    QString why;
+    QVERIFY(!model.save(model.current(), &why));
+    QTRY_VERIFY(!model.current().isSummary());
+    QVERIFY(model.current().turns.first().sameContent(saved.at(1).turns.first()));
+    QVERIFY(model.canSend());
+
+    // A file gone since the listing: the chat does not open and the rest stays as it was.
+    QVERIFY(QFile::remove(AssistantChatStore::chatFilePath(model.chatsDirectory(), saved.at(2).id)));
+    model.select(model.chats().at(2));
+    QTRY_VERIFY(model.notice().has_value());
+    QVERIFY(model.current().isSummary());
+    QVERIFY(!model.canSend());
+    QCOMPARE(model.chats().size(), 3);
+}
+
+void TestChatStore::otherSpellingsOfAName_data()
+{
+    QTest::addColumn<bool>("alsoCanonical");
+    QTest::newRow("lower-case name alone") << false;
+    QTest::newRow("beside the canonical name") << true;
+}
+
+// A chat file under a lower-case id is the same chat: listed once, renamed once, saved and
+// deleted as one.
+void TestChatStore::otherSpellingsOfAName()
+{
+    QFETCH(bool, alsoCanonical);
+    AssistantModel model(QUuid::createUuid());
+    const QString dir = model.chatsDirectory();
+    AssistantChat older = chat(20, QStringLiteral("Older"));
+    const QString lowerPath = dir + "/" + JsonCoding::uuidText(older.id).toLower() + ".json";
+    const QString canonicalPath = dir + "/" + JsonCoding::uuidText(older.id) + ".json";
+    writeFile(lowerPath, older.encode());
+    AssistantChat newer = chat(40, QStringLiteral("Newer"));
+    newer.id = older.id;
+    if (alsoCanonical)
+        writeFile(canonicalPath, newer.encode());
+
+    model.loadChats();
+    QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
+    QCOMPARE(model.chats().size(), 1);
+    QCOMPARE(model.chats().first().title(), alsoCanonical ? QStringLiteral("Newer") : QStringLiteral("Older"));
+    QVERIFY(QFileInfo::exists(canonicalPath));
+    // Renamed only when the name was free; nothing is written over.
+    QCOMPARE(QFileInfo::exists(lowerPath), alsoCanonical);
+    if (!alsoCanonical)
+        QCOMPARE(readFile(canonicalPath), older.encode());
+
+    QVERIFY(model.save(model.current()));
+    AssistantModel again(model.installId());
+    again.loadChats();
+    QTRY_VERIFY(again.hasLoaded() && !again.current().isSummary());
+    QCOMPARE(again.chats().size(), 1);
+
+    again.deleteChats({older.id});
+    QVERIFY(again.chats().isEmpty());
+    QVERIFY(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    AssistantModel after(model.installId());
+    after.loadChats();
+    QTRY_VERIFY(after.hasLoaded() && !after.current().isSummary());
+    QVERIFY(after.chats().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestChatStore)

@@ -69,6 +69,38 @@ private Q_SLOTS:
         QVERIFY(AssistantSourceLinks::groupsByHost({}).isEmpty());
     }
 
+    // The site a row names: Unicode only where it cannot pass for another name.
+    void siteNames_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("site"); // empty: no row at all
+
+        QTest::newRow("ascii") << "https://www.Example.com/a" << "example.com";
+        QTest::newRow("one Cyrillic letter among Latin") << "https://xn--pple-43d.com/" << "xn--pple-43d.com";
+        QTest::newRow("the same, written in Unicode") << QString::fromUtf8("https://\u0430pple.com/") << "xn--pple-43d.com";
+        QTest::newRow("all Cyrillic, looks Latin") << "https://xn--80ak6aa92e.com/" << "xn--80ak6aa92e.com";
+        QTest::newRow("Cyrillic words") << "https://xn--d1acpjx3f.xn--p1ai/" << QString::fromUtf8("\u044f\u043d\u0434\u0435\u043a\u0441.\u0440\u0444");
+        QTest::newRow("Latin with an umlaut") << "https://www.xn--mller-kva.de/" << QString::fromUtf8("m\u00fcller.de");
+        QTest::newRow("Han and kana") << "https://xn--r8jz45g.jp/" << QString::fromUtf8("\u4f8b\u3048.jp");
+        QTest::newRow("invisible joiner") << QString::fromUtf8("https://xn--abc-fn0a.com/") << "xn--abc-fn0a.com";
+        QTest::newRow("digits of two systems") << QString::fromUtf8("https://xn--a1-fyd.com/") << "xn--a1-fyd.com";
+        QTest::newRow("only www") << "http://www./y" << "";
+    }
+
+    void siteNames()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, site);
+        const AssistantLink link = webLink(QStringLiteral("Page"), url);
+        const QList<AssistantSourceGroup> groups = AssistantSourceLinks::groupsByHost(AssistantSourceLinks::validLinks({link}));
+        if (site.isEmpty()) {
+            QVERIFY(groups.isEmpty());
+            return;
+        }
+        QCOMPARE(groups.size(), 1);
+        QCOMPARE(groups.first().host, site);
+    }
+
     void grouping()
     {
         const QList<AssistantLink> links = {

@@ -68,8 +68,11 @@ void TestLiveCaptionShell::launch()
     };
     QFile preferences(home + QStringLiteral("/config/com.dunvik.corvane/preferences.json"));
     QVERIFY(preferences.open(QIODevice::WriteOnly));
+    // A returning user: no onboarding window opens beside the tray icon.
+    const QJsonObject completed{{QStringLiteral("type"), QStringLiteral("bool")}, {QStringLiteral("value"), true}};
     preferences.write(QJsonDocument(QJsonObject{{QStringLiteral("captionLanguage"), text("English")},
-                                                {QStringLiteral("nativeLanguage"), text("Spanish")}})
+                                                {QStringLiteral("nativeLanguage"), text("Spanish")},
+                                                {QStringLiteral("hasCompletedOnboarding"), completed}})
                           .toJson());
     preferences.close();
 

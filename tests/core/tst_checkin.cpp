@@ -126,7 +126,7 @@ private Q_SLOTS:
         QTest::newRow("200 cut short") << QByteArray() << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}")
                                        << false << "[Corvane] Check-in failed: Connection closed";
         QTest::newRow("no connection") << QByteArray("http://127.0.0.1:1") << QByteArray() << false
-                                       << "[Corvane] Check-in failed: Connection refused";
+                                       << "[Corvane] Check-in failed: Could not reach the backend at http://127.0.0.1:1: Connection refused";
         QTest::newRow("address does not parse") << QByteArray("https://bad host") << QByteArray() << false
                                                 << "[Corvane] Check-in failed: Invalid API URL";
         QTest::newRow("no answer") << QByteArray() << QByteArray() << true

@@ -299,6 +299,8 @@ private Q_SLOTS:
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->kind(), GeminiError::Kind::Transport);
         QCOMPARE(outcome.error->networkError(), QNetworkReply::ConnectionRefusedError);
+        // The user reads what could not be reached, without the call's path.
+        QCOMPARE(outcome.error->description(), QStringLiteral("Could not reach the backend at http://127.0.0.1:1: Connection refused"));
     }
 
     void invalidUrlSendsNothing()

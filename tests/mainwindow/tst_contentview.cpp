@@ -14,9 +14,11 @@
 #include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -91,10 +93,21 @@ private slots:
             QVERIFY2(!tabs->tabIcon(i).pixmap(16, 16).isNull(), "a tab icon did not load from the resources");
         QCOMPARE(view.selectedTab(), 0);
         QCOMPARE(view.tabAreaPadding(), 16);
+        // The padding is the pages' own: the tab bar stays where it is on every tab.
+        view.resize(800, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect bar(tabs->tabBar()->mapTo(&view, QPoint()), tabs->tabBar()->size());
         view.selectTab(ContentView::AssistantTab);
         QCOMPARE(view.tabAreaPadding(), 0);
+        QCOMPARE(QRect(tabs->tabBar()->mapTo(&view, QPoint()), tabs->tabBar()->size()), bar);
+        QCOMPARE(tabs->currentWidget()->mapTo(&view, QPoint()).x(), 0);
+        QDir().mkpath(TestEnv::outputDir());
+        QVERIFY(view.grab().save(TestEnv::outputDir() + "/contentview-assistant-tab.png"));
         view.selectTab(ContentView::SettingsTab);
         QCOMPARE(view.tabAreaPadding(), 16);
+        QCOMPARE(QRect(tabs->tabBar()->mapTo(&view, QPoint()), tabs->tabBar()->size()), bar);
+        QVERIFY(view.grab().save(TestEnv::outputDir() + "/contentview-settings-tab.png"));
         QCOMPARE(view.windowTitle(), QStringLiteral("Corvane — Settings"));
     }
 

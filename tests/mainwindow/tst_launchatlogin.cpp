@@ -1,6 +1,7 @@
 #include "support/testenv.h"
 
 #include "mainwindow/LaunchAtLogin.h"
+#include "support/FullDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,6 +115,20 @@ private slots:
         QString error;
         QVERIFY(!LaunchAtLogin::setEnabled(true, &error));
         QVERIFY(!error.isEmpty());
+        QVERIFY(!LaunchAtLogin::isEnabled());
+    }
+
+    // A full disk leaves no cut-off entry behind to start a broken command at the next login.
+    void fullDiskLeavesNoEntry()
+    {
+        QVERIFY(QDir().mkpath(autostartFolder()));
+        QString error;
+        {
+            FullDiskScope full(autostartFolder(), 50);
+            QVERIFY(!LaunchAtLogin::setEnabled(true, &error));
+        }
+        QVERIFY(!error.isEmpty());
+        QVERIFY(QDir(autostartFolder()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         QVERIFY(!LaunchAtLogin::isEnabled());
     }
 };

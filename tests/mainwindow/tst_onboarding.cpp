@@ -1,3 +1,4 @@
+#include "support/ClippedText.h"
 #include "support/testenv.h"
 
 #include "core/AppState.h"
@@ -8,7 +9,9 @@
 #include "mainwindow/recorder/ShortcutRecorderView.h"
 #include "platform/Preferences.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -206,6 +209,68 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!view.isShaking(), 1000);
         QTRY_VERIFY(settled(view));
         saveShot(&view, QStringLiteral("shortcuts-clash"));
+    }
+
+    void everyRowReadable_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("clash");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("desktopFont"); // pixels; 0 keeps the application's font
+        const auto rows = [](const QSize &size, int desktopFont) {
+            QByteArray where = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+            if (desktopFont)
+                where += ", desktop font " + QByteArray::number(desktopFont) + " px";
+            QTest::newRow("welcome " + where) << 0 << false << size << desktopFont;
+            QTest::newRow("languages " + where) << 1 << false << size << desktopFont;
+            QTest::newRow("shortcuts " + where) << 2 << false << size << desktopFont;
+            QTest::newRow("shortcuts with the warning " + where) << 2 << true << size << desktopFont;
+        };
+        for (const QSize size : {QSize(600, 500), QSize(700, 550), QSize(1280, 800)})
+            rows(size, 0);
+        rows(QSize(1280, 800), 20);
+    }
+
+    // Every title, description, picker and recorder of a page gets the room it asks for, in the
+    // smallest, the first and a large window, also while "Shortcuts must be different" shows.
+    void everyRowReadable()
+    {
+        QFETCH(int, page);
+        QFETCH(bool, clash);
+        QFETCH(QSize, size);
+        QFETCH(int, desktopFont);
+        const QFont applicationFont = QApplication::font();
+        const auto restoreFont = qScopeGuard([applicationFont] { QApplication::setFont(applicationFont); });
+        if (desktopFont) {
+            QFont large = applicationFont;
+            large.setPixelSize(desktopFont);
+            QApplication::setFont(large);
+        }
+        // As on a screen: the window gets this size, however much its content asks for.
+        QWidget screen;
+        screen.resize(size);
+        auto &view = *new OnboardingView(&screen);
+        view.setGeometry(QRect(QPoint(), size));
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        view.showPage(page);
+        if (clash)
+            record(view, ShortcutField::Translate, optionE);
+        QCOMPARE(view.isWarningShown(), clash);
+        QTRY_VERIFY(settled(view));
+        QTRY_VERIFY(!view.isShaking());
+        QTest::qWait(2 * OnboardingRow::shakeStepMs);
+        ClippedText::saveShot(&view, QStringLiteral("onboarding-page%1%2-%3x%4%5")
+                                         .arg(page)
+                                         .arg(clash ? QStringLiteral("-clash") : QString())
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(desktopFont ? QStringLiteral("-font%1").arg(desktopFont) : QString()));
+        VERIFY_NOTHING_CLIPPED(&view);
+        // The page's button is reachable: inside the window, not pushed below it.
+        QWidget *button = view.pageButton(page);
+        const QRect place(button->mapTo(&view, QPoint(0, 0)), button->size());
+        QVERIFY2(view.rect().contains(place), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeGlobalShortcuts.h"
+#include "support/ClippedText.h"
 #include "support/testenv.h"
 
 #include "app/shortcuts/KeyboardShortcutManager.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -138,6 +140,39 @@ private slots:
         tab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tab));
         saveShot(&tab, QString::number(size));
+    }
+
+    void everySectionReadable_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QSize>("window");
+        for (const int size : {13, 26}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 pt, first window").arg(size))) << size << QSize(668, 470);
+            QTest::newRow(qPrintable(QStringLiteral("%1 pt, 1280x800").arg(size))) << size << QSize(1248, 720);
+        }
+    }
+
+    // Each section of the form gives every label, button, picker and field the room it asks
+    // for, at the default and the largest font size.
+    void everySectionReadable()
+    {
+        QFETCH(int, size);
+        QFETCH(QSize, window);
+        // Fonts are set by pixels; no point size of -1 on the way.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Point size")));
+        AppState::shared().setResultPanelFontSize(size);
+        SettingsTab tab;
+        tab.resize(window);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        const QList<QGroupBox *> sections = tab.findChildren<QGroupBox *>();
+        QVERIFY(sections.size() >= 5);
+        for (QGroupBox *section : sections) {
+            const QString name = section->title().isEmpty() ? section->objectName() : section->title();
+            ClippedText::saveShot(section, QStringLiteral("settings-%1-%2pt-%3").arg(name.left(20)).arg(size).arg(window.width()));
+            VERIFY_NOTHING_CLIPPED(section);
+        }
+        VERIFY_NOTHING_CLIPPED(&tab);
     }
 
     void launchAtLoginToggle()

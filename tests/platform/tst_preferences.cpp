@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
+#include "support/FullDisk.h"
 #include "support/PreferenceValues.h"
 #include "support/testenv.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -31,6 +33,9 @@ private slots:
     void oddEntryIsKeptUntilReplaced_data();
     void oddEntryIsKeptUntilReplaced();
     void removeAndStandardPath();
+    void fullDiskKeepsEverySetting_data();
+    void fullDiskKeepsEverySetting();
+    void plantedFileIsNotFollowed();
 
 private:
     QTemporaryDir m_dir;
@@ -216,6 +221,77 @@ void TestPreferences::removeAndStandardPath()
     Preferences::shared().remove("hasCompletedOnboarding");
     SharedInstances::resetAll();
     QVERIFY(!Preferences::shared().contains("hasCompletedOnboarding"));
+}
+
+void TestPreferences::fullDiskKeepsEverySetting_data()
+{
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::newRow("nothing free") << qint64(0);
+    QTest::newRow("a short write") << qint64(64);
+}
+
+// A change that does not fit leaves the file as it was, the change in effect, and says so.
+void TestPreferences::fullDiskKeepsEverySetting()
+{
+    QFETCH(qint64, freeBytes);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("preferences.json");
+    {
+        Preferences prefs(file);
+        prefs.setString("nativeLanguage", "French");
+        prefs.setInteger("resultPanelFontSize", 15);
+    }
+    QFile stored(file);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+
+    Preferences prefs(file);
+    QSignalSpy failed(&prefs, &Preferences::saveFailed);
+    {
+        FullDiskScope full(dir.path(), freeBytes);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Cannot write preferences "));
+        prefs.setString("learningLanguage", QString(400, QLatin1Char('x')));
+    }
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(!failed.first().first().toString().isEmpty());
+    QCOMPARE(prefs.string("learningLanguage"), std::optional<QString>(QString(400, QLatin1Char('x'))));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    Preferences reread(file);
+    QCOMPARE(reread.string("nativeLanguage"), std::optional<QString>("French"));
+    QCOMPARE(reread.integer("resultPanelFontSize"), std::optional<qint64>(15));
+    QVERIFY(reread.movedAsidePath().isEmpty());
+}
+
+// A link in the file's place is neither read nor written through.
+void TestPreferences::plantedFileIsNotFollowed()
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString target = outside.filePath("elsewhere.json");
+    {
+        Preferences elsewhere(target);
+        elsewhere.setString("nativeLanguage", "German");
+    }
+    QFile original(target);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+    const QString file = dir.filePath("preferences.json");
+    QVERIFY(QFile::link(target, file));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Cannot read preferences .*not be saved"));
+    Preferences prefs(file);
+    QVERIFY(!prefs.contains("nativeLanguage"));
+    QSignalSpy failed(&prefs, &Preferences::saveFailed);
+    prefs.setString("nativeLanguage", "French");
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), before);
+    QVERIFY(QFileInfo(file).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)

@@ -10,6 +10,7 @@
 #include "assistant/style/AssistantTile.h"
 #include "assistant/style/AssistantToneLabel.h"
 #include "assistant/window/AssistantReferenceView.h"
+#include "assistant/window/AssistantView.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -273,6 +275,16 @@ void AssistantComposer::removeAttachment(const QUuid &id)
     m_model.setNotice(std::nullopt);
 }
 
+void AssistantComposer::attachTo(AssistantView &view)
+{
+    setParent(view.composerSlot());
+    view.composerSlot()->layout()->addWidget(this);
+    connect(&view, &AssistantView::composerFocusRequested, this, [this] { setFocus(); });
+    connect(this, &AssistantComposer::addToChatRequested, &view, &AssistantView::addToChat);
+    connect(m_import, &AssistantImageImport::importingChanged, &view, &AssistantView::setImportingImage);
+    view.setImportingImage(m_import->isImporting());
+}
+
 void AssistantComposer::stopResponse()
 {
     if (m_model.request())
@@ -281,15 +293,34 @@ void AssistantComposer::stopResponse()
 
 void AssistantComposer::chooseImages()
 {
-    QStringList filters;
-    for (const QByteArray &type : QImageReader::supportedMimeTypes())
-        filters.append(QString::fromLatin1(type));
+    const QStringList filters = imageNameFilters();
     QFileDialog *dialog = new QFileDialog(window(), tr("Attach images"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setMimeTypeFilters(filters);
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters.first());
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &files) { m_import->importFiles(files); });
     dialog->open();
+}
+
+QStringList AssistantComposer::imageNameFilters()
+{
+    // "All images" first, so PNG and JPEG files show at once; then one filter per format.
+    const QMimeDatabase database;
+    QStringList every;
+    QStringList filters;
+    for (const QByteArray &name : QImageReader::supportedMimeTypes()) {
+        const QMimeType type = database.mimeTypeForName(QString::fromLatin1(name));
+        if (!type.isValid() || type.globPatterns().isEmpty())
+            continue;
+        for (const QString &pattern : type.globPatterns()) {
+            if (!every.contains(pattern))
+                every.append(pattern);
+        }
+        filters.append(type.filterString());
+    }
+    filters.prepend(tr("All images (%1)").arg(every.join(QLatin1Char(' '))));
+    return filters;
 }
 
 bool AssistantComposer::eventFilter(QObject *watched, QEvent *event)

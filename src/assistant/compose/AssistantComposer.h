@@ -11,6 +11,7 @@ class AssistantModel;
 class AssistantQuotePreview;
 class AssistantReferenceView;
 class AssistantRoundButton;
+class AssistantView;
 class AssistantToneLabel;
 class QHBoxLayout;
 class QKeyEvent;
@@ -32,6 +33,9 @@ public:
     ~AssistantComposer() override;
 
     AssistantModel &model() const { return m_model; }
+    // Takes its place in the window's composer slot and keeps the window told of what it does:
+    // a running image import, a request for the focus, a passage to quote.
+    void attachTo(AssistantView &view);
     AssistantImageImport *imageImport() const { return m_import; }
     // Shared with the window so one quote's details show at a time.
     AssistantQuotePreview *quotePreview() const { return m_preview; }
@@ -61,6 +65,8 @@ public:
     void removeAttachment(const QUuid &id);
     void stopResponse();
     void chooseImages();
+    // The image picker's filters: "All images" with every format we read, then each format.
+    static QStringList imageNameFilters();
 
 Q_SIGNALS:
     // A passage of the reference card is to be quoted, with the user's note.

@@ -172,8 +172,20 @@ AssistantChat AssistantChat::newChat()
     return chat;
 }
 
+AssistantChat AssistantChat::summaryOf(const AssistantChat &chat)
+{
+    AssistantChat summary;
+    summary.id = chat.id;
+    summary.updatedAt = chat.updatedAt;
+    summary.continuationToken = chat.continuationToken;
+    summary.listedTitle = chat.title();
+    return summary;
+}
+
 QString AssistantChat::title() const
 {
+    if (listedTitle && turns.isEmpty())
+        return *listedTitle;
     if (turns.isEmpty())
         return QStringLiteral("New chat");
     const QString joined = collapseWhitespace(turns.first().question);

@@ -63,9 +63,15 @@ struct AssistantChat {
     RefDate updatedAt;
     QList<AssistantTurn> turns;
     std::optional<QString> continuationToken;
+    // Set only on a chat listed without its turns, which load when it is opened: its title.
+    std::optional<QString> listedTitle;
 
     // A fresh chat stamped with the clock's present time.
     static AssistantChat newChat();
+    // The chat as the chat list needs it: id, dates, token and title, no turns.
+    static AssistantChat summaryOf(const AssistantChat &chat);
+    bool isSummary() const { return listedTitle.has_value(); }
+
 
     // "New chat" without turns; else the first question with its whitespace runs made one space,
     // cut to 57 grapheme clusters and "…" when longer than 58.

@@ -1,18 +1,22 @@
 #include "assistant/engine/AssistantChatStore.h"
 
 #include "core/JsonCoding.h"
+#include "platform/CheckedFile.h"
 #include "platform/Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 void reportSkipped(const QString &filePath, const QString &why)
@@ -71,14 +75,10 @@ std::optional<AssistantChat> AssistantChatStore::loadChat(const QString &filePat
     const std::optional<QUuid> nameId = JsonCoding::parseUuid(info.completeBaseName());
     if (!nameId)
         return std::nullopt;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reportSkipped(filePath, file.errorString());
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        reportSkipped(filePath, file.errorString());
+    QByteArray bytes;
+    QString unread;
+    if (CheckedFile::read(filePath, MaxChatFileBytes, &bytes, &unread) != CheckedFile::Reading::Read) {
+        reportSkipped(filePath, unread);
         return std::nullopt;
     }
     QString why;
@@ -110,22 +110,81 @@ std::optional<AssistantChat> AssistantChatStore::loadChat(const QString &filePat
 
 bool AssistantChatStore::write(const QString &filePath, const AssistantChat &chat, QString *error)
 {
-    const QString directory = QFileInfo(filePath).path();
-    if (!QDir().mkpath(directory)) {
-        JsonCoding::setError(error, QStringLiteral("Cannot create the folder %1").arg(directory));
-        return false;
+    return CheckedFile::save(filePath, chat.encode(), error);
+}
+
+QString AssistantChatStore::canonicalize(const QString &filePath, const QUuid &chatId)
+{
+    const QFileInfo info(filePath);
+    const QString canonical = chatFilePath(info.path(), chatId);
+    if (info.fileName() == QFileInfo(canonical).fileName())
+        return filePath;
+    // Never over another file: only a name nobody holds is taken.
+    if (QFileInfo::exists(canonical) || QFileInfo(canonical).isSymLink())
+        return filePath;
+    if (!QFile::rename(filePath, canonical)) {
+        qWarning().noquote() << "[Corvane] Cannot rename the chat file" << info.fileName() << "to"
+                             << QFileInfo(canonical).fileName();
+        return filePath;
     }
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        JsonCoding::setError(error, file.errorString());
-        return false;
+    return canonical;
+}
+
+QStringList AssistantChatStore::spellings(const QString &directory, const QUuid &chatId)
+{
+    const QString name = QFileInfo(chatFilePath(directory, chatId)).fileName();
+    QStringList paths;
+    QStringList entries;
+    if (list(directory, &entries) != Listing::Listed)
+        return paths;
+    for (const QString &entry : std::as_const(entries)) {
+        if (QFileInfo(entry).fileName().compare(name, Qt::CaseInsensitive) == 0)
+            paths.append(entry);
     }
-    file.write(chat.encode());
-    if (!file.commit()) {
-        JsonCoding::setError(error, file.errorString());
-        return false;
+    return paths;
+}
+
+AssistantChatStore::ListedChats AssistantChatStore::listSummaries(const QString &directory)
+{
+    ListedChats listed;
+    QStringList paths;
+    listed.listing = list(directory, &paths);
+    // A few files are read at once, each reduced to its summary as soon as it is read, so the
+    // list fills quickly and only those few chats are ever held whole.
+    std::vector<std::optional<AssistantChat>> read(size_t(paths.size()));
+    std::atomic<qsizetype> next = 0;
+    auto reader = [&] {
+        for (qsizetype i = next++; i < paths.size(); i = next++) {
+            if (std::optional<AssistantChat> chat = loadChat(paths.at(i)))
+                read[size_t(i)] = AssistantChat::summaryOf(*chat);
+        }
+    };
+    std::vector<std::thread> readers;
+    const qsizetype helpers = qBound(qsizetype(0), paths.size() / 8, qsizetype(qMin(3, QThread::idealThreadCount() - 1)));
+    for (qsizetype i = 0; i < helpers; ++i)
+        readers.emplace_back(reader);
+    reader();
+    for (std::thread &thread : readers)
+        thread.join();
+
+    QHash<QUuid, qsizetype> seen;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const std::optional<AssistantChat> &chat = read[size_t(i)];
+        if (!chat)
+            continue;
+        const QString at = canonicalize(paths.at(i), chat->id);
+        if (const auto it = seen.constFind(chat->id); it != seen.constEnd()) {
+            if (chat->updatedAt > listed.summaries.at(*it).updatedAt) {
+                listed.summaries[*it] = *chat;
+                listed.paths.insert(chat->id, at);
+            }
+            continue;
+        }
+        seen.insert(chat->id, listed.summaries.size());
+        listed.summaries.append(*chat);
+        listed.paths.insert(chat->id, at);
     }
-    return true;
+    return listed;
 }
 
 QList<AssistantChat> AssistantChatStore::sortChats(QList<AssistantChat> chats)

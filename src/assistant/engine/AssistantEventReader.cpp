@@ -1,6 +1,7 @@
 #include "assistant/engine/AssistantEventReader.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,7 +47,7 @@ bool readString(const QJsonObject &object, const char *key, std::optional<QStrin
     return true;
 }
 
-bool readLinks(const QJsonObject &object, const char *key, std::optional<QList<AssistantLink>> &out)
+bool readLinks(const QJsonObject &object, const char *key, std::optional<QList<AssistantLink>> &out, int &unreadable)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (value.isUndefined() || value.isNull())
@@ -57,10 +58,17 @@ bool readLinks(const QJsonObject &object, const char *key, std::optional<QList<A
     for (const QJsonValue &item : value.toArray()) {
         if (!item.isObject())
             return false;
-        const std::optional<AssistantLink> link = AssistantLinkJson::fromJson(converted(item.toObject()));
-        if (!link)
+        const QJsonObject fields = converted(item.toObject());
+        const std::optional<AssistantLink> link = AssistantLinkJson::fromJson(fields);
+        if (link) {
+            links.append(*link);
+            continue;
+        }
+        // One odd url costs that link, not the answer: it keeps its place and fails the web-link rule.
+        if (!fields.value(QLatin1String("title")).isString() || !fields.value(QLatin1String("url")).isString())
             return false;
-        links.append(*link);
+        links.append(AssistantLink{fields.value(QLatin1String("title")).toString(), QUrl()});
+        ++unreadable;
     }
     out = links;
     return true;
@@ -95,7 +103,8 @@ std::optional<AssistantEventReader::Event> AssistantEventReader::decodeEvent(con
     Event event;
     if (!readString(object, "text", event.text) || !readString(object, "thoughtSummary", event.thoughtSummary)
         || !readString(object, "error", event.error) || !readString(object, "continuationToken", event.continuationToken)
-        || !readLinks(object, "sources", event.sources) || !readLinks(object, "searchSuggestions", event.searchSuggestions))
+        || !readLinks(object, "sources", event.sources, event.unreadableLinks)
+        || !readLinks(object, "searchSuggestions", event.searchSuggestions, event.unreadableLinks))
         return std::nullopt;
     const QJsonValue grounded = object.value(QLatin1String("searchGrounded"));
     if (grounded.isBool())
@@ -125,6 +134,8 @@ AssistantEventReader::Step AssistantEventReader::handleLine(const QByteArray &li
     const qsizetype tokenBytes = event->continuationToken->toUtf8().size();
     if (tokenBytes < 1 || tokenBytes > MaxTokenBytes || m_text.trimmed().isEmpty())
         return fail(unfinishedMessage());
+    if (event->unreadableLinks > 0)
+        qWarning().noquote() << "[Corvane] Dropped" << event->unreadableLinks << "source link(s) whose url is not a URL";
     m_final = runningReply();
     m_final.sources = webLinks(event->sources, MaxSources);
     m_final.searchSuggestions = webLinks(event->searchSuggestions, MaxSuggestions);

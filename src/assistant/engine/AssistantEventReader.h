@@ -29,6 +29,8 @@ public:
         std::optional<QList<AssistantLink>> sources;
         std::optional<QList<AssistantLink>> searchSuggestions;
         std::optional<bool> searchGrounded;
+        // Links with a title and a url text that is no URL: kept in their places, unusable.
+        int unreadableLinks = 0;
     };
 
     static constexpr qsizetype MaxTokenBytes = 4096;
@@ -36,7 +38,8 @@ public:
     static constexpr qsizetype MaxSuggestions = 5;
 
     // Snake-case keys, and keys already in lower camel case, are both read; a wrong type anywhere
-    // or a link without a title or a readable url makes the whole event unreadable.
+    // or a link without a title or url text makes the whole event unreadable. A url text that is
+    // no URL only makes that link unusable.
     static std::optional<Event> decodeEvent(const QByteArray &json);
     static QString unfinishedMessage();
 

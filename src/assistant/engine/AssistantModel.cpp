@@ -12,7 +12,10 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QThreadPool>
 
 namespace {
 RefDate now()
@@ -133,7 +136,8 @@ void AssistantModel::cancelRequest()
 
 bool AssistantModel::canSend() const
 {
-    if (m_pending)
+    // A chat whose turns are still on their way takes no question: its reply would be saved without them.
+    if (m_pending || m_current.isSummary())
         return false;
     if (m_attachments.isEmpty() && m_quotes.isEmpty() && m_draft.trimmed().isEmpty())
         return false;
@@ -146,6 +150,7 @@ void AssistantModel::select(const AssistantChat &chat)
         return;
     setCurrent(chat);
     resetComposer();
+    openCurrent();
 }
 
 void AssistantModel::resetComposer()
@@ -220,32 +225,84 @@ QString AssistantModel::chatsDirectory() const
 
 void AssistantModel::loadChats()
 {
-    if (m_hasLoaded)
+    if (m_loadStarted)
         return;
     // Never again in this process, whatever happens below.
-    m_hasLoaded = true;
-    Q_EMIT hasLoadedChanged();
+    m_loadStarted = true;
+    // The files are read on workers; the list keeps titles and dates only.
+    const QString directory = chatsDirectory();
+    const QPointer<AssistantModel> model(this);
+    QThreadPool::globalInstance()->start([model, directory] {
+        AssistantChatStore::ListedChats listed = AssistantChatStore::listSummaries(directory);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [model, listed = std::move(listed)] {
+            if (model)
+                model->chatsListed(listed);
+        });
+    });
+}
 
-    QStringList paths;
-    switch (AssistantChatStore::list(chatsDirectory(), &paths)) {
+void AssistantModel::chatsListed(const AssistantChatStore::ListedChats &listed)
+{
+    m_hasLoaded = true;
+    switch (listed.listing) {
     case AssistantChatStore::Listing::Missing:
-        return;
+        break;
     case AssistantChatStore::Listing::Failed:
         qWarning().noquote() << "[Corvane] Cannot list the chat folder" << chatsDirectory();
         setNotice(tr("Couldn\u2019t open the local chat history."));
-        return;
-    case AssistantChatStore::Listing::Listed:
+        break;
+    case AssistantChatStore::Listing::Listed: {
+        m_chatPaths = listed.paths;
+        // Chats answered while the list was read are newer than their files.
+        QList<AssistantChat> chats = m_chats;
+        QSet<QUuid> known;
+        for (const AssistantChat &chat : std::as_const(m_chats))
+            known.insert(chat.id);
+        for (const AssistantChat &summary : listed.summaries) {
+            if (!known.contains(summary.id))
+                chats.append(summary);
+        }
+        setChats(sortChats(chats));
+        // The last answered chat opens, unless the user has begun something else meanwhile.
+        const bool untouched = !m_pending && m_current.turns.isEmpty() && !m_current.isSummary() && m_draft.isEmpty()
+            && !m_context && m_attachments.isEmpty() && m_quotes.isEmpty();
+        if (!m_chats.isEmpty() && untouched) {
+            setCurrent(m_chats.first());
+            openCurrent();
+        }
         break;
     }
-    QList<AssistantChat> loaded;
-    for (const QString &path : std::as_const(paths)) {
-        if (std::optional<AssistantChat> chat = loadChat(path))
-            loaded.append(std::move(*chat));
     }
-    setChats(sortChats(loaded));
-    // A reply on its way belongs to the chat it was asked in: that chat stays shown.
-    if (!m_chats.isEmpty() && !m_pending)
-        setCurrent(m_chats.first());
+    Q_EMIT hasLoadedChanged();
+}
+
+void AssistantModel::openCurrent()
+{
+    if (!m_current.isSummary())
+        return;
+    const QUuid id = m_current.id;
+    const QString path = m_chatPaths.value(id, AssistantChatStore::chatFilePath(chatsDirectory(), id));
+    const QPointer<AssistantModel> model(this);
+    QThreadPool::globalInstance()->start([model, id, path] {
+        std::optional<AssistantChat> chat = AssistantChatStore::loadChat(path);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [model, id, chat = std::move(chat)] {
+            if (model)
+                model->chatOpened(id, chat);
+        });
+    });
+}
+
+void AssistantModel::chatOpened(const QUuid &id, const std::optional<AssistantChat> &chat)
+{
+    // Only the chat still waiting for its turns takes them.
+    if (m_current.id != id || !m_current.isSummary())
+        return;
+    if (!chat || chat->id != id) {
+        setNotice(tr("Couldn\u2019t open this chat. Its file is kept as it is."));
+        return;
+    }
+    setCurrent(*chat);
+    Q_EMIT canSendChanged();
 }
 
 std::optional<AssistantChat> AssistantModel::loadChat(const QString &filePath) const
@@ -255,6 +312,10 @@ std::optional<AssistantChat> AssistantModel::loadChat(const QString &filePath) c
 
 bool AssistantModel::save(const AssistantChat &chat, QString *error) const
 {
+    if (chat.isSummary()) {
+        JsonCoding::setError(error, QStringLiteral("The chat's turns are not loaded"));
+        return false;
+    }
     return AssistantChatStore::write(AssistantChatStore::chatFilePath(chatsDirectory(), chat.id), chat, error);
 }
 
@@ -267,10 +328,15 @@ void AssistantModel::deleteChats(const QSet<QUuid> &chatIds)
     for (const AssistantChat &chat : std::as_const(m_chats)) {
         if (!chatIds.contains(chat.id))
             continue;
-        const QString path = AssistantChatStore::chatFilePath(chatsDirectory(), chat.id);
-        const QFileInfo info(path);
-        if ((info.exists() || info.isSymLink()) && !QFile::remove(path)) {
-            qWarning().noquote() << "[Corvane] Cannot delete the chat file" << path;
+        // Every spelling of its name goes, so the chat does not come back at the next start.
+        bool removed = true;
+        for (const QString &path : AssistantChatStore::spellings(chatsDirectory(), chat.id)) {
+            if (!QFile::remove(path)) {
+                qWarning().noquote() << "[Corvane] Cannot delete the chat file" << path;
+                removed = false;
+            }
+        }
+        if (!removed) {
             ++failures;
             continue;
         }
@@ -367,7 +433,11 @@ void AssistantModel::commitReply(AssistantReplyTask *task, const AssistantReply 
     chat.turns.append(committed);
     chat.continuationToken = token;
     chat.updatedAt = now();
+    // The turn moves from pending into the chat in one step, so no view ever sees it twice.
+    m_pending.reset();
     setCurrent(chat);
+    Q_EMIT pendingChanged();
+    Q_EMIT canSendChanged();
 
     QList<AssistantChat> chats;
     chats.append(chat);

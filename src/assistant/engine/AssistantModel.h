@@ -1,10 +1,12 @@
 #pragma once
 
 #include "assistant/engine/AssistantChat.h"
+#include "assistant/engine/AssistantChatStore.h"
 #include "assistant/engine/AssistantReply.h"
 #include "assistant/engine/AssistantReplyTask.h"
 #include "core/AssistantContext.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -74,6 +76,8 @@ public:
 
     // Store.
     QString chatsDirectory() const;
+    // Lists the chats once per model, off the main thread: hasLoaded turns true when the list
+    // has arrived. Listed chats hold their titles and dates; select() reads a chat's turns.
     void loadChats();
     std::optional<AssistantChat> loadChat(const QString &filePath) const;
     // False with *error when the chat's file could not be written.
@@ -114,10 +118,16 @@ private:
     void commitReply(AssistantReplyTask *task, const AssistantReply &reply, const QString &token);
     void restoreComposer(AssistantReplyTask *task, const AssistantError &error);
     void endReply(AssistantReplyTask *task);
+    void chatsListed(const AssistantChatStore::ListedChats &listed);
+    // Reads the turns of the shown chat when it is a listed summary, off the main thread.
+    void openCurrent();
+    void chatOpened(const QUuid &id, const std::optional<AssistantChat> &chat);
 
     QUuid m_installId;
     QPointer<AssistantReplyTask> m_request;
     bool m_hasLoaded = false;
+    bool m_loadStarted = false;
+    QHash<QUuid, QString> m_chatPaths;
     QList<QueuedSelection> m_queuedSelections;
     QList<AssistantChat> m_chats;
     AssistantChat m_current;

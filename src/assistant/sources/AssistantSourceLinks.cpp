@@ -4,6 +4,11 @@
 #include <QSet>
 #include <QStringList>
 
+#include <unicode/uidna.h>
+#include <unicode/uspoof.h>
+
+#include <memory>
+
 namespace {
 
 const QString &wwwPrefix()
@@ -15,6 +20,77 @@ const QString &wwwPrefix()
 bool isLabelCharacter(QChar c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+}
+
+// Both are configured once and only read afterwards, which ICU allows from any thread.
+struct IcuChecks {
+    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna{nullptr, &uidna_close};
+    std::unique_ptr<USpoofChecker, decltype(&uspoof_close)> spoof{nullptr, &uspoof_close};
+
+    IcuChecks()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        idna.reset(uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status));
+        if (U_FAILURE(status))
+            idna.reset();
+        status = U_ZERO_ERROR;
+        spoof.reset(uspoof_open(&status));
+        if (U_SUCCESS(status)) {
+            uspoof_setRestrictionLevel(spoof.get(), USPOOF_HIGHLY_RESTRICTIVE);
+            uspoof_setChecks(spoof.get(), USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS, &status);
+        }
+        if (U_FAILURE(status))
+            spoof.reset();
+    }
+};
+
+const IcuChecks &icuChecks()
+{
+    static const IcuChecks checks;
+    return checks;
+}
+
+const UChar *utf16(const QString &text)
+{
+    return reinterpret_cast<const UChar *>(text.utf16());
+}
+
+bool isAscii(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// A label that can be shown as it is: one script (or the usual mixes of Han and kana with
+// Latin), no invisible marks, and not written wholly in letters that look like Latin ones.
+bool isSafeLabel(const QString &label)
+{
+    if (isAscii(label))
+        return true;
+    USpoofChecker *checker = icuChecks().spoof.get();
+    if (!checker)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    if (uspoof_check2(checker, utf16(label), int32_t(label.size()), nullptr, &status) != 0 || U_FAILURE(status))
+        return false;
+    bool latin = false;
+    for (QChar c : label)
+        latin = latin || c.script() == QChar::Script_Latin;
+    if (latin)
+        return true;
+    UChar skeleton[256];
+    status = U_ZERO_ERROR;
+    const int32_t length = uspoof_getSkeleton(checker, 0, utf16(label), int32_t(label.size()), skeleton, 256, &status);
+    if (U_FAILURE(status))
+        return false;
+    const QString seen = QString::fromUtf16(reinterpret_cast<const char16_t *>(skeleton), length);
+    bool looksLatin = true;
+    for (QChar c : seen)
+        looksLatin = looksLatin && c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'-');
+    return !looksLatin;
 }
 
 }
@@ -53,7 +129,7 @@ QList<AssistantLink> validLinks(const QList<AssistantLink> &links)
     QList<AssistantLink> kept;
     QSet<QString> seen;
     for (const AssistantLink &link : links) {
-        if (!link.isWebLink())
+        if (!link.isWebLink() || hostKey(link).isEmpty())
             continue;
         const QString text = link.url.toString(QUrl::FullyEncoded);
         if (seen.contains(text))
@@ -71,9 +147,30 @@ bool isGroundingRedirect(const AssistantLink &link)
         && link.url.path(QUrl::FullyDecoded).startsWith(QLatin1String("/grounding-api-redirect/"));
 }
 
+QString siteName(const QString &host)
+{
+    const QString ace = QString::fromLatin1(QUrl::toAce(host));
+    const UIDNA *idna = icuChecks().idna.get();
+    if (ace.isEmpty() || !idna)
+        return ace.isEmpty() ? host : ace;
+    UChar decoded[512];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uidna_nameToUnicode(idna, utf16(ace), int32_t(ace.size()), decoded, 512, &info, &status);
+    if (U_FAILURE(status) || info.errors != 0)
+        return ace;
+    const QString unicode = QString::fromUtf16(reinterpret_cast<const char16_t *>(decoded), length);
+    const QStringList labels = unicode.split(u'.');
+    for (const QString &label : labels) {
+        if (!isSafeLabel(label))
+            return ace;
+    }
+    return unicode;
+}
+
 QString hostKey(const AssistantLink &link)
 {
-    const QString host = link.url.host(QUrl::FullyDecoded);
+    const QString host = link.url.host(QUrl::EncodeUnicode);
     if (host.isEmpty())
         return QString();
     QString key = host.toLower();
@@ -84,7 +181,7 @@ QString hostKey(const AssistantLink &link)
     }
     if (key.startsWith(wwwPrefix()))
         key.remove(0, wwwPrefix().size());
-    return key;
+    return key.isEmpty() ? key : siteName(key);
 }
 
 QList<AssistantSourceGroup> groupsByHost(const QList<AssistantLink> &links)

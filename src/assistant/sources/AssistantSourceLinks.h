@@ -24,12 +24,17 @@ namespace AssistantSourceLinks {
 // The search service's redirect host; its links name the real site only in their title.
 QString groundingRedirectHost();
 
-// Web links only (see AssistantLink::isWebLink), the first of equal URLs kept, in order.
+// Web links with a site to name (see AssistantLink::isWebLink, hostKey), the first of equal
+// URLs kept, in order.
 QList<AssistantLink> validLinks(const QList<AssistantLink> &links);
 bool isGroundingRedirect(const AssistantLink &link);
 // The lower-case host, or for a redirect its title when that is a public host name, without
-// one leading "www.". Empty when the URL has no host.
+// one leading "www.", as siteName() shows it. Empty when the URL has no host (or only "www.").
 QString hostKey(const AssistantLink &link);
+// A host in its Unicode form when that is safe to read, else in its ASCII ("xn--") form: a
+// label that mixes scripts, holds invisible characters or can be taken for a Latin name
+// stays ASCII, as browsers decide with ICU's spoof checker.
+QString siteName(const QString &host);
 QList<AssistantSourceGroup> groupsByHost(const QList<AssistantLink> &links);
 std::optional<QString> displayTitle(const AssistantLink &link);
 

@@ -64,6 +64,8 @@ AssistantChatSidebar::AssistantChatSidebar(QWidget *parent)
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll, 1);
+    // Without chats the list is hidden; this keeps "New chat" at the top all the same.
+    layout->addStretch(0);
 
     m_selection = new AssistantChatSelection(m_list, this);
     connect(m_selection, &AssistantChatSelection::clicked, this, &AssistantChatSidebar::clickedAt);

@@ -52,6 +52,7 @@ AssistantTranscript::AssistantTranscript(AssistantModel &model, QWidget *parent)
     connect(&m_model, &AssistantModel::currentChanged, this, &AssistantTranscript::onCurrentChanged);
     connect(&m_model, &AssistantModel::pendingChanged, this, &AssistantTranscript::onPendingChanged);
     m_chatId = m_model.current().id;
+    m_awaitingTurns = m_model.current().isSummary();
     if (m_model.pending()) {
         m_pendingId = m_model.pending()->id;
         m_pendingText = m_model.pending()->reply.text.size();
@@ -83,8 +84,13 @@ void AssistantTranscript::sync()
         turns.append(*pending);
     QHash<QUuid, AssistantTurnView *> kept;
     QList<QUuid> order;
-    for (const AssistantTurn &turn : std::as_const(turns)) {
-        const bool streaming = pending && turn.id == pending->id;
+    const qsizetype committed = m_model.current().turns.size();
+    for (qsizetype i = 0; i < turns.size(); ++i) {
+        const AssistantTurn &turn = turns.at(i);
+        // One view per turn id: a pending turn already committed is shown as committed.
+        if (kept.contains(turn.id))
+            continue;
+        const bool streaming = i >= committed;
         AssistantTurnView *view = m_rows.take(turn.id);
         if (view) {
             view->setTurn(turn, streaming);
@@ -117,7 +123,10 @@ void AssistantTranscript::sync()
 void AssistantTranscript::onCurrentChanged()
 {
     sync();
-    if (m_model.current().id == m_chatId)
+    // A listed chat gets its turns a moment after it opens: they too start at the end.
+    const bool turnsArrived = m_awaitingTurns && !m_model.current().isSummary();
+    m_awaitingTurns = m_model.current().isSummary();
+    if (m_model.current().id == m_chatId && !turnsArrived)
         return;
     m_chatId = m_model.current().id;
     m_followReply = true;

@@ -54,6 +54,7 @@ private:
     qsizetype m_pendingSummary = 0;
     bool m_followReply = true;
     bool m_readingLiveThought = false;
+    bool m_awaitingTurns = false;
     // After an explicit scroll to the end, layout that settles later keeps the end in view.
     QTimer m_endHold;
 };

@@ -143,7 +143,8 @@ AssistantView::~AssistantView() = default;
 
 bool AssistantView::hasConversation() const
 {
-    return !m_model.current().turns.isEmpty() || m_model.pending().has_value();
+    // A listed chat whose turns are on their way shows its transcript, not the empty state.
+    return !m_model.current().turns.isEmpty() || m_model.pending().has_value() || m_model.current().isSummary();
 }
 
 QSet<QUuid> AssistantView::selectedChatIds() const

@@ -91,7 +91,10 @@ CaptionLanguagePicker::CaptionLanguagePicker(const QStringList &languages, const
     m_search->setObjectName(QStringLiteral("languageSearch"));
     m_search->setPlaceholderText(tr("Search"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    // Only with an icon to show: an action without one still takes its room before the text.
+    const QIcon find = QIcon::fromTheme(QStringLiteral("edit-find"));
+    if (!find.isNull())
+        m_search->addAction(find, QLineEdit::LeadingPosition);
     QFont searchFont = m_search->font();
     searchFont.setPixelSize(13);
     m_search->setFont(searchFont);

@@ -1,13 +1,17 @@
 #include "captions/ui/SubtitleOverlayHost.h"
 
 #include "captions/SubtitlePanelController.h"
+#include "captions/ui/CompositorWatch.h"
 #include "captions/ui/SubtitleOverlayView.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
+
+Q_LOGGING_CATEGORY(lcOverlayHost, "corvane.captions.overlay", QtInfoMsg)
 
 namespace {
 // Shows the window on every virtual desktop (EWMH: desktop 0xFFFFFFFF). Set before the window
@@ -73,9 +77,23 @@ void SubtitleOverlayHost::follow(bool shown)
 void SubtitleOverlayHost::makePanel()
 {
     m_view = new SubtitleOverlayView(m_controller.state());
+    followCompositor(m_view);
     placePanel();
     stickToAllDesktops(m_view);
     m_view->show();
+}
+
+void SubtitleOverlayHost::followCompositor(SubtitleOverlayView *view)
+{
+    // The watch lives as long as the panel, so nothing is asked while no captions run.
+    auto *watch = new CompositorWatch(view);
+    const auto apply = [view](bool running) {
+        if (!running)
+            qCInfo(lcOverlayHost, "[LiveCaption] No compositor on this screen: the subtitle panel shows its bubble only.");
+        view->setComposited(running);
+    };
+    apply(watch->isRunning());
+    connect(watch, &CompositorWatch::runningChanged, view, apply);
 }
 
 void SubtitleOverlayHost::placePanel()

@@ -25,6 +25,7 @@ public:
 private:
     void follow(bool shown);
     void makePanel();
+    void followCompositor(SubtitleOverlayView *view);
     void placePanel();
     void watchPrimaryScreen();
 

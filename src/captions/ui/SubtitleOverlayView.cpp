@@ -4,6 +4,7 @@
 #include "captions/ui/AudioWaveformView.h"
 #include "core/AppState.h"
 
+#include <QBitmap>
 #include <QGraphicsDropShadowEffect>
 #include <QLoggingCategory>
 #include <QHBoxLayout>
@@ -16,6 +17,8 @@
 Q_LOGGING_CATEGORY(lcSubtitles, "corvane.captions.ui", QtInfoMsg)
 
 namespace {
+constexpr qreal bubbleRadius = 16;
+
 // The dark rounded bubble behind the captions.
 class CaptionBubble : public QWidget
 {
@@ -29,7 +32,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, qRound(0.78 * 255)));
-        painter.drawRoundedRect(QRectF(rect()), 16, 16);
+        painter.drawRoundedRect(QRectF(rect()), bubbleRadius, bubbleRadius);
     }
 };
 
@@ -83,6 +86,7 @@ SubtitleOverlayView::SubtitleOverlayView(SubtitleState *state, QWidget *parent)
     outer->setContentsMargins(20, 0, 20, 8);
     outer->addStretch(1);
     m_bubble = new CaptionBubble(this);
+    m_bubble->installEventFilter(this);
     outer->addWidget(m_bubble);
 
     auto *column = new QVBoxLayout(m_bubble);
@@ -174,6 +178,39 @@ QString SubtitleOverlayView::listeningText() const
 QRect SubtitleOverlayView::bubbleGeometry() const
 {
     return m_bubble->geometry();
+}
+
+void SubtitleOverlayView::setComposited(bool composited)
+{
+    if (composited == m_composited)
+        return;
+    m_composited = composited;
+    updateMask();
+}
+
+void SubtitleOverlayView::updateMask()
+{
+    if (m_composited) {
+        clearMask();
+        return;
+    }
+    // The bubble's rounded shape; X shapes have no partial pixels, so the corners are cut whole.
+    QBitmap shape(size());
+    shape.fill(Qt::color0);
+    QPainter painter(&shape);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawRoundedRect(QRectF(m_bubble->geometry()), bubbleRadius, bubbleRadius);
+    painter.end();
+    setMask(shape);
+}
+
+bool SubtitleOverlayView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The bubble grows and shrinks with its text; the shape follows it.
+    if (watched == m_bubble && !m_composited && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        updateMask();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SubtitleOverlayView::mousePressEvent(QMouseEvent *event)

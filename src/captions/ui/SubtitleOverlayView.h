@@ -24,12 +24,18 @@ public:
     QString listeningText() const;
     // The bubble's rectangle in the window (for tests and screenshots).
     QRect bubbleGeometry() const;
+    // Without a compositor the window's clear parts would show black: the window is then cut
+    // to the bubble's shape.
+    void setComposited(bool composited);
+    bool isComposited() const { return m_composited; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refresh();
+    void updateMask();
     void refreshListening();
 
     QPointer<SubtitleState> m_state;
@@ -40,4 +46,5 @@ private:
     QLabel *m_listening;
     QLabel *m_original;
     QLabel *m_translated;
+    bool m_composited = true;
 };

@@ -135,6 +135,9 @@ void ShortcutRecorderView::updateLabel()
                                                                   float(mix(face.blueF(), accent.blueF()))));
     }
     m_button->setPalette(buttonPalette);
+    // While recording the button draws no face of its own: the accent behind it shows, so the
+    // recording is seen whatever the style makes of the tinted palette.
+    m_button->setFlat(m_isRecording);
     update();
 }
 
@@ -157,8 +160,12 @@ void ShortcutRecorderView::paintEvent(QPaintEvent *)
         fill.setAlphaF(kRecordingAccentAlpha);
     }
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
     painter.fillPath(path, fill);
+    if (m_isRecording) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+        painter.drawPath(path);
+    }
 }
 
 void ShortcutRecorderView::hideEvent(QHideEvent *event)

@@ -202,8 +202,11 @@ private slots:
         QVERIFY(m_x.geometry(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first()).bottom() < 560);
         dragOver(QRect(200, 600, 300, 120));
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot Translate: No text recognized in the selected area."), 20000);
-        QTRY_COMPARE(visibleWindowsNamed(QStringLiteral("^Error$")).size(), 1);
+        // Said in the result panel's error view, not in a message box of its own.
+        QTRY_COMPARE(visibleWindowsNamed(QStringLiteral("^Refine$")).size(), 1);
         QTest::qWait(500);
+        QVERIFY(visibleWindowsNamed(QStringLiteral("^Error$")).isEmpty());
+        m_x.screenshot(QStringLiteral("screenshot-no-text.png"));
         QCOMPARE(generateRequests().size(), 1);
     }
 };

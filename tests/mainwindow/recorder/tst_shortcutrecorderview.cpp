@@ -154,10 +154,20 @@ void TestShortcutRecorderView::label()
     QCOMPARE(view->button()->text(), QStringLiteral("Click to customize"));
     // While recording the binding shows, hovered or not, on an accent-tinted face.
     const QColor idleFace = view->button()->palette().color(QPalette::Button);
+    const QImage idle = view->grab().toImage();
     view->toggleRecording();
     QCOMPARE(view->button()->text(), QStringLiteral("Shift + Ctrl + E"));
     QVERIFY(view->button()->palette().color(QPalette::Button) != idleFace);
-    view->grab().save(TestEnv::outputDir() + QStringLiteral("/shortcut-recorder-recording.png"));
+    const QImage recording = view->grab().toImage();
+    recording.save(TestEnv::outputDir() + QStringLiteral("/shortcut-recorder-recording.png"));
+    // The tint is on screen, not only in the palette: the face beside the text moves towards the accent.
+    const QColor accent = view->palette().color(QPalette::Highlight);
+    const auto distance = [&accent](QRgb pixel) {
+        return qAbs(qRed(pixel) - accent.red()) + qAbs(qGreen(pixel) - accent.green()) + qAbs(qBlue(pixel) - accent.blue());
+    };
+    const QPoint face(6 * idle.devicePixelRatio(), idle.height() / 2);
+    QVERIFY2(distance(recording.pixel(face)) + 30 < distance(idle.pixel(face)),
+             qPrintable(QStringLiteral("idle %1, recording %2").arg(QColor(idle.pixel(face)).name(), QColor(recording.pixel(face)).name())));
     // A click that ends recording keeps the hover; a capture clears it.
     view->toggleRecording();
     QCOMPARE(view->button()->text(), QStringLiteral("Click to customize"));

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The one way Corvane writes its files and reads them back from its folders.
+namespace CheckedFile {
+
+// Replaces the file at path with bytes, creating its folder: every write and the flush are
+// checked, and on any failure the old file stays exactly as it was. A path that is there but is
+// no regular file (a link, a pipe, a folder) is never written through. False with *error.
+bool save(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+enum class Reading { Read, Missing, NotRegular, TooLarge, Failed };
+// The whole content of a regular file no larger than maxBytes, opened without following a link
+// and without waiting on a pipe. Anything else is left as it is, with the reason in *error.
+Reading read(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *error = nullptr);
+
+} // namespace CheckedFile

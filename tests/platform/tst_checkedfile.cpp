@@ -1,0 +1,155 @@
+#include "platform/CheckedFile.h"
+#include "support/FullDisk.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The one save and the one read: a full disk keeps the old file, and nothing but a regular file
+// of a bounded size is read or written over.
+class TestCheckedFile : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_outside;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    static QByteArray contentOf(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static void put(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    QStringList entries() const { return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir dir(m_dir.path());
+        dir.removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void fullDiskKeepsTheOldFile_data()
+    {
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::newRow("nothing free") << qint64(0);
+        QTest::newRow("a short write") << qint64(100);
+        QTest::newRow("one byte short") << qint64(8191);
+    }
+    void fullDiskKeepsTheOldFile()
+    {
+        QFETCH(qint64, freeBytes);
+        const QString file = path(QStringLiteral("chat.json"));
+        const QByteArray good(2048, 'g');
+        QVERIFY(CheckedFile::save(file, good));
+        QString error;
+        {
+            FullDiskScope full(m_dir.path(), freeBytes);
+            QVERIFY(!CheckedFile::save(file, QByteArray(8192, 'n'), &error));
+        }
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(contentOf(file), good);
+        // No half-written temporary is left beside it.
+        QCOMPARE(entries(), QStringList{QStringLiteral("chat.json")});
+    }
+
+    void roomEnoughSaves()
+    {
+        const QString file = path(QStringLiteral("nested/folder/prefs.json"));
+        FullDiskScope full(m_dir.path(), 8192);
+        QString error;
+        QVERIFY2(CheckedFile::save(file, QByteArray(8192, 'n'), &error), qPrintable(error));
+        QCOMPARE(contentOf(file), QByteArray(8192, 'n'));
+    }
+
+    void plantedFilesAreNeitherReadNorWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file outside") << QStringLiteral("link");
+        QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+        QTest::newRow("dangling link") << QStringLiteral("dangling");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+    void plantedFilesAreNeitherReadNorWrittenThrough()
+    {
+        QFETCH(QString, kind);
+        const QString file = path(QStringLiteral("planted.json"));
+        const QString target = m_outside.filePath(QStringLiteral("precious.txt"));
+        put(target, "precious");
+        const QByteArray encoded = QFile::encodeName(file);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target, file));
+        else if (kind == QLatin1String("zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(m_outside.filePath(QStringLiteral("nothing-here")), file));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(file));
+
+        QByteArray bytes = "left over";
+        QString error;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(CheckedFile::read(file, 1024 * 1024, &bytes, &error), CheckedFile::Reading::NotRegular);
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(bytes.isEmpty());
+        QVERIFY(!error.isEmpty());
+
+        error.clear();
+        QVERIFY(!CheckedFile::save(file, "overwritten", &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(contentOf(target), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(m_outside.filePath(QStringLiteral("nothing-here"))));
+        // The planted thing is still what it was.
+        struct stat status = {};
+        QCOMPARE(::lstat(encoded.constData(), &status), 0);
+        QVERIFY(!S_ISREG(status.st_mode));
+    }
+
+    void sizeIsCappedBeforeReading_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("empty") << qint64(0) << int(CheckedFile::Reading::Read);
+        QTest::newRow("at the cap") << qint64(4096) << int(CheckedFile::Reading::Read);
+        QTest::newRow("one byte over") << qint64(4097) << int(CheckedFile::Reading::TooLarge);
+        // Sparse: claims 4 GiB without using the disk.
+        QTest::newRow("huge") << (qint64(4) << 30) << int(CheckedFile::Reading::TooLarge);
+    }
+    void sizeIsCappedBeforeReading()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, expected);
+        const QString file = path(QStringLiteral("sized.json"));
+        put(file, QByteArray());
+        QVERIFY(QFile::resize(file, size));
+        QByteArray bytes;
+        QCOMPARE(int(CheckedFile::read(file, 4096, &bytes)), expected);
+        QCOMPARE(bytes.size(), expected == int(CheckedFile::Reading::Read) ? size : 0);
+        QCOMPARE(QFileInfo(file).size(), size);
+    }
+
+    void missingFileIsMissing()
+    {
+        QByteArray bytes;
+        QCOMPARE(CheckedFile::read(path(QStringLiteral("none.json")), 4096, &bytes), CheckedFile::Reading::Missing);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCheckedFile)
+#include "tst_checkedfile.moc"
