@@ -258,10 +258,11 @@ private slots:
         auto *message = view.findChild<QLabel *>(QStringLiteral("accessibilityMessage"));
         auto *shownTitle = view.findChild<QLabel *>(QStringLiteral("accessibilityTitle"));
         QVERIFY(message && shownTitle);
-        if (!title.isEmpty())
+        if (!title.isEmpty()) {
             QCOMPARE(shownTitle->text(), title);
-        QCOMPARE(message->text().contains(QStringLiteral("only X11 (XWayland) windows")), named);
-        QCOMPARE(message->text().contains(AccessibilityBanner::messageText()), !trusted);
+            QCOMPARE(message->text().contains(QStringLiteral("only X11 (XWayland) windows")), named);
+            QCOMPARE(message->text().contains(AccessibilityBanner::messageText()), !trusted);
+        }
         // A later check keeps it as it is.
         view.checkAccessibility();
         QCOMPARE(view.isBannerShown(), !title.isEmpty());
