@@ -2,6 +2,7 @@
 #include "app/AppDelegate.h"
 #include "app/CorvaneApp.h"
 #include "app/SingleInstance.h"
+#include "platform/WaylandSession.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -66,6 +67,9 @@ int main(int argc, char *argv[])
     if (parser.isSet(quitAfter))
         QTimer::singleShot(parser.value(quitAfter).toInt(), &app, [] { QCoreApplication::exit(0); });
     QTimer::singleShot(0, &corvane, &CorvaneApp::start);
+
+    if (WaylandSession::detected())
+        qInfo("[Corvane] %s", qUtf8Printable(WaylandSession::notice()));
 
     qInfo("[Corvane] Started");
     const int rc = app.exec();

@@ -1,6 +1,7 @@
 #include "mainwindow/AccessibilityBanner.h"
 
 #include "platform/DesktopSettings.h"
+#include "platform/WaylandSession.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,15 +33,16 @@ AccessibilityBanner::AccessibilityBanner(QWidget *parent)
     auto *icon = new QLabel(this);
     icon->setPixmap(QIcon(QStringLiteral(":/mainwindow/exclamationmark.triangle.fill.svg")).pixmap(16, 16));
 
-    auto *title = new QLabel(titleText(), this);
-    title->setFont(pixelFont(13, QFont::DemiBold));
+    m_title = new QLabel(titleText(), this);
+    m_title->setObjectName(QStringLiteral("accessibilityTitle"));
+    m_title->setFont(pixelFont(13, QFont::DemiBold));
     m_message = new QLabel(messageText(), this);
     m_message->setObjectName(QStringLiteral("accessibilityMessage"));
     m_message->setFont(pixelFont(11, QFont::Normal));
     m_message->setWordWrap(true);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(title);
+    texts->addWidget(m_title);
     texts->addWidget(m_message);
 
     m_openSettings = new QPushButton(tr("Open Settings"), this);
@@ -72,6 +75,11 @@ QString AccessibilityBanner::titleText()
     return tr("Accessibility Permission Required");
 }
 
+QString AccessibilityBanner::waylandTitleText()
+{
+    return tr("X11 Windows Only");
+}
+
 QString AccessibilityBanner::messageText()
 {
     return tr("Corvane needs accessibility access to work. Please turn on assistive technologies in your desktop's "
@@ -91,6 +99,18 @@ QString AccessibilityBanner::manualStepsText()
 void AccessibilityBanner::setDetail(const QString &detail)
 {
     m_message->setToolTip(detail);
+}
+
+void AccessibilityBanner::setReasons(bool accessMissing, bool waylandSession)
+{
+    m_title->setText(accessMissing || !waylandSession ? titleText() : waylandTitleText());
+    QStringList message;
+    if (accessMissing || !waylandSession)
+        message << messageText();
+    if (waylandSession)
+        message << WaylandSession::notice();
+    m_message->setText(message.join(QLatin1Char(' ')));
+    m_openSettings->setVisible(accessMissing || !waylandSession);
 }
 
 void AccessibilityBanner::openSettings()

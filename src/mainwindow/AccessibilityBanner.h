@@ -16,8 +16,12 @@ public:
 
     // What exactly is missing, shown when the pointer rests on the message.
     void setDetail(const QString &detail);
+    // What the banner says: what is missing, that a Wayland session limits Corvane to X11
+    // windows, or both.
+    void setReasons(bool accessMissing, bool waylandSession);
 
     static QString titleText();
+    static QString waylandTitleText();
     static QString messageText();
     // What to enable, in words, for a desktop whose settings Corvane cannot open.
     static QString manualStepsText();
@@ -35,6 +39,7 @@ protected:
 private:
     void applyPalette();
 
+    QLabel *m_title;
     QLabel *m_message;
     QPushButton *m_openSettings;
     QPushButton *m_dismiss;

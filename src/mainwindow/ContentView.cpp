@@ -11,6 +11,7 @@
 #include "mainwindow/PlaceholderTab.h"
 #include "mainwindow/SettingsTab.h"
 #include "platform/AccessibilityTrust.h"
+#include "platform/WaylandSession.h"
 #include "platform/Preferences.h"
 
 #include <QEvent>
@@ -188,7 +189,10 @@ void ContentView::updateBanner()
     if (!m_banner)
         return;
     m_banner->setDetail(m_missing);
-    m_banner->setVisible(!m_accessibilityGranted && !m_bannerDismissed);
+    // Under Wayland the banner stays even with everything granted: most windows are out of reach.
+    const bool wayland = WaylandSession::detected();
+    m_banner->setReasons(!m_accessibilityGranted, wayland);
+    m_banner->setVisible((!m_accessibilityGranted || wayland) && !m_bannerDismissed);
 }
 
 void ContentView::updateTitle()

@@ -3,7 +3,8 @@
 //   panel_reader PID              every name and text that its active window shows, one per line
 //   panel_reader PID --locate W   the screen position "x y" of the middle of the word W in the
 //                                 first showing text that holds it as a whole word
-// Exits 1 when the application or the word is not found.
+//   panel_reader PID --alive      "alive" when the application itself answers (its name)
+// Exits 1 when the application or the word is not found, or the application does not answer.
 #include <atspi/atspi.h>
 
 #include <cstdio>
@@ -104,12 +105,33 @@ void visit(AtspiAccessible *node, int depth, Search &search)
     }
 }
 
+// The application's own answer to a call, not what libatspi kept from earlier answers.
+bool answersItself(AtspiAccessible *app)
+{
+    const AtspiObject *o = ATSPI_OBJECT(app);
+    if (!o->app || !o->app->bus_name)
+        return false;
+    DBusMessage *call = dbus_message_new_method_call(o->app->bus_name, o->path, "org.freedesktop.DBus.Properties", "Get");
+    if (!call)
+        return false;
+    const char *interface = "org.a11y.atspi.Accessible";
+    const char *property = "Name";
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    DBusMessage *reply = dbus_connection_send_with_reply_and_block(atspi_get_a11y_bus(), call, 2000, nullptr);
+    dbus_message_unref(call);
+    const bool answered = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    if (reply)
+        dbus_message_unref(reply);
+    return answered;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--locate") == 0)) {
-        std::fprintf(stderr, "usage: panel_reader PID [--locate WORD]\n");
+    const bool alive = argc == 3 && std::strcmp(argv[2], "--alive") == 0;
+    if (argc != 2 && !alive && !(argc == 4 && std::strcmp(argv[2], "--locate") == 0)) {
+        std::fprintf(stderr, "usage: panel_reader PID [--locate WORD | --alive]\n");
         return 2;
     }
     const unsigned pid = unsigned(std::strtoul(argv[1], nullptr, 10));
@@ -127,8 +149,15 @@ int main(int argc, char **argv)
         if (!app)
             continue;
         if (atspi_accessible_get_process_id(app, nullptr) == pid) {
-            appFound = true;
-            visit(app, 0, search);
+            if (alive) {
+                if (answersItself(app)) {
+                    appFound = true;
+                    std::printf("alive\n");
+                }
+            } else {
+                appFound = true;
+                visit(app, 0, search);
+            }
         }
         g_object_unref(app);
     }

@@ -11,12 +11,26 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private slots:
+    void startsAndQuitsCleanly_data();
     void startsAndQuitsCleanly();
     void displayGoingAwayEndsWithoutACrash();
 };
 
+void TestStartup::startsAndQuitsCleanly_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("wayland");
+    QTest::newRow("x11") << QString() << QString() << false;
+    QTest::newRow("wayland session type") << QStringLiteral("XDG_SESSION_TYPE") << QStringLiteral("wayland") << true;
+    QTest::newRow("wayland display") << QStringLiteral("WAYLAND_DISPLAY") << QStringLiteral("wayland-0") << true;
+}
+
 void TestStartup::startsAndQuitsCleanly()
 {
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(bool, wayland);
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
         QSKIP("run through ctest");
     const QString binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane");
@@ -26,6 +40,10 @@ void TestStartup::startsAndQuitsCleanly()
     // Nothing listens on the discard port: the check-in and the update check fail at once.
     env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://127.0.0.1:9"));
     env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    env.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!variable.isEmpty())
+        env.insert(variable, value);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(binary, {QStringLiteral("--quit-after"), QStringLiteral("300")});
@@ -37,6 +55,10 @@ void TestStartup::startsAndQuitsCleanly()
     QVERIFY2(output.contains("[Corvane] Quit"), output.constData());
     // Offscreen there is no tray, so the main window must have opened to keep Corvane reachable.
     QVERIFY2(output.contains("No system tray"), output.constData());
+    // A Wayland session is named once, at start.
+    const QByteArray notice = "[Corvane] This is a Wayland session: the global shortcuts and the text capture reach "
+                              "only X11 (XWayland) windows.";
+    QVERIFY2(output.count(notice) == (wayland ? 1 : 0), output.constData());
 }
 
 // A logout or a crashed X server: Qt ends the process itself, and nothing may crash on the way.

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/types.h>
 
 // The main road as a user takes it: the real corvane on a private X server with a window
 // manager, the real backend (scripted replies) on loopback, a text window of another program
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void doubleClickedAlternativeReplacesTheSelection();
     void clickedWordStreamsItsMeaning();
     void laterTranslationSupersedesTheEarlier();
+    void programKindsTakeTheCorrectionAndNeverFreezeCorvane_data();
+    void programKindsTakeTheCorrectionAndNeverFreezeCorvane();
 
 private:
     QProcessEnvironment xEnvironment() const
@@ -67,6 +70,23 @@ private:
     }
     // The text in the other program's window.
     QString targetText() const { return reader({QString::number(m_target.processId())}); }
+    // A program answers through the accessibility bus, from its own event loop.
+    bool answers(qint64 pid) const { return reader({QString::number(pid), QStringLiteral("--alive")}) == QLatin1String("alive"); }
+    bool corvaneAnswers() const { return answers(m_corvane.processId()); }
+    // The environment of a GTK program with its accessibility bridge on, as on GNOME and Xfce.
+    QProcessEnvironment gtkEnvironment() const
+    {
+        QProcessEnvironment env = xEnvironment();
+        env.remove(QStringLiteral("NO_AT_BRIDGE"));
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        return env;
+    }
+    QString windowOf(qint64 pid) const
+    {
+        return x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(pid)})
+            .section(QLatin1Char('\n'), 0, 0);
+    }
     QString reader(const QStringList &arguments) const
     {
         QProcess process;
@@ -125,6 +145,8 @@ private:
     QProcess m_backend;
     QProcess m_corvane;
     QProcess m_target;
+    QProcess m_gtkBefore;
+    QProcess m_program;
     QByteArray m_backendLog;
     QByteArray m_corvaneLog;
     QTemporaryDir m_home;
@@ -219,10 +241,21 @@ void TestTextRoad::initTestCase()
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true\ncorvane.actions.debug=true"));
     // Its windows on the accessibility bus, as with a screen reader running.
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    // A GTK program on the accessibility bus before corvane starts, as on most desktops: corvane
+    // meets it at start and it stays for every case.
+    if (!QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty()) {
+        QFile note(m_home.path() + QStringLiteral("/already-open.txt"));
+        QVERIFY(note.open(QIODevice::WriteOnly) && note.write("Open before Corvane.") == 20);
+        note.close();
+        start(m_gtkBefore, QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), note.fileName()}, gtkEnvironment());
+        QVERIFY(m_gtkBefore.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(answers(m_gtkBefore.processId()), 15000);
+    }
     m_corvane.setProcessChannelMode(QProcess::MergedChannels);
     connect(&m_corvane, &QProcess::readyRead, this, [this] { m_corvaneLog += m_corvane.readAll(); });
     start(m_corvane, bin + QStringLiteral("/src/app/corvane"), {}, env);
     QTRY_VERIFY2_WITH_TIMEOUT(m_corvaneLog.contains("Global shortcuts started"), m_corvaneLog.constData(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(corvaneAnswers(), 15000);
 
     // The other program: a plain Qt text window.
     QProcessEnvironment targetEnv = xEnvironment();
@@ -255,6 +288,8 @@ void TestTextRoad::cleanup()
 void TestTextRoad::cleanupTestCase()
 {
     stop(m_target);
+    stop(m_program);
+    stop(m_gtkBefore);
     stop(m_corvane);
     stop(m_backend);
     stop(m_windowManager);
@@ -420,6 +455,128 @@ void TestTextRoad::laterTranslationSupersedesTheEarlier()
     expected.append({QStringLiteral("translation"), second});
     QCOMPARE(storedRecords(), expected);
     closePanel();
+}
+
+void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("gtk") << QStringLiteral("mousepad");
+    QTest::newRow("qt") << QStringLiteral("capture_target");
+    QTest::newRow("xterm") << QStringLiteral("xterm");
+}
+
+// A program of each kind started while corvane runs, with a line selected: Alt+E sends exactly
+// what is selected (a terminal's line comes with its line break), Return puts the correction into the program (a terminal gets it on the clipboard),
+// and corvane answers throughout: while the program starts, while it is stopped and as it quits.
+void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
+{
+    QFETCH(QString, program);
+    if (program != QLatin1String("capture_target") && QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + QStringLiteral(" is not installed (scripts/install-deps)")));
+    const QString text = QStringLiteral("I live here since two years.");
+    // The first alternative, which Return takes.
+    const QString corrected = QStringLiteral("I have been living here since two years, and I really enjoy it.");
+    const QString file = m_home.path() + QStringLiteral("/program-%1.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
+    const auto finish = qScopeGuard([this] {
+        ::kill(pid_t(m_program.processId()), SIGCONT);
+        stop(m_program);
+    });
+    // What the program holds at the end, read from the program itself.
+    QByteArray echoed;
+    const auto programText = [&] {
+        if (program == QLatin1String("capture_target")) {
+            while (m_program.canReadLine())
+                echoed = m_program.readLine().trimmed();
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(echoed.mid(5)));
+        }
+        QFile saved(file);
+        return saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.readAll()).trimmed() : QString();
+    };
+
+    if (program == QLatin1String("mousepad")) {
+        QFile note(file);
+        QVERIFY(note.open(QIODevice::WriteOnly) && note.write(text.toUtf8()) == text.toUtf8().size());
+        note.close();
+        start(m_program, program, {QStringLiteral("--disable-server"), file}, gtkEnvironment());
+    } else if (program == QLatin1String("capture_target")) {
+        QProcessEnvironment env = xEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        start(m_program, qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/capture/capture_target"),
+              {QStringLiteral("--line"), QStringLiteral("--echo"), QStringLiteral("--text"), text}, env);
+    } else {
+        // The shell reads what is typed into the terminal, key by key, into the file.
+        start(m_program, program,
+              {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("11"),
+               QStringLiteral("-geometry"), QStringLiteral("60x5+100+100"), QStringLiteral("-e"), QStringLiteral("sh"),
+               QStringLiteral("-c"), QStringLiteral("stty -icanon -echo; printf '%s\\n' \"$0\"; exec cat > \"$1\""), text, file},
+              xEnvironment());
+    }
+    QVERIFY(m_program.waitForStarted(5000));
+    const qint64 pid = m_program.processId();
+    // Corvane answers while the program comes up.
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(corvaneAnswers() && !(window = windowOf(pid)).isEmpty(), 15000);
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    if (program == QLatin1String("mousepad"))
+        xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+    else if (program == QLatin1String("xterm"))
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("20"), QStringLiteral("10"),
+                 QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--delay"),
+                 QStringLiteral("80"), QStringLiteral("1")});
+    if (program != QLatin1String("xterm"))
+        QTRY_VERIFY_WITH_TIMEOUT(answers(pid), 15000);
+    QVERIFY(corvaneAnswers());
+
+    // Exactly the selected line goes to the backend and into the history.
+    const auto records = storedRecords();
+    const qsizetype mark = m_backendLog.size();
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
+    QTRY_VERIFY_WITH_TIMEOUT(m_backendLog.indexOf("action=grammar status=200", mark) >= 0, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("Tense and preposition")), qPrintable(panelText()), 10000);
+    const QString selected = program == QLatin1String("xterm")
+        ? x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")}) + QLatin1Char('\n')
+        : text;
+    auto expected = records;
+    expected.append({QStringLiteral("grammar"), selected});
+    QTRY_COMPARE_WITH_TIMEOUT(storedRecords(), expected, 5000);
+
+    // Return takes the first alternative into the program; from a terminal it is copied and the
+    // panel stays.
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    if (program != QLatin1String("xterm"))
+        QTRY_VERIFY_WITH_TIMEOUT(panelText().isEmpty(), 5000);
+    if (program == QLatin1String("xterm")) {
+        QTRY_COMPARE_WITH_TIMEOUT(x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
+                                  corrected, 5000);
+        QTest::qWait(300);
+        QCOMPARE(programText(), QString());
+        closePanel();
+    } else if (program == QLatin1String("mousepad")) {
+        // Saved with its own shortcut once the paste is in.
+        QTRY_VERIFY_WITH_TIMEOUT(reader({QString::number(pid)}).contains(corrected), 10000);
+        xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+s")});
+        QTRY_COMPARE_WITH_TIMEOUT(programText(), corrected, 10000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(programText(), corrected, 10000);
+    }
+
+    // A stopped program: the shortcut costs a timeout and corvane answers on.
+    QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(corvaneAnswers(), "corvane stopped answering while the program was stopped");
+        QTest::qWait(300);
+    }
+    QVERIFY(::kill(pid_t(pid), SIGCONT) == 0);
+    if (!panelText().isEmpty())
+        closePanel();
+
+    // The program quits: corvane answers as it goes and after.
+    m_program.terminate();
+    QVERIFY(corvaneAnswers());
+    QVERIFY(m_program.waitForFinished(10000));
+    QVERIFY(corvaneAnswers());
 }
 
 QTEST_MAIN(TestTextRoad)

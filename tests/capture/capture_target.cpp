@@ -2,12 +2,13 @@
 // given on the command line in a plain text editor (or a line edit with --line), selects all
 // of it (or leaves the caret at its end with --caret), takes the focus and prints "ready".
 // --second TEXT adds a line edit below it, which Tab moves the focus to; --filler N puts N labels
-// between the two.
+// between the two. --echo prints "text " and the editor's text, percent-encoded, on each change.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -43,6 +44,16 @@ int main(int argc, char **argv)
         editor = edit;
     }
     layout->addWidget(editor);
+    if (args.contains(QStringLiteral("--echo"))) {
+        const auto echo = [](const QString &now) {
+            std::printf("text %s\n", QUrl::toPercentEncoding(now).constData());
+            std::fflush(stdout);
+        };
+        if (auto *edit = qobject_cast<QLineEdit *>(editor))
+            QObject::connect(edit, &QLineEdit::textChanged, edit, echo);
+        else if (auto *plain = qobject_cast<QPlainTextEdit *>(editor))
+            QObject::connect(plain, &QPlainTextEdit::textChanged, plain, [plain, echo] { echo(plain->toPlainText()); });
+    }
     const qsizetype fillerAt = args.indexOf(QStringLiteral("--filler"));
     const int filler = fillerAt >= 0 && fillerAt + 1 < args.size() ? args[fillerAt + 1].toInt() : 0;
     for (int i = 0; i < filler; ++i)

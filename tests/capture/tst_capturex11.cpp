@@ -10,12 +10,17 @@
 
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -29,6 +34,8 @@
 namespace {
 
 constexpr int Patience = 10000;
+// The main loop not turning for this long is a freeze, whatever the machine's load.
+constexpr qint64 FreezeMs = 3000;
 const QString MultiLine = QStringLiteral("Great launch\n#release\ntoday");
 const QString Cleaned = QStringLiteral("Great launch #release today");
 
@@ -51,8 +58,22 @@ private slots:
     void copyRoadWithoutAccessibilityRestoresTheClipboard();
     void chordsWaitUntilHeldKeysAreReleased();
     void terminalSelectionComesFromPrimaryWithoutKeys();
+    void programKindsNeverFreezeTheCapture_data();
+    void programKindsNeverFreezeTheCapture();
 
 private:
+    enum class Kind { Gtk, Qt, Terminal };
+    // Another program with a line of text selected: the process, its window and where the text
+    // it ends up with is read back (a saved file, or the lines a Qt window echoes).
+    struct Program {
+        QProcess *process = nullptr;
+        QString window;
+        QString file;
+    };
+    Program startProgram(Kind kind, const QString &text);
+    QString windowOf(qint64 pid);
+    bool answers(Accessibility &accessibility, qint64 pid);
+
     QProcess *startTarget(const QStringList &args);
     qint64 startExposedTarget(const QStringList &args, Accessibility &accessibility);
     FocusedElementSnapshot lookAt(Accessibility &accessibility, qint64 pid);
@@ -62,6 +83,7 @@ private:
     QProcess m_bus;
     QString m_noAccessibilityReason;
     QList<QProcess *> m_clients;
+    QTemporaryDir m_files;
 };
 
 void TestCaptureX11::initTestCase()
@@ -391,6 +413,214 @@ void TestCaptureX11::terminalSelectionComesFromPrimaryWithoutKeys()
     QCOMPARE(captured[0][2].toBool(), false);
     QVERIFY(keys->posted.isEmpty());
     QVERIFY(keys->waiting.isEmpty());
+}
+
+QString TestCaptureX11::windowOf(qint64 pid)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(pid)});
+    if (!search.waitForFinished(Patience)) {
+        search.kill();
+        search.waitForFinished();
+        return {};
+    }
+    return QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();
+}
+
+// The look is answered, whatever it found.
+bool TestCaptureX11::answers(Accessibility &accessibility, qint64 pid)
+{
+    QSignalSpy ready(&accessibility, &Accessibility::focusedElementReady);
+    accessibility.requestFocusedElement(-1, pid);
+    return ready.wait(Patience);
+}
+
+TestCaptureX11::Program TestCaptureX11::startProgram(Kind kind, const QString &text)
+{
+    static int count = 0;
+    Program program;
+    program.file = m_files.filePath(QStringLiteral("text-%1.txt").arg(++count));
+    if (kind == Kind::Qt) {
+        program.process = startTarget({QStringLiteral("--line"), QStringLiteral("--echo"), QStringLiteral("--text"), text});
+        if (program.process)
+            program.window = windowOf(program.process->processId());
+        return program;
+    }
+    auto *process = new QProcess;
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_clients.append(process);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    if (kind == Kind::Gtk) {
+        QFile file(program.file);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) != text.toUtf8().size())
+            return program;
+        file.close();
+        // GTK's accessibility bridge on, as on GNOME and Xfce; settings kept in memory.
+        env.remove(QStringLiteral("NO_AT_BRIDGE"));
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), program.file});
+    } else {
+        // The shell reads what is typed into the terminal, key by key, into the file.
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral("xterm"),
+                       {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("11"),
+                        QStringLiteral("-geometry"), QStringLiteral("60x5+0+0"), QStringLiteral("-e"), QStringLiteral("sh"),
+                        QStringLiteral("-c"), QStringLiteral("stty -icanon -echo; printf '%s\\n' \"$0\"; exec cat > \"$1\""),
+                        text, program.file});
+    }
+    if (!process->waitForStarted(5000))
+        return program;
+    program.process = process;
+    program.window = windowOf(process->processId());
+    if (program.window.isEmpty())
+        return program;
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), program.window});
+    if (kind == Kind::Gtk)
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+    return program;
+}
+
+void TestCaptureX11::programKindsNeverFreezeTheCapture_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("programFirst");
+    for (const auto &[name, kind] : {std::pair{"gtk", Kind::Gtk}, std::pair{"qt", Kind::Qt}, std::pair{"xterm", Kind::Terminal}}) {
+        QTest::addRow("%s started before", name) << int(kind) << true;
+        QTest::addRow("%s started after", name) << int(kind) << false;
+    }
+}
+
+// A GTK program (its accessibility bridge opens a direct connection to whoever looks at it), a Qt
+// program and a terminal, each started before or after the capture: the selection is read exactly,
+// the correction lands in the program, a stopped program costs a timeout and its exit nothing,
+// and the main loop keeps turning throughout.
+void TestCaptureX11::programKindsNeverFreezeTheCapture()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, programFirst);
+    const Kind k = Kind(kind);
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    const QString tool = k == Kind::Gtk ? QStringLiteral("mousepad") : k == Kind::Terminal ? QStringLiteral("xterm") : QString();
+    if (!tool.isEmpty() && QStandardPaths::findExecutable(tool).isEmpty())
+        QSKIP(qPrintable(tool + QStringLiteral(" is not installed (scripts/install-deps)")));
+    QVERIFY(m_files.isValid());
+    const QString text = QStringLiteral("I live here since two years.");
+    const QString correction = QStringLiteral("I have lived here for two years.");
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeat = 0, worstGap = 0;
+    QTimer beat;
+    connect(&beat, &QTimer::timeout, this, [&] {
+        worstGap = qMax(worstGap, clock.elapsed() - lastBeat);
+        lastBeat = clock.elapsed();
+    });
+    beat.start(20);
+    const auto resetGap = [&] {
+        lastBeat = clock.elapsed();
+        worstGap = 0;
+    };
+
+    std::unique_ptr<SelectionCapture> capture;
+    AtspiAccessibility *accessibility = nullptr;
+    const auto startCapture = [&] {
+        accessibility = new AtspiAccessibility;
+        capture = std::make_unique<SelectionCapture>(realBackends(accessibility));
+        capture->prepare();
+    };
+    if (!programFirst)
+        startCapture();
+    const Program program = startProgram(k, text);
+    QVERIFY2(program.process && !program.window.isEmpty(), "the program did not show its window");
+    const qint64 pid = program.process->processId();
+    // Ready when its selection shows: on the accessibility bus, or in PRIMARY for the terminal.
+    const auto selectionShows = [&](Accessibility &a) {
+        if (k != Kind::Terminal)
+            return lookAt(a, pid).selectedText == text;
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"), program.window, QStringLiteral("20"),
+                           QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                           QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        const auto active = X11ActiveWindow(m_display).activeWindow();
+        return active && X11Selection(m_display).textOwnedBy(active->id).has_value();
+    };
+    if (programFirst) {
+        // On the bus before the capture starts, as with a desktop already running.
+        AtspiAccessibility first;
+        QTRY_VERIFY_WITH_TIMEOUT(selectionShows(first), Patience);
+        startCapture();
+    } else {
+        resetGap();
+        QTRY_VERIFY_WITH_TIMEOUT(selectionShows(*accessibility), Patience);
+    }
+    QVERIFY2(worstGap < FreezeMs, qPrintable(QStringLiteral("the main loop stood still for %1 ms").arg(worstGap)));
+
+    QSignalSpy captured(capture.get(), &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(capture.get(), &SelectionCapture::captureFoundNothing);
+    capture->captureSelectedText();
+    QTRY_COMPARE_WITH_TIMEOUT(captured.size() + nothing.size(), 1, Patience);
+    QCOMPARE(captured.size(), 1);
+    QCOMPARE(captured[0][1].toString().trimmed(), text);
+
+    QSignalSpy pasted(capture.get(), &SelectionCapture::replacementPasted);
+    capture->pasteReplacement(correction);
+    if (k == Kind::Terminal) {
+        // Nothing is typed into a terminal: the correction waits on the clipboard.
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), correction);
+        QTest::qWait(500);
+        QFile typed(program.file);
+        QVERIFY(!typed.exists() || (typed.open(QIODevice::ReadOnly) && typed.readAll().isEmpty()));
+    } else {
+        QVERIFY(pasted.wait(Patience));
+        if (k == Kind::Gtk) {
+            // Saved with the program's own shortcut once the paste is in, then read from the file.
+            QTRY_COMPARE_WITH_TIMEOUT(lookAt(*accessibility, pid).value.value_or(QString()), correction, Patience);
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+s")});
+            QTRY_COMPARE_WITH_TIMEOUT(
+                [&] {
+                    QFile saved(program.file);
+                    return saved.open(QIODevice::ReadOnly) ? QString::fromUtf8(saved.readAll()).trimmed() : QString();
+                }(),
+                correction, Patience);
+        } else {
+            QByteArray echoed;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    while (program.process->canReadLine())
+                        echoed = program.process->readLine().trimmed();
+                    return QString::fromUtf8(QByteArray::fromPercentEncoding(echoed.mid(5))) == correction;
+                }(),
+                Patience);
+        }
+    }
+
+    // A program that stops answering: the capture ends after a timeout and the loop turns on.
+    QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+    resetGap();
+    const qsizetype answered = captured.size() + nothing.size();
+    capture->captureSelectedText();
+    const bool ended = QTest::qWaitFor([&] { return captured.size() + nothing.size() > answered; }, Patience);
+    ::kill(pid_t(pid), SIGCONT);
+    QVERIFY2(ended, "the capture from a stopped program never ended");
+    QVERIFY2(worstGap < FreezeMs, qPrintable(QStringLiteral("the main loop stood still for %1 ms").arg(worstGap)));
+    if (k != Kind::Terminal)
+        QTRY_VERIFY_WITH_TIMEOUT(lookAt(*accessibility, pid).hasElement(), Patience);
+
+    // The program quits while looks go on.
+    resetGap();
+    program.process->terminate();
+    QDeadlineTimer exiting(Patience);
+    while (program.process->state() != QProcess::NotRunning && !exiting.hasExpired()) {
+        QVERIFY(answers(*accessibility, pid));
+        program.process->waitForFinished(20);
+    }
+    QVERIFY(answers(*accessibility, pid));
+    QVERIFY(!lookAt(*accessibility, pid).hasElement());
+    QVERIFY2(worstGap < FreezeMs, qPrintable(QStringLiteral("the main loop stood still for %1 ms").arg(worstGap)));
 }
 
 int main(int argc, char **argv)

@@ -42,6 +42,9 @@ private slots:
         TestEnv::resetUserFolders();
         SharedInstances::resetAll();
         Preferences::shared().setBool(QStringLiteral("hasCompletedOnboarding"), true);
+        // The desktop the tests run on may be a Wayland one: each case says its own.
+        qunsetenv("XDG_SESSION_TYPE");
+        qunsetenv("WAYLAND_DISPLAY");
     }
 
     // A first launch shows only the onboarding: no tabs, and the show notifications do
@@ -230,6 +233,59 @@ private slots:
 
         ContentView second;
         QVERIFY(second.isBannerShown());
+    }
+
+    void waylandSessionIsNamedInTheBanner_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("named");
+
+        QTest::newRow("x11 session, trusted") << QByteArray("XDG_SESSION_TYPE") << QByteArray("x11") << true << QString()
+                                              << false;
+        QTest::newRow("wayland session type, trusted")
+            << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland") << true << AccessibilityBanner::waylandTitleText()
+            << true;
+        QTest::newRow("wayland display, trusted") << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0") << true
+                                                  << AccessibilityBanner::waylandTitleText() << true;
+        QTest::newRow("wayland, access missing") << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland") << false
+                                                 << AccessibilityBanner::titleText() << true;
+        QTest::newRow("x11 session, access missing") << QByteArray("XDG_SESSION_TYPE") << QByteArray("x11") << false
+                                                     << AccessibilityBanner::titleText() << false;
+    }
+
+    // Under Wayland the shortcuts reach only X11 windows, granted or not: the banner says so.
+    void waylandSessionIsNamedInTheBanner()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, trusted);
+        QFETCH(QString, title);
+        QFETCH(bool, named);
+        qputenv(variable.constData(), value);
+        FakeAccessibilityTrust *trust = installTrust(trusted);
+        ContentView view;
+        QCOMPARE(view.isBannerShown(), !title.isEmpty());
+        auto *message = view.findChild<QLabel *>(QStringLiteral("accessibilityMessage"));
+        auto *shownTitle = view.findChild<QLabel *>(QStringLiteral("accessibilityTitle"));
+        QVERIFY(message && shownTitle);
+        if (!title.isEmpty()) {
+            QCOMPARE(shownTitle->text(), title);
+            QCOMPARE(message->text().contains(QStringLiteral("only X11 (XWayland) windows")), named);
+            QCOMPARE(message->text().contains(AccessibilityBanner::messageText()), !trusted);
+        }
+        // A later check keeps it as it is.
+        view.checkAccessibility();
+        QCOMPARE(view.isBannerShown(), !title.isEmpty());
+        QVERIFY(trust->checks > 0);
+        if (QByteArray(QTest::currentDataTag()) == "wayland session type, trusted") {
+            view.resize(700, 300);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QVERIFY(view.grab().toImage().save(TestEnv::outputDir() + QStringLiteral("/main-window-wayland-banner.png")));
+        }
     }
 
     void bannerLooksRight()

@@ -8,8 +8,8 @@
 
 namespace {
 
-// One thread for all AT-SPI traffic: libatspi keeps process-wide state tied to the main
-// context of the thread that set it up.
+// One thread for all AT-SPI traffic: the connection and everything it hears are read there only,
+// so a call that waits on a slow application never holds up the main thread.
 QThread *atspiThread()
 {
     static QThread *thread = [] {

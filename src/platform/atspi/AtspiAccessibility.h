@@ -4,8 +4,8 @@
 
 class AtspiWorker;
 
-// The focused element through AT-SPI (libatspi). The D-Bus calls run on one thread of their
-// own for the whole process, each bounded by a short timeout, and answers come back queued.
+// The focused element through AT-SPI. The D-Bus calls run on one thread of their own for the
+// whole process, each bounded by a short timeout, and answers come back queued.
 class AtspiAccessibility : public Accessibility
 {
     Q_OBJECT

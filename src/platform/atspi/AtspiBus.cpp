@@ -1,35 +1,21 @@
 #include "platform/atspi/AtspiBus.h"
 
+#include <QtGlobal>
+
+#include <cstring>
+
 namespace {
 
-const char *const AccessibleInterface = "org.a11y.atspi.Accessible";
-const char *const TextInterface = "org.a11y.atspi.Text";
+const char *const AccessibleInterface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+const char *const TextInterface = ATSPI_DBUS_INTERFACE_TEXT;
+const char *const PropertiesInterface = "org.freedesktop.DBus.Properties";
+const char *const EventObjectInterface = "org.a11y.atspi.Event.Object";
+// The bus daemon answers at once; the accessibility bus may first be started for us.
+constexpr int BusDaemonTimeoutMs = 3000;
 
 void append(DBusMessageIter *it, dbus_int32_t v) { dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &v); }
 void append(DBusMessageIter *it, dbus_uint32_t v) { dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &v); }
 void append(DBusMessageIter *it, const char *v) { dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &v); }
-
-template <class... Args>
-BusReply send(AtspiAccessible *element, const char *interface, const char *method, Args... args)
-{
-    const AtspiObject *o = ATSPI_OBJECT(element);
-    if (!o->app || !o->app->bus || !o->app->bus_name || !o->path)
-        return BusReply();
-    DBusMessage *message = dbus_message_new_method_call(o->app->bus_name, o->path, interface, method);
-    if (!message)
-        return BusReply();
-    DBusMessageIter it;
-    dbus_message_iter_init_append(message, &it);
-    (append(&it, args), ...);
-    DBusPendingCall *pending = nullptr;
-    const bool sent = dbus_connection_send_with_reply(o->app->bus, message, &pending, AtspiBus::CallTimeoutMs);
-    dbus_message_unref(message);
-    if (!sent || !pending)
-        return BusReply();
-    // Out now, so the application works on it while the next call is written.
-    dbus_connection_flush(o->app->bus);
-    return BusReply(pending);
-}
 
 // The reply's first argument, checked for its type.
 bool firstArgument(DBusMessage *reply, int type, DBusMessageIter *it)
@@ -48,12 +34,89 @@ bool nextInt(DBusMessageIter *it, int &value)
     return true;
 }
 
+// An (so) structure.
+std::optional<AtspiElement> readElement(DBusMessageIter *it)
+{
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(it, &fields);
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_STRING)
+        return std::nullopt;
+    const char *name = nullptr;
+    dbus_message_iter_get_basic(&fields, &name);
+    dbus_message_iter_next(&fields);
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_OBJECT_PATH)
+        return std::nullopt;
+    const char *path = nullptr;
+    dbus_message_iter_get_basic(&fields, &path);
+    return AtspiElement{name, path};
+}
+
+// Gives up the connection whatever the state it was left in.
+void drop(DBusConnection *connection)
+{
+    if (!connection)
+        return;
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+}
+
+QString errorText(const DBusError &error)
+{
+    return QString::fromUtf8(dbus_error_is_set(&error) ? error.message : "no answer");
+}
+
+// The accessibility bus's address: AT_SPI_BUS_ADDRESS, else what the session bus says.
+std::string accessibilityBusAddress(QString *problem)
+{
+    const QByteArray given = qgetenv("AT_SPI_BUS_ADDRESS");
+    if (!given.isEmpty())
+        return given.toStdString();
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection *session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!session) {
+        *problem = errorText(error);
+        dbus_error_free(&error);
+        return {};
+    }
+    dbus_connection_set_exit_on_disconnect(session, false);
+    std::string address;
+    DBusMessage *call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusMessage *reply =
+        call ? dbus_connection_send_with_reply_and_block(session, call, BusDaemonTimeoutMs, &error) : nullptr;
+    const char *text = nullptr;
+    if (reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text)
+        address = text;
+    else
+        *problem = errorText(error);
+    dbus_error_free(&error);
+    if (reply)
+        dbus_message_unref(reply);
+    if (call)
+        dbus_message_unref(call);
+    drop(session);
+    return address;
+}
+
 } // namespace
+
+std::optional<QRect> boundedRect(qint64 x, qint64 y, qint64 width, qint64 height)
+{
+    // Past what a screen can be, the numbers are garbage; the corners must stay in int.
+    constexpr qint64 Limit = (1 << 24) - 1;
+    if (qAbs(x) > Limit || qAbs(y) > Limit || width < 0 || height < 0 || width > Limit || height > Limit)
+        return std::nullopt;
+    return QRect(int(x), int(y), int(width), int(height));
+}
 
 BusReply &BusReply::operator=(BusReply &&o) noexcept
 {
     std::swap(m_pending, o.m_pending);
     std::swap(m_reply, o.m_reply);
+    std::swap(m_name, o.m_name);
+    std::swap(m_silent, o.m_silent);
     return *this;
 }
 
@@ -72,10 +135,18 @@ DBusMessage *BusReply::wait()
         dbus_pending_call_block(m_pending);
         m_reply = dbus_pending_call_steal_reply(m_pending);
         dbus_pending_call_unref(std::exchange(m_pending, nullptr));
+        // Silent until the time ran out: the rest of the look leaves the application alone.
+        if (m_reply && m_silent && dbus_message_is_error(m_reply, DBUS_ERROR_NO_REPLY))
+            m_silent->insert(m_name);
     }
     if (m_reply && dbus_message_get_type(m_reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
         return nullptr; // an error answer, a timeout among them
     return m_reply;
+}
+
+bool BusReply::answered()
+{
+    return wait() != nullptr;
 }
 
 std::optional<QString> BusReply::string()
@@ -97,6 +168,16 @@ std::optional<int> BusReply::integer()
     return v;
 }
 
+std::optional<quint32> BusReply::unsignedInteger()
+{
+    DBusMessageIter it;
+    if (!firstArgument(wait(), DBUS_TYPE_UINT32, &it))
+        return std::nullopt;
+    dbus_uint32_t v = 0;
+    dbus_message_iter_get_basic(&it, &v);
+    return quint32(v);
+}
+
 std::optional<std::pair<int, int>> BusReply::integerPair()
 {
     DBusMessageIter it;
@@ -113,7 +194,7 @@ std::optional<QRect> BusReply::rect()
     if (!firstArgument(wait(), DBUS_TYPE_INT32, &it) || !nextInt(&it, x) || !nextInt(&it, y) || !nextInt(&it, w)
         || !nextInt(&it, h))
         return std::nullopt;
-    return QRect(x, y, w, h);
+    return boundedRect(x, y, w, h);
 }
 
 std::optional<quint64> BusReply::stateBits()
@@ -148,37 +229,244 @@ std::optional<int> BusReply::integerProperty()
     return v;
 }
 
-namespace AtspiBus {
-
-BusReply getState(AtspiAccessible *element)
+std::optional<AtspiElement> BusReply::element()
 {
-    return send(element, AccessibleInterface, "GetState");
+    DBusMessageIter it;
+    if (!firstArgument(wait(), DBUS_TYPE_STRUCT, &it))
+        return std::nullopt;
+    return readElement(&it);
 }
 
-BusReply getText(AtspiAccessible *element, int start, int end)
+std::optional<AtspiElement> BusReply::elementProperty()
 {
-    return send(element, TextInterface, "GetText", dbus_int32_t(start), dbus_int32_t(end));
+    DBusMessageIter it;
+    if (!firstArgument(wait(), DBUS_TYPE_VARIANT, &it))
+        return std::nullopt;
+    DBusMessageIter value;
+    dbus_message_iter_recurse(&it, &value);
+    return readElement(&value);
 }
 
-BusReply getNSelections(AtspiAccessible *element)
+std::optional<std::vector<AtspiElement>> BusReply::elements()
 {
-    return send(element, TextInterface, "GetNSelections");
+    DBusMessageIter it;
+    if (!firstArgument(wait(), DBUS_TYPE_ARRAY, &it) || dbus_message_iter_get_element_type(&it) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter items;
+    dbus_message_iter_recurse(&it, &items);
+    std::vector<AtspiElement> result;
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+        if (auto e = readElement(&items))
+            result.push_back(std::move(*e));
+        dbus_message_iter_next(&items);
+    }
+    return result;
 }
 
-BusReply getSelection(AtspiAccessible *element, int index)
+std::optional<std::vector<std::string>> BusReply::strings()
 {
-    return send(element, TextInterface, "GetSelection", dbus_int32_t(index));
+    DBusMessageIter it;
+    if (!firstArgument(wait(), DBUS_TYPE_ARRAY, &it) || dbus_message_iter_get_element_type(&it) != DBUS_TYPE_STRING)
+        return std::nullopt;
+    DBusMessageIter items;
+    dbus_message_iter_recurse(&it, &items);
+    std::vector<std::string> result;
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING) {
+        const char *s = nullptr;
+        dbus_message_iter_get_basic(&items, &s);
+        result.emplace_back(s);
+        dbus_message_iter_next(&items);
+    }
+    return result;
 }
 
-BusReply getCaretOffset(AtspiAccessible *element)
+AtspiBus::~AtspiBus()
 {
-    return send(element, "org.freedesktop.DBus.Properties", "Get", TextInterface, "CaretOffset");
+    if (m_connection)
+        dbus_connection_remove_filter(m_connection, &AtspiBus::filter, this);
+    drop(m_connection);
 }
 
-BusReply getRangeExtents(AtspiAccessible *element, int start, int end)
+bool AtspiBus::open(QString *error)
 {
-    return send(element, TextInterface, "GetRangeExtents", dbus_int32_t(start), dbus_int32_t(end),
-                dbus_uint32_t(ATSPI_COORD_TYPE_SCREEN));
+    dbus_threads_init_default();
+    const std::string address = accessibilityBusAddress(error);
+    if (address.empty())
+        return false;
+    DBusError e;
+    dbus_error_init(&e);
+    // Private: a shared connection could be dispatched by whoever else uses the same address.
+    DBusConnection *connection = dbus_connection_open_private(address.c_str(), &e);
+    if (!connection || !dbus_bus_register(connection, &e)) {
+        *error = errorText(e);
+        dbus_error_free(&e);
+        drop(connection);
+        return false;
+    }
+    dbus_connection_set_exit_on_disconnect(connection, false);
+    dbus_connection_add_filter(connection, &AtspiBus::filter, this, nullptr);
+    m_connection = connection;
+    return true;
 }
 
-} // namespace AtspiBus
+int AtspiBus::socket() const
+{
+    int fd = -1;
+    if (!m_connection || !dbus_connection_get_unix_fd(m_connection, &fd))
+        return -1;
+    return fd;
+}
+
+bool AtspiBus::listenForFocus(QString *error)
+{
+    if (!m_connection)
+        return false;
+    DBusError e;
+    dbus_error_init(&e);
+    // Only the focus gained or lost reaches us, not every state change of every application.
+    dbus_bus_add_match(m_connection,
+                       "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged',arg0='focused'", &e);
+    if (dbus_error_is_set(&e)) {
+        *error = errorText(e);
+        dbus_error_free(&e);
+        return false;
+    }
+    // The applications send only the events someone registered with the registry.
+    BusReply registered = send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY,
+                               "RegisterEvent", "object:state-changed:focused");
+    if (!registered.answered()) {
+        *error = QStringLiteral("the registry did not take the focus events");
+        return false;
+    }
+    return true;
+}
+
+DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void *self)
+{
+    if (!dbus_message_is_signal(message, EventObjectInterface, "StateChanged"))
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    DBusMessageIter it;
+    const char *detail = nullptr;
+    int gained = 0;
+    if (!dbus_message_iter_init(message, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
+        return DBUS_HANDLER_RESULT_HANDLED;
+    dbus_message_iter_get_basic(&it, &detail);
+    dbus_message_iter_next(&it);
+    const char *sender = dbus_message_get_sender(message);
+    const char *path = dbus_message_get_path(message);
+    if (detail && std::strcmp(detail, "focused") == 0 && nextInt(&it, gained) && gained == 1 && sender && path) {
+        auto &events = static_cast<AtspiBus *>(self)->m_focusEvents;
+        // Only the latest few matter; an application flooding the bus is not kept.
+        if (events.size() >= 64)
+            events.erase(events.begin());
+        events.push_back(AtspiElement{sender, path});
+    }
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+void AtspiBus::readIncoming()
+{
+    if (!m_connection)
+        return;
+    dbus_connection_read_write(m_connection, 0);
+    while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+}
+
+std::vector<AtspiElement> AtspiBus::takeFocusEvents()
+{
+    return std::exchange(m_focusEvents, {});
+}
+
+template <class... Args>
+BusReply AtspiBus::send(const char *destination, const char *path, const char *interface, const char *method,
+                        Args... args)
+{
+    if (!m_connection || m_silent.count(destination))
+        return BusReply();
+    DBusMessage *message = dbus_message_new_method_call(destination, path, interface, method);
+    if (!message)
+        return BusReply();
+    DBusMessageIter it;
+    dbus_message_iter_init_append(message, &it);
+    (append(&it, args), ...);
+    DBusPendingCall *pending = nullptr;
+    const bool sent = dbus_connection_send_with_reply(m_connection, message, &pending, CallTimeoutMs);
+    dbus_message_unref(message);
+    if (!sent || !pending)
+        return BusReply();
+    // Out now, so the application works on it while the next call is written.
+    dbus_connection_flush(m_connection);
+    return BusReply(pending, destination, &m_silent);
+}
+
+BusReply AtspiBus::desktopChildren()
+{
+    return send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT, AccessibleInterface, "GetChildren");
+}
+
+BusReply AtspiBus::getState(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), AccessibleInterface, "GetState");
+}
+
+BusReply AtspiBus::getRole(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), AccessibleInterface, "GetRole");
+}
+
+BusReply AtspiBus::getRoleName(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), AccessibleInterface, "GetRoleName");
+}
+
+BusReply AtspiBus::getInterfaces(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), AccessibleInterface, "GetInterfaces");
+}
+
+BusReply AtspiBus::getParent(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), PropertiesInterface, "Get", AccessibleInterface, "Parent");
+}
+
+BusReply AtspiBus::getChildCount(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), PropertiesInterface, "Get", AccessibleInterface, "ChildCount");
+}
+
+BusReply AtspiBus::getChildAtIndex(const AtspiElement &e, int index)
+{
+    return send(e.name.c_str(), e.path.c_str(), AccessibleInterface, "GetChildAtIndex", dbus_int32_t(index));
+}
+
+BusReply AtspiBus::getText(const AtspiElement &e, int start, int end)
+{
+    return send(e.name.c_str(), e.path.c_str(), TextInterface, "GetText", dbus_int32_t(start), dbus_int32_t(end));
+}
+
+BusReply AtspiBus::getNSelections(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), TextInterface, "GetNSelections");
+}
+
+BusReply AtspiBus::getSelection(const AtspiElement &e, int index)
+{
+    return send(e.name.c_str(), e.path.c_str(), TextInterface, "GetSelection", dbus_int32_t(index));
+}
+
+BusReply AtspiBus::getCaretOffset(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), PropertiesInterface, "Get", TextInterface, "CaretOffset");
+}
+
+BusReply AtspiBus::getRangeExtents(const AtspiElement &e, int start, int end)
+{
+    return send(e.name.c_str(), e.path.c_str(), TextInterface, "GetRangeExtents", dbus_int32_t(start),
+                dbus_int32_t(end), dbus_uint32_t(ATSPI_COORD_TYPE_SCREEN));
+}
+
+BusReply AtspiBus::processOf(const std::string &name)
+{
+    return send(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID", name.c_str());
+}

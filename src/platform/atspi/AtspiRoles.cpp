@@ -1,4 +1,4 @@
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 
 #include "platform/atspi/AtspiRoles.h"
 

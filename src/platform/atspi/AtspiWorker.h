@@ -1,15 +1,24 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/atspi/AtspiBus.h"
 
 #include <QObject>
 
-// Lives on the AT-SPI thread; every libatspi call of the process is made here.
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+class QSocketNotifier;
+
+// Lives on the AT-SPI thread; every accessibility call of the process is made here, over a
+// connection only this thread reads.
 class AtspiWorker : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
+    ~AtspiWorker() override;
 
 public slots:
     void takeSnapshot(int requestId, qint64 processId);
@@ -19,5 +28,26 @@ signals:
     void snapshotReady(int requestId, const FocusedElementSnapshot &snapshot);
 
 private:
+    bool initialise();
+    void readFocusEvents();
     FocusedElementSnapshot snapshot(qint64 processId);
+    qint64 processOf(const std::string &name);
+    void rememberFocused(qint64 processId, const AtspiElement &element);
+    bool describeStillFocused(qint64 processId, FocusedElementSnapshot &s);
+
+    std::unique_ptr<AtspiBus> m_bus;
+    bool m_tried = false;
+    QSocketNotifier *m_incoming = nullptr;
+    // The process of each application, asked of the bus once: a unique name is never reused.
+    std::unordered_map<std::string, qint64> m_processes;
+    // The element each application (by process id) last had focused, tried first on the next
+    // look at it: while it still holds the focus, the search through the application's windows
+    // (in a large window it may not reach the element at all) is skipped. Kept by looks and by
+    // the applications' focus events. Its ancestors, once read, are kept with it: an element
+    // does not move to another parent while it has the focus.
+    struct Focused {
+        AtspiElement element;
+        std::optional<QList<AccessibleAncestor>> ancestors;
+    };
+    std::unordered_map<qint64, Focused> m_lastFocused;
 };
