@@ -167,8 +167,11 @@ void TestSystemClipboard::copyKeepsEveryFormat()
     copier->start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-i"});
     copier->write("copied words");
     copier->closeWriteChannel();
+    // As the capture does: the event loop runs until the change is seen, then the text is read.
+    // (Reading the clipboard over and over while another client takes it can swallow Qt's
+    // notice of the change.)
+    QTRY_VERIFY(clipboard.changeCount() != kept.changeCount);
     QTRY_COMPARE(clipboard.plainText(), u"copied words"_qs);
-    QVERIFY(clipboard.changeCount() != kept.changeCount);
 
     clipboard.restore(kept);
     for (qsizetype k = 0; k < types.size(); ++k)
