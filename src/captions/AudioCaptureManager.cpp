@@ -1,5 +1,6 @@
 #include "captions/AudioCaptureManager.h"
 
+#include "core/Observable.h"
 #include "captions/CaptionLog.h"
 
 AudioCaptureManager::AudioCaptureManager(std::unique_ptr<SystemAudioCapture> capture, QObject *parent)
@@ -60,13 +61,10 @@ void AudioCaptureManager::handleStreamStop(const QString &message)
 {
     captionLog(QStringLiteral("[AudioCapture] Stream stopped with error: ") + message);
     setCapturing(false);
-    emit streamError(message);
+    Q_EMIT streamError(message);
 }
 
 void AudioCaptureManager::setCapturing(bool capturing)
 {
-    if (capturing == m_isCapturing)
-        return;
-    m_isCapturing = capturing;
-    emit isCapturingChanged();
+    assignAndNotify(this, m_isCapturing, capturing, &AudioCaptureManager::isCapturingChanged);
 }

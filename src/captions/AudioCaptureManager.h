@@ -31,7 +31,7 @@ public:
     QFuture<std::optional<AudioCaptureError>> startCapture();
     void stopCapture();
 
-signals:
+Q_SIGNALS:
     void audioBuffer(const AudioBlock &block);
     void streamError(const QString &message);
     void isCapturingChanged();

@@ -1,5 +1,6 @@
 #include "captions/LiveCaptionService.h"
 
+#include "core/Observable.h"
 #include "captions/CaptionLog.h"
 #include "captions/CaptionText.h"
 #include "core/AppState.h"
@@ -159,7 +160,7 @@ bool LiveCaptionService::captureOutlivedItsRun(quint64 run, const std::optional<
 void LiveCaptionService::finishStart(bool active)
 {
     setStarting(false);
-    emit startFinished(active);
+    Q_EMIT startFinished(active);
 }
 
 QFuture<LiveCaptionService::PackDecision> LiveCaptionService::checkTranslationPack(const QString &caption,
@@ -268,18 +269,12 @@ void LiveCaptionService::clearSpeechError()
 
 void LiveCaptionService::setActive(bool active)
 {
-    if (active == m_isActive)
-        return;
-    m_isActive = active;
-    emit isActiveChanged();
+    assignAndNotify(this, m_isActive, active, &LiveCaptionService::isActiveChanged);
 }
 
 void LiveCaptionService::setStarting(bool starting)
 {
-    if (starting == m_isStarting)
-        return;
-    m_isStarting = starting;
-    emit isStartingChanged();
+    assignAndNotify(this, m_isStarting, starting, &LiveCaptionService::isStartingChanged);
 }
 
 void LiveCaptionService::handlePartialResult(const QString &text)

@@ -56,7 +56,7 @@ public:
     static constexpr int configureDelayMs = 500;
     static constexpr int recoveryDelayMs = 500;
 
-signals:
+Q_SIGNALS:
     void isActiveChanged();
     void isStartingChanged();
     // Each start ends once: active, or not (refused, cancelled, failed or stopped meanwhile).

@@ -1,5 +1,6 @@
 #include "captions/SpeechRecognitionManager.h"
 
+#include "core/Observable.h"
 #include "captions/CaptionLog.h"
 
 #include <QRegularExpression>
@@ -51,7 +52,7 @@ void SpeechRecognitionManager::start(const QString &localeIdentifier)
     if (!locale) {
         const QString message = tr("Speech recognition not supported for ") + localeIdentifier;
         captionLog(prefix + QStringLiteral("Speech recognition not supported for ") + localeIdentifier);
-        emit recognitionError(RecognitionError{RecognitionError::Kind::Failed, 0, message});
+        Q_EMIT recognitionError(RecognitionError{RecognitionError::Kind::Failed, 0, message});
         return;
     }
     ++m_run;
@@ -128,7 +129,7 @@ void SpeechRecognitionManager::handleRecognitionResult(quint64 run, int index, c
             return;
         case RecognitionError::Kind::Failed:
             if (m_activeLocale == locale)
-                emit recognitionError(error);
+                Q_EMIT recognitionError(error);
             captionLog(prefix + QStringLiteral("Error on ") + locale + QStringLiteral(": ") + error.description
                        + QStringLiteral(" (code=") + QString::number(error.code) + QStringLiteral("), restarting slot"));
             restartSlot(index, false);
@@ -147,9 +148,9 @@ void SpeechRecognitionManager::handleTranscript(const QString &text, bool isFina
         return;
     if (m_activeLocale == m_slots[index].locale) {
         if (isFinal)
-            emit finalResult(text);
+            Q_EMIT finalResult(text);
         else
-            emit partialResult(text);
+            Q_EMIT partialResult(text);
     }
 }
 
@@ -206,8 +207,5 @@ void SpeechRecognitionManager::stop()
 
 void SpeechRecognitionManager::setRunning(bool running)
 {
-    if (running == m_isRunning)
-        return;
-    m_isRunning = running;
-    emit isRunningChanged();
+    assignAndNotify(this, m_isRunning, running, &SpeechRecognitionManager::isRunningChanged);
 }

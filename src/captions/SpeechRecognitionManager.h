@@ -48,7 +48,7 @@ public:
     bool hasRestartTimer() const { return m_restartTimer.isActive(); }
     void setRestartInterval(int milliseconds) { m_restartTimer.setInterval(milliseconds); }
 
-signals:
+Q_SIGNALS:
     void partialResult(const QString &text);
     void finalResult(const QString &text);
     void recognitionError(const RecognitionError &error);

@@ -18,7 +18,7 @@ void SubtitlePanelController::show()
         }
         m_state.reset();
         m_panelShown = true;
-        emit panelShownChanged(true);
+        Q_EMIT panelShownChanged(true);
     }, Qt::QueuedConnection);
 }
 
@@ -28,7 +28,7 @@ void SubtitlePanelController::hide()
         if (!m_panelShown)
             return;
         m_panelShown = false;
-        emit panelShownChanged(false);
+        Q_EMIT panelShownChanged(false);
     }, Qt::QueuedConnection);
 }
 

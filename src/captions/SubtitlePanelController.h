@@ -24,7 +24,7 @@ public:
     void updateTranslated(const QString &text);
     void showError(const QString &message);
 
-signals:
+Q_SIGNALS:
     void panelShownChanged(bool shown);
 
 private:

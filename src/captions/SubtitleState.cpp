@@ -1,41 +1,30 @@
 #include "captions/SubtitleState.h"
 
+#include "core/Observable.h"
 void SubtitleState::setLiveOriginal(const QString &text)
 {
-    if (text == m_liveOriginal)
-        return;
-    m_liveOriginal = text;
-    emit liveOriginalChanged();
+    assignAndNotify(this, m_liveOriginal, text, &SubtitleState::liveOriginalChanged);
 }
 
 void SubtitleState::setLiveTranslated(const QString &text)
 {
-    if (text == m_liveTranslated)
-        return;
-    m_liveTranslated = text;
-    emit liveTranslatedChanged();
+    assignAndNotify(this, m_liveTranslated, text, &SubtitleState::liveTranslatedChanged);
 }
 
 void SubtitleState::setErrorMessage(const std::optional<QString> &message)
 {
-    if (message == m_errorMessage)
-        return;
-    m_errorMessage = message;
-    emit errorMessageChanged();
+    assignAndNotify(this, m_errorMessage, message, &SubtitleState::errorMessageChanged);
 }
 
 void SubtitleState::setTranslationConfig(const std::optional<TranslationPair> &config)
 {
-    if (config == m_translationConfig)
-        return;
-    m_translationConfig = config;
-    emit translationConfigChanged();
+    assignAndNotify(this, m_translationConfig, config, &SubtitleState::translationConfigChanged);
 }
 
 void SubtitleState::setTranslationSession(std::shared_ptr<TranslationSession> session)
 {
     m_translationSession = std::move(session);
-    emit translationSessionChanged();
+    Q_EMIT translationSessionChanged();
 }
 
 void SubtitleState::reset()

@@ -34,7 +34,7 @@ public:
 
     void reset();
 
-signals:
+Q_SIGNALS:
     void liveOriginalChanged();
     void liveTranslatedChanged();
     void errorMessageChanged();

@@ -1,5 +1,7 @@
 #include "core/AppState.h"
 
+#include "core/PreferenceKeys.h"
+#include "core/Observable.h"
 #include "core/LanguageTables.h"
 #include "platform/Preferences.h"
 
@@ -7,13 +9,6 @@
 
 namespace {
 
-const QString kNativeLanguage = QStringLiteral("nativeLanguage");
-const QString kLearningLanguage = QStringLiteral("learningLanguage");
-const QString kCaptionLanguage = QStringLiteral("captionLanguage");
-const QString kResultPanelFontSize = QStringLiteral("resultPanelFontSize");
-const QString kRefineShortcut = QStringLiteral("refineShortcut");
-const QString kTranslateShortcut = QStringLiteral("translateShortcut");
-const QString kScreenshotTranslateShortcut = QStringLiteral("screenshotTranslateShortcut");
 
 ShortcutBinding loadBinding(const QString &key, const ShortcutBinding &fallback)
 {
@@ -24,14 +19,6 @@ ShortcutBinding loadBinding(const QString &key, const ShortcutBinding &fallback)
     return ShortcutBinding::fromJsonBytes(*data).value_or(fallback);
 }
 
-template<typename T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
 
 } // namespace
 
@@ -40,17 +27,17 @@ AppState::AppState(const QStringList &preferredLanguages, QObject *parent)
     , m_statusMessage(QStringLiteral("Ready"))
 {
     Preferences &preferences = Preferences::shared();
-    m_nativeLanguage = preferences.string(kNativeLanguage).value_or(defaultNativeLanguage(preferredLanguages));
-    m_learningLanguage = preferences.string(kLearningLanguage).value_or(QStringLiteral("English"));
-    m_captionLanguage = preferences.string(kCaptionLanguage).value_or(QStringLiteral("English"));
+    m_nativeLanguage = preferences.string(PreferenceKeys::nativeLanguage).value_or(defaultNativeLanguage(preferredLanguages));
+    m_learningLanguage = preferences.string(PreferenceKeys::learningLanguage).value_or(QStringLiteral("English"));
+    m_captionLanguage = preferences.string(PreferenceKeys::captionLanguage).value_or(QStringLiteral("English"));
 
     // Only a stored integer within range counts; strings, doubles and out-of-range values give 13.
-    const qint64 size = preferences.integer(kResultPanelFontSize).value_or(defaultFontSize);
+    const qint64 size = preferences.integer(PreferenceKeys::resultPanelFontSize).value_or(defaultFontSize);
     m_resultPanelFontSize = (size >= minimumFontSize && size <= maximumFontSize) ? size : defaultFontSize;
 
-    m_refineShortcut = loadBinding(kRefineShortcut, ShortcutBinding::defaultRefine());
-    m_translateShortcut = loadBinding(kTranslateShortcut, ShortcutBinding::defaultTranslate());
-    m_screenshotTranslateShortcut = loadBinding(kScreenshotTranslateShortcut, ShortcutBinding::defaultScreenshotTranslate());
+    m_refineShortcut = loadBinding(PreferenceKeys::refineShortcut, ShortcutBinding::defaultRefine());
+    m_translateShortcut = loadBinding(PreferenceKeys::translateShortcut, ShortcutBinding::defaultTranslate());
+    m_screenshotTranslateShortcut = loadBinding(PreferenceKeys::screenshotTranslateShortcut, ShortcutBinding::defaultScreenshotTranslate());
 }
 
 AppState::AppState()
@@ -84,14 +71,13 @@ QString AppState::defaultNativeLanguage(const QStringList &preferredLanguages)
 
 void AppState::setProcessing(bool processing)
 {
-    if (assign(m_isProcessing, processing))
-        Q_EMIT isProcessingChanged();
+    assignAndNotify(this, m_isProcessing, processing, &AppState::isProcessingChanged);
 }
 
 void AppState::setNativeLanguage(const QString &language)
 {
     const bool changed = assign(m_nativeLanguage, language);
-    Preferences::shared().setString(kNativeLanguage, language);
+    Preferences::shared().setString(PreferenceKeys::nativeLanguage, language);
     if (changed)
         Q_EMIT nativeLanguageChanged();
 }
@@ -99,7 +85,7 @@ void AppState::setNativeLanguage(const QString &language)
 void AppState::setLearningLanguage(const QString &language)
 {
     const bool changed = assign(m_learningLanguage, language);
-    Preferences::shared().setString(kLearningLanguage, language);
+    Preferences::shared().setString(PreferenceKeys::learningLanguage, language);
     if (changed)
         Q_EMIT learningLanguageChanged();
 }
@@ -107,7 +93,7 @@ void AppState::setLearningLanguage(const QString &language)
 void AppState::setCaptionLanguage(const QString &language)
 {
     const bool changed = assign(m_captionLanguage, language);
-    Preferences::shared().setString(kCaptionLanguage, language);
+    Preferences::shared().setString(PreferenceKeys::captionLanguage, language);
     if (changed)
         Q_EMIT captionLanguageChanged();
 }
@@ -115,21 +101,19 @@ void AppState::setCaptionLanguage(const QString &language)
 void AppState::setResultPanelFontSize(qint64 size)
 {
     const bool changed = assign(m_resultPanelFontSize, size);
-    Preferences::shared().setInteger(kResultPanelFontSize, size);
+    Preferences::shared().setInteger(PreferenceKeys::resultPanelFontSize, size);
     if (changed)
         Q_EMIT resultPanelFontSizeChanged();
 }
 
 void AppState::setStatusMessage(const QString &message)
 {
-    if (assign(m_statusMessage, message))
-        Q_EMIT statusMessageChanged();
+    assignAndNotify(this, m_statusMessage, message, &AppState::statusMessageChanged);
 }
 
 void AppState::setPendingTabIndex(std::optional<int> index)
 {
-    if (assign(m_pendingTabIndex, index))
-        Q_EMIT pendingTabIndexChanged();
+    assignAndNotify(this, m_pendingTabIndex, index, &AppState::pendingTabIndexChanged);
 }
 
 void AppState::setRefineShortcut(const ShortcutBinding &binding)
@@ -159,7 +143,7 @@ void AppState::setScreenshotTranslateShortcut(const ShortcutBinding &binding)
 void AppState::saveShortcuts()
 {
     Preferences &preferences = Preferences::shared();
-    preferences.setData(kRefineShortcut, m_refineShortcut.toJsonBytes());
-    preferences.setData(kTranslateShortcut, m_translateShortcut.toJsonBytes());
-    preferences.setData(kScreenshotTranslateShortcut, m_screenshotTranslateShortcut.toJsonBytes());
+    preferences.setData(PreferenceKeys::refineShortcut, m_refineShortcut.toJsonBytes());
+    preferences.setData(PreferenceKeys::translateShortcut, m_translateShortcut.toJsonBytes());
+    preferences.setData(PreferenceKeys::screenshotTranslateShortcut, m_screenshotTranslateShortcut.toJsonBytes());
 }

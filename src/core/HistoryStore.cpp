@@ -1,13 +1,11 @@
 #include "core/HistoryStore.h"
 
+#include "core/PreferenceKeys.h"
 #include "core/JsonCoding.h"
 #include "platform/Preferences.h"
 
 #include <QStandardPaths>
 
-namespace {
-const QString legacyHistoryKey = QStringLiteral("history");
-}
 
 void HistoryStore::setContainer(std::unique_ptr<HistoryContainer> container)
 {
@@ -47,7 +45,7 @@ void HistoryStore::migrateLegacyHistory()
 {
     if (!m_container)
         return;
-    const std::optional<QByteArray> legacy = Preferences::shared().data(legacyHistoryKey);
+    const std::optional<QByteArray> legacy = Preferences::shared().data(PreferenceKeys::legacyHistory);
     if (!legacy)
         return;
     const std::optional<QList<HistoryItem>> items = JsonCoding::decodeList<HistoryItem>(*legacy);
@@ -65,7 +63,7 @@ void HistoryStore::migrateLegacyHistory()
                  qUtf8Printable(error));
         return;
     }
-    Preferences::shared().remove(legacyHistoryKey);
+    Preferences::shared().remove(PreferenceKeys::legacyHistory);
 }
 
 std::optional<QList<HistoryRecord>> HistoryStore::search(const QString &query) const

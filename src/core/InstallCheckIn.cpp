@@ -1,5 +1,6 @@
 #include "core/InstallCheckIn.h"
 
+#include "core/PreferenceKeys.h"
 #include "core/StreamedCall.h"
 
 #include "BuildConfig.h"
@@ -18,11 +19,6 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
-namespace {
-const QString InstallIDKey = QStringLiteral("installID");
-const QString CheckInBuildKey = QStringLiteral("checkInBuild");
-const QString CheckInDayKey = QStringLiteral("checkInDay");
-}
 
 InstallCheckIn::InstallCheckIn(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
@@ -41,12 +37,12 @@ void InstallCheckIn::setBundleInfo(const QString &appVersion, const QString &bui
 QUuid InstallCheckIn::installID()
 {
     Preferences &preferences = Preferences::shared();
-    if (const std::optional<QString> stored = preferences.string(InstallIDKey)) {
+    if (const std::optional<QString> stored = preferences.string(PreferenceKeys::installID)) {
         if (const std::optional<QUuid> id = JsonCoding::parseUuid(*stored))
             return *id;
     }
     const QUuid created = QUuid::createUuid();
-    preferences.setString(InstallIDKey, JsonCoding::uuidText(created));
+    preferences.setString(PreferenceKeys::installID, JsonCoding::uuidText(created));
     return created;
 }
 
@@ -85,7 +81,7 @@ void InstallCheckIn::run()
     const QString today = checkInDay(Clock::currentDateTimeUtc());
 
     Preferences &preferences = Preferences::shared();
-    if (preferences.string(CheckInBuildKey) == build && preferences.string(CheckInDayKey) == today) {
+    if (preferences.string(PreferenceKeys::checkInBuild) == build && preferences.string(PreferenceKeys::checkInDay) == today) {
         Q_EMIT completed();
         return;
     }
@@ -117,8 +113,8 @@ void InstallCheckIn::run()
         const bool ok = status.isValid() && status.toInt() == 200;
         if (ok && reply->error() == QNetworkReply::NoError) {
             Preferences &preferences = Preferences::shared();
-            preferences.setString(CheckInBuildKey, build);
-            preferences.setString(CheckInDayKey, today);
+            preferences.setString(PreferenceKeys::checkInBuild, build);
+            preferences.setString(PreferenceKeys::checkInDay, today);
         } else if (ok || !status.isValid()) {
             const QString reason = reply->error() == QNetworkReply::OperationCanceledError
                 ? GeminiError::timedOut().description()

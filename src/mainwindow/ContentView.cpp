@@ -1,5 +1,6 @@
 #include "mainwindow/ContentView.h"
 
+#include "core/PreferenceKeys.h"
 #include "core/AppState.h"
 #include "core/Notifications.h"
 #include "mainwindow/AccessibilityBanner.h"
@@ -24,7 +25,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString completedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
 constexpr int tabAreaMargin = 16;
 constexpr int onboardingFadeMs = 300;
 }
@@ -59,7 +59,7 @@ ContentView::ContentView(QWidget *parent)
 
 bool ContentView::opensOnOnboarding()
 {
-    return !Preferences::shared().boolean(completedOnboardingKey).value_or(false);
+    return !Preferences::shared().boolean(PreferenceKeys::hasCompletedOnboarding).value_or(false);
 }
 
 QWidget *ContentView::makeOnboardingView()

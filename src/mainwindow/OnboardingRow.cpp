@@ -1,5 +1,6 @@
 #include "mainwindow/OnboardingRow.h"
 
+#include "core/Observable.h"
 #include "mainwindow/MainWindowStyle.h"
 
 #include <QHBoxLayout>
@@ -38,10 +39,8 @@ OnboardingRow::OnboardingRow(const QString &title, const QString &description, Q
 
 void OnboardingRow::setWarning(bool warning)
 {
-    if (m_warning == warning)
-        return;
-    m_warning = warning;
-    update();
+    if (assign(m_warning, warning))
+        update();
 }
 
 void OnboardingRow::setShaken(bool shaken)

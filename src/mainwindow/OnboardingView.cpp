@@ -1,5 +1,6 @@
 #include "mainwindow/OnboardingView.h"
 
+#include "core/PreferenceKeys.h"
 #include "core/AppState.h"
 #include "mainwindow/MainWindowStyle.h"
 #include "mainwindow/OnboardingRow.h"
@@ -19,7 +20,6 @@ using namespace MainWindowStyle;
 using SettingsControls::ShortcutField;
 
 namespace {
-const QString completedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
 constexpr int blockMaximumWidth = 400;
 constexpr int pageSpacing = 24;
 constexpr int pageSlideMs = 300;
@@ -125,7 +125,7 @@ void OnboardingView::finish()
         shake();
         return;
     }
-    Preferences::shared().setBool(completedOnboardingKey, true);
+    Preferences::shared().setBool(PreferenceKeys::hasCompletedOnboarding, true);
     Q_EMIT completed();
 }
 

@@ -1,5 +1,6 @@
 #include "mainwindow/PageButton.h"
 
+#include "core/Observable.h"
 #include "mainwindow/MainWindowStyle.h"
 
 #include <QPainter>
@@ -17,10 +18,8 @@ PageButton::PageButton(const QString &title, QWidget *parent)
 
 void PageButton::setFillColor(const QColor &color)
 {
-    if (m_fill == color)
-        return;
-    m_fill = color;
-    update();
+    if (assign(m_fill, color))
+        update();
 }
 
 void PageButton::paintEvent(QPaintEvent *)

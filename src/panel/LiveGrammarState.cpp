@@ -1,5 +1,6 @@
 #include "panel/LiveGrammarState.h"
 
+#include "core/Observable.h"
 #include "core/TaggedOutputParser.h"
 
 LiveGrammarState::LiveGrammarState(QObject *parent)
@@ -9,26 +10,17 @@ LiveGrammarState::LiveGrammarState(QObject *parent)
 
 void LiveGrammarState::setOriginalText(const QString &value)
 {
-    if (m_originalText == value)
-        return;
-    m_originalText = value;
-    Q_EMIT originalTextChanged();
+    assignAndNotify(this, m_originalText, value, &LiveGrammarState::originalTextChanged);
 }
 
 void LiveGrammarState::setCorrectedText(const QString &value)
 {
-    if (m_correctedText == value)
-        return;
-    m_correctedText = value;
-    Q_EMIT correctedTextChanged();
+    assignAndNotify(this, m_correctedText, value, &LiveGrammarState::correctedTextChanged);
 }
 
 void LiveGrammarState::setExplanationMarkdown(const QString &value)
 {
-    if (m_explanationMarkdown == value)
-        return;
-    m_explanationMarkdown = value;
-    Q_EMIT explanationMarkdownChanged();
+    assignAndNotify(this, m_explanationMarkdown, value, &LiveGrammarState::explanationMarkdownChanged);
 }
 
 void LiveGrammarState::setAlternatives(const QList<GrammarAlternative> &value)
@@ -45,26 +37,17 @@ void LiveGrammarState::setCorrections(const QList<GrammarCorrection> &value)
 
 void LiveGrammarState::setIsComplete(bool value)
 {
-    if (m_isComplete == value)
-        return;
-    m_isComplete = value;
-    Q_EMIT isCompleteChanged();
+    assignAndNotify(this, m_isComplete, value, &LiveGrammarState::isCompleteChanged);
 }
 
 void LiveGrammarState::setIssueCount(qint64 value)
 {
-    if (m_issueCount == value)
-        return;
-    m_issueCount = value;
-    Q_EMIT issueCountChanged();
+    assignAndNotify(this, m_issueCount, value, &LiveGrammarState::issueCountChanged);
 }
 
 void LiveGrammarState::setCanReplace(bool value)
 {
-    if (m_canReplace == value)
-        return;
-    m_canReplace = value;
-    Q_EMIT canReplaceChanged();
+    assignAndNotify(this, m_canReplace, value, &LiveGrammarState::canReplaceChanged);
 }
 
 void LiveGrammarState::reset(const QString &originalText, bool canReplace)

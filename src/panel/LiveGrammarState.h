@@ -17,7 +17,7 @@ class LiveGrammarState : public QObject
     Q_PROPERTY(QList<GrammarAlternative> alternatives READ alternatives WRITE setAlternatives NOTIFY alternativesChanged)
     Q_PROPERTY(QList<GrammarCorrection> corrections READ corrections WRITE setCorrections NOTIFY correctionsChanged)
     Q_PROPERTY(bool isComplete READ isComplete WRITE setIsComplete NOTIFY isCompleteChanged)
-    Q_PROPERTY(qint64 issueCount READ issueCount WRITE setIssueCount NOTIFY issueCountChanged)
+    Q_PROPERTY(qint64 issueCount READ issueCount NOTIFY issueCountChanged)
     Q_PROPERTY(bool canReplace READ canReplace WRITE setCanReplace NOTIFY canReplaceChanged)
 
 public:
@@ -42,11 +42,11 @@ public:
     void setCanReplace(bool value);
 
     // Starts over for a new capture.
-    virtual void reset(const QString &originalText, bool canReplace);
+    void reset(const QString &originalText, bool canReplace);
     // Applies the whole reply text received so far.
-    virtual void update(const QString &streamedText);
+    void update(const QString &streamedText);
     // Applies the final result.
-    virtual void complete(const GrammarResult &result);
+    void complete(const GrammarResult &result);
 
     // Shows a stored result again, finished and not replaceable.
     void showStored(const GrammarResult &result);

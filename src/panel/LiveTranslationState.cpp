@@ -1,5 +1,6 @@
 #include "panel/LiveTranslationState.h"
 
+#include "core/Observable.h"
 #include "core/TaggedOutputParser.h"
 
 LiveTranslationState::LiveTranslationState(QObject *parent)
@@ -9,74 +10,47 @@ LiveTranslationState::LiveTranslationState(QObject *parent)
 
 void LiveTranslationState::setOriginalText(const QString &value)
 {
-    if (m_originalText == value)
-        return;
-    m_originalText = value;
-    Q_EMIT originalTextChanged();
+    assignAndNotify(this, m_originalText, value, &LiveTranslationState::originalTextChanged);
 }
 
 void LiveTranslationState::setTranslatedText(const QString &value)
 {
-    if (m_translatedText == value)
-        return;
-    m_translatedText = value;
-    Q_EMIT translatedTextChanged();
+    assignAndNotify(this, m_translatedText, value, &LiveTranslationState::translatedTextChanged);
 }
 
 void LiveTranslationState::setSourceLanguage(const QString &value)
 {
-    if (m_sourceLanguage == value)
-        return;
-    m_sourceLanguage = value;
-    Q_EMIT sourceLanguageChanged();
+    assignAndNotify(this, m_sourceLanguage, value, &LiveTranslationState::sourceLanguageChanged);
 }
 
 void LiveTranslationState::setTargetLanguage(const QString &value)
 {
-    if (m_targetLanguage == value)
-        return;
-    m_targetLanguage = value;
-    Q_EMIT targetLanguageChanged();
+    assignAndNotify(this, m_targetLanguage, value, &LiveTranslationState::targetLanguageChanged);
 }
 
 void LiveTranslationState::setIsComplete(bool value)
 {
-    if (m_isComplete == value)
-        return;
-    m_isComplete = value;
-    Q_EMIT isCompleteChanged();
+    assignAndNotify(this, m_isComplete, value, &LiveTranslationState::isCompleteChanged);
 }
 
 void LiveTranslationState::setCanReplace(bool value)
 {
-    if (m_canReplace == value)
-        return;
-    m_canReplace = value;
-    Q_EMIT canReplaceChanged();
+    assignAndNotify(this, m_canReplace, value, &LiveTranslationState::canReplaceChanged);
 }
 
 void LiveTranslationState::setIsWordDefinition(bool value)
 {
-    if (m_isWordDefinition == value)
-        return;
-    m_isWordDefinition = value;
-    Q_EMIT isWordDefinitionChanged();
+    assignAndNotify(this, m_isWordDefinition, value, &LiveTranslationState::isWordDefinitionChanged);
 }
 
 void LiveTranslationState::setIsSourceNative(bool value)
 {
-    if (m_isSourceNative == value)
-        return;
-    m_isSourceNative = value;
-    Q_EMIT isSourceNativeChanged();
+    assignAndNotify(this, m_isSourceNative, value, &LiveTranslationState::isSourceNativeChanged);
 }
 
 void LiveTranslationState::setIsRichMode(bool value)
 {
-    if (m_isRichMode == value)
-        return;
-    m_isRichMode = value;
-    Q_EMIT isRichModeChanged();
+    assignAndNotify(this, m_isRichMode, value, &LiveTranslationState::isRichModeChanged);
 }
 
 void LiveTranslationState::setAlternatives(const QList<GrammarAlternative> &value)
@@ -87,18 +61,12 @@ void LiveTranslationState::setAlternatives(const QList<GrammarAlternative> &valu
 
 void LiveTranslationState::setPartialTranslation(const QString &value)
 {
-    if (m_partialTranslation == value)
-        return;
-    m_partialTranslation = value;
-    Q_EMIT partialTranslationChanged();
+    assignAndNotify(this, m_partialTranslation, value, &LiveTranslationState::partialTranslationChanged);
 }
 
 void LiveTranslationState::setExplanationMarkdown(const QString &value)
 {
-    if (m_explanationMarkdown == value)
-        return;
-    m_explanationMarkdown = value;
-    Q_EMIT explanationMarkdownChanged();
+    assignAndNotify(this, m_explanationMarkdown, value, &LiveTranslationState::explanationMarkdownChanged);
 }
 
 void LiveTranslationState::reset(const QString &originalText, bool canReplace)

@@ -21,9 +21,9 @@ class LiveTranslationState : public QObject
     Q_PROPERTY(bool canReplace READ canReplace WRITE setCanReplace NOTIFY canReplaceChanged)
     Q_PROPERTY(bool isWordDefinition READ isWordDefinition WRITE setIsWordDefinition NOTIFY isWordDefinitionChanged)
     Q_PROPERTY(bool isSourceNative READ isSourceNative WRITE setIsSourceNative NOTIFY isSourceNativeChanged)
-    Q_PROPERTY(bool isRichMode READ isRichMode WRITE setIsRichMode NOTIFY isRichModeChanged)
+    Q_PROPERTY(bool isRichMode READ isRichMode NOTIFY isRichModeChanged)
     Q_PROPERTY(QList<GrammarAlternative> alternatives READ alternatives WRITE setAlternatives NOTIFY alternativesChanged)
-    Q_PROPERTY(QString partialTranslation READ partialTranslation WRITE setPartialTranslation NOTIFY partialTranslationChanged)
+    Q_PROPERTY(QString partialTranslation READ partialTranslation NOTIFY partialTranslationChanged)
     Q_PROPERTY(QString explanationMarkdown READ explanationMarkdown WRITE setExplanationMarkdown NOTIFY explanationMarkdownChanged)
 
 public:
@@ -56,9 +56,9 @@ public:
     void setExplanationMarkdown(const QString &value);
 
     // Starts over for a new capture.
-    virtual void reset(const QString &originalText, bool canReplace);
+    void reset(const QString &originalText, bool canReplace);
     // Applies the whole reply text received so far.
-    virtual void update(const QString &streamedText);
+    void update(const QString &streamedText);
 
     // The writes that end a translation, in the order the views rely on. `final` is the parse
     // of the finished reply; a reply that names no language falls back to the user's native

@@ -1,5 +1,6 @@
 #include "panel/LiveWordLookupState.h"
 
+#include "core/Observable.h"
 #include "core/GenerateCall.h"
 
 LiveWordLookupState::LiveWordLookupState(QObject *parent)
@@ -9,58 +10,37 @@ LiveWordLookupState::LiveWordLookupState(QObject *parent)
 
 void LiveWordLookupState::setWord(const QString &value)
 {
-    if (m_word == value)
-        return;
-    m_word = value;
-    Q_EMIT wordChanged();
+    assignAndNotify(this, m_word, value, &LiveWordLookupState::wordChanged);
 }
 
 void LiveWordLookupState::setSentence(const QString &value)
 {
-    if (m_sentence == value)
-        return;
-    m_sentence = value;
-    Q_EMIT sentenceChanged();
+    assignAndNotify(this, m_sentence, value, &LiveWordLookupState::sentenceChanged);
 }
 
 void LiveWordLookupState::setMeaningMarkdown(const QString &value)
 {
-    if (m_meaningMarkdown == value)
-        return;
-    m_meaningMarkdown = value;
-    Q_EMIT meaningMarkdownChanged();
+    assignAndNotify(this, m_meaningMarkdown, value, &LiveWordLookupState::meaningMarkdownChanged);
 }
 
 void LiveWordLookupState::setIsLoading(bool value)
 {
-    if (m_isLoading == value)
-        return;
-    m_isLoading = value;
-    Q_EMIT isLoadingChanged();
+    assignAndNotify(this, m_isLoading, value, &LiveWordLookupState::isLoadingChanged);
 }
 
 void LiveWordLookupState::setIsComplete(bool value)
 {
-    if (m_isComplete == value)
-        return;
-    m_isComplete = value;
-    Q_EMIT isCompleteChanged();
+    assignAndNotify(this, m_isComplete, value, &LiveWordLookupState::isCompleteChanged);
 }
 
 void LiveWordLookupState::setHasError(bool value)
 {
-    if (m_hasError == value)
-        return;
-    m_hasError = value;
-    Q_EMIT hasErrorChanged();
+    assignAndNotify(this, m_hasError, value, &LiveWordLookupState::hasErrorChanged);
 }
 
 void LiveWordLookupState::setCurrentTask(GenerateCall *value)
 {
-    if (m_currentTask == value)
-        return;
-    m_currentTask = value;
-    Q_EMIT currentTaskChanged();
+    assignAndNotify(this, m_currentTask, value, &LiveWordLookupState::currentTaskChanged);
 }
 
 void LiveWordLookupState::reset()

@@ -39,12 +39,12 @@ public:
     void setCurrentTask(GenerateCall *value);
 
     // Ends any lookup and clears the state.
-    virtual void reset();
+    void reset();
     // True when the caller must now run the request for this word and sentence: false while the
     // same lookup runs or has already been answered without an error.
-    virtual bool start(const QString &word, const QString &sentence);
+    bool start(const QString &word, const QString &sentence);
     // Applies the final answer.
-    virtual void finish(const QString &meaningMarkdown);
+    void finish(const QString &meaningMarkdown);
 
 Q_SIGNALS:
     void wordChanged();

@@ -1,5 +1,6 @@
 #include "panel/UnifiedPanelState.h"
 
+#include "core/Observable.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
@@ -15,34 +16,22 @@ UnifiedPanelState::UnifiedPanelState(QObject *parent)
 
 void UnifiedPanelState::setSelectedTab(PanelTab value)
 {
-    if (m_selectedTab == value)
-        return;
-    m_selectedTab = value;
-    Q_EMIT selectedTabChanged();
+    assignAndNotify(this, m_selectedTab, value, &UnifiedPanelState::selectedTabChanged);
 }
 
 void UnifiedPanelState::setShowCopiedToast(bool value)
 {
-    if (m_showCopiedToast == value)
-        return;
-    m_showCopiedToast = value;
-    Q_EMIT showCopiedToastChanged();
+    assignAndNotify(this, m_showCopiedToast, value, &UnifiedPanelState::showCopiedToastChanged);
 }
 
 void UnifiedPanelState::setPanelTitle(const QString &value)
 {
-    if (m_panelTitle == value)
-        return;
-    m_panelTitle = value;
-    Q_EMIT panelTitleChanged();
+    assignAndNotify(this, m_panelTitle, value, &UnifiedPanelState::panelTitleChanged);
 }
 
 void UnifiedPanelState::setIsPinned(bool value)
 {
-    if (m_isPinned == value)
-        return;
-    m_isPinned = value;
-    Q_EMIT isPinnedChanged();
+    assignAndNotify(this, m_isPinned, value, &UnifiedPanelState::isPinnedChanged);
 }
 
 void UnifiedPanelState::requestTabSwitch(PanelTab tab)

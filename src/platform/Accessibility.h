@@ -71,6 +71,6 @@ public:
     // one of them pays none of that. Answers nothing.
     virtual void connectAhead() {}
 
-signals:
+Q_SIGNALS:
     void focusedElementReady(int requestId, const FocusedElementSnapshot &snapshot);
 };

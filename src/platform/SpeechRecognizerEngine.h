@@ -45,7 +45,7 @@ public:
     // Ends the task; a Cancelled error follows, then the task deletes itself.
     virtual void cancel() = 0;
 
-signals:
+Q_SIGNALS:
     void resultReady(const RecognitionResult &result);
 };
 

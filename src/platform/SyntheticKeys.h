@@ -18,6 +18,6 @@ public:
     // Sends the chord with exactly Ctrl held; false when it cannot be sent.
     virtual bool post(EditChord chord) = 0;
 
-signals:
+Q_SIGNALS:
     void keysReleased(int requestId);
 };

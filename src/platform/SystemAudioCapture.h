@@ -20,7 +20,7 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
 
-signals:
+Q_SIGNALS:
     void started();
     void startFailed(const QString &message);
     void audioReceived(const AudioBlock &block);

@@ -4,12 +4,12 @@
 
 void UnavailableAccessibility::requestFocusedElement(int requestId, qint64)
 {
-    QTimer::singleShot(0, this, [this, requestId] { emit focusedElementReady(requestId, FocusedElementSnapshot{}); });
+    QTimer::singleShot(0, this, [this, requestId] { Q_EMIT focusedElementReady(requestId, FocusedElementSnapshot{}); });
 }
 
 void UnavailableSyntheticKeys::waitForKeysReleased(int requestId)
 {
-    QTimer::singleShot(0, this, [this, requestId] { emit keysReleased(requestId); });
+    QTimer::singleShot(0, this, [this, requestId] { Q_EMIT keysReleased(requestId); });
 }
 
 UnavailableGlobalShortcuts::UnavailableGlobalShortcuts(QString reason, QObject *parent)

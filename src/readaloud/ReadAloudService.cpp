@@ -1,5 +1,7 @@
 #include "readaloud/ReadAloudService.h"
 
+#include "core/PreferenceKeys.h"
+#include "core/Observable.h"
 #include "core/AppState.h"
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
@@ -51,7 +53,7 @@ const QList<ReadAloudService::Voice> &ReadAloudService::voices()
 
 ReadAloudService::ReadAloudService() : m_network(new QNetworkAccessManager(this))
 {
-    m_voice = Preferences::shared().string(VoicePreference).value_or(QStringLiteral("Puck"));
+    m_voice = Preferences::shared().string(PreferenceKeys::readAloudVoice).value_or(QStringLiteral("Puck"));
     m_highlightTimer.setInterval(HighlightIntervalMs);
     m_highlightTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_highlightTimer, &QTimer::timeout, this, &ReadAloudService::updateHighlight);
@@ -205,7 +207,7 @@ void ReadAloudService::setVoice(const QString &voice)
 {
     const bool changed = m_voice != voice;
     m_voice = voice;
-    Preferences::shared().setString(VoicePreference, voice);
+    Preferences::shared().setString(PreferenceKeys::readAloudVoice, voice);
     stop();
     if (changed)
         Q_EMIT voiceChanged();
@@ -495,40 +497,25 @@ void ReadAloudService::updateHighlight()
 
 void ReadAloudService::setActiveText(const std::optional<QString> &text)
 {
-    if (m_activeText == text)
-        return;
-    m_activeText = text;
-    Q_EMIT activeTextChanged();
+    assignAndNotify(this, m_activeText, text, &ReadAloudService::activeTextChanged);
 }
 
 void ReadAloudService::setPhase(const std::optional<Phase> &phase)
 {
-    if (m_phase == phase)
-        return;
-    m_phase = phase;
-    Q_EMIT phaseChanged();
+    assignAndNotify(this, m_phase, phase, &ReadAloudService::phaseChanged);
 }
 
 void ReadAloudService::setHighlighting(Highlighting value)
 {
-    if (m_highlighting == value)
-        return;
-    m_highlighting = value;
-    Q_EMIT highlightingChanged();
+    assignAndNotify(this, m_highlighting, value, &ReadAloudService::highlightingChanged);
 }
 
 void ReadAloudService::setHighlightedWord(std::optional<int> index)
 {
-    if (m_highlightedWord == index)
-        return;
-    m_highlightedWord = index;
-    Q_EMIT highlightedWordChanged();
+    assignAndNotify(this, m_highlightedWord, index, &ReadAloudService::highlightedWordChanged);
 }
 
 void ReadAloudService::setKeyringError(const QString &error)
 {
-    if (m_keyringError == error)
-        return;
-    m_keyringError = error;
-    Q_EMIT keyringErrorChanged();
+    assignAndNotify(this, m_keyringError, error, &ReadAloudService::keyringErrorChanged);
 }

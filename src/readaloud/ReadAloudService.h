@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PreferenceKeys.h"
 #include "platform/SharedInstance.h"
 #include "readaloud/GeminiTTSError.h"
 #include "readaloud/SpeechStream.h"
@@ -55,7 +56,6 @@ public:
     static constexpr int CacheCapacity = 40;
     static constexpr int HighlightIntervalMs = 33;
     static inline const QString KeyAccount = QStringLiteral("gemini-api-key");
-    static inline const QString VoicePreference = QStringLiteral("readAloudVoice");
 
     ReadAloudService();
     ~ReadAloudService() override;

@@ -1,5 +1,6 @@
 #include "readaloud/ReadAloudSettings.h"
 
+#include "core/Observable.h"
 #include "core/AppState.h"
 #include "core/Notifications.h"
 #include "readaloud/ReadAloudService.h"
@@ -188,10 +189,8 @@ QString ReadAloudSettings::voiceEntry(const QString &name, const QString &style)
 
 void ReadAloudSettings::setBodySize(int size)
 {
-    if (size == m_bodySize)
-        return;
-    m_bodySize = size;
-    applyFonts();
+    if (assign(m_bodySize, size))
+        applyFonts();
 }
 
 void ReadAloudSettings::applyFonts()

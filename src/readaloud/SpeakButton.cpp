@@ -1,5 +1,6 @@
 #include "readaloud/SpeakButton.h"
 
+#include "core/Observable.h"
 #include <QEvent>
 #include <QIcon>
 #include <QPainter>
@@ -58,10 +59,8 @@ SpeakButton::SpeakButton(const QString &text, QWidget *parent) : SpeakButton(tex
 
 void SpeakButton::setText(const QString &text)
 {
-    if (m_text == text)
-        return;
-    m_text = text;
-    refresh();
+    if (assign(m_text, text))
+        refresh();
 }
 
 QString SpeakButton::helpText(const std::optional<ReadAloudService::Phase> &phase, const QString &idleHelp)

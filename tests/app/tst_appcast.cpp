@@ -30,7 +30,7 @@ class TestAppcast : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void parse_data()
     {
         QTest::addColumn<QByteArray>("xml");

@@ -49,7 +49,7 @@ class TestScreenshotRoad : public QObject
         return image;
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         TestEnv::resetUserFolders();

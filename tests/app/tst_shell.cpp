@@ -130,7 +130,7 @@ private:
         xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))

@@ -85,7 +85,7 @@ private:
             pause();
     }
 
-private slots:
+private Q_SLOTS:
     void defaultSocketIsInTheRuntimeFolder()
     {
         QVERIFY(SingleInstance::defaultSocketPath().startsWith(TestEnv::root() + QStringLiteral("/runtime/")));

@@ -10,7 +10,7 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void startsAndQuitsCleanly_data();
     void startsAndQuitsCleanly();
     void displayGoingAwayEndsWithoutACrash();

@@ -48,7 +48,7 @@ private:
         return result;
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         TestEnv::resetUserFolders();

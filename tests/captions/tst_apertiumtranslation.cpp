@@ -24,7 +24,7 @@ class TestApertiumTranslation : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void streamFormat_data();
     void streamFormat();
     void installedPairsComeFromTheModes();

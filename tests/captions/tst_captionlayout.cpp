@@ -33,7 +33,7 @@ class TestCaptionLayout : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void freshLayout_data();
     void freshLayout();
     void updates_data();

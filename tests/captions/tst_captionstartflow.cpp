@@ -60,7 +60,7 @@ class TestCaptionStartFlow : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
     void cleanup();
     void pickerFilter_data();

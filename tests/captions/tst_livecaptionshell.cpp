@@ -17,7 +17,7 @@ class TestLiveCaptionShell : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void captionsFromTheTrayMenu();

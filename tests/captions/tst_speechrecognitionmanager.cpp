@@ -28,7 +28,7 @@ class TestSpeechRecognitionManager : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void resolveLocale_data();
     void resolveLocale();
     void resultHandling_data();

@@ -8,7 +8,7 @@ class TestCapturedTextCleanup : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void reflow_data();
     void reflow();
     void tagLine_data();

@@ -92,7 +92,7 @@ class TestSelectionCapture : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void roads_data();
     void roads();
     void copyKeepsTheWholeClipboard_data();

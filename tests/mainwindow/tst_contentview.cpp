@@ -36,7 +36,7 @@ private:
         return raw;
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         TestEnv::resetUserFolders();

@@ -27,7 +27,7 @@ private:
         return QString::fromUtf8(file.readAll());
     }
 
-private slots:
+private Q_SLOTS:
     void init() { TestEnv::resetUserFolders(); }
 
     void entryIsInTheUsersAutostartFolder()

@@ -61,7 +61,7 @@ private:
         return true;
     }
 
-private slots:
+private Q_SLOTS:
     void init() { TestEnv::resetUserFolders(); }
 
     void duplicateKeys()

@@ -51,7 +51,7 @@ private:
         return tab.findChildren<ShortcutRecorderView *>();
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         TestEnv::resetUserFolders();

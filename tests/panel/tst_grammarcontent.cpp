@@ -38,7 +38,7 @@ class TestGrammarContent : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void streamsToComplete();
     void looksGood_data();
     void looksGood();

@@ -32,7 +32,7 @@ class TestInlineMarkdown : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void runs_data();
     void runs();
 };

@@ -31,7 +31,7 @@ class TestMarkdownAttributedRenderer : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void plainString();
     void lineClasses_data();
     void lineClasses();

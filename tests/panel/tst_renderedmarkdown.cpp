@@ -24,7 +24,7 @@ class LinkCatcher : public QObject
 public:
     QList<QUrl> opened;
 
-public slots:
+public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
 
@@ -74,7 +74,7 @@ class TestRenderedMarkdown : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void blocks_data();
     void blocks();
     void tableParse_data();

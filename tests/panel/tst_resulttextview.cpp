@@ -65,7 +65,7 @@ class TestResultTextView : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void followsZoomWhileShown();
     void highlights_data();
     void highlights();

@@ -11,7 +11,7 @@ class TestSectionLabel : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void caption_data();
     void caption();
     void followsWindowFonts();

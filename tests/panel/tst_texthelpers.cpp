@@ -8,7 +8,7 @@ class TestTextHelpers : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void listItemLine_data();
     void listItemLine();
     void mergeDanglingSymbolLines_data();

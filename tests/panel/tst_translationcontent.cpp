@@ -52,7 +52,7 @@ class TestTranslationContent : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void richStreamsToComplete();
     void simpleTranslation_data();
     void simpleTranslation();

@@ -7,7 +7,7 @@ class TestOCRLineOrder : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void joinLinesByHeight_data()
     {
         QTest::addColumn<QList<OCRService::Line>>("lines");

@@ -21,7 +21,7 @@ class TestPreferences : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void valuesKeepTheirTypeAcrossInstances_data();
     void valuesKeepTheirTypeAcrossInstances();
     void wrongTypeReadsAsAbsent();

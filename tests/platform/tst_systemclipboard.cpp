@@ -54,7 +54,7 @@ class TestSystemClipboard : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanup();
     void copyKeepsEveryFormat_data();

@@ -33,7 +33,7 @@ class TestTesseractOCR : public QObject
 
     TesseractEnginePool m_pool;
 
-private slots:
+private Q_SLOTS:
     void recognisesRenderedText_data()
     {
         QTest::addColumn<QImage>("image");

@@ -4,7 +4,7 @@ void FakeAudioCapture::start()
 {
     ++startCount;
     if (!failWith.isEmpty())
-        QMetaObject::invokeMethod(this, [this] { emit startFailed(failWith); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT startFailed(failWith); }, Qt::QueuedConnection);
     else if (autoStart)
         QMetaObject::invokeMethod(this, &SystemAudioCapture::started, Qt::QueuedConnection);
 }
@@ -30,14 +30,14 @@ void FakeRecognitionTask::deliverText(const QString &text, bool isFinal)
     RecognitionResult result;
     result.text = text;
     result.isFinal = isFinal;
-    emit resultReady(result);
+    Q_EMIT resultReady(result);
 }
 
 void FakeRecognitionTask::deliverError(RecognitionError::Kind kind, int code, const QString &description)
 {
     RecognitionResult result;
     result.error = RecognitionError{kind, code, description};
-    emit resultReady(result);
+    Q_EMIT resultReady(result);
 }
 
 RecognitionTask *FakeRecognizer::startTask()

@@ -21,10 +21,10 @@ public:
     void start() override;
     void stop() override;
 
-    void succeedStart() { emit started(); }
-    void failStart(const QString &message) { emit startFailed(message); }
-    void play(const AudioBlock &block) { emit audioReceived(block); }
-    void endStream(const QString &message) { emit streamStopped(message); }
+    void succeedStart() { Q_EMIT started(); }
+    void failStart(const QString &message) { Q_EMIT startFailed(message); }
+    void play(const AudioBlock &block) { Q_EMIT audioReceived(block); }
+    void endStream(const QString &message) { Q_EMIT streamStopped(message); }
 
     bool autoStart = true;
     QString failWith; // when set, a start fails with it
@@ -44,7 +44,7 @@ public:
 
     void deliverText(const QString &text, bool isFinal = false);
     void deliverError(RecognitionError::Kind kind, int code = 0, const QString &description = {});
-    void deliver(const RecognitionResult &result) { emit resultReady(result); }
+    void deliver(const RecognitionResult &result) { Q_EMIT resultReady(result); }
 
     QList<AudioBlock> received;
     bool audioEnded = false;

@@ -7,7 +7,7 @@
 void FakeAccessibility::requestFocusedElement(int requestId, qint64 processId)
 {
     requestedProcesses.append(processId);
-    QTimer::singleShot(answerDelayMs, this, [this, requestId] { emit focusedElementReady(requestId, snapshot); });
+    QTimer::singleShot(answerDelayMs, this, [this, requestId] { Q_EMIT focusedElementReady(requestId, snapshot); });
 }
 
 std::optional<QString> FakePrimarySelection::textOwnedBy(quint64 windowId) const
@@ -74,7 +74,7 @@ void FakeSyntheticKeys::release()
     keysHeld = false;
     const QList<int> ids = std::exchange(waiting, {});
     for (int id : ids)
-        emit keysReleased(id);
+        Q_EMIT keysReleased(id);
 }
 
 bool FakeSyntheticKeys::post(EditChord chord)
@@ -82,6 +82,6 @@ bool FakeSyntheticKeys::post(EditChord chord)
     if (!available)
         return false;
     posted.append(chord);
-    emit chordPosted(chord);
+    Q_EMIT chordPosted(chord);
     return true;
 }

@@ -83,6 +83,6 @@ public:
     QList<EditChord> posted;
     QList<int> waiting;
 
-signals:
+Q_SIGNALS:
     void chordPosted(EditChord chord);
 };

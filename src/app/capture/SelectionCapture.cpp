@@ -225,13 +225,13 @@ void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue)
     m_owner->m_lastCaptureWasFullValue = fullValue;
     if (m_window && isTerminal(*m_window))
         canReplace = false; // Ctrl+V is no paste in a terminal
-    emit m_owner->selectionCaptured(m_id, cleaned, canReplace);
+    Q_EMIT m_owner->selectionCaptured(m_id, cleaned, canReplace);
     deleteLater();
 }
 
 void CaptureRun::completeWithNothing()
 {
-    emit m_owner->captureFoundNothing(m_id);
+    Q_EMIT m_owner->captureFoundNothing(m_id);
     deleteLater();
 }
 
@@ -316,7 +316,7 @@ void SelectionCapture::onFocusedElement(int requestId, const FocusedElementSnaps
     const auto bounds = CaptureRules::selectionBounds(snapshot.hasElement() ? snapshot.selectionExtents : std::nullopt,
                                                       screen ? screen->devicePixelRatio() : 1.0,
                                                       screen ? screen->geometry().height() : 0.0, pointer);
-    emit selectionBoundsReady(requestId, bounds.rect, bounds.fromAccessibility);
+    Q_EMIT selectionBoundsReady(requestId, bounds.rect, bounds.fromAccessibility);
 }
 
 void SelectionCapture::onKeysReleased(int requestId)
@@ -330,7 +330,7 @@ void SelectionCapture::onKeysReleased(int requestId)
         const bool sent = m_backends.syntheticKeys->post(EditChord::Paste);
         if (!sent)
             qInfo().noquote() << "[Corvane] Could not send the paste keys; the replacement is on the clipboard";
-        emit replacementPasted(sent);
+        Q_EMIT replacementPasted(sent);
     };
     if (!wholeField) {
         paste();

@@ -49,7 +49,7 @@ public:
     // The one application (by WM_CLASS) whose focused web button stands for its whole field; empty: none.
     void setWebButtonWindowClass(const QString &windowClass) { m_webButtonWindowClass = windowClass; }
 
-signals:
+Q_SIGNALS:
     // rect: bottom-left origin, y upward; fromAccessibility false when it stands at the pointer.
     void selectionBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility);
     void selectionCaptured(int requestId, const QString &text, bool canReplace);

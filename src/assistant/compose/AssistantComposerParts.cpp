@@ -1,5 +1,6 @@
 #include "assistant/compose/AssistantComposerParts.h"
 
+#include "core/Observable.h"
 #include "assistant/compose/AssistantComposer.h"
 #include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantTile.h"
@@ -78,10 +79,8 @@ AssistantRoundButton::AssistantRoundButton(const QString &glyph, int diameter, i
 
 void AssistantRoundButton::setFace(Face face)
 {
-    if (face == m_face)
-        return;
-    m_face = face;
-    update();
+    if (assign(m_face, face))
+        update();
 }
 
 void AssistantRoundButton::paintEvent(QPaintEvent *)

@@ -1,5 +1,6 @@
 #include "assistant/engine/AssistantModel.h"
 
+#include "core/Observable.h"
 #include "assistant/engine/AssistantChatStore.h"
 #include "assistant/engine/AssistantReplyTask.h"
 #include "core/GeminiService.h"
@@ -53,77 +54,57 @@ AssistantModel::~AssistantModel()
 
 void AssistantModel::setDraft(const QString &draft)
 {
-    if (m_draft == draft)
-        return;
-    m_draft = draft;
-    Q_EMIT draftChanged();
-    Q_EMIT canSendChanged();
+    if (assignAndNotify(this, m_draft, draft, &AssistantModel::draftChanged))
+        Q_EMIT canSendChanged();
 }
 
 void AssistantModel::setContext(const std::optional<AssistantContext> &context)
 {
-    if (m_context == context)
-        return;
-    m_context = context;
-    Q_EMIT contextChanged();
-    Q_EMIT canSendChanged();
+    if (assignAndNotify(this, m_context, context, &AssistantModel::contextChanged))
+        Q_EMIT canSendChanged();
 }
 
 void AssistantModel::setAttachments(const QList<AssistantAttachment> &attachments)
 {
-    m_attachments = attachments;
-    Q_EMIT attachmentsChanged();
+    assignAndAlwaysNotify(this, m_attachments, attachments, &AssistantModel::attachmentsChanged);
     Q_EMIT canSendChanged();
 }
 
 void AssistantModel::setQuotes(const QList<AssistantQuote> &quotes)
 {
-    m_quotes = quotes;
-    Q_EMIT quotesChanged();
+    assignAndAlwaysNotify(this, m_quotes, quotes, &AssistantModel::quotesChanged);
     Q_EMIT canSendChanged();
 }
 
 void AssistantModel::setReasoning(AssistantReasoning reasoning)
 {
-    if (m_reasoning == reasoning)
-        return;
-    m_reasoning = reasoning;
-    Q_EMIT reasoningChanged();
+    assignAndNotify(this, m_reasoning, reasoning, &AssistantModel::reasoningChanged);
 }
 
 void AssistantModel::setNotice(const std::optional<QString> &notice)
 {
-    if (m_notice == notice)
-        return;
-    m_notice = notice;
-    Q_EMIT noticeChanged();
+    assignAndNotify(this, m_notice, notice, &AssistantModel::noticeChanged);
 }
 
 void AssistantModel::setChats(const QList<AssistantChat> &chats)
 {
-    m_chats = chats;
-    Q_EMIT chatsChanged();
+    assignAndAlwaysNotify(this, m_chats, chats, &AssistantModel::chatsChanged);
 }
 
 void AssistantModel::setCurrent(const AssistantChat &chat)
 {
-    m_current = chat;
-    Q_EMIT currentChanged();
+    assignAndAlwaysNotify(this, m_current, chat, &AssistantModel::currentChanged);
 }
 
 void AssistantModel::setPending(const std::optional<AssistantTurn> &turn)
 {
-    m_pending = turn;
-    Q_EMIT pendingChanged();
+    assignAndAlwaysNotify(this, m_pending, turn, &AssistantModel::pendingChanged);
     Q_EMIT canSendChanged();
 }
 
 void AssistantModel::setRequest(AssistantReplyTask *task)
 {
-    if (m_request == task)
-        return;
-    m_request = task;
-    Q_EMIT requestChanged();
+    assignAndNotify(this, m_request, task, &AssistantModel::requestChanged);
 }
 
 void AssistantModel::cancelRequest()

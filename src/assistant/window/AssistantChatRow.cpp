@@ -1,5 +1,6 @@
 #include "assistant/window/AssistantChatRow.h"
 
+#include "core/Observable.h"
 #include "assistant/window/AssistantChatSidebar.h"
 #include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantTile.h"
@@ -42,10 +43,8 @@ void AssistantChatRow::setTitle(const QString &title)
 
 void AssistantChatRow::setSelected(bool selected)
 {
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    restyle();
+    if (assign(m_selected, selected))
+        restyle();
 }
 
 void AssistantChatRow::restyle()

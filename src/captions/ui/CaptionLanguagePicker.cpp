@@ -128,7 +128,7 @@ CaptionLanguagePicker::CaptionLanguagePicker(const QStringList &languages, const
     connect(m_search, &QLineEdit::returnPressed, m_start, &QPushButton::click);
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (const QString choice = effectiveSelection(); !choice.isEmpty())
-            emit startRequested(choice);
+            Q_EMIT startRequested(choice);
     });
     rebuildRows();
 }
@@ -175,7 +175,7 @@ void CaptionLanguagePicker::rebuildRows()
             if (m_unavailable.contains(name))
                 return;
             select(name);
-            emit startRequested(name);
+            Q_EMIT startRequested(name);
         });
         m_rows->addWidget(row);
     }

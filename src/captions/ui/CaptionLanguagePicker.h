@@ -36,7 +36,7 @@ public:
     QPushButton *startButton() const { return m_start; }
     LanguageRow *row(const QString &lang) const;
 
-signals:
+Q_SIGNALS:
     // Exactly one name per start.
     void startRequested(const QString &language);
     void cancelRequested();

@@ -148,7 +148,7 @@ void CaptionStartFlow::startLiveCaption(const QString &language)
         return;
     }
     m_preparing = true;
-    emit languageChosen(language);
+    Q_EMIT languageChosen(language);
     // Stored before any check, so the next picker offers it whatever happens next.
     AppState::shared().setCaptionLanguage(language);
     beginPreparation(language);
@@ -329,5 +329,5 @@ void CaptionStartFlow::endPreparation()
     if (!m_preparing)
         return;
     m_preparing = false;
-    emit preparationEnded();
+    Q_EMIT preparationEnded();
 }

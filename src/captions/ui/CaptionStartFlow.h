@@ -49,7 +49,7 @@ public:
     TranslationPackRequiredView *translationPackWindow() const;
     SubtitleOverlayHost *overlayHost() const { return m_overlayHost.get(); }
 
-signals:
+Q_SIGNALS:
     // A language was chosen in the picker (the shell runs its install check-in on it).
     void languageChosen(const QString &language);
     // The preparation of a start ended, whatever its outcome.

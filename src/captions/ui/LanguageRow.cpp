@@ -88,27 +88,27 @@ void LanguageRow::paintEvent(QPaintEvent *)
 void LanguageRow::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        emit clicked(m_lang);
+        Q_EMIT clicked(m_lang);
 }
 
 void LanguageRow::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        emit doubleClicked(m_lang);
+        Q_EMIT doubleClicked(m_lang);
 }
 
 void LanguageRow::enterEvent(QEnterEvent *)
 {
     m_hovered = true;
     update();
-    emit hoverChanged(m_lang, true);
+    Q_EMIT hoverChanged(m_lang, true);
 }
 
 void LanguageRow::leaveEvent(QEvent *)
 {
     m_hovered = false;
     update();
-    emit hoverChanged(m_lang, false);
+    Q_EMIT hoverChanged(m_lang, false);
 }
 
 void LanguageRow::changeEvent(QEvent *event)

@@ -20,7 +20,7 @@ public:
     bool isAvailable() const { return isEnabled(); }
     void setAvailable(bool available);
 
-signals:
+Q_SIGNALS:
     void clicked(const QString &lang);
     void doubleClicked(const QString &lang);
     void hoverChanged(const QString &lang, bool hovered);

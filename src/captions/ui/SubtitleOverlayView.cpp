@@ -1,5 +1,6 @@
 #include "captions/ui/SubtitleOverlayView.h"
 
+#include "core/Observable.h"
 #include "captions/SubtitleState.h"
 #include "captions/ui/AudioWaveformView.h"
 #include "core/AppState.h"
@@ -182,10 +183,8 @@ QRect SubtitleOverlayView::bubbleGeometry() const
 
 void SubtitleOverlayView::setComposited(bool composited)
 {
-    if (composited == m_composited)
-        return;
-    m_composited = composited;
-    updateMask();
+    if (assign(m_composited, composited))
+        updateMask();
 }
 
 void SubtitleOverlayView::updateMask()

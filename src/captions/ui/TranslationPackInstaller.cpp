@@ -31,11 +31,11 @@ TranslationPackInstaller::TranslationPackInstaller(const QString &program, const
             if (message.isEmpty())
                 message = tr("The installation failed.");
         }
-        emit finished(m_package, ok, message);
+        Q_EMIT finished(m_package, ok, message);
     });
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            emit finished(m_package, false, m_process.errorString());
+            Q_EMIT finished(m_package, false, m_process.errorString());
     });
 }
 

@@ -24,7 +24,7 @@ public:
     // False (and nothing started) for a name that is not a pair package or while one runs.
     bool install(const QString &package);
 
-signals:
+Q_SIGNALS:
     void finished(const QString &package, bool ok, const QString &message);
 
 private:

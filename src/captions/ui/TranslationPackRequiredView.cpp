@@ -144,6 +144,6 @@ QList<QPushButton *> TranslationPackRequiredView::buttons() const
 
 void TranslationPackRequiredView::closeEvent(QCloseEvent *event)
 {
-    emit closed();
+    Q_EMIT closed();
     QWidget::closeEvent(event);
 }

@@ -18,7 +18,7 @@ public:
     static QString installCommand(const QString &package);
     QList<QPushButton *> buttons() const;
 
-signals:
+Q_SIGNALS:
     void openSettingsRequested();
     void skipRequested();
     void cancelRequested();

@@ -1,5 +1,6 @@
 #include "panel/content/AlternativeRow.h"
 
+#include "core/Observable.h"
 #include "panel/content/ContentLabel.h"
 #include "panel/content/ResultCardBackground.h"
 #include "panel/content/SymbolIcon.h"
@@ -143,10 +144,8 @@ void AlternativeRow::setSourceText(const std::optional<QString> &sourceText)
 
 void AlternativeRow::setHovered(bool hovered)
 {
-    if (m_hovered == hovered)
-        return;
-    m_hovered = hovered;
-    applyHover();
+    if (assign(m_hovered, hovered))
+        applyHover();
 }
 
 void AlternativeRow::setOffersAsk(bool offers)

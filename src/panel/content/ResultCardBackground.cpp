@@ -1,5 +1,6 @@
 #include "panel/content/ResultCardBackground.h"
 
+#include "core/Observable.h"
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,18 +13,14 @@ ResultCardBackground::ResultCardBackground(Paint fill, QWidget *parent)
 
 void ResultCardBackground::setFill(Paint fill)
 {
-    if (m_fill == fill)
-        return;
-    m_fill = fill;
-    update();
+    if (assign(m_fill, fill))
+        update();
 }
 
 void ResultCardBackground::setStroke(std::optional<Paint> stroke)
 {
-    if (m_stroke == stroke)
-        return;
-    m_stroke = stroke;
-    update();
+    if (assign(m_stroke, stroke))
+        update();
 }
 
 void ResultCardBackground::paintEvent(QPaintEvent *)

@@ -1,5 +1,6 @@
 #include "panel/content/SelectableWordDefinition.h"
 
+#include "core/Observable.h"
 #include "panel/PlainText.h"
 #include "panel/text/BodySizeFollower.h"
 #include "panel/text/MarkdownAttributedRenderer.h"
@@ -25,10 +26,8 @@ SelectableWordDefinition::SelectableWordDefinition(QWidget *parent)
 
 void SelectableWordDefinition::setMarkdown(const QString &markdown)
 {
-    if (m_markdown == markdown)
-        return;
-    m_markdown = markdown;
-    m_coalescer.request();
+    if (assign(m_markdown, markdown))
+        m_coalescer.request();
 }
 
 void SelectableWordDefinition::setOriginal(const QString &original)

@@ -1,5 +1,6 @@
 #include "panel/content/SymbolIcon.h"
 
+#include "core/Observable.h"
 #include "panel/content/SystemColors.h"
 #include "panel/text/PanelStyle.h"
 
@@ -18,10 +19,8 @@ SymbolIcon::SymbolIcon(const QString &symbol, int symbolSize, QWidget *parent)
 
 void SymbolIcon::setSymbol(const QString &symbol)
 {
-    if (m_symbol == symbol)
-        return;
-    m_symbol = symbol;
-    update();
+    if (assign(m_symbol, symbol))
+        update();
 }
 
 void SymbolIcon::setTone(Tone tone)

@@ -1,5 +1,6 @@
 #include "panel/text/BodySizeFollower.h"
 
+#include "core/Observable.h"
 #include <QEvent>
 #include <QWidget>
 
@@ -28,8 +29,6 @@ bool BodySizeFollower::eventFilter(QObject *watched, QEvent *event)
 
 void BodySizeFollower::apply(int bodySize)
 {
-    if (m_bodySize == bodySize)
-        return;
-    m_bodySize = bodySize;
-    Q_EMIT bodySizeChanged(bodySize);
+    if (assign(m_bodySize, bodySize))
+        Q_EMIT bodySizeChanged(bodySize);
 }

@@ -1,5 +1,6 @@
 #include "panel/text/SelectableChatText.h"
 
+#include "core/Observable.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QFontMetricsF>
@@ -33,10 +34,8 @@ SelectableChatText::SelectableChatText(const QString &text, bool markdown, qreal
 
 void SelectableChatText::setText(const QString &text)
 {
-    if (m_text == text)
-        return;
-    m_text = text;
-    m_coalescer.request();
+    if (assign(m_text, text))
+        m_coalescer.request();
 }
 
 qreal SelectableChatText::compactWidth(const QString &text, const QFont &font)

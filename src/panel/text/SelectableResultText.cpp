@@ -1,5 +1,6 @@
 #include "panel/text/SelectableResultText.h"
 
+#include "core/Observable.h"
 #include "panel/PlainText.h"
 #include "panel/text/PanelStyle.h"
 
@@ -53,34 +54,26 @@ void SelectableResultText::setBodySize(int bodySize)
 
 void SelectableResultText::setText(const QString &text)
 {
-    if (m_text == text)
-        return;
-    m_text = text;
-    m_coalescer.request();
+    if (assign(m_text, text))
+        m_coalescer.request();
 }
 
 void SelectableResultText::setBold(bool bold)
 {
-    if (m_bold == bold)
-        return;
-    m_bold = bold;
-    m_coalescer.request();
+    if (assign(m_bold, bold))
+        m_coalescer.request();
 }
 
 void SelectableResultText::setHighlightedWord(std::optional<int> index)
 {
-    if (m_highlightedWord == index)
-        return;
-    m_highlightedWord = index;
-    m_coalescer.request();
+    if (assign(m_highlightedWord, index))
+        m_coalescer.request();
 }
 
 void SelectableResultText::setLookupRange(std::optional<TextHelpers::TextRange> range)
 {
-    if (m_lookupRange == range)
-        return;
-    m_lookupRange = range;
-    m_coalescer.request();
+    if (assign(m_lookupRange, range))
+        m_coalescer.request();
 }
 
 void SelectableResultText::render()

@@ -1,5 +1,6 @@
 #include "panel/window/TabBarButton.h"
 
+#include "core/Observable.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/window/PanelIcons.h"
 
@@ -21,10 +22,8 @@ TabBarButton::TabBarButton(const QString &title, const QString &icon, QWidget *p
 
 void TabBarButton::setSelected(bool selected)
 {
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
+    if (assign(m_selected, selected))
+        update();
 }
 
 QSize TabBarButton::sizeHint() const

@@ -303,7 +303,7 @@ void AtspiWorker::takeSnapshot(int requestId, qint64 processId)
     FocusedElementSnapshot s = snapshot(processId);
     // Focus events that came in while the look waited for its answers.
     readFocusEvents();
-    emit snapshotReady(requestId, s);
+    Q_EMIT snapshotReady(requestId, s);
 }
 
 void AtspiWorker::meetApplications()

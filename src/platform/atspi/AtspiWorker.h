@@ -20,11 +20,11 @@ public:
     using QObject::QObject;
     ~AtspiWorker() override;
 
-public slots:
+public Q_SLOTS:
     void takeSnapshot(int requestId, qint64 processId);
     void meetApplications();
 
-signals:
+Q_SIGNALS:
     void snapshotReady(int requestId, const FocusedElementSnapshot &snapshot);
 
 private:

@@ -26,11 +26,11 @@ void PulseAudioCapture::start()
     connect(reader, &PulseMonitorReader::opened, this, &SystemAudioCapture::started);
     connect(reader, &PulseMonitorReader::openFailed, this, [this](const QString &message) {
         detachReader();
-        emit startFailed(message);
+        Q_EMIT startFailed(message);
     });
     connect(reader, &PulseMonitorReader::ended, this, [this](const QString &message) {
         detachReader();
-        emit streamStopped(message);
+        Q_EMIT streamStopped(message);
     });
     // Blocks go straight on from the reader's thread; receivers decide where to handle them.
     connect(reader, &PulseMonitorReader::blockRead, this, &SystemAudioCapture::audioReceived, Qt::DirectConnection);

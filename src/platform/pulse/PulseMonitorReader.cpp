@@ -46,21 +46,21 @@ void PulseMonitorReader::run()
     pa_simple *stream = pa_simple_new(nullptr, "Corvane", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "Live Caption",
                                       &spec, nullptr, &attr, &error);
     if (!stream) {
-        emit openFailed(describeError(error));
+        Q_EMIT openFailed(describeError(error));
         return;
     }
-    emit opened();
+    Q_EMIT opened();
     while (!m_stopRequested) {
         AudioBlock block;
         block.sampleRate = m_sampleRate;
         block.samples.resize(m_blockFrames);
         if (pa_simple_read(stream, block.samples.data(), blockBytes, &error) < 0) {
             if (!m_stopRequested)
-                emit ended(describeError(error));
+                Q_EMIT ended(describeError(error));
             break;
         }
         if (!m_stopRequested)
-            emit blockRead(block);
+            Q_EMIT blockRead(block);
     }
     pa_simple_free(stream);
 }

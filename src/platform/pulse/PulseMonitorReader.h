@@ -16,7 +16,7 @@ public:
 
     static QString describeError(int paError);
 
-signals:
+Q_SIGNALS:
     void opened();
     void openFailed(const QString &message);
     void blockRead(const AudioBlock &block);

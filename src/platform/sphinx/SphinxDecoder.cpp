@@ -65,7 +65,7 @@ void SphinxDecoder::beginTask(quint64 task)
     m_wasInSpeech = false;
     m_lastPartial.clear();
     if (!ensureDecoder()) {
-        emit resultReady(task, errorResult(RecognitionError::Kind::Failed, 2,
+        Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::Failed, 2,
                                            QCoreApplication::translate("SphinxDecoder",
                                                                        "The speech model could not be loaded from %1")
                                                .arg(m_modelDirectory)));
@@ -74,7 +74,7 @@ void SphinxDecoder::beginTask(quint64 task)
     }
     m_inUtterance = ps_start_utt(m_decoder) == 0;
     if (!m_inUtterance) {
-        emit resultReady(task, errorResult(RecognitionError::Kind::Failed, 3,
+        Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::Failed, 3,
                                            QCoreApplication::translate("SphinxDecoder", "Recognition could not start")));
         m_task = 0;
     }
@@ -102,7 +102,7 @@ void SphinxDecoder::process(quint64 task, const AudioBlock &block)
             m_lastPartial = partial;
             RecognitionResult result;
             result.text = partial;
-            emit resultReady(task, result);
+            Q_EMIT resultReady(task, result);
         }
     } else if (m_wasInSpeech) {
         finishUtterance(task, true);
@@ -121,9 +121,9 @@ void SphinxDecoder::finishUtterance(quint64 task, bool reportEmptyAsNoSpeech)
         RecognitionResult result;
         result.text = text;
         result.isFinal = true;
-        emit resultReady(task, result);
+        Q_EMIT resultReady(task, result);
     } else if (reportEmptyAsNoSpeech) {
-        emit resultReady(task, errorResult(RecognitionError::Kind::NoSpeech, 216,
+        Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::NoSpeech, 216,
                                            QCoreApplication::translate("SphinxDecoder", "No speech detected")));
     }
 }
@@ -141,6 +141,6 @@ void SphinxDecoder::cancel(quint64 task)
         m_inUtterance = false;
         m_task = 0;
     }
-    emit resultReady(task, errorResult(RecognitionError::Kind::Cancelled, 1,
+    Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::Cancelled, 1,
                                        QCoreApplication::translate("SphinxDecoder", "Recognition cancelled")));
 }

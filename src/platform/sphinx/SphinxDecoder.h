@@ -21,7 +21,7 @@ public:
     void endAudio(quint64 task);
     void cancel(quint64 task);
 
-signals:
+Q_SIGNALS:
     void resultReady(quint64 task, const RecognitionResult &result);
 
 private:

@@ -76,7 +76,7 @@ void SphinxRecognitionTask::deliver(const RecognitionResult &result)
 {
     if (result.isFinal || result.error)
         m_takesAudio = false;
-    emit resultReady(result);
+    Q_EMIT resultReady(result);
     if (result.error && result.error->kind == RecognitionError::Kind::Cancelled)
         deleteLater();
 }

@@ -73,7 +73,7 @@ void X11SyntheticKeys::pollKeymap()
     m_poll.stop();
     const QList<int> done = std::exchange(m_waiting, {});
     for (int id : done)
-        emit keysReleased(id);
+        Q_EMIT keysReleased(id);
 }
 
 void X11SyntheticKeys::releaseHeldModifiers(const quint8 *keymap)

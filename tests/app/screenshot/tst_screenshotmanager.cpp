@@ -47,7 +47,7 @@ class TestScreenshotManager : public QObject
         return window;
     }
 
-private slots:
+private Q_SLOTS:
     void cleanup() { SharedInstance<ScreenshotManager>::reset(); }
 
     void release_data()

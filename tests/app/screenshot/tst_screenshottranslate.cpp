@@ -89,7 +89,7 @@ class TestScreenshotTranslate : public QObject
                  QStringLiteral("1")});
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))

@@ -8,7 +8,7 @@ class TestScreenSpace : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void fromQt_data()
     {
         QTest::addColumn<QRectF>("primary");
