@@ -1,9 +1,11 @@
 #pragma once
 
+#include "BufferBudget.h"
 #include "HttpLimits.h"
 
 #include <QList>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <atomic>
 
@@ -40,17 +42,24 @@ public:
 
     int maxConnections() const { return m_maxConnections; }
     int openConnections() const { return m_open.load(); }
+    const BufferBudget &budget() const { return m_budget; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     void connectionEnded();
+    void trimMemory();
 
     Options m_options;
     int m_maxConnections;
     std::atomic<int> m_open{0};
     std::atomic<bool> m_atCap{false};
+    BufferBudget m_budget;
+    // Freed memory goes back to the system once the connections have fallen well below their peak.
+    std::atomic<int> m_peakSinceTrim{0};
+    std::atomic<bool> m_trimPending{false};
+    QTimer m_trimTimer;
     QList<ConnectionWorker *> m_workers;
     QList<QThread *> m_threads;
     qsizetype m_next = 0;

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -34,6 +35,9 @@ int milliseconds(const QString &seconds)
 
 int main(int argc, char *argv[])
 {
+    // Bodies and answers above this size get pages of their own, which go back to the system when
+    // freed instead of staying in the heap at its high-water mark.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-backend"));
 
