@@ -29,6 +29,7 @@ BackendServer::BackendServer(ReplyProvider *provider, RequestVerifier *verifier,
         auto *worker = new ConnectionWorker(provider, verifier, options.limits, &m_budget);
         if (options.agentFactory)
             worker->router().setAgent(options.agentFactory, options.agentConversations);
+        worker->router().setTrustedProxies(options.trustedProxies);
         connect(worker, &ConnectionWorker::connectionEnded, this, &BackendServer::connectionEnded, Qt::DirectConnection);
         if (options.workers > 0) {
             auto *thread = new QThread(this);

@@ -3,6 +3,7 @@
 #include "BufferBudget.h"
 #include "HttpLimits.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
 #include <QTimer>
@@ -29,6 +30,8 @@ public:
         // The assistant's call, when set; both must outlive the server.
         const AgentProviderFactory *agentFactory = nullptr;
         AgentConversations *agentConversations = nullptr;
+        // Proxies whose X-Forwarded-For is believed for the log.
+        QList<QPair<QHostAddress, int>> trustedProxies;
     };
 
     // The provider and verifier must outlive the server and be usable from every worker.

@@ -53,6 +53,11 @@ HttpConnection::~HttpConnection()
         m_budget->release(m_charged);
 }
 
+QHostAddress HttpConnection::peerAddress() const
+{
+    return m_socket->peerAddress();
+}
+
 QByteArray HttpConnection::reasonPhrase(int status)
 {
     switch (status) {

@@ -4,6 +4,7 @@
 #include "HttpRequest.h"
 #include "HttpRequestParser.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -36,6 +37,8 @@ public:
 
     // More is queued for the client than the limits allow: the producer should pause until drained().
     bool isCongested() const;
+
+    QHostAddress peerAddress() const;
 
     static QByteArray reasonPhrase(int status);
 

@@ -711,15 +711,15 @@ private Q_SLOTS:
     void replayStoreForgetsOnlyExpiredNonces()
     {
         MemoryReplayStore store;
-        QCOMPARE(store.claim("a", Now + 300, Now), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.claim("b", Now + 600, Now), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.claim("a", Now + 300, Now + 300), ReplayStore::Claim::Replayed);
-        QCOMPARE(store.claim("c", Now + 700, Now + 301), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.size(), 2);
-        QCOMPARE(store.claim("a", Now + 700, Now + 301), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.claim("b", Now + 700, Now + 600), ReplayStore::Claim::Replayed);
-        QCOMPARE(store.claim("x", Now + 2000, Now + 1000), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.size(), 1);
+        QCOMPARE(store.claim("a", Now + 0, Now + 300, Now), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("b", Now + 300, Now + 600, Now), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("a", Now + 0, Now + 300, Now + 300), ReplayStore::Claim::Replayed);
+        QCOMPARE(store.claim("c", Now + 400, Now + 700, Now + 301), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.size(Now + 301), 2);
+        QCOMPARE(store.claim("a", Now + 400, Now + 700, Now + 301), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("b", Now + 400, Now + 700, Now + 600), ReplayStore::Claim::Replayed);
+        QCOMPARE(store.claim("x", Now + 1700, Now + 2000, Now + 1000), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.size(Now + 1000), 1);
     }
 
     void clientLeavingStopsUpstream()
