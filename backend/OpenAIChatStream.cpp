@@ -99,7 +99,8 @@ void OpenAIChatStream::checkHead()
 void OpenAIChatStream::pump()
 {
     checkHead();
-    if (!m_done && m_reply && m_reply->bytesAvailable() + m_buffer.size() > MaxPending) {
+    // Only a paused stream lets data wait; an unpaused one takes all there is right below.
+    if (!m_done && m_paused && m_reply && m_reply->bytesAvailable() + m_buffer.size() > MaxPending) {
         fail(502, QStringLiteral("upstream answer piled up behind a slow client"));
         return;
     }

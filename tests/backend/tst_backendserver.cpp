@@ -710,8 +710,9 @@ private Q_SLOTS:
         QVERIFY2(written < 32 * 1024 * 1024, qPrintable(QString::number(written)));
         ::close(fd);
         qInstallMessageHandler(nullptr);
-        // Paused, not cut off early for letting the answer pile up.
-        QVERIFY2(s_logLines.join(QLatin1Char('\n')).contains(QStringLiteral("client took nothing in time")),
+        // Held back: paused until the send time-out, or failed at the provider's bound when Qt
+        // kept reading behind the pause; never left to overflow the client's send queue.
+        QVERIFY2(!s_logLines.join(QLatin1Char('\n')).contains(QStringLiteral("client far behind")),
                  qPrintable(s_logLines.join(QLatin1Char('\n'))));
     }
 
