@@ -34,9 +34,39 @@ void ApiRouter::respondError(HttpConnection *connection, int status, const QStri
     connection->respond(status, "application/json", compact({{QStringLiteral("error"), message}}));
 }
 
-void ApiRouter::logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path)
+void ApiRouter::logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path,
+                           const QHostAddress &peer)
 {
-    RequestLog(method, path).write(status, reason);
+    RequestLog log(method, path);
+    log.setClient(peer.toString());
+    log.write(status, reason);
+}
+
+bool ApiRouter::isTrustedProxy(const QHostAddress &address) const
+{
+    for (const auto &subnet : m_trustedProxies) {
+        if (address.isInSubnet(subnet))
+            return true;
+    }
+    return false;
+}
+
+QHostAddress ApiRouter::clientAddress(const QHostAddress &peer, const HttpRequest &request) const
+{
+    if (!isTrustedProxy(peer))
+        return peer;
+    // Each proxy appends the address it was spoken to from: the first one from the right that is
+    // not one of ours is the client. Anything that is not an address ends the search.
+    const QList<QByteArray> hops = request.header("X-Forwarded-For").split(',');
+    QHostAddress client = peer;
+    for (qsizetype i = hops.size() - 1; i >= 0 && isTrustedProxy(client); --i) {
+        const QByteArray hop = hops.at(i).trimmed();
+        const QHostAddress address(QString::fromLatin1(hop.left(64)));
+        if (hop.size() > 64 || address.isNull())
+            break;
+        client = address;
+    }
+    return client;
 }
 
 void ApiRouter::setAgent(const AgentProviderFactory *factory, AgentConversations *conversations)
@@ -48,6 +78,7 @@ void ApiRouter::setAgent(const AgentProviderFactory *factory, AgentConversations
 void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
 {
     RequestLog log(request.method, request.path());
+    log.setClient(clientAddress(connection->peerAddress(), request).toString());
     const bool agentCall = m_agentFactory && request.path() == HttpLimits().agentPath;
     const auto route = m_routes.constFind(request.path());
     if (route == m_routes.constEnd() && !agentCall) {
@@ -60,13 +91,38 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
                             {{"Allow", "POST"}});
         return;
     }
+    const QByteArray timestamp = request.header("X-Timestamp");
+    const QByteArray nonce = request.header("X-Nonce");
+    const qint64 now = Clock::currentSecsSinceEpoch();
     const RequestVerifier::Result verdict =
-        m_verifier->verify(request.header("X-Timestamp"), request.header("X-Nonce"), request.header("X-Signature"),
-                           request.body, Clock::currentSecsSinceEpoch());
+        m_verifier->checkSignature(timestamp, nonce, request.header("X-Signature"), request.body, now);
     if (verdict != RequestVerifier::Result::Accepted) {
         respondError(connection, RequestVerifier::status(verdict), RequestVerifier::reason(verdict), log);
         return;
     }
+    // The store may answer later (Redis): the request waits with the connection, and goes with it.
+    auto *check = new ReplayCheck(connection);
+    auto held = std::make_shared<HttpRequest>(request);
+    connect(check, &ReplayCheck::answered, check, [this, connection, check, held, log, agentCall](ReplayCheck::Claim claim) {
+        check->deleteLater();
+        const HttpRequest request = std::exchange(*held, HttpRequest());
+        RequestLog requestLog = log;
+        const RequestVerifier::Result verdict = RequestVerifier::fromClaim(claim);
+        if (verdict != RequestVerifier::Result::Accepted) {
+            respondError(connection, RequestVerifier::status(verdict), RequestVerifier::reason(verdict), requestLog);
+            return;
+        }
+        dispatch(connection, request, agentCall, requestLog);
+    });
+    connect(connection, &HttpConnection::closed, check, [check, log](const QString &reason) {
+        if (!check->isAnswered())
+            log.write(499, reason);
+    });
+    m_verifier->claimLater(check, timestamp, nonce, now);
+}
+
+void ApiRouter::dispatch(HttpConnection *connection, const HttpRequest &request, bool agentCall, RequestLog &log)
+{
     if (agentCall) {
         agent(connection, request.body, log);
         return;
@@ -77,7 +133,7 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
         respondError(connection, 400, QStringLiteral("body is not a JSON object"), log);
         return;
     }
-    (this->**route)(connection, document.object(), log);
+    (this->*m_routes.value(request.path()))(connection, document.object(), log);
 }
 
 void ApiRouter::installs(HttpConnection *connection, const QJsonObject &payload, RequestLog &log)

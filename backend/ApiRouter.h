@@ -4,6 +4,7 @@
 #include "RequestLog.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
 
@@ -25,16 +26,23 @@ public:
     // Answers "/api/agent/messages" too, with a provider of this router's thread made on first use.
     void setAgent(const AgentProviderFactory *factory, AgentConversations *conversations);
 
+    // Peers whose X-Forwarded-For names the client (a proxy in front of us); no one else's is believed.
+    void setTrustedProxies(const QList<QPair<QHostAddress, int>> &subnets) { m_trustedProxies = subnets; }
+
     void handle(HttpConnection *connection, const HttpRequest &request);
-    static void logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path);
+    static void logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path,
+                           const QHostAddress &peer);
 
 private:
     using Handler = void (ApiRouter::*)(HttpConnection *, const QJsonObject &, RequestLog &);
 
+    void dispatch(HttpConnection *connection, const HttpRequest &request, bool agentCall, RequestLog &log);
     void installs(HttpConnection *connection, const QJsonObject &payload, RequestLog &log);
     void generate(HttpConnection *connection, const QJsonObject &payload, RequestLog &log);
     void agent(HttpConnection *connection, const QByteArray &body, RequestLog &log);
 
+    bool isTrustedProxy(const QHostAddress &address) const;
+    QHostAddress clientAddress(const QHostAddress &peer, const HttpRequest &request) const;
     static void respondError(HttpConnection *connection, int status, const QString &message, const RequestLog &log);
 
     ReplyProvider *m_provider;
@@ -43,4 +51,5 @@ private:
     const AgentProviderFactory *m_agentFactory = nullptr;
     AgentConversations *m_agentConversations = nullptr;
     AgentActions *m_agent = nullptr;
+    QList<QPair<QHostAddress, int>> m_trustedProxies;
 };

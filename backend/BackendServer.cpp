@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QThread>
 
+#include <malloc.h>
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,12 +17,19 @@ BackendServer::BackendServer(ReplyProvider *provider, RequestVerifier *verifier,
     : QTcpServer(parent)
     , m_options(options)
     , m_maxConnections(options.maxConnections > 0 ? options.maxConnections : defaultMaxConnections())
+    , m_budget(options.limits.bufferBudget)
 {
+    // The kernel queues a burst of connects until they are accepted, rather than resetting them.
+    setListenBacklogSize(1024);
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(1000);
+    connect(&m_trimTimer, &QTimer::timeout, this, &BackendServer::trimMemory);
     const int count = qMax(1, options.workers);
     for (int i = 0; i < count; ++i) {
-        auto *worker = new ConnectionWorker(provider, verifier, options.limits);
+        auto *worker = new ConnectionWorker(provider, verifier, options.limits, &m_budget);
         if (options.agentFactory)
             worker->router().setAgent(options.agentFactory, options.agentConversations);
+        worker->router().setTrustedProxies(options.trustedProxies);
         connect(worker, &ConnectionWorker::connectionEnded, this, &BackendServer::connectionEnded, Qt::DirectConnection);
         if (options.workers > 0) {
             auto *thread = new QThread(this);
@@ -72,7 +81,9 @@ void BackendServer::incomingConnection(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
-    ++m_open;
+    const int open = ++m_open;
+    if (open > m_peakSinceTrim.load())
+        m_peakSinceTrim = open;
     ConnectionWorker *worker = m_workers.at(m_next++ % m_workers.size());
     QMetaObject::invokeMethod(worker, [worker, descriptor] { worker->adopt(descriptor); }, Qt::QueuedConnection);
 }
@@ -83,4 +94,14 @@ void BackendServer::connectionEnded()
     // Some room before saying so, so that a client hammering at the limit does not flood the log.
     if (open <= m_maxConnections - qMax(1, m_maxConnections / 10) && m_atCap.exchange(false))
         qInfo().noquote() << QStringLiteral("[Backend] below the connection limit again: %1 open").arg(open);
+    const int peak = m_peakSinceTrim.load();
+    if (peak >= 32 && open * 2 <= peak && !m_trimPending.exchange(true))
+        QMetaObject::invokeMethod(&m_trimTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+}
+
+void BackendServer::trimMemory()
+{
+    m_peakSinceTrim = m_open.load();
+    m_trimPending = false;
+    malloc_trim(0);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "BufferBudget.h"
 #include "HttpLimits.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <atomic>
 
@@ -27,6 +30,8 @@ public:
         // The assistant's call, when set; both must outlive the server.
         const AgentProviderFactory *agentFactory = nullptr;
         AgentConversations *agentConversations = nullptr;
+        // Proxies whose X-Forwarded-For is believed for the log.
+        QList<QPair<QHostAddress, int>> trustedProxies;
     };
 
     // The provider and verifier must outlive the server and be usable from every worker.
@@ -40,17 +45,24 @@ public:
 
     int maxConnections() const { return m_maxConnections; }
     int openConnections() const { return m_open.load(); }
+    const BufferBudget &budget() const { return m_budget; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     void connectionEnded();
+    void trimMemory();
 
     Options m_options;
     int m_maxConnections;
     std::atomic<int> m_open{0};
     std::atomic<bool> m_atCap{false};
+    BufferBudget m_budget;
+    // Freed memory goes back to the system once the connections have fallen well below their peak.
+    std::atomic<int> m_peakSinceTrim{0};
+    std::atomic<bool> m_trimPending{false};
+    QTimer m_trimTimer;
     QList<ConnectionWorker *> m_workers;
     QList<QThread *> m_threads;
     qsizetype m_next = 0;

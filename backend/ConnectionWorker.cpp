@@ -2,17 +2,22 @@
 
 #include "HttpConnection.h"
 
-ConnectionWorker::ConnectionWorker(ReplyProvider *provider, RequestVerifier *verifier, const HttpLimits &limits)
+ConnectionWorker::ConnectionWorker(ReplyProvider *provider, RequestVerifier *verifier, const HttpLimits &limits,
+                                   BufferBudget *budget)
     : m_router(provider, verifier, this)
     , m_limits(limits)
+    , m_budget(budget)
 {
 }
 
 void ConnectionWorker::adopt(qintptr descriptor)
 {
-    auto *connection = new HttpConnection(descriptor, m_limits, this);
+    auto *connection = new HttpConnection(descriptor, m_limits, m_budget, this);
     connect(connection, &HttpConnection::requestReceived, this,
             [this, connection](const HttpRequest &request) { m_router.handle(connection, request); });
-    connect(connection, &HttpConnection::refused, this, &ApiRouter::logRefusal);
+    connect(connection, &HttpConnection::refused, this,
+            [connection](int status, const QString &reason, const QByteArray &method, const QByteArray &path) {
+                ApiRouter::logRefusal(status, reason, method, path, connection->peerAddress());
+            });
     connect(connection, &QObject::destroyed, this, &ConnectionWorker::connectionEnded);
 }

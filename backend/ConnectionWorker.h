@@ -5,12 +5,15 @@
 
 #include <QObject>
 
+class BufferBudget;
+
 // Owns the connections given to one thread and hands their requests to that thread's router.
 class ConnectionWorker : public QObject
 {
     Q_OBJECT
 public:
-    ConnectionWorker(ReplyProvider *provider, RequestVerifier *verifier, const HttpLimits &limits);
+    ConnectionWorker(ReplyProvider *provider, RequestVerifier *verifier, const HttpLimits &limits,
+                     BufferBudget *budget = nullptr);
 
     ApiRouter &router() { return m_router; }
 
@@ -24,4 +27,5 @@ Q_SIGNALS:
 private:
     ApiRouter m_router;
     HttpLimits m_limits;
+    BufferBudget *m_budget;
 };

@@ -1,5 +1,7 @@
 #include "HttpConnection.h"
 
+#include "BufferBudget.h"
+
 #include <QTcpSocket>
 
 #include <sys/socket.h>
@@ -13,11 +15,12 @@ QByteArray statusLine(int status)
 }
 }
 
-HttpConnection::HttpConnection(qintptr descriptor, const HttpLimits &limits, QObject *parent)
+HttpConnection::HttpConnection(qintptr descriptor, const HttpLimits &limits, BufferBudget *budget, QObject *parent)
     : QObject(parent)
     , m_socket(new QTcpSocket(this))
+    , m_budget(budget)
     , m_limits(limits)
-    , m_parser(limits)
+    , m_parser(limits, budget)
 {
     m_deadline.setSingleShot(true);
     m_sendTimer.setSingleShot(true);
@@ -46,6 +49,13 @@ HttpConnection::~HttpConnection()
         m_state = State::Gone;
         Q_EMIT closed(QStringLiteral("server shut down"));
     }
+    if (m_budget)
+        m_budget->release(m_charged);
+}
+
+QHostAddress HttpConnection::peerAddress() const
+{
+    return m_socket->peerAddress();
 }
 
 QByteArray HttpConnection::reasonPhrase(int status)
@@ -112,16 +122,31 @@ void HttpConnection::processInput()
         }
         if (stage == HttpRequestParser::Stage::Complete) {
             m_deadline.stop();
-            m_current = m_parser.take();
+            const HttpRequest request = m_parser.take();
+            // Only what the answer needs stays here: the body goes as soon as the handler is done with it.
+            m_current = HttpRequest();
+            m_current.method = request.method;
+            m_current.http10 = request.http10;
+            m_current.wantsClose = request.wantsClose;
             m_lastStage = HttpRequestParser::Stage::Idle;
             m_state = State::Answering;
-            Q_EMIT requestReceived(m_current);
+            releaseIdleInput();
+            Q_EMIT requestReceived(request);
             return;
         }
         // The parser has taken all it can; go on only when more has arrived.
-        if (m_socket->bytesAvailable() == 0 || m_input.size() >= ReadPiece)
+        if (m_socket->bytesAvailable() == 0 || m_input.size() >= ReadPiece) {
+            releaseIdleInput();
             return;
+        }
     }
+}
+
+void HttpConnection::releaseIdleInput()
+{
+    // A read takes a whole piece of memory; an idle connection should not keep it.
+    if (m_input.isEmpty())
+        m_input = QByteArray();
 }
 
 void HttpConnection::refuse(int status, const QString &reason)
@@ -158,7 +183,23 @@ void HttpConnection::write(const QByteArray &data)
 {
     if (m_state == State::Gone)
         return;
-    m_socket->write(data);
+    // Straight to the kernel while nothing waits before it: the socket's own buffer keeps its
+    // memory for the connection's lifetime once used, so it only takes what the kernel would not.
+    qsizetype sent = 0;
+    if (m_socket->bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(m_socket->socketDescriptor()), data.constData(), size_t(data.size()),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent = qsizetype(n);
+    }
+    if (sent == data.size())
+        return;
+    const qsizetype rest = data.size() - sent;
+    m_socket->write(data.constData() + sent, rest);
+    if (m_budget) {
+        m_budget->charge(rest);
+        m_charged += rest;
+    }
     if (m_socket->bytesToWrite() > m_limits.sendQueueMax) {
         drop(QStringLiteral("client far behind"));
         return;
@@ -174,8 +215,13 @@ bool HttpConnection::isCongested() const
     return m_congested;
 }
 
-void HttpConnection::onBytesWritten()
+void HttpConnection::onBytesWritten(qint64 bytes)
 {
+    if (m_budget) {
+        const qint64 sent = qMin(bytes, m_charged);
+        m_budget->release(sent);
+        m_charged -= sent;
+    }
     if (m_socket->bytesToWrite() == 0)
         m_sendTimer.stop();
     else

@@ -4,9 +4,11 @@
 #include "HttpRequest.h"
 #include "HttpRequestParser.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
+class BufferBudget;
 class QTcpSocket;
 
 // One client connection: reads one request at a time under the limits, hands it on, and writes
@@ -18,7 +20,7 @@ class HttpConnection : public QObject
 public:
     using Fields = QList<QPair<QByteArray, QByteArray>>;
 
-    HttpConnection(qintptr descriptor, const HttpLimits &limits, QObject *parent = nullptr);
+    HttpConnection(qintptr descriptor, const HttpLimits &limits, BufferBudget *budget = nullptr, QObject *parent = nullptr);
     ~HttpConnection() override;
 
     // Whole answers. The body is left out for HEAD; the connection closes after it when the
@@ -36,6 +38,8 @@ public:
     // More is queued for the client than the limits allow: the producer should pause until drained().
     bool isCongested() const;
 
+    QHostAddress peerAddress() const;
+
     static QByteArray reasonPhrase(int status);
 
 Q_SIGNALS:
@@ -51,8 +55,9 @@ private:
 
     void onReadyRead();
     void processInput();
-    void onBytesWritten();
+    void onBytesWritten(qint64 bytes);
     void onDeadline();
+    void releaseIdleInput();
     void refuse(int status, const QString &reason);
     void write(const QByteArray &data);
     void finishAnswer(bool closeAfter);
@@ -62,6 +67,8 @@ private:
     void armDeadline(int ms);
 
     QTcpSocket *m_socket;
+    BufferBudget *m_budget;
+    qint64 m_charged = 0; // unsent bytes counted against the budget
     HttpLimits m_limits;
     HttpRequestParser m_parser;
     QByteArray m_input;

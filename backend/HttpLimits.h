@@ -21,5 +21,7 @@ struct HttpLimits {
     qint64 sendQueueHigh = 256 * 1024; // stop the producer above this many unsent bytes
     qint64 sendQueueLow = 64 * 1024; // and resume it below this
     qint64 sendQueueMax = 1024 * 1024; // beyond this the client is dropped
+    // Request bodies and unsent answers of all connections together; new bodies get 503 beyond it.
+    qint64 bufferBudget = 256 * 1024 * 1024;
     int lingerMs = 2000; // reading what the client still sends after a refusal, so it gets to read ours
 };

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QPair>
 
+#include <memory>
+
 // One request as the parser accepted it: the target is the raw bytes from the wire (visible ASCII
 // only), header names as sent.
 struct HttpRequest {
@@ -14,6 +16,8 @@ struct HttpRequest {
     bool expectsContinue = false;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Keeps the body's bytes counted against the process's budget while any copy lives.
+    std::shared_ptr<void> bodyHold;
 
     // The value of the first field of that name (case-insensitive), or empty.
     QByteArray header(const QByteArray &name) const

@@ -1,5 +1,7 @@
 #include "HttpRequestParser.h"
 
+#include "BufferBudget.h"
+
 namespace {
 bool isTokenChar(char c)
 {
@@ -58,6 +60,84 @@ QByteArray trimmedSpaces(const QByteArray &text)
     return text.mid(start, end - start);
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// chunk-size *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ): anything else,
+// a control byte included, is refused rather than read one way here and another elsewhere.
+bool parseChunkLine(const QByteArray &line, qint64 *size)
+{
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    qint64 value = 0;
+    while (i < n && hexValue(line.at(i)) >= 0) {
+        value = value * 16 + hexValue(line.at(i));
+        if (value > 0xffffffffLL)
+            return false;
+        ++i;
+    }
+    if (i == 0)
+        return false;
+    const auto skipSpace = [&] {
+        while (i < n && (line.at(i) == ' ' || line.at(i) == '\t'))
+            ++i;
+    };
+    while (i < n) {
+        skipSpace();
+        if (i >= n || line.at(i) != ';')
+            return false;
+        ++i;
+        skipSpace();
+        const qsizetype nameStart = i;
+        while (i < n && isTokenChar(line.at(i)))
+            ++i;
+        if (i == nameStart)
+            return false;
+        skipSpace();
+        if (i >= n || line.at(i) != '=')
+            continue;
+        ++i;
+        skipSpace();
+        if (i < n && line.at(i) == '"') {
+            ++i;
+            bool closed = false;
+            while (i < n && !closed) {
+                const auto byte = static_cast<unsigned char>(line.at(i));
+                if (byte == '"') {
+                    closed = true;
+                } else if (byte == '\\') {
+                    if (++i >= n)
+                        return false;
+                    const auto escaped = static_cast<unsigned char>(line.at(i));
+                    if (escaped != '\t' && (escaped < 0x20 || escaped == 0x7f))
+                        return false;
+                } else if (byte != '\t' && (byte < 0x20 || byte == 0x7f)) {
+                    return false;
+                }
+                ++i;
+            }
+            if (!closed)
+                return false;
+        } else {
+            const qsizetype valueStart = i;
+            while (i < n && isTokenChar(line.at(i)))
+                ++i;
+            if (i == valueStart)
+                return false;
+        }
+    }
+    *size = value;
+    return true;
+}
+
 bool hasToken(const QByteArray &list, const QByteArray &token)
 {
     const QList<QByteArray> items = list.split(',');
@@ -78,9 +158,31 @@ HttpRequestParser::Stage HttpRequestParser::parse(QByteArray &input)
     return m_stage;
 }
 
+HttpRequestParser::~HttpRequestParser()
+{
+    releaseReserved();
+}
+
+bool HttpRequestParser::reserve(qint64 bytes)
+{
+    if (m_budget && !m_budget->tryReserve(bytes))
+        return false;
+    m_reserved += bytes;
+    return true;
+}
+
+void HttpRequestParser::releaseReserved()
+{
+    if (m_budget && m_reserved > 0)
+        m_budget->release(m_reserved);
+    m_reserved = 0;
+}
+
 HttpRequest HttpRequestParser::take()
 {
     HttpRequest request = std::move(m_request);
+    request.bodyHold = BufferBudget::hold(m_budget, m_reserved);
+    m_reserved = 0;
     m_request = HttpRequest();
     m_stage = Stage::Idle;
     m_scanFrom = 0;
@@ -96,6 +198,9 @@ HttpRequestParser::Stage HttpRequestParser::fail(int status, const char *message
     m_errorStatus = status;
     m_errorMessage = QString::fromLatin1(message);
     m_stage = Stage::Failed;
+    // Nothing of a refused body is kept.
+    m_request.body = QByteArray();
+    releaseReserved();
     return m_stage;
 }
 
@@ -245,6 +350,8 @@ HttpRequestParser::Stage HttpRequestParser::checkFraming()
         m_remaining = lengths.first().toLongLong();
         if (m_remaining > m_limits.maxBodyFor(m_request.path()))
             return fail(413, "body too large");
+        if (m_remaining > 0 && !reserve(m_remaining))
+            return fail(503, "server busy, try again later");
     }
     if (m_remaining == 0) {
         m_request.expectsContinue = false;
@@ -288,17 +395,12 @@ HttpRequestParser::Stage HttpRequestParser::parseBody(QByteArray &input)
             break;
         case BodyMode::ChunkSize: {
             const qsizetype lineEnd = input.indexOf("\r\n");
-            if (lineEnd < 0)
+            if (lineEnd < 0 || lineEnd > MaxChunkLine)
                 return input.size() > MaxChunkLine ? fail(400, "malformed chunk") : m_stage;
-            QByteArray line = input.left(lineEnd);
+            qint64 size = 0;
+            const bool ok = parseChunkLine(input.left(lineEnd), &size);
             input.remove(0, lineEnd + 2);
-            const qsizetype extension = line.indexOf(';');
-            if (extension >= 0)
-                line.truncate(extension);
-            line = trimmedSpaces(line);
-            bool ok = line.size() <= 8 && !line.isEmpty();
-            const qint64 size = ok ? line.toLongLong(&ok, 16) : 0;
-            if (!ok || line.startsWith('+') || line.startsWith('-'))
+            if (!ok)
                 return fail(400, "malformed chunk");
             if (size == 0) {
                 m_bodyMode = BodyMode::Trailer;
@@ -306,6 +408,8 @@ HttpRequestParser::Stage HttpRequestParser::parseBody(QByteArray &input)
             }
             if (m_request.body.size() + size > m_limits.maxBodyFor(m_request.path()))
                 return fail(413, "body too large");
+            if (!reserve(size))
+                return fail(503, "server busy, try again later");
             m_remaining = size;
             m_bodyMode = BodyMode::ChunkData;
             break;

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+class BufferBudget;
+
 // A strict HTTP/1.1 request reader: fed bytes as they arrive, it takes from the front of the
 // buffer only what the current request needs, checks every limit before it reads further, and
 // refuses anything whose framing is ambiguous (repeated or malformed Content-Length, both
@@ -15,7 +17,14 @@ class HttpRequestParser
 public:
     enum class Stage { Idle, Head, Body, Complete, Failed };
 
-    explicit HttpRequestParser(const HttpLimits &limits) : m_limits(limits) {}
+    explicit HttpRequestParser(const HttpLimits &limits, BufferBudget *budget = nullptr)
+        : m_limits(limits)
+        , m_budget(budget)
+    {
+    }
+    ~HttpRequestParser();
+    HttpRequestParser(const HttpRequestParser &) = delete;
+    HttpRequestParser &operator=(const HttpRequestParser &) = delete;
 
     // Consumes what it can from the front of input; returns the stage reached.
     Stage parse(QByteArray &input);
@@ -39,8 +48,12 @@ private:
     Stage interpretHead(const QByteArray &head);
     bool checkRequestLine(const QByteArray &line);
     Stage checkFraming();
+    bool reserve(qint64 bytes);
+    void releaseReserved();
 
     HttpLimits m_limits;
+    BufferBudget *m_budget;
+    qint64 m_reserved = 0;
     Stage m_stage = Stage::Idle;
     HttpRequest m_request;
     qsizetype m_scanFrom = 0;

@@ -2,27 +2,54 @@
 
 #include "ReplayStore.h"
 
-#include <QHash>
+#include <QSet>
 
+#include <array>
+#include <atomic>
+#include <map>
 #include <mutex>
-#include <queue>
-#include <utility>
 #include <vector>
 
-// The nonces of one process, each with its expiry; an expiry queue drops the old ones, so a
-// request costs the same however much traffic came before it.
+// The nonces of one process, kept as 128-bit digests in shards with a lock each, so workers
+// rarely wait on one another; each shard drops its expired nonces by the second they expire in,
+// so a request costs the same however much traffic came before it. The store holds at most
+// `capacity` nonces: beyond that, signed requests are refused (503) until old ones expire.
 class MemoryReplayStore : public ReplayStore
 {
 public:
-    Claim claim(const QByteArray &nonce, qint64 expiresAt, qint64 nowSeconds) override;
+    static constexpr qsizetype DefaultCapacity = 1'000'000;
+
+    // Timestamps before epoch (seconds since 1970) are refused: requests from before this store
+    // began may have been seen by a process before it. 0: no such limit.
+    explicit MemoryReplayStore(qint64 epoch = 0, qsizetype capacity = DefaultCapacity);
+
+    Claim claim(const QByteArray &nonce, qint64 sentAt, qint64 expiresAt, qint64 nowSeconds) override;
     QString describe() const override { return QStringLiteral("memory"); }
 
-    qsizetype size() const;
+    // The nonces still kept at that moment.
+    qsizetype size(qint64 nowSeconds);
+    qint64 epoch() const { return m_epoch; }
 
 private:
-    using Entry = std::pair<qint64, QByteArray>;
+    struct Key {
+        quint64 high = 0;
+        quint64 low = 0;
+        bool operator==(const Key &other) const { return high == other.high && low == other.low; }
+    };
+    friend size_t qHash(const Key &key, size_t seed) { return size_t(key.low) ^ seed; }
 
-    mutable std::mutex m_mutex;
-    QHash<QByteArray, qint64> m_expiry;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> m_queue;
+    struct Shard {
+        mutable std::mutex mutex;
+        QSet<Key> keys;
+        std::map<qint64, std::vector<Key>> byExpiry;
+    };
+    static constexpr int ShardCount = 16;
+
+    static void expire(Shard &shard, qint64 nowSeconds);
+    void reportFull(qint64 nowSeconds);
+
+    const qint64 m_epoch;
+    const qsizetype m_shardCapacity;
+    std::array<Shard, ShardCount> m_shards;
+    std::atomic<qint64> m_lastFullReport{0};
 };

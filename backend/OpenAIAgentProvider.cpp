@@ -108,6 +108,7 @@ QJsonObject OpenAIAgentProvider::requestBody(const QString &model, const AgentRe
 AgentStream *OpenAIAgentProvider::start(const AgentRequest &request, const QList<AgentMessage> &history)
 {
     const QByteArray body = QJsonDocument(requestBody(m_options.model, request, history)).toJson(QJsonDocument::Compact);
-    auto *call = new OpenAIChatStream(m_network, OpenAIProvider::completionsRequest(m_options), body, m_options.idleTimeoutMs);
+    auto *call = new OpenAIChatStream(m_network, OpenAIProvider::completionsRequest(m_options), body,
+                                      OpenAIProvider::deadlines(m_options));
     return new OpenAIAgentStream(call, this);
 }

@@ -7,12 +7,19 @@
 #include <QNetworkReply>
 
 OpenAIChatStream::OpenAIChatStream(QNetworkAccessManager *network, const QNetworkRequest &request,
-                                   const QByteArray &body, int idleTimeoutMs, QObject *parent)
+                                   const QByteArray &body, const Deadlines &deadlines, QObject *parent)
     : QObject(parent)
 {
     m_idle.setSingleShot(true);
-    m_idle.setInterval(idleTimeoutMs);
+    m_idle.setInterval(deadlines.idleMs);
     connect(&m_idle, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream timed out")); });
+    // Keep-alive comments are no answer: text must come in time, and the whole answer must end.
+    connect(&m_firstText, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream sent no text in time")); });
+    connect(&m_total, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream answer took too long")); });
+    m_firstText.setSingleShot(true);
+    m_total.setSingleShot(true);
+    m_firstText.start(deadlines.firstTextMs);
+    m_total.start(deadlines.totalMs);
     m_reply = network->post(request, body);
     // Bounded, so a paused stream stops reading from the upstream socket instead of piling up.
     m_reply->setReadBufferSize(ReadPiece);
@@ -32,10 +39,17 @@ OpenAIChatStream::~OpenAIChatStream()
     dropReply();
 }
 
+void OpenAIChatStream::stopTimers()
+{
+    m_idle.stop();
+    m_firstText.stop();
+    m_total.stop();
+}
+
 void OpenAIChatStream::cancel()
 {
     m_done = true;
-    m_idle.stop();
+    stopTimers();
     dropReply();
 }
 
@@ -85,6 +99,11 @@ void OpenAIChatStream::checkHead()
 void OpenAIChatStream::pump()
 {
     checkHead();
+    // Only a paused stream lets data wait; an unpaused one takes all there is right below.
+    if (!m_done && m_paused && m_reply && m_reply->bytesAvailable() + m_buffer.size() > MaxPending) {
+        fail(502, QStringLiteral("upstream answer piled up behind a slow client"));
+        return;
+    }
     if (m_done || m_paused || !m_headChecked)
         return;
     m_idle.start();
@@ -176,8 +195,10 @@ void OpenAIChatStream::handleEvent(const QJsonObject &event)
     piece.reasoning = delta.value(QLatin1String("reasoning_content")).toString();
     if (piece.reasoning.isEmpty())
         piece.reasoning = delta.value(QLatin1String("reasoning")).toString();
-    if (!piece.content.isEmpty() || !piece.reasoning.isEmpty())
+    if (!piece.content.isEmpty() || !piece.reasoning.isEmpty()) {
+        m_firstText.stop();
         Q_EMIT received(piece);
+    }
 }
 
 void OpenAIChatStream::finish()
@@ -185,7 +206,7 @@ void OpenAIChatStream::finish()
     if (m_done)
         return;
     m_done = true;
-    m_idle.stop();
+    stopTimers();
     dropReply();
     Q_EMIT finished();
 }
@@ -195,7 +216,7 @@ void OpenAIChatStream::fail(int httpStatus, const QString &message)
     if (m_done)
         return;
     m_done = true;
-    m_idle.stop();
+    stopTimers();
     dropReply();
     Q_EMIT failed(httpStatus, message);
 }

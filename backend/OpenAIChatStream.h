@@ -28,9 +28,18 @@ public:
     // Upstream bytes are taken in pieces of this size, and one event line may not grow past the limit.
     static constexpr qint64 ReadPiece = 64 * 1024;
     static constexpr qsizetype MaxLineLength = 256 * 1024;
+    // What may wait unread while the client is slow. Qt does not always hold its read buffer to
+    // the size we set, so this is checked on what has arrived; above it the stream fails.
+    static constexpr qint64 MaxPending = 1024 * 1024;
+
+    struct Deadlines {
+        int idleMs = 60'000; // silence while not paused
+        int firstTextMs = 60'000; // from the request to the first text or reasoning
+        int totalMs = 300'000; // the whole answer
+    };
 
     OpenAIChatStream(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
-                     int idleTimeoutMs, QObject *parent = nullptr);
+                     const Deadlines &deadlines, QObject *parent = nullptr);
     ~OpenAIChatStream() override;
 
     void cancel();
@@ -56,9 +65,12 @@ private:
     void finish();
     void fail(int httpStatus, const QString &message);
     void dropReply();
+    void stopTimers();
 
     QPointer<QNetworkReply> m_reply;
     QTimer m_idle;
+    QTimer m_firstText;
+    QTimer m_total;
     QByteArray m_buffer;
     bool m_headChecked = false;
     bool m_paused = false;

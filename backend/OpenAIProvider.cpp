@@ -57,6 +57,13 @@ OpenAIProvider::Options OpenAIProvider::optionsFromEnvironment()
     options.baseUrl = qEnvironmentVariable("CORVANE_OPENAI_BASE_URL", QStringLiteral("http://127.0.0.1:8080/v1"));
     options.model = qEnvironmentVariable("CORVANE_OPENAI_MODEL", QStringLiteral("default"));
     options.apiKey = qgetenv("CORVANE_OPENAI_API_KEY");
+    const auto seconds = [](const char *name, int fallbackMs) {
+        bool ok = false;
+        const double value = qEnvironmentVariable(name).toDouble(&ok);
+        return ok && value > 0 && value <= 86400 ? int(value * 1000) : fallbackMs;
+    };
+    options.firstTextTimeoutMs = seconds("CORVANE_OPENAI_FIRST_TEXT_TIMEOUT", options.firstTextTimeoutMs);
+    options.maxDurationMs = seconds("CORVANE_OPENAI_MAX_DURATION", options.maxDurationMs);
     return options;
 }
 
@@ -130,5 +137,5 @@ ReplyStream *OpenAIProvider::start(const QString &action, const QJsonObject &pay
 {
     const QNetworkRequest request = completionsRequest(m_options);
     const QByteArray body = QJsonDocument(requestBody(m_options.model, action, payload)).toJson(QJsonDocument::Compact);
-    return new OpenAIStream(new OpenAIChatStream(network(), request, body, m_options.idleTimeoutMs));
+    return new OpenAIStream(new OpenAIChatStream(network(), request, body, deadlines(m_options)));
 }

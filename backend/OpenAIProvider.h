@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OpenAIChatStream.h"
 #include "ReplyProvider.h"
 
 #include <QByteArray>
@@ -22,10 +23,17 @@ public:
         QString model;
         QByteArray apiKey;
         int idleTimeoutMs = 60000;
+        int firstTextTimeoutMs = 60000;
+        int maxDurationMs = 300000;
     };
 
-    // CORVANE_OPENAI_BASE_URL, CORVANE_OPENAI_MODEL and CORVANE_OPENAI_API_KEY.
+    // CORVANE_OPENAI_BASE_URL, CORVANE_OPENAI_MODEL, CORVANE_OPENAI_API_KEY, and the seconds of
+    // CORVANE_OPENAI_FIRST_TEXT_TIMEOUT and CORVANE_OPENAI_MAX_DURATION.
     static Options optionsFromEnvironment();
+    static OpenAIChatStream::Deadlines deadlines(const Options &options)
+    {
+        return {options.idleTimeoutMs, options.firstTextTimeoutMs, options.maxDurationMs};
+    }
     // Why the options cannot be used, or nothing. A key never goes over plain http off this machine.
     static std::optional<QString> checkOptions(const Options &options);
 

@@ -5,39 +5,38 @@
 #include <QString>
 #include <QThreadStorage>
 
-struct redisContext;
-
-// Nonces kept in Redis ("SET key 1 NX EX ttl"), so several backend processes behind one load
-// balancer refuse a nonce that any of them has seen. When Redis cannot be asked the answer is
-// Unavailable, never Fresh. Each worker thread has its own connection, so they do not wait on
-// one another.
+// Nonces kept in Redis, so several backend processes behind one load balancer refuse a nonce
+// that any of them has seen. Each claim is one script run: it refuses timestamps from before the
+// epoch kept in Redis (set when missing, which means Redis has lost what it knew) and sets the
+// nonce's key with NX and an expiry. Workers talk to Redis without blocking, one connection
+// each, on their own event loops: a slow Redis delays only the requests waiting on it, which get
+// Unavailable after a short time-out, never Fresh.
 class RedisReplayStore : public ReplayStore
 {
 public:
-    RedisReplayStore(const QString &host, quint16 port, int timeoutMs = 1000);
+    // host: an address or a name (resolved once, here).
+    RedisReplayStore(const QString &host, quint16 port, int timeoutMs = 500);
     ~RedisReplayStore() override;
 
     // "redis://HOST:PORT": the host and port, or false.
     static bool parseUrl(const QString &url, QString *host, quint16 *port);
 
-    Claim claim(const QByteArray &nonce, qint64 expiresAt, qint64 nowSeconds) override;
+    // Waits for the answer in a local event loop; servers use claimLater().
+    Claim claim(const QByteArray &nonce, qint64 sentAt, qint64 expiresAt, qint64 nowSeconds) override;
+    void claimLater(ReplayCheck *check, const QByteArray &nonce, qint64 sentAt, qint64 expiresAt,
+                    qint64 nowSeconds) override;
     QString describe() const override;
 
-    // Tries to connect now; the reason when it cannot.
-    QString probe();
+    // Connects now, and sets the epoch to `epoch` unless Redis has one; the reason when it cannot.
+    QString probe(qint64 epoch);
+
+    class Connection;
 
 private:
-    struct Connection {
-        ~Connection();
-        void close();
-        redisContext *context = nullptr;
-        qint64 retryAfterMs = 0;
-    };
-
-    // This thread's connection, connected; nullptr when Redis cannot be reached now.
-    Connection *connection(QString *error);
+    Connection *connection();
 
     QString m_host;
+    QString m_address;
     quint16 m_port;
     int m_timeoutMs;
     QThreadStorage<Connection *> m_connections;

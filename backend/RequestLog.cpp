@@ -18,6 +18,8 @@ void RequestLog::write(int status, const QString &note) const
         line += QStringLiteral(" action=") + m_action;
     line += QStringLiteral(" status=") + QString::number(status) + QStringLiteral(" duration=")
         + QString::number(m_timer.elapsed()) + QStringLiteral("ms");
+    if (!m_client.isEmpty())
+        line += QStringLiteral(" client=") + m_client;
     if (!note.isEmpty())
         line += QStringLiteral(" (") + note + QLatin1Char(')');
     qInfo().noquote() << line;

@@ -6,8 +6,6 @@
 #include <QMessageAuthenticationCode>
 
 namespace {
-constexpr qsizetype MaxNonceLength = 128;
-
 bool isDecimal(const QByteArray &text)
 {
     if (text.isEmpty() || text.size() > 18)
@@ -46,29 +44,56 @@ QByteArray RequestVerifier::expectedSignature(const QByteArray &key, const QByte
     return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toHex();
 }
 
-RequestVerifier::Result RequestVerifier::verify(const QByteArray &timestamp, const QByteArray &nonce,
-                                                const QByteArray &signature, const QByteArray &body,
-                                                qint64 nowSeconds)
+RequestVerifier::Result RequestVerifier::checkSignature(const QByteArray &timestamp, const QByteArray &nonce,
+                                                        const QByteArray &signature, const QByteArray &body,
+                                                        qint64 nowSeconds) const
 {
     if (timestamp.isEmpty() || nonce.isEmpty() || signature.isEmpty())
         return Result::MissingHeaders;
     if (!isDecimal(timestamp) || nonce.size() > MaxNonceLength)
         return Result::BadTimestamp;
     const qint64 sentAt = timestamp.toLongLong();
-    if (sentAt < nowSeconds - m_window || sentAt > nowSeconds + m_window)
+    if (sentAt < nowSeconds - m_window || sentAt > nowSeconds + qMin(m_window, MaxFutureSkew))
         return Result::Stale;
     if (!constantTimeEquals(signature.toLower(), expectedSignature(m_key, timestamp, nonce, body)))
         return Result::BadSignature;
-    // Kept until the timestamp has left the window: up to twice the window for one from the future.
-    switch (m_store->claim(nonce, sentAt + m_window, nowSeconds)) {
-    case ReplayStore::Claim::Fresh:
+    return Result::Accepted;
+}
+
+void RequestVerifier::claimLater(ReplayCheck *check, const QByteArray &timestamp, const QByteArray &nonce,
+                                 qint64 nowSeconds)
+{
+    // Kept until the timestamp has left the window.
+    const qint64 sentAt = timestamp.toLongLong();
+    m_store->claimLater(check, nonce, sentAt, sentAt + m_window, nowSeconds);
+}
+
+RequestVerifier::Result RequestVerifier::fromClaim(ReplayCheck::Claim claim)
+{
+    switch (claim) {
+    case ReplayCheck::Claim::Fresh:
         return Result::Accepted;
-    case ReplayStore::Claim::Replayed:
+    case ReplayCheck::Claim::Replayed:
         return Result::Replayed;
-    case ReplayStore::Claim::Unavailable:
+    case ReplayCheck::Claim::BeforeEpoch:
+        return Result::BeforeEpoch;
+    case ReplayCheck::Claim::Full:
+        return Result::StoreFull;
+    case ReplayCheck::Claim::Unavailable:
         return Result::StoreUnavailable;
     }
     return Result::StoreUnavailable;
+}
+
+RequestVerifier::Result RequestVerifier::verify(const QByteArray &timestamp, const QByteArray &nonce,
+                                                const QByteArray &signature, const QByteArray &body,
+                                                qint64 nowSeconds)
+{
+    const Result signatureCheck = checkSignature(timestamp, nonce, signature, body, nowSeconds);
+    if (signatureCheck != Result::Accepted)
+        return signatureCheck;
+    const qint64 sentAt = timestamp.toLongLong();
+    return fromClaim(m_store->claim(nonce, sentAt, sentAt + m_window, nowSeconds));
 }
 
 int RequestVerifier::status(Result result)
@@ -77,6 +102,7 @@ int RequestVerifier::status(Result result)
     case Result::Accepted:
         return 200;
     case Result::StoreUnavailable:
+    case Result::StoreFull:
         return 503;
     default:
         return 401;
@@ -98,6 +124,10 @@ QString RequestVerifier::reason(Result result)
         return QStringLiteral("invalid signature");
     case Result::Replayed:
         return QStringLiteral("nonce already used");
+    case Result::BeforeEpoch:
+        return QStringLiteral("timestamp from before the replay record began");
+    case Result::StoreFull:
+        return QStringLiteral("replay check full, try again later");
     case Result::StoreUnavailable:
         return QStringLiteral("replay check unavailable, try again later");
     }

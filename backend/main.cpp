@@ -1,5 +1,6 @@
 #include "AgentConversations.h"
 #include "BackendServer.h"
+#include "MemoryReplayStore.h"
 #include "OpenAIAgentProvider.h"
 #include "ScriptedAgentProvider.h"
 #include "OpenAIProvider.h"
@@ -11,11 +12,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QThread>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -36,6 +39,9 @@ int milliseconds(const QString &seconds)
 
 int main(int argc, char *argv[])
 {
+    // Bodies and answers above this size get pages of their own, which go back to the system when
+    // freed instead of staying in the heap at its high-water mark.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("corvane-backend"));
 
@@ -86,8 +92,20 @@ int main(int argc, char *argv[])
         QStringLiteral("Where the assistant's conversations are kept: a SQLite file, memory, or redis://HOST:PORT "
                        "to share them between instances."),
         QStringLiteral("store"), SqliteConversationStore::defaultPath());
+    const QCommandLineOption noncesOption(QStringLiteral("max-nonces"),
+                                          QStringLiteral("Nonces the memory replay store keeps at most; signed requests "
+                                                         "get 503 beyond them."),
+                                          QStringLiteral("n"), QString::number(MemoryReplayStore::DefaultCapacity));
+    const QCommandLineOption budgetOption(QStringLiteral("buffer-budget"),
+                                          QStringLiteral("MiB of request bodies and unsent answers all connections may "
+                                                         "hold together; new bodies get 503 beyond it."),
+                                          QStringLiteral("MiB"), QString::number(HttpLimits().bufferBudget >> 20));
+    const QCommandLineOption proxyOption(QStringLiteral("trusted-proxy"),
+                                         QStringLiteral("Address or subnet of a proxy in front of this server whose "
+                                                        "X-Forwarded-For names the client in the log (repeatable)."),
+                                         QStringLiteral("address"));
     parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
-                       connectionsOption, replayOption, conversationOption});
+                       connectionsOption, replayOption, conversationOption, noncesOption, budgetOption, proxyOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
@@ -157,22 +175,43 @@ int main(int argc, char *argv[])
     options.maxConnections = parser.value(connectionsOption).toInt(&connectionsOk);
     if (!workersOk || options.workers < 1 || options.workers > 64 || !connectionsOk || options.maxConnections < 0)
         return fail(QStringLiteral("--workers needs a number from 1 to 64 and --max-connections one from 0"));
+    bool budgetOk = false;
+    const qint64 budget = parser.value(budgetOption).toLongLong(&budgetOk);
+    if (!budgetOk || budget < 1 || budget > 1024 * 1024)
+        return fail(QStringLiteral("--buffer-budget needs a number of MiB from 1"));
+    options.limits.bufferBudget = budget << 20;
+    for (const QString &proxy : parser.values(proxyOption)) {
+        const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(proxy.contains(QLatin1Char('/')) ? proxy
+                                                    : proxy + (proxy.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
+        if (subnet.first.isNull())
+            return fail(QStringLiteral("--trusted-proxy needs an address or a subnet, for example 127.0.0.1 or 10.0.0.0/8"));
+        options.trustedProxies << subnet;
+    }
     for (const Timeout &timeout : timeouts) {
         options.limits.*timeout.field = milliseconds(parser.value(QString::fromLatin1(timeout.name)));
         if (options.limits.*timeout.field < 0)
             return fail(QStringLiteral("--%1 needs a number of seconds above 0").arg(QString::fromLatin1(timeout.name)));
     }
 
+    // Requests signed before this second may have been seen by an earlier process (or by Redis
+    // before it lost its data), so they are refused; we start serving once it has come.
+    const qint64 epoch = QDateTime::currentSecsSinceEpoch() + 1;
     std::shared_ptr<ReplayStore> store;
     const QString storeName = parser.value(replayOption);
-    if (storeName != QLatin1String("memory")) {
+    if (storeName == QLatin1String("memory")) {
+        bool noncesOk = false;
+        const qsizetype nonces = parser.value(noncesOption).toLongLong(&noncesOk);
+        if (!noncesOk || nonces < 1)
+            return fail(QStringLiteral("--max-nonces needs a number from 1"));
+        store = std::make_shared<MemoryReplayStore>(epoch, nonces);
+    } else {
         QString redisHost;
         quint16 redisPort = 0;
         if (!RedisReplayStore::parseUrl(storeName, &redisHost, &redisPort))
             return fail(QStringLiteral("--replay-store must be memory or redis://HOST:PORT"));
         auto redis = std::make_shared<RedisReplayStore>(redisHost, redisPort);
         // Started before Redis is fine: until it answers, signed requests get 503.
-        if (const QString problem = redis->probe(); !problem.isEmpty())
+        if (const QString problem = redis->probe(epoch); !problem.isEmpty())
             std::fprintf(stderr, "[Backend] replay store %s not reachable yet: %s\n", qPrintable(storeName),
                          qPrintable(problem));
         store = redis;
@@ -180,6 +219,9 @@ int main(int argc, char *argv[])
     RequestVerifier verifier(BackendServer::signingKeyFromEnvironment(), store);
 
     BackendServer server(provider, &verifier, options);
+    const qint64 untilEpoch = epoch * 1000 - QDateTime::currentMSecsSinceEpoch();
+    if (untilEpoch > 0)
+        QThread::msleep(static_cast<unsigned long>(untilEpoch));
     if (!server.listen(address, static_cast<quint16>(port)))
         return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, server.errorString()));
     std::fprintf(stderr, "[Backend] listening on %s:%u with provider %s, %d workers, replay store %s, at most %d connections\n",

@@ -3,6 +3,7 @@
 // replay store must cost the same after 100,000 requests as at the start). Every run is bounded
 // in requests and in time.
 #include "BackendServer.h"
+#include "MemoryReplayStore.h"
 #include "RedisReplayStore.h"
 #include "RequestVerifier.h"
 #include "ScriptedProvider.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QThread>
 #include <QUuid>
 
@@ -193,6 +195,52 @@ void BM_SignedInstallsOverTime(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SignedInstallsOverTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Resident memory of this process in bytes.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+// The memory replay store alone: 1,000,000 nonces (UUIDs, as the client makes them) claimed from
+// four threads, all inside one window: what the store holds then, and how fast it claims.
+void BM_ReplayStoreMillionNonces(benchmark::State &state)
+{
+    constexpr int Total = 1'000'000;
+    constexpr int Threads = 4;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (auto _ : state) {
+        std::vector<QByteArray> nonces;
+        nonces.reserve(Total);
+        for (int i = 0; i < Total; ++i)
+            nonces.push_back(QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        const qint64 before = residentBytes();
+        auto *store = new MemoryReplayStore(0, 2 * Total);
+        std::atomic<int> fresh{0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = t; i < Total; i += Threads) {
+                    if (store->claim(nonces[size_t(i)], now, now + 300, now) == ReplayStore::Claim::Fresh)
+                        ++fresh;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["fresh"] = fresh.load();
+        state.counters["store_MiB"] = double(residentBytes() - before) / (1024 * 1024);
+        state.counters["bytes_per_nonce"] = double(residentBytes() - before) / Total;
+        state.counters["claims_per_s"] = Total / seconds;
+        delete store;
+    }
+}
+BENCHMARK(BM_ReplayStoreMillionNonces)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char **argv)
@@ -206,8 +254,13 @@ int main(int argc, char **argv)
     std::shared_ptr<ReplayStore> store;
     QString redisHost;
     quint16 redisPort = 0;
-    if (RedisReplayStore::parseUrl(qEnvironmentVariable("CORVANE_BENCH_REPLAY_STORE"), &redisHost, &redisPort))
-        store = std::make_shared<RedisReplayStore>(redisHost, redisPort);
+    if (RedisReplayStore::parseUrl(qEnvironmentVariable("CORVANE_BENCH_REPLAY_STORE"), &redisHost, &redisPort)) {
+        auto redis = std::make_shared<RedisReplayStore>(redisHost, redisPort);
+        // An epoch from before the run, so that its first second is not refused.
+        if (const QString problem = redis->probe(QDateTime::currentSecsSinceEpoch() - 1); !problem.isEmpty())
+            fprintf(stderr, "redis: %s\n", qPrintable(problem));
+        store = redis;
+    }
     RequestVerifier verifier(Key, store);
     fprintf(stderr, "replay store: %s\n", qPrintable(verifier.store().describe()));
     QThread acceptThread;

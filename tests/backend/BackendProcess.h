@@ -38,21 +38,34 @@ public:
         m_process.waitForFinished(5000);
     }
 
+    // As a crash would: no chance to tidy up.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    qint64 processId() const { return m_process.processId(); }
+    // What the process holds now (VmRSS), in MiB; -1 when it cannot be read.
+    int memoryMiB() const { return statusField("VmRSS"); }
+
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     // The most memory the process has held so far (VmHWM), in MiB; -1 when it cannot be read.
-    int peakMemoryMiB() const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        const QRegularExpression peak(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
-        const QRegularExpressionMatch match = peak.match(QString::fromLatin1(status.readAll()));
-        return match.hasMatch() ? int(match.captured(1).toLongLong() / 1024) : -1;
-    }
+    int peakMemoryMiB() const { return statusField("VmHWM"); }
     quint16 port() const { return m_port; }
     const QByteArray &log() const { return m_log; }
 
 private:
+    int statusField(const char *name) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        const QRegularExpression field(QString::fromLatin1(name) + QStringLiteral(":\\s+(\\d+) kB"));
+        const QRegularExpressionMatch match = field.match(QString::fromLatin1(status.readAll()));
+        return match.hasMatch() ? int(match.captured(1).toLongLong() / 1024) : -1;
+    }
+
     QProcess m_process;
     QByteArray m_log;
     quint16 m_port = 0;

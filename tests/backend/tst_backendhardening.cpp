@@ -6,12 +6,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
 #include <QUuid>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +47,63 @@ int statusOf(const QByteArray &response)
 {
     return response.startsWith("HTTP/1.1 ") ? response.mid(9, 3).toInt() : 0;
 }
+
+// An OpenAI-compatible upstream that answers every request with an event stream: as fast as the
+// backend takes it (text without end), or a keep-alive comment every 100 ms, after one piece of
+// text or none.
+class StreamingUpstream : public QObject
+{
+public:
+    enum class Mode { Flood, CommentsOnly, TextThenComments };
+
+    explicit StreamingUpstream(Mode mode) : m_mode(mode)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const bool first = !socket->property("answered").toBool();
+                    socket->readAll();
+                    if (first) {
+                        socket->setProperty("answered", true);
+                        answer(socket);
+                    }
+                });
+            }
+        });
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()); }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+        const QByteArray text = R"(data: {"choices":[{"delta":{"content":"Hello there. "}}]})" "\n\n";
+        if (m_mode == Mode::Flood) {
+            const QByteArray piece = text.repeated(64 * 1024 / text.size());
+            // Refilled as the backend takes it, so this side holds little; bounded in all.
+            auto refill = [socket, piece, sent = qint64(0)]() mutable {
+                while (socket->bytesToWrite() < 1024 * 1024 && sent < 2LL * 1024 * 1024 * 1024) {
+                    socket->write(piece);
+                    sent += piece.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+            refill();
+            return;
+        }
+        if (m_mode == Mode::TextThenComments)
+            socket->write(text);
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket] { socket->write(": keep-alive\n\n"); });
+        timer->start(100);
+    }
+
+    Mode m_mode;
+    QTcpServer m_server;
+};
 }
 
 // The real corvane-backend process, spoken to byte by byte as an attacker on the internet would.
@@ -157,6 +217,15 @@ private Q_SLOTS:
                 + QByteArray("100000\r\n" + QByteArray(0x100000, 'a') + "\r\n10\r\n" + QByteArray(16, 'a') + "\r\n0\r\n\r\n")
                                             << 413;
         QTest::newRow("bad chunk size") << post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" << 400;
+        const QByteArray chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+        QTest::newRow("chunk size with 0x") << chunked + "0x2\r\n{}\r\n0\r\n\r\n" << 400;
+        QTest::newRow("space before chunk size") << chunked + " 2\r\n{}\r\n0\r\n\r\n" << 400;
+        QTest::newRow("space after chunk size") << chunked + "2 \r\n{}\r\n0\r\n\r\n" << 400;
+        QTest::newRow("bare LF in a chunk extension") << chunked + "2;a=b\nc\r\n{}\r\n0\r\n\r\n" << 400;
+        QTest::newRow("bare CR in a chunk extension") << chunked + "2;a\rb\r\n{}\r\n0\r\n\r\n" << 400;
+        QTest::newRow("NUL in a chunk extension") << chunked + QByteArray("2;a=\0\r\n{}\r\n0\r\n\r\n", 15) << 400;
+        QTest::newRow("unclosed quote in a chunk extension") << chunked + "2;a=\"b\r\n{}\r\n0\r\n\r\n" << 400;
+        QTest::newRow("chunk line over 1 KiB") << chunked + "2;a=" + QByteArray(1100, 'b') + "\r\n{}\r\n0\r\n\r\n" << 400;
     }
 
     // Each gets its status at once and the connection is closed: nothing after it can be
@@ -199,7 +268,7 @@ private Q_SLOTS:
         ::close(fd);
         QVERIFY2(sent > 16 * 1024 * 1024, qPrintable(QString::number(sent)));
         const int peak = m_backend->peakMemoryMiB();
-        QVERIFY2(peak > 0 && peak < 64, qPrintable(QString::number(peak)));
+        QVERIFY2(peak > 0 && peak < 48, qPrintable(QString::number(peak)));
         verifyAlive();
     }
 
@@ -214,7 +283,8 @@ private Q_SLOTS:
         QTcpSocket *socket = open();
         QVERIFY(exchange(socket, head + "\r\n\r\n", "\r\n\r\n").startsWith("HTTP/1.1 100 Continue\r\n\r\n"));
         const QByteArray chunked = QByteArray::number(5, 16) + "\r\n" + body.left(5) + "\r\n"
-            + QByteArray::number(body.size() - 5, 16) + ";ext=1\r\n" + body.mid(5) + "\r\n0\r\nX-Trailer: t\r\n\r\n";
+            + QByteArray::number(body.size() - 5, 16) + ";ext=1 ; q=\"a \\\"b\\\"\";flag\r\n" + body.mid(5)
+            + "\r\n0\r\nX-Trailer: t\r\n\r\n";
         const QByteArray reply = exchange(socket, chunked, "{\"ok\":true}");
         QVERIFY2(reply.startsWith("HTTP/1.1 200 OK"), reply.constData());
         delete socket;
@@ -320,6 +390,190 @@ private Q_SLOTS:
         QTRY_VERIFY(m_backend->log().contains("status=404"));
         const QByteArray line = m_backend->log().mid(m_backend->log().indexOf("[Backend] GET /ppp"));
         QVERIFY(line.indexOf('\n') < 300);
+    }
+
+    void slowReadersOfAFastUpstreamCostLittle()
+    {
+        // A fresh server: its very first upstream calls must already hold back.
+        StreamingUpstream upstream(StreamingUpstream::Mode::Flood);
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        QList<int> readers;
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 16 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(m_port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            const QByteArray request = signedRequest("/api/generate", grammarBody());
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+            readers << fd;
+        }
+        // The readers take a little now and then while the upstream pushes as fast as it may.
+        for (int round = 0; round < 30; ++round) {
+            QTest::qWait(100);
+            char piece[2048];
+            for (const int fd : std::as_const(readers))
+                ::recv(fd, piece, sizeof piece, MSG_DONTWAIT);
+        }
+        const int peak = m_backend->peakMemoryMiB();
+        for (const int fd : std::as_const(readers))
+            ::close(fd);
+        QVERIFY2(peak > 0 && peak < 48, qPrintable(QString::number(peak) + " MiB"));
+        qInfo("backend peak with four slow readers: %d MiB", peak);
+        verifyAlive();
+    }
+
+    void upstreamWithoutAnEndIsCut_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("comments, never text") << int(StreamingUpstream::Mode::CommentsOnly) << 504
+                                              << QByteArray("upstream sent no text in time");
+        QTest::newRow("text, then comments for ever") << int(StreamingUpstream::Mode::TextThenComments) << 200
+                                                       << QByteArray("upstream answer took too long");
+    }
+
+    void upstreamWithoutAnEndIsCut()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, status);
+        QFETCH(QByteArray, message);
+        StreamingUpstream upstream(static_cast<StreamingUpstream::Mode>(mode));
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        qputenv("CORVANE_OPENAI_FIRST_TEXT_TIMEOUT", "1");
+        qputenv("CORVANE_OPENAI_MAX_DURATION", "2");
+        startBackend({"--provider", "openai", "--send-timeout", "10"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        qunsetenv("CORVANE_OPENAI_FIRST_TEXT_TIMEOUT");
+        qunsetenv("CORVANE_OPENAI_MAX_DURATION");
+        // Read with the event loop running: the upstream lives in this process.
+        QTcpSocket *socket = open();
+        QByteArray reply;
+        connect(socket, &QTcpSocket::readyRead, socket, [&reply, socket] { reply += socket->readAll(); });
+        socket->write(signedRequest("/api/generate", grammarBody()));
+        QTRY_VERIFY_WITH_TIMEOUT(reply.contains(message) && (status != 200 || socket->state() == QAbstractSocket::UnconnectedState),
+                                 8000);
+        QVERIFY2(statusOf(reply) == status, reply.constData());
+        // Never passed off as a complete answer.
+        QVERIFY(!reply.endsWith("\r\n0\r\n\r\n"));
+        QVERIFY(socket->state() == QAbstractSocket::UnconnectedState || status != 200);
+        delete socket;
+    }
+
+    void bodiesBeyondTheBudgetAreRefused()
+    {
+        startBackend({"--buffer-budget", "1", "--body-timeout", "30"});
+        const QByteArray head = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+        // A body on its way holds its declared size.
+        QTcpSocket *slow = open();
+        slow->write(head + "900000\r\n\r\n{");
+        QVERIFY(slow->waitForBytesWritten(5000));
+        QTest::qWait(200);
+        QTcpSocket *socket = open();
+        const QByteArray refused = exchange(socket, head + "200000\r\n\r\n" + QByteArray(200000, '{'));
+        QVERIFY2(statusOf(refused) == 503 && refused.contains("server busy"), refused.constData());
+        delete socket;
+        delete slow;
+        // Its share comes back when it goes.
+        QTRY_VERIFY([&] {
+            QTcpSocket *again = open();
+            const int status = statusOf(exchange(again, head + "200000\r\n\r\n" + QByteArray(200000, '{'), "}"));
+            delete again;
+            return status == 401;
+        }());
+    }
+
+    void logNamesTheClient_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("forwardedFor");
+        QTest::addColumn<QByteArray>("client");
+        QTest::newRow("no proxy trusted") << QStringList() << QByteArray("203.0.113.9") << QByteArray("127.0.0.1");
+        QTest::newRow("trusted proxy") << QStringList{"--trusted-proxy", "127.0.0.1"}
+                                       << QByteArray("198.51.100.1, 203.0.113.9") << QByteArray("203.0.113.9");
+        QTest::newRow("chain of trusted proxies") << QStringList{"--trusted-proxy", "127.0.0.0/8"}
+                                                  << QByteArray("203.0.113.9, 127.0.0.5") << QByteArray("203.0.113.9");
+        QTest::newRow("not an address") << QStringList{"--trusted-proxy", "127.0.0.1"} << QByteArray("a\tb")
+                                        << QByteArray("127.0.0.1");
+    }
+
+    void logNamesTheClient()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, forwardedFor);
+        QFETCH(QByteArray, client);
+        startBackend(arguments);
+        QTcpSocket *socket = open();
+        QCOMPARE(statusOf(exchange(socket, "GET /x HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwardedFor + "\r\n\r\n", "}")), 404);
+        delete socket;
+        QTRY_VERIFY2(m_backend->log().contains("status=404"), m_backend->log().constData());
+        QVERIFY2(m_backend->log().contains("client=" + client + "\n"), m_backend->log().constData());
+    }
+
+    void replayAfterACrashIsRefused()
+    {
+        QList<QByteArray> accepted;
+        for (int i = 0; i < 20; ++i) {
+            accepted << signedRequest("/api/installs", installBody("crash"));
+            QTcpSocket *socket = open();
+            QCOMPARE(statusOf(exchange(socket, accepted.last(), "{\"ok\":true}")), 200);
+            delete socket;
+        }
+        m_backend->kill();
+        startBackend();
+        for (const QByteArray &request : std::as_const(accepted)) {
+            QTcpSocket *socket = open();
+            const QByteArray reply = exchange(socket, request, "}");
+            QVERIFY2(statusOf(reply) == 401 && reply.contains("before the replay record"), reply.constData());
+            delete socket;
+        }
+        verifyAlive();
+    }
+
+    void idleConnectionsAfterRefusedBodiesHoldLittle()
+    {
+        // Each connection sends an unsigned 1 MB body, gets its 401 and stays open.
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = qMin<rlim_t>(limit.rlim_max, 4096);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        const int count = int(qMin<rlim_t>(1000, (limit.rlim_cur - 100) / 2));
+        startBackend({"--max-connections", "2000", "--idle-timeout", "60"});
+        const QByteArray body(1000 * 1000, '{');
+        const QByteArray request = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + body;
+        QList<int> held;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(m_port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const timeval timeout{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+            char answer[16] = {};
+            const ssize_t got = ::recv(fd, answer, sizeof answer - 1, 0);
+            QVERIFY2(got > 0, qPrintable(QStringLiteral("connection %1: %2, %3").arg(i).arg(got).arg(errno)));
+            QVERIFY2(QByteArray(answer).startsWith("HTTP/1.1 401"), answer);
+            held << fd;
+            // Its log lines are read as they come, or the pipe would fill and hold it up.
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(300);
+        const int resident = m_backend->memoryMiB();
+        for (const int fd : std::as_const(held))
+            ::close(fd);
+        qInfo("%d idle connections after a refused 1 MB body each: %d MiB", count, resident);
+        // The process alone takes about 12 MiB; each idle connection some 15 KiB.
+        QVERIFY2(resident > 0 && resident < 16 + count * 34 / 1000, qPrintable(QString::number(resident)));
+        verifyAlive();
     }
 
     void connectionCapRefusesTheRest()

@@ -164,6 +164,10 @@ private Q_SLOTS:
         QTest::newRow("unknown replay store") << QStringList{"--replay-store", "sqlite:/tmp/x"} << QByteArray()
                                               << QByteArray("--replay-store must be");
         QTest::newRow("bad chunk length") << QStringList{"--chunk-length", "zero"} << QByteArray() << QByteArray("--chunk-length needs");
+        QTest::newRow("no buffer budget") << QStringList{"--buffer-budget", "0"} << QByteArray() << QByteArray("--buffer-budget needs");
+        QTest::newRow("no nonces") << QStringList{"--max-nonces", "0"} << QByteArray() << QByteArray("--max-nonces needs");
+        QTest::newRow("proxy not an address") << QStringList{"--trusted-proxy", "proxy.example.com"} << QByteArray()
+                                              << QByteArray("--trusted-proxy needs");
         QTest::newRow("key over plain http") << QStringList{"--provider", "openai"}
                                              << QByteArray("CORVANE_OPENAI_BASE_URL=http://llm.example.com/v1;CORVANE_OPENAI_API_KEY=sk-1")
                                              << QByteArray("must use https");

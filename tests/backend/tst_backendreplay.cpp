@@ -12,21 +12,25 @@
 #include <QTest>
 #include <QUuid>
 
+#include <signal.h>
+#include <sys/socket.h>
+
 namespace {
 const QByteArray Key = "corvane-dev-key!";
 
-QByteArray signedPost(const QByteArray &path, const QByteArray &body, const QByteArray &nonce)
+QByteArray signedPost(const QByteArray &path, const QByteArray &body, const QByteArray &nonce,
+                      qint64 sentAt = QDateTime::currentSecsSinceEpoch())
 {
-    const QByteArray timestamp = QByteArray::number(QDateTime::currentSecsSinceEpoch());
+    const QByteArray timestamp = QByteArray::number(sentAt);
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\nX-Timestamp: " + timestamp + "\r\nX-Nonce: " + nonce
         + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, timestamp, nonce, body) + "\r\nConnection: close\r\n\r\n"
         + body;
 }
 
-QByteArray signedInstall(const QByteArray &nonce)
+QByteArray signedInstall(const QByteArray &nonce, qint64 sentAt = QDateTime::currentSecsSinceEpoch())
 {
-    return signedPost("/api/installs", "{\"install_id\":\"r\"}", nonce);
+    return signedPost("/api/installs", "{\"install_id\":\"r\"}", nonce, sentAt);
 }
 
 QByteArray newNonce()
@@ -68,6 +72,7 @@ class TestBackendReplay : public QObject
     {
         if (!m_redis)
             return;
+        ::kill(pid_t(m_redis->processId()), SIGCONT);
         m_redis->terminate();
         m_redis->waitForFinished(5000);
         delete m_redis;
@@ -77,11 +82,20 @@ class TestBackendReplay : public QObject
     void startBackend()
     {
         auto *backend = new BackendProcess(this);
-        QVERIFY2(backend->start({"--replay-store", QStringLiteral("redis://127.0.0.1:%1").arg(m_redisPort)}),
+        m_backends << backend;
+        m_ports << 0;
+        restartBackend(m_backends.size() - 1);
+    }
+
+    void restartBackend(int index, const QStringList &extraArguments = {})
+    {
+        BackendProcess *backend = m_backends.at(index);
+        backend->stop();
+        QVERIFY2(backend->start(QStringList{"--replay-store", QStringLiteral("redis://127.0.0.1:%1").arg(m_redisPort)}
+                                + extraArguments),
                  backend->log().constData());
         QVERIFY(backend->log().contains("replay store redis://127.0.0.1:"));
-        m_backends << backend;
-        m_ports << backend->port();
+        m_ports[index] = backend->port();
     }
 
     // Reads until the server closes.
@@ -155,13 +169,75 @@ private Q_SLOTS:
         QVERIFY(send(1, signedInstall(newNonce())).startsWith("HTTP/1.1 503"));
 
         // Back once Redis is, on every worker at once: a stale connection is replaced on the spot.
+        const qint64 beforeRestart = QDateTime::currentSecsSinceEpoch();
         startRedis();
         // Workers that met the closed port wait half a second before they connect again.
         QTest::qWait(600);
+        // Redis came back empty: what it knew is gone, so nothing signed before now is let through.
+        const QByteArray early = send(0, signedInstall(newNonce(), beforeRestart));
+        QVERIFY2(early.startsWith("HTTP/1.1 401") && early.contains("before the replay record"), early.constData());
+        QTest::qWait(1000);
         for (int i = 0; i < 8; ++i) {
             const QByteArray again = send(i % 2, signedInstall(newNonce()));
             QVERIFY2(again.startsWith("HTTP/1.1 200 OK"), again.constData());
         }
+    }
+
+    void replayIsRefusedAfterRestarts_data()
+    {
+        QTest::addColumn<bool>("redisRestarts");
+        QTest::newRow("backend killed and started again") << false;
+        QTest::newRow("Redis started again without its data") << true;
+    }
+
+    void replayIsRefusedAfterRestarts()
+    {
+        QFETCH(bool, redisRestarts);
+        QList<QByteArray> accepted;
+        for (int i = 0; i < 10; ++i) {
+            accepted << signedInstall(newNonce());
+            QVERIFY(send(i % 2, accepted.last()).startsWith("HTTP/1.1 200 OK"));
+        }
+        if (redisRestarts) {
+            stopRedis();
+            startRedis();
+            QTest::qWait(600);
+        } else {
+            m_backends.first()->kill();
+            restartBackend(0);
+        }
+        for (const QByteArray &request : std::as_const(accepted)) {
+            const QByteArray replay = send(0, request);
+            QVERIFY2(replay.startsWith("HTTP/1.1 401"), replay.constData());
+        }
+        // New requests pass again, at the latest once the second Redis came back in is over.
+        QTRY_VERIFY_WITH_TIMEOUT(send(1, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"), 5000);
+    }
+
+    void pausedRedisHoldsOnlyTheRequestsWaitingOnIt()
+    {
+        // One worker: every client shares the event loop the Redis call waits on.
+        restartBackend(0, {"--workers", "1"});
+        QVERIFY(send(0, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"));
+        QVERIFY(::kill(pid_t(m_redis->processId()), SIGSTOP) == 0);
+        QTcpSocket waiting;
+        waiting.connectToHost(QHostAddress::LocalHost, m_ports.at(0));
+        QVERIFY(waiting.waitForConnected(5000));
+        waiting.write(signedInstall(newNonce()));
+        QVERIFY(waiting.waitForBytesWritten(5000));
+        // Others on the same worker are answered while it waits.
+        const QByteArray unsigned_ = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        QVERIFY(send(0, unsigned_).startsWith("HTTP/1.1 401"));
+        char peek = 0;
+        QCOMPARE(::recv(int(waiting.socketDescriptor()), &peek, 1, MSG_PEEK | MSG_DONTWAIT), ssize_t(-1));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(send(0, "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").startsWith("HTTP/1.1 404"));
+        // It gets its refusal after a short time-out, never an unchecked pass.
+        const QByteArray refused = readAll(waiting);
+        QVERIFY2(refused.startsWith("HTTP/1.1 503") && refused.contains("replay check unavailable"), refused.constData());
+        QVERIFY(::kill(pid_t(m_redis->processId()), SIGCONT) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(send(0, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"), 5000);
+        QVERIFY(m_backends.first()->log().contains("client=127.0.0.1"));
     }
 
     void severalInstancesBehindNginx()
@@ -218,6 +294,10 @@ private Q_SLOTS:
         for (int i = 0; i < 2; ++i)
             QVERIFY(sendTls(port, request).startsWith("HTTP/1.1 401"));
         QVERIFY(sendTls(port, signedPost("/api/installs", QByteArray(2 * 1024 * 1024, '{'), newNonce())).startsWith("HTTP/1.1 413"));
+        // The assistant's route takes its larger bodies through to the backend.
+        const QByteArray agent = sendTls(port, signedPost("/api/agent/messages", QByteArray(3 * 1024 * 1024, '{'), newNonce()));
+        QVERIFY2(agent.startsWith("HTTP/1.1 400"), agent.left(200).constData());
+        QVERIFY(sendTls(port, signedPost("/api/agent/messages", QByteArray(5 * 1024 * 1024, '{'), newNonce())).startsWith("HTTP/1.1 413"));
         server.terminate();
         server.waitForFinished(5000);
     }

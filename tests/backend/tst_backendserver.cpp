@@ -301,6 +301,26 @@ private Q_SLOTS:
         QTest::newRow("stale") << -301 << Key << false << 401 << "timestamp outside the allowed window";
         QTest::newRow("oldest accepted") << -300 << Key << false << 200 << QString();
         QTest::newRow("from the future") << 301 << Key << false << 401 << "timestamp outside the allowed window";
+        // A clock a little ahead is fine; more would make the nonce's keeping longer than the window.
+        QTest::newRow("a few seconds ahead") << 5 << Key << false << 200 << QString();
+        QTest::newRow("further ahead") << 6 << Key << false << 401 << "timestamp outside the allowed window";
+    }
+
+    void nonceLengthIsBounded_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("status");
+        QTest::newRow("64 characters") << 64 << 200;
+        QTest::newRow("65 characters") << 65 << 401;
+    }
+
+    void nonceLengthIsBounded()
+    {
+        QFETCH(int, length);
+        QFETCH(int, status);
+        const QByteArray body = "{\"install_id\":\"x\"}";
+        const QByteArray nonce = QUuid::createUuid().toByteArray(QUuid::Id128).repeated(3).left(length);
+        QCOMPARE(post(QStringLiteral("/api/installs"), body, signedHeaders(body, Now, Key, nonce)).status, status);
     }
 
     void signatureChecks()
@@ -666,7 +686,7 @@ private Q_SLOTS:
         OpenAIProvider::Options options;
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
         QNetworkAccessManager network;
-        OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}", 500);
+        OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}", OpenAIChatStream::Deadlines{500, 60000, 300000});
         QStringList pieces;
         connect(&call, &OpenAIChatStream::received, this, [&](const OpenAIChatStream::Delta &piece) {
             pieces << piece.content;
@@ -731,8 +751,9 @@ private Q_SLOTS:
         QVERIFY2(written < 32 * 1024 * 1024, qPrintable(QString::number(written)));
         ::close(fd);
         qInstallMessageHandler(nullptr);
-        // Paused, not cut off early for letting the answer pile up.
-        QVERIFY2(s_logLines.join(QLatin1Char('\n')).contains(QStringLiteral("client took nothing in time")),
+        // Held back: paused until the send time-out, or failed at the provider's bound when Qt
+        // kept reading behind the pause; never left to overflow the client's send queue.
+        QVERIFY2(!s_logLines.join(QLatin1Char('\n')).contains(QStringLiteral("client far behind")),
                  qPrintable(s_logLines.join(QLatin1Char('\n'))));
     }
 
@@ -752,15 +773,32 @@ private Q_SLOTS:
     void replayStoreForgetsOnlyExpiredNonces()
     {
         MemoryReplayStore store;
-        QCOMPARE(store.claim("a", Now + 300, Now), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.claim("b", Now + 600, Now), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.claim("a", Now + 300, Now + 300), ReplayStore::Claim::Replayed);
-        QCOMPARE(store.claim("c", Now + 700, Now + 301), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.size(), 2);
-        QCOMPARE(store.claim("a", Now + 700, Now + 301), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.claim("b", Now + 700, Now + 600), ReplayStore::Claim::Replayed);
-        QCOMPARE(store.claim("x", Now + 2000, Now + 1000), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.size(), 1);
+        QCOMPARE(store.claim("a", Now + 0, Now + 300, Now), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("b", Now + 300, Now + 600, Now), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("a", Now + 0, Now + 300, Now + 300), ReplayStore::Claim::Replayed);
+        QCOMPARE(store.claim("c", Now + 400, Now + 700, Now + 301), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.size(Now + 301), 2);
+        QCOMPARE(store.claim("a", Now + 400, Now + 700, Now + 301), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("b", Now + 400, Now + 700, Now + 600), ReplayStore::Claim::Replayed);
+        QCOMPARE(store.claim("x", Now + 1700, Now + 2000, Now + 1000), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.size(Now + 1000), 1);
+    }
+
+    void replayStoreHasAnEpochAndACap()
+    {
+        MemoryReplayStore store(Now, 32);
+        QCOMPARE(store.claim("old", Now - 1, Now + 299, Now), ReplayStore::Claim::BeforeEpoch);
+        QCOMPARE(store.claim("new", Now, Now + 300, Now), ReplayStore::Claim::Fresh);
+        int full = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (store.claim(QByteArray::number(i), Now, Now + 300, Now) == ReplayStore::Claim::Full)
+                ++full;
+        }
+        QVERIFY(full > 0);
+        QVERIFY(store.size(Now) <= 32);
+        // Room again once the old ones have expired; a refused nonce was never kept.
+        QCOMPARE(store.claim("199", Now + 301, Now + 601, Now + 301), ReplayStore::Claim::Fresh);
+        QCOMPARE(store.claim("new", Now + 301, Now + 601, Now + 301), ReplayStore::Claim::Fresh);
     }
 
     void clientLeavingStopsUpstream()
