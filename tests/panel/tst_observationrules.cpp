@@ -68,8 +68,8 @@ void TestObservationRules::everyField_data()
             const QMetaProperty property = meta->property(i);
             if (property.isWritable())
                 QTest::addRow("%s.%s", meta->className(), property.name()) << make << QByteArray(property.name());
-            else
-                QVERIFY2(property.isConstant(), property.name());
+            else // set only by the state's operations: observable all the same
+                QVERIFY2(property.isConstant() || property.hasNotifySignal(), property.name());
         }
     }
 }
