@@ -1,5 +1,6 @@
 #include "mainwindow/AccessibilityBanner.h"
 
+#include "resources/Symbols.h"
 #include "platform/DesktopSettings.h"
 #include "platform/WaylandSession.h"
 
@@ -31,7 +32,7 @@ AccessibilityBanner::AccessibilityBanner(QWidget *parent)
     : QWidget(parent)
 {
     auto *icon = new QLabel(this);
-    icon->setPixmap(QIcon(QStringLiteral(":/mainwindow/exclamationmark.triangle.fill.svg")).pixmap(16, 16));
+    icon->setPixmap(Symbols::icon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
 
     m_title = new QLabel(titleText(), this);
     m_title->setObjectName(QStringLiteral("accessibilityTitle"));
@@ -52,7 +53,7 @@ AccessibilityBanner::AccessibilityBanner(QWidget *parent)
 
     m_dismiss = new QPushButton(this);
     m_dismiss->setObjectName(QStringLiteral("dismissBanner"));
-    m_dismiss->setIcon(QIcon(QStringLiteral(":/mainwindow/xmark.svg")));
+    m_dismiss->setIcon(Symbols::icon(QStringLiteral("xmark")));
     m_dismiss->setIconSize(QSize(10, 10));
     m_dismiss->setFixedSize(20, 20);
     m_dismiss->setFlat(true);

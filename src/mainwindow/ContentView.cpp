@@ -1,5 +1,6 @@
 #include "mainwindow/ContentView.h"
 
+#include "resources/Symbols.h"
 #include "core/PreferenceKeys.h"
 #include "core/AppState.h"
 #include "core/Notifications.h"
@@ -90,14 +91,14 @@ void ContentView::buildTabArea()
     m_tabs = new QTabWidget(tabArea);
     m_tabs->setDocumentMode(true);
     m_historyTab = new ::HistoryTab(m_tabs);
-    m_tabs->addTab(m_historyTab, QIcon(QStringLiteral(":/mainwindow/clock.svg")), tr("History"));
+    m_tabs->addTab(m_historyTab, Symbols::icon(QStringLiteral("clock")), tr("History"));
     auto *settingsTab = new ::SettingsTab(m_tabs);
     for (QWidget *page : {static_cast<QWidget *>(m_historyTab), static_cast<QWidget *>(settingsTab)})
         page->setContentsMargins(tabAreaMargin, tabAreaMargin, tabAreaMargin, tabAreaMargin);
-    m_tabs->addTab(settingsTab, QIcon(QStringLiteral(":/mainwindow/gear.svg")), tr("Settings"));
+    m_tabs->addTab(settingsTab, Symbols::icon(QStringLiteral("gear")), tr("Settings"));
     auto *assistant = new AssistantView(AssistantModel::shared(), m_tabs);
     (new AssistantComposer(AssistantModel::shared()))->attachTo(*assistant);
-    m_tabs->addTab(assistant, QIcon(QStringLiteral(":/mainwindow/sparkles.svg")), tr("AI Assistant"));
+    m_tabs->addTab(assistant, Symbols::icon(QStringLiteral("sparkles")), tr("AI Assistant"));
     m_tabAreaLayout->addWidget(m_tabs);
     working->addWidget(tabArea, 1);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] { updateTitle(); });

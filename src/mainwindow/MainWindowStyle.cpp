@@ -1,4 +1,5 @@
 #include "mainwindow/MainWindowStyle.h"
+#include "resources/Symbols.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -60,7 +61,7 @@ QColor gray() { return QColor(142, 142, 147); }
 
 QPixmap tintedIcon(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
 {
-    QPixmap pixmap = QIcon(QStringLiteral(":/mainwindow/%1.svg").arg(name)).pixmap(QSize(size, size), devicePixelRatio);
+    QPixmap pixmap = QIcon(Symbols::path(name)).pixmap(QSize(size, size), devicePixelRatio);
     if (pixmap.isNull())
         return pixmap;
     // The icons are drawn in one grey with white details: the grey becomes the colour.

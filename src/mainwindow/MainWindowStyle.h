@@ -26,7 +26,7 @@ QColor red();
 QColor green();
 QColor gray();
 
-// A bundled monochrome icon (":/mainwindow/<name>.svg") drawn in one colour.
+// A bundled monochrome symbol (Symbols::path(name)) drawn in one colour.
 QPixmap tintedIcon(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 1.0);
 
 // Moves a widget that has just been shown in from `fromX` (relative to its place) to its place.

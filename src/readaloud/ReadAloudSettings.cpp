@@ -1,5 +1,6 @@
 #include "readaloud/ReadAloudSettings.h"
 
+#include "resources/Symbols.h"
 #include "core/Observable.h"
 #include "core/AppState.h"
 #include "core/Notifications.h"
@@ -31,7 +32,7 @@ const QColor Red(255, 59, 48);
 
 QPixmap symbol(const QString &name, const QColor &color, int side)
 {
-    QPixmap pixmap = QIcon(QStringLiteral(":/readaloud/icons/") + name + QStringLiteral(".svg")).pixmap(side, side);
+    QPixmap pixmap = Symbols::icon(name).pixmap(side, side);
     QPainter painter(&pixmap);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(pixmap.rect(), color);

@@ -1,20 +1,11 @@
 #include "readaloud/SpeakButton.h"
 
+#include "resources/Symbols.h"
 #include "core/Observable.h"
 #include <QEvent>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
-
-// The icons live in this static library; its resource initialiser must be called by name.
-static void initReadAloudResources()
-{
-    static const bool done = [] {
-        Q_INIT_RESOURCE(readaloud);
-        return true;
-    }();
-    (void)done;
-}
 
 namespace {
 constexpr int IconSide = 13;
@@ -28,7 +19,7 @@ QIcon symbolIcon(const QString &symbol)
         {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("audio-volume-high-symbolic")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
     };
-    const QIcon bundled(QStringLiteral(":/readaloud/icons/") + symbol + QStringLiteral(".svg"));
+    const QIcon bundled(Symbols::icon(symbol));
     return QIcon::fromTheme(themeNames.value(symbol), bundled);
 }
 }
@@ -36,7 +27,6 @@ QIcon symbolIcon(const QString &symbol)
 SpeakButton::SpeakButton(const QString &text, const QString &idleHelp, QWidget *parent)
     : QAbstractButton(parent), m_text(text), m_idleHelp(idleHelp)
 {
-    initReadAloudResources();
     setFixedSize(Side, Side);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);

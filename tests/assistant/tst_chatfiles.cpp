@@ -105,6 +105,8 @@ private Q_SLOTS:
         timer.start();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] Skipped chat file")));
         model.loadChats();
+        // The list is read off the main thread; a planted FIFO must not hold it up.
+        QTRY_VERIFY_WITH_TIMEOUT(model.hasLoaded(), 5000);
         QVERIFY(timer.elapsed() < 5000);
         QVERIFY(model.chats().isEmpty());
 

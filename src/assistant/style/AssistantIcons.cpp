@@ -1,4 +1,5 @@
 #include "assistant/style/AssistantIcons.h"
+#include "resources/Symbols.h"
 
 #include <QHash>
 #include <QPainter>
@@ -21,7 +22,7 @@ QString themeName(const QString &symbol)
 
 QIcon AssistantIcons::icon(const QString &symbol)
 {
-    const QIcon bundled(QStringLiteral(":/assistant/%1.svg").arg(symbol));
+    const QIcon bundled(Symbols::icon(symbol));
     const QString name = themeName(symbol);
     if (!name.isEmpty() && QIcon::hasThemeIcon(name))
         return QIcon::fromTheme(name, bundled);

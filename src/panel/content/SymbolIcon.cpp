@@ -1,5 +1,6 @@
 #include "panel/content/SymbolIcon.h"
 
+#include "resources/Symbols.h"
 #include "core/Observable.h"
 #include "panel/content/SystemColors.h"
 #include "panel/text/PanelStyle.h"
@@ -70,7 +71,7 @@ QPixmap SymbolIcon::pixmap(const QString &symbol, const QColor &color, int size,
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    QSvgRenderer renderer(QStringLiteral(":/content/%1.svg").arg(symbol));
+    QSvgRenderer renderer(Symbols::path(symbol));
     renderer.render(&painter);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);

@@ -1,4 +1,5 @@
 #include "panel/window/PanelIcons.h"
+#include "resources/Symbols.h"
 
 #include <QPainter>
 #include <QPixmapCache>
@@ -7,7 +8,7 @@ namespace PanelIcons {
 
 QIcon icon(const QString &name)
 {
-    return QIcon(QStringLiteral(":/panel/icons/%1.svg").arg(name));
+    return Symbols::icon(name);
 }
 
 namespace {
