@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/ShellLog.h"
 
 #include "app/ResultPanelWindowPresenter.h"
 
@@ -26,7 +27,6 @@
 #include <QTimer>
 #include <QWidget>
 
-Q_LOGGING_CATEGORY(lcShell, "corvane.shell", QtInfoMsg)
 
 AppDelegate::AppDelegate(std::unique_ptr<GlobalShortcuts> shortcuts, CaptureBackends capture, QObject *parent)
     : QObject(parent)
@@ -196,13 +196,13 @@ void AppDelegate::checkAccessibilityAtLaunch()
     // Linux has no permission prompt: say once what is missing and where the banner is.
     const AccessibilityTrust::Status trust = AccessibilityTrust::shared().status();
     if (!trust.trusted)
-        qInfo("[Corvane] Global shortcuts and text capture are not available: %s The main window's banner says what to enable.",
+        qCInfo(lcShell, "[Corvane] Global shortcuts and text capture are not available: %s The main window's banner says what to enable.",
               qUtf8Printable(trust.missing));
 }
 
 void AppDelegate::openMainWindowWithoutTray()
 {
-    qInfo("[Corvane] No system tray on this desktop (no tray host is running, e.g. GNOME without the AppIndicator "
+    qCInfo(lcShell, "[Corvane] No system tray on this desktop (no tray host is running, e.g. GNOME without the AppIndicator "
           "extension), so the main window opens instead. Closing it hides it; launch Corvane again to bring it back.");
     openMainWindow(HistoryTab, Notifications::ShowHistory);
 }

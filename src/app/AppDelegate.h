@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/ShellLog.h"
 #include "app/capture/CaptureBackends.h"
 #include "platform/GlobalShortcuts.h"
 
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QImage>
 #include <QObject>
@@ -22,7 +22,6 @@ class UpdateAlerts;
 class KeyboardShortcutManager;
 class UpdateChecker;
 
-Q_DECLARE_LOGGING_CATEGORY(lcShell)
 
 // Owns the long-lived pieces of the shell: the tray item with its status menu, the update
 // checker, the start-up sequence, and the routing that brings the main window forward on a

@@ -61,7 +61,7 @@ void AppDelegate::handleRecognizedScreenshotText(const QString &text, const QRec
 {
     qCInfo(lcShell, "[Corvane] Screenshot text recognized (%lld characters).", qlonglong(text.size()));
     // The text itself only when asked for: screen content can be private.
-    qCDebug(lcScreenshot).noquote() << "[Corvane] Screenshot text:" << text;
+    qCDebug(lcShell).noquote() << "[Corvane] Screenshot text:" << text;
     Q_EMIT screenshotTextRecognized(text, area);
     // It goes on as Translate, without replacement.
     translateRecognizedText(text, area);

@@ -1,4 +1,5 @@
 #include "app/CorvaneApp.h"
+#include "app/ShellLog.h"
 
 #include "app/AppDelegate.h"
 #include "app/MainWindowCloseInterceptor.h"
@@ -54,7 +55,7 @@ bool CorvaneApp::openHistoryStore()
 {
     const QString error = HistoryStore::openStandardContainer();
     if (!error.isEmpty()) {
-        qCritical("[Corvane] %s", qUtf8Printable(error));
+        qCCritical(lcShell, "[Corvane] %s", qUtf8Printable(error));
         QMessageBox box(QMessageBox::Critical, tr("Corvane"), tr("Corvane could not open its history store and cannot start."),
                         QMessageBox::Ok);
         box.setInformativeText(tr("%1.\n\nNothing of the history was changed. Start Corvane again once the store "

@@ -1,4 +1,5 @@
 #include "app/UpdateAlerts.h"
+#include "app/ShellLog.h"
 
 #include "mainwindow/DialogTitle.h"
 
@@ -15,7 +16,7 @@ void UpdateAlerts::show(const UpdateCheckResult &result, const QVersionNumber &c
 {
     using Kind = UpdateCheckResult::Kind;
     if (result.kind == Kind::Failed) {
-        qInfo("[Corvane] Update check failed: %s", qUtf8Printable(result.error));
+        qCInfo(lcShell, "[Corvane] Update check failed: %s", qUtf8Printable(result.error));
         if (!result.userInitiated)
             return;
         auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), tr("Update Error!"), QMessageBox::Ok);
@@ -24,7 +25,7 @@ void UpdateAlerts::show(const UpdateCheckResult &result, const QVersionNumber &c
         return;
     }
     if (result.kind == Kind::UpToDate) {
-        qInfo("[Corvane] Corvane %s is up to date.", qUtf8Printable(currentVersion.toString()));
+        qCInfo(lcShell, "[Corvane] Corvane %s is up to date.", qUtf8Printable(currentVersion.toString()));
         if (!result.userInitiated)
             return;
         auto *box = new QMessageBox(QMessageBox::Information, windowTitle(), tr("You're up to date!"), QMessageBox::Ok);
@@ -34,7 +35,7 @@ void UpdateAlerts::show(const UpdateCheckResult &result, const QVersionNumber &c
     }
 
     const AppcastItem &item = result.item;
-    qInfo("[Corvane] Update available: Corvane %s (this is %s). Release page: %s", qUtf8Printable(item.versionText),
+    qCInfo(lcShell, "[Corvane] Update available: Corvane %s (this is %s). Release page: %s", qUtf8Printable(item.versionText),
           qUtf8Printable(currentVersion.toString()), qUtf8Printable(item.releasePage.toString()));
     // A background check tells about one release once per run.
     if (!result.userInitiated && item.version == m_lastAnnounced)

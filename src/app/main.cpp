@@ -1,4 +1,5 @@
 #include "BuildConfig.h"
+#include "app/ShellLog.h"
 #include "app/AppDelegate.h"
 #include "app/CorvaneApp.h"
 #include "app/SingleInstance.h"
@@ -35,11 +36,11 @@ int main(int argc, char *argv[])
     SingleInstance instance;
     switch (instance.askRunningInstanceToReopen()) {
     case SingleInstance::Answer::Reopened:
-        qInfo("[Corvane] Corvane is already running; its main window was brought forward.");
+        qCInfo(lcShell, "[Corvane] Corvane is already running; its main window was brought forward.");
         return 0;
     case SingleInstance::Answer::NoAnswer:
         // Slow is not dead: a second Corvane beside a busy first one would share its files.
-        qWarning("[Corvane] Corvane is already running but did not answer; try again in a moment.");
+        qCWarning(lcShell, "[Corvane] Corvane is already running but did not answer; try again in a moment.");
         return 1;
     case SingleInstance::Answer::NobodyListening:
         break;
@@ -52,13 +53,13 @@ int main(int argc, char *argv[])
     if (!instance.listen(&listenError)) {
         switch (instance.askRunningInstanceToReopen()) {
         case SingleInstance::Answer::Reopened:
-            qInfo("[Corvane] Corvane is already running; its main window was brought forward.");
+            qCInfo(lcShell, "[Corvane] Corvane is already running; its main window was brought forward.");
             return 0;
         case SingleInstance::Answer::NoAnswer:
-            qWarning("[Corvane] Corvane is already running but did not answer; try again in a moment.");
+            qCWarning(lcShell, "[Corvane] Corvane is already running but did not answer; try again in a moment.");
             return 1;
         case SingleInstance::Answer::NobodyListening:
-            qWarning("[Corvane] A second launch cannot reach this one (%s).", qUtf8Printable(listenError));
+            qCWarning(lcShell, "[Corvane] A second launch cannot reach this one (%s).", qUtf8Printable(listenError));
             break;
         }
     }
@@ -69,10 +70,10 @@ int main(int argc, char *argv[])
     QTimer::singleShot(0, &corvane, &CorvaneApp::start);
 
     if (WaylandSession::detected())
-        qInfo("[Corvane] %s", qUtf8Printable(WaylandSession::notice()));
+        qCInfo(lcShell, "[Corvane] %s", qUtf8Printable(WaylandSession::notice()));
 
-    qInfo("[Corvane] Started");
+    qCInfo(lcShell, "[Corvane] Started");
     const int rc = app.exec();
-    qInfo("[Corvane] Quit");
+    qCInfo(lcShell, "[Corvane] Quit");
     return rc;
 }

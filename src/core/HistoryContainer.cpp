@@ -1,4 +1,5 @@
 #include "core/HistoryContainer.h"
+#include "core/CoreLog.h"
 
 #include "core/JsonCoding.h"
 #include "platform/DamagedFile.h"
@@ -159,7 +160,7 @@ std::unique_ptr<HistoryContainer> HistoryContainer::open(const QString &filePath
                             .arg(filePath, why, moveError));
         return nullptr;
     }
-    qWarning("[Corvane] The history store %s could not be opened (%s); it was kept as %s and a new store was started.",
+    qCWarning(lcCore, "[Corvane] The history store %s could not be opened (%s); it was kept as %s and a new store was started.",
              qUtf8Printable(filePath), qUtf8Printable(why.simplified()), qUtf8Printable(aside));
 
     container.reset(new HistoryContainer(filePath));
@@ -257,7 +258,7 @@ bool HistoryContainer::makeSearchIndex()
         const QString why = errorText(query.lastError().isValid() ? query.lastError() : db.lastError());
         query.finish();
         db.rollback();
-        qWarning("[Corvane] The history search index could not be made (%s); a search reads every record.",
+        qCWarning(lcCore, "[Corvane] The history search index could not be made (%s); a search reads every record.",
                  qUtf8Printable(why));
     }
     return made;

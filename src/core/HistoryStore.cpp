@@ -1,4 +1,5 @@
 #include "core/HistoryStore.h"
+#include "core/CoreLog.h"
 
 #include "core/PreferenceKeys.h"
 #include "core/JsonCoding.h"
@@ -38,7 +39,7 @@ void HistoryStore::store(const HistoryRecord &record)
     m_container->insert(record);
     QString error;
     if (!m_container->save(&error))
-        qWarning("[Corvane] Could not save the history: %s", qUtf8Printable(error));
+        qCWarning(lcCore, "[Corvane] Could not save the history: %s", qUtf8Printable(error));
 }
 
 void HistoryStore::migrateLegacyHistory()
@@ -59,7 +60,7 @@ void HistoryStore::migrateLegacyHistory()
     if (!m_container->save(&error)) {
         // Keeping the key and dropping the moved records lets the next run move them exactly once.
         m_container->rollback(alreadyPending);
-        qWarning("[Corvane] Could not move the old history into the history store (%s); it stays in the preferences.",
+        qCWarning(lcCore, "[Corvane] Could not move the old history into the history store (%s); it stays in the preferences.",
                  qUtf8Printable(error));
         return;
     }

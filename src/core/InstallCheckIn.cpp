@@ -1,4 +1,5 @@
 #include "core/InstallCheckIn.h"
+#include "core/CoreLog.h"
 
 #include "core/PreferenceKeys.h"
 #include "core/StreamedCall.h"
@@ -96,7 +97,7 @@ void InstallCheckIn::run()
     GeminiError error;
     std::optional<QNetworkRequest> request = SignedEndpoint::makeSignedRequest(QStringLiteral("/api/installs"), body, &error);
     if (!request) {
-        qWarning().noquote() << "[Corvane] Check-in failed:" << error.description();
+        qCWarning(lcCore).noquote() << "[Corvane] Check-in failed:" << error.description();
         Q_EMIT completed();
         return;
     }
@@ -119,7 +120,7 @@ void InstallCheckIn::run()
             const QString reason = reply->error() == QNetworkReply::OperationCanceledError
                 ? GeminiError::timedOut().description()
                 : status.isValid() ? reply->errorString() : unreachedDescription(reply, QStringLiteral("the backend"));
-            qWarning().noquote() << "[Corvane] Check-in failed:" << reason;
+            qCWarning(lcCore).noquote() << "[Corvane] Check-in failed:" << reason;
         }
         Q_EMIT completed();
     });

@@ -1,4 +1,5 @@
 #include "core/SignedEndpoint.h"
+#include "core/CoreLog.h"
 
 #include "BuildConfig.h"
 
@@ -64,7 +65,7 @@ std::optional<QNetworkRequest> makeSignedRequest(const QString &path, const QByt
     if (!parses || (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))) {
         // Signed bodies travel in the clear over plain http: only acceptable on this machine.
         if (parses)
-            qWarning().noquote() << "[Corvane] Refusing plain http to the backend host" << url.host()
+            qCWarning(lcCore).noquote() << "[Corvane] Refusing plain http to the backend host" << url.host()
                                  << "- use https for a backend that is not on this machine";
         if (error)
             *error = GeminiError::invalidURL();

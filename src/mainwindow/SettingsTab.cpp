@@ -1,4 +1,5 @@
 #include "mainwindow/SettingsTab.h"
+#include "mainwindow/MainWindowLog.h"
 
 #include "readaloud/ReadAloudSettings.h"
 
@@ -311,7 +312,7 @@ void SettingsTab::setLaunchAtLogin(bool enabled)
     QString why;
     if (LaunchAtLogin::setEnabled(enabled, &why))
         return;
-    qWarning("[Corvane] Cannot change launching at login: %s", qUtf8Printable(why));
+    qCWarning(lcMainWindow, "[Corvane] Cannot change launching at login: %s", qUtf8Printable(why));
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Corvane"),
                                 enabled ? tr("Launch at login couldn\u2019t be turned on.")
                                         : tr("Launch at login couldn\u2019t be turned off."),

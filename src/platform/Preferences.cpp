@@ -1,4 +1,5 @@
 #include "platform/Preferences.h"
+#include "platform/PlatformLog.h"
 
 #include "platform/CheckedFile.h"
 #include "platform/DamagedFile.h"
@@ -76,7 +77,7 @@ void Preferences::load()
     if (reading != CheckedFile::Reading::Read) {
         // Writing now would replace a file we never read: keep changes in memory for this run.
         m_readOnly = true;
-        qWarning("[Corvane] Cannot read preferences %s: %s; changes will not be saved",
+        qCWarning(lcPlatform, "[Corvane] Cannot read preferences %s: %s; changes will not be saved",
                  qPrintable(m_filePath), qPrintable(unread));
         return;
     }
@@ -88,13 +89,13 @@ void Preferences::load()
         QString why;
         if (const std::optional<QString> aside = moveDamagedFileAside(m_filePath, {}, &why)) {
             m_movedAsidePath = *aside;
-            qWarning("[Corvane] Preferences file did not parse (%s); moved it to %s",
+            qCWarning(lcPlatform, "[Corvane] Preferences file did not parse (%s); moved it to %s",
                      qPrintable(error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object")),
                      qPrintable(*aside));
         } else {
             // Never overwrite what we could not keep: changes stay in memory for this run.
             m_readOnly = true;
-            qWarning("[Corvane] Preferences file did not parse and could not be moved aside (%s); changes will not be saved: %s",
+            qCWarning(lcPlatform, "[Corvane] Preferences file did not parse and could not be moved aside (%s); changes will not be saved: %s",
                      qPrintable(why), qPrintable(m_filePath));
         }
         return;
@@ -111,7 +112,7 @@ void Preferences::load()
             m_entries.insert(it.key(), {typed->first, typed->second});
         } else {
             m_unreadable.insert(it.key(), it.value());
-            qWarning("[Corvane] Ignoring preference %s of unknown form", qPrintable(it.key()));
+            qCWarning(lcPlatform, "[Corvane] Ignoring preference %s of unknown form", qPrintable(it.key()));
         }
     }
 }
@@ -138,7 +139,7 @@ bool Preferences::save()
 
     QString why;
     if (!CheckedFile::save(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Indented), &why)) {
-        qWarning("[Corvane] Cannot write preferences %s: %s", qPrintable(m_filePath), qPrintable(why));
+        qCWarning(lcPlatform, "[Corvane] Cannot write preferences %s: %s", qPrintable(m_filePath), qPrintable(why));
         Q_EMIT saveFailed(why);
         return false;
     }

@@ -238,7 +238,7 @@ void TestTextRoad::initTestCase()
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://") + match.captured(1));
     env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true\ncorvane.actions.debug=true"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
     // Its windows on the accessibility bus, as with a screen reader running.
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     // A GTK program on the accessibility bus before corvane starts, as on most desktops: corvane

@@ -1,4 +1,5 @@
 #include "app/actions/ResultPanelPresenter.h"
+#include "app/ShellLog.h"
 
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
@@ -8,7 +9,7 @@
 
 void ConsoleResultPanel::setAnchor(const QRectF &rect, bool fromAccessibility)
 {
-    qInfo().noquote() << QStringLiteral("[Corvane] Result panel anchor: %1,%2 %3x%4 (%5)")
+    qCInfo(lcShell).noquote() << QStringLiteral("[Corvane] Result panel anchor: %1,%2 %3x%4 (%5)")
                              .arg(rect.x())
                              .arg(rect.y())
                              .arg(rect.width())
@@ -28,17 +29,17 @@ UnifiedPanelState *ConsoleResultPanel::showPanel(PanelTab tab, const QString &or
     m_state->translationState()->reset(originalText, canReplace);
     m_state->translationState()->setIsSourceNative(isSourceNative);
     m_state->setSelectedTab(tab);
-    qInfo("[Corvane] Result panel: %s for %lld characters", tab == PanelTab::Grammar ? "Refine" : "Translate",
+    qCInfo(lcShell, "[Corvane] Result panel: %s for %lld characters", tab == PanelTab::Grammar ? "Refine" : "Translate",
           static_cast<long long>(originalText.size()));
     return m_state;
 }
 
 void ConsoleResultPanel::showError(const QString &message)
 {
-    qInfo().noquote() << QStringLiteral("[Corvane] Result panel error: ") + message;
+    qCInfo(lcShell).noquote() << QStringLiteral("[Corvane] Result panel error: ") + message;
 }
 
 void ConsoleResultPanel::dismiss()
 {
-    qInfo("[Corvane] Result panel closed");
+    qCInfo(lcShell, "[Corvane] Result panel closed");
 }

@@ -1,5 +1,7 @@
 #include "app/actions/TextActions.h"
 
+#include "app/ShellLog.h"
+
 #include "app/actions/RefineRequestTask.h"
 #include "app/actions/ResultPanelPresenter.h"
 #include "app/actions/TranslateRequestTask.h"
@@ -13,12 +15,10 @@
 #include "panel/LiveWordLookupState.h"
 #include "panel/UnifiedPanelState.h"
 
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcActions, "corvane.actions", QtInfoMsg)
 
 TextActions::TextActions(SelectionCapture *capture, ResultPanelPresenter *presenter, QObject *parent)
     : QObject(parent)
@@ -116,7 +116,7 @@ void TextActions::handleCapturedText(PanelTab tab, const QString &text, bool can
     GeminiService::shared().checkIn();
     m_lastCapturedText = text;
     m_lastCanReplace = canReplace;
-    qCDebug(lcActions, "[Corvane] Result panel opens on %s %s Replace", tab == PanelTab::Translate ? "Translate" : "Refine",
+    qCDebug(lcShell, "[Corvane] Result panel opens on %s %s Replace", tab == PanelTab::Translate ? "Translate" : "Refine",
             canReplace ? "with" : "without");
     UnifiedPanelState *state = m_presenter->showPanel(tab, text, canReplace, false, fromScreenshot);
     connectPanelState(state);
@@ -225,10 +225,10 @@ void TextActions::track(TextRequestTask *task, const QString &statusMessage)
     app.setProcessing(true);
     app.setStatusMessage(statusMessage);
     const QString action = task->payload().value(QStringLiteral("action")).toString();
-    qCDebug(lcActions, "[Corvane] Request started: %s", qPrintable(action));
+    qCDebug(lcShell, "[Corvane] Request started: %s", qPrintable(action));
     connect(task, &TextRequestTask::ended, this, [this, action](TextRequestTask::Outcome outcome) {
         static const char *const outcomes[] = {"succeeded", "failed", "cancelled"};
-        qCDebug(lcActions, "[Corvane] Request ended: %s %s", qPrintable(action), outcomes[int(outcome)]);
+        qCDebug(lcShell, "[Corvane] Request ended: %s %s", qPrintable(action), outcomes[int(outcome)]);
         --m_runningRequests;
         AppState &app = AppState::shared();
         if (m_runningRequests == 0) {

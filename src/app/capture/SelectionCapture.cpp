@@ -1,4 +1,5 @@
 #include "app/capture/SelectionCapture.h"
+#include "app/ShellLog.h"
 
 #include "app/capture/CaptureRules.h"
 #include "app/capture/CapturedTextCleanup.h"
@@ -292,7 +293,7 @@ void SelectionCapture::pasteReplacement(const QString &text)
     m_backends.clipboard->setPlainText(text);
     const auto window = m_backends.activeWindow->activeWindow();
     if (window && isTerminal(*window)) {
-        qInfo().noquote() << "[Corvane] No paste into a terminal; the replacement is on the clipboard";
+        qCInfo(lcShell).noquote() << "[Corvane] No paste into a terminal; the replacement is on the clipboard";
         return;
     }
     const int id = nextRequestId();
@@ -329,7 +330,7 @@ void SelectionCapture::onKeysReleased(int requestId)
     const auto paste = [this] {
         const bool sent = m_backends.syntheticKeys->post(EditChord::Paste);
         if (!sent)
-            qInfo().noquote() << "[Corvane] Could not send the paste keys; the replacement is on the clipboard";
+            qCInfo(lcShell).noquote() << "[Corvane] Could not send the paste keys; the replacement is on the clipboard";
         Q_EMIT replacementPasted(sent);
     };
     if (!wholeField) {

@@ -1,4 +1,5 @@
 #include "app/screenshot/ScreenshotManager.h"
+#include "app/ShellLog.h"
 
 #include "app/screenshot/ScreenSpace.h"
 #include "app/screenshot/ScreenshotOverlayView.h"
@@ -14,7 +15,6 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcScreenshot, "corvane.screenshot", QtInfoMsg)
 
 namespace {
 // Our windows must be gone from the screen, and what they covered redrawn, before it is read.
@@ -44,7 +44,7 @@ void ScreenshotManager::startSelection()
     if (isSelecting() || m_starting)
         return;
     if (QGuiApplication::screens().isEmpty()) {
-        qWarning("[Corvane] Screenshot Translate: there is no screen to select on.");
+        qCWarning(lcShell, "[Corvane] Screenshot Translate: there is no screen to select on.");
         Q_EMIT selectionFinished(QImage(), QRectF());
         return;
     }
@@ -105,7 +105,7 @@ void ScreenshotManager::showOverlays()
     first->view()->grabKeyboard();
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         grabKeyboard(kKeyboardGrabAttempts);
-    qCDebug(lcScreenshot, "[Corvane] Screenshot selection started on %lld screen(s).", qlonglong(screens.size()));
+    qCDebug(lcShell, "[Corvane] Screenshot selection started on %lld screen(s).", qlonglong(screens.size()));
 }
 
 void ScreenshotManager::grabKeyboard(int attemptsLeft)
@@ -120,7 +120,7 @@ void ScreenshotManager::grabKeyboard(int attemptsLeft)
     if (attemptsLeft > 0)
         QTimer::singleShot(kKeyboardGrabRetryMs, this, [this, attemptsLeft] { grabKeyboard(attemptsLeft - 1); });
     else
-        qWarning("[Corvane] Screenshot Translate could not take the keyboard; Escape may not reach the overlay.");
+        qCWarning(lcShell, "[Corvane] Screenshot Translate could not take the keyboard; Escape may not reach the overlay.");
 }
 
 void ScreenshotManager::hideApplicationWindows()
@@ -144,7 +144,7 @@ void ScreenshotManager::cancelSelection()
 {
     closeOverlays();
     restoreHiddenWindows();
-    qCDebug(lcScreenshot, "[Corvane] Screenshot selection cancelled.");
+    qCDebug(lcShell, "[Corvane] Screenshot selection cancelled.");
     Q_EMIT selectionFinished(QImage(), QRectF());
 }
 
@@ -154,7 +154,7 @@ void ScreenshotManager::finishSelection(const QRectF &rect, const Target &target
     const quint64 generation = m_generation;
     QTimer::singleShot(kCaptureDelayMs, this, [this, rect, target, generation] {
         if (generation != m_generation) {
-            qCDebug(lcScreenshot, "[Corvane] A new screenshot selection replaced a pending capture.");
+            qCDebug(lcShell, "[Corvane] A new screenshot selection replaced a pending capture.");
             return;
         }
         deliver(rect, target);
@@ -165,7 +165,7 @@ void ScreenshotManager::deliver(const QRectF &rect, const Target &target)
 {
     const Capture capture = captureImage(rect, target);
     if (!capture.error.isEmpty()) {
-        qWarning("[Corvane] Screenshot capture failed: %s", qUtf8Printable(capture.error));
+        qCWarning(lcShell, "[Corvane] Screenshot capture failed: %s", qUtf8Printable(capture.error));
         Q_EMIT selectionFinished(QImage(), QRectF());
         return;
     }

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QList>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -13,7 +12,6 @@
 
 class ScreenshotOverlayWindow;
 
-Q_DECLARE_LOGGING_CATEGORY(lcScreenshot)
 
 // Lets the user drag a rectangle over any screen and captures that area. Every screen gets an
 // overlay showing its picture taken just before, dimmed; the application's own windows are

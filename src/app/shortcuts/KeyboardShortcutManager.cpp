@@ -1,4 +1,5 @@
 #include "app/shortcuts/KeyboardShortcutManager.h"
+#include "app/ShellLog.h"
 
 #include "core/AppState.h"
 
@@ -54,7 +55,7 @@ void KeyboardShortcutManager::start()
     s_activeInstance = this;
     m_started = true;
     if (!m_shortcuts->isAvailable())
-        qWarning("[Corvane] Global shortcuts are unavailable: %s", qPrintable(m_shortcuts->unavailableReason()));
+        qCWarning(lcShell, "[Corvane] Global shortcuts are unavailable: %s", qPrintable(m_shortcuts->unavailableReason()));
     for (Action action : kMatchOrder)
         bindAction(action);
 }
@@ -183,6 +184,6 @@ void KeyboardShortcutManager::onBindingFailed(int id, const QString &message)
     if (!m_shortcuts->isAvailable())
         return;
     const auto action = Action(id);
-    qWarning("[Corvane] Could not take the %s shortcut (%s): %s", qPrintable(actionName(action)),
+    qCWarning(lcShell, "[Corvane] Could not take the %s shortcut (%s): %s", qPrintable(actionName(action)),
              qPrintable(binding(action).displayString()), qPrintable(message));
 }

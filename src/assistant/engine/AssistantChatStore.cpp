@@ -1,4 +1,5 @@
 #include "assistant/engine/AssistantChatStore.h"
+#include "assistant/AssistantLog.h"
 
 #include "core/JsonCoding.h"
 #include "platform/CheckedFile.h"
@@ -21,7 +22,7 @@
 namespace {
 void reportSkipped(const QString &filePath, const QString &why)
 {
-    qWarning().noquote() << "[Corvane] Skipped chat file" << QFileInfo(filePath).fileName() << "-" << why
+    qCWarning(lcAssistant).noquote() << "[Corvane] Skipped chat file" << QFileInfo(filePath).fileName() << "-" << why
                          << "(the file is left as it is)";
 }
 
@@ -123,7 +124,7 @@ QString AssistantChatStore::canonicalize(const QString &filePath, const QUuid &c
     if (QFileInfo::exists(canonical) || QFileInfo(canonical).isSymLink())
         return filePath;
     if (!QFile::rename(filePath, canonical)) {
-        qWarning().noquote() << "[Corvane] Cannot rename the chat file" << info.fileName() << "to"
+        qCWarning(lcAssistant).noquote() << "[Corvane] Cannot rename the chat file" << info.fileName() << "to"
                              << QFileInfo(canonical).fileName();
         return filePath;
     }

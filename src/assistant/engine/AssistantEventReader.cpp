@@ -1,4 +1,5 @@
 #include "assistant/engine/AssistantEventReader.h"
+#include "assistant/AssistantLog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -135,7 +136,7 @@ AssistantEventReader::Step AssistantEventReader::handleLine(const QByteArray &li
     if (tokenBytes < 1 || tokenBytes > MaxTokenBytes || m_text.trimmed().isEmpty())
         return fail(unfinishedMessage());
     if (event->unreadableLinks > 0)
-        qWarning().noquote() << "[Corvane] Dropped" << event->unreadableLinks << "source link(s) whose url is not a URL";
+        qCWarning(lcAssistant).noquote() << "[Corvane] Dropped" << event->unreadableLinks << "source link(s) whose url is not a URL";
     m_final = runningReply();
     m_final.sources = webLinks(event->sources, MaxSources);
     m_final.searchSuggestions = webLinks(event->searchSuggestions, MaxSuggestions);

@@ -1,4 +1,5 @@
 #include "assistant/engine/AssistantModel.h"
+#include "assistant/AssistantLog.h"
 
 #include "core/Observable.h"
 #include "assistant/engine/AssistantChatStore.h"
@@ -229,7 +230,7 @@ void AssistantModel::chatsListed(const AssistantChatStore::ListedChats &listed)
     case AssistantChatStore::Listing::Missing:
         break;
     case AssistantChatStore::Listing::Failed:
-        qWarning().noquote() << "[Corvane] Cannot list the chat folder" << chatsDirectory();
+        qCWarning(lcAssistant).noquote() << "[Corvane] Cannot list the chat folder" << chatsDirectory();
         setNotice(tr("Couldn\u2019t open the local chat history."));
         break;
     case AssistantChatStore::Listing::Listed: {
@@ -313,7 +314,7 @@ void AssistantModel::deleteChats(const QSet<QUuid> &chatIds)
         bool removed = true;
         for (const QString &path : AssistantChatStore::spellings(chatsDirectory(), chat.id)) {
             if (!QFile::remove(path)) {
-                qWarning().noquote() << "[Corvane] Cannot delete the chat file" << path;
+                qCWarning(lcAssistant).noquote() << "[Corvane] Cannot delete the chat file" << path;
                 removed = false;
             }
         }
@@ -430,7 +431,7 @@ void AssistantModel::commitReply(AssistantReplyTask *task, const AssistantReply 
 
     QString why;
     if (!save(chat, &why)) {
-        qWarning().noquote() << "[Corvane] Cannot save the chat" << JsonCoding::uuidText(chat.id) << "-" << why;
+        qCWarning(lcAssistant).noquote() << "[Corvane] Cannot save the chat" << JsonCoding::uuidText(chat.id) << "-" << why;
         setNotice(tr("The reply arrived, but this chat couldn\u2019t be saved to disk."));
     }
 }

@@ -1,4 +1,5 @@
 #include "assistant/sources/SourceIconCache.h"
+#include "assistant/AssistantLog.h"
 
 #include "assistant/engine/ImageDecoding.h"
 #include "assistant/sources/AssistantSourceLinks.h"
@@ -68,7 +69,7 @@ private:
         for (const QHostAddress &address : addresses) {
             const bool loopbackAllowed = m_cache->m_allowLoopback && address.isLoopback();
             if (!loopbackAllowed && !SourceIconCache::isPublicAddress(address)) {
-                qInfo("[Corvane] Site icon of %s refused: it resolves to a non-public address",
+                qCInfo(lcAssistant, "[Corvane] Site icon of %s refused: it resolves to a non-public address",
                       qPrintable(m_url.host()));
                 finish(QImage());
                 return;

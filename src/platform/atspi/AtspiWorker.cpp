@@ -1,4 +1,5 @@
 #include "platform/atspi/AtspiWorker.h"
+#include "platform/PlatformLog.h"
 
 #include "platform/atspi/AtspiRoles.h"
 
@@ -235,12 +236,12 @@ bool AtspiWorker::initialise()
     QString problem;
     // Without an accessibility bus every look answers "unavailable" at once.
     if (!bus->open(&problem)) {
-        qInfo().noquote() << "[Corvane] Accessibility bus not reachable:" << problem;
+        qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus not reachable:" << problem;
         return false;
     }
     // The applications tell where the focus went, so a look rarely has to search for it.
     if (!bus->listenForFocus(&problem))
-        qInfo().noquote() << "[Corvane] No focus events from the accessibility bus:" << problem;
+        qCInfo(lcPlatform).noquote() << "[Corvane] No focus events from the accessibility bus:" << problem;
     m_bus = std::move(bus);
     m_incoming = new QSocketNotifier(m_bus->socket(), QSocketNotifier::Read, this);
     connect(m_incoming, &QSocketNotifier::activated, this, &AtspiWorker::readFocusEvents);
@@ -339,7 +340,7 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
     if (!apps) {
         static bool told = false;
         if (!std::exchange(told, true))
-            qInfo().noquote() << "[Corvane] The accessibility registry does not answer";
+            qCInfo(lcPlatform).noquote() << "[Corvane] The accessibility registry does not answer";
         return s;
     }
     s.status = FocusedElementSnapshot::Status::AppNotExposed;

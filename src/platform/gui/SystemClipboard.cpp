@@ -1,4 +1,5 @@
 #include "platform/gui/SystemClipboard.h"
+#include "platform/PlatformLog.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -67,12 +68,12 @@ QList<ClipboardFormat> SystemClipboard::formats(qsizetype maxBytes) const
         kept.append({type, bytes});
     }
     if (tooLarge > 0)
-        qInfo().noquote() << QStringLiteral("[Corvane] The clipboard holds more than %1: %2 of its formats are not "
+        qCInfo(lcPlatform).noquote() << QStringLiteral("[Corvane] The clipboard holds more than %1: %2 of its formats are not "
                                             "kept across the copy")
                                  .arg(QLocale::c().formattedDataSize(maxBytes, 0, QLocale::DataSizeTraditionalFormat))
                                  .arg(tooLarge);
     if (unread > 0)
-        qInfo().noquote() << QStringLiteral("[Corvane] The clipboard's owner answers too slowly: %1 of its formats are "
+        qCInfo(lcPlatform).noquote() << QStringLiteral("[Corvane] The clipboard's owner answers too slowly: %1 of its formats are "
                                             "not kept across the copy")
                                  .arg(unread);
     return kept;

@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/PlatformLog.h"
 
 #include "platform/SharedInstance.h"
 #include "platform/Unavailable.h"
@@ -59,11 +60,11 @@ void fillCapture(LinuxPlatform &p)
         if (display->hasXTest()) {
             p.syntheticKeys = std::make_unique<X11SyntheticKeys>(display);
         } else {
-            qInfo().noquote() << "[Corvane] The X server has no XTEST extension: text is read without copy and paste";
+            qCInfo(lcPlatform).noquote() << "[Corvane] The X server has no XTEST extension: text is read without copy and paste";
             p.syntheticKeys = std::make_unique<UnavailableSyntheticKeys>();
         }
     } else {
-        qInfo().noquote() << "[Corvane] Not an X11 session: selection capture and paste-back are unavailable";
+        qCInfo(lcPlatform).noquote() << "[Corvane] Not an X11 session: selection capture and paste-back are unavailable";
         p.activeWindow = std::make_unique<UnavailableActiveWindow>();
         p.primarySelection = std::make_unique<UnavailablePrimarySelection>();
         p.syntheticKeys = std::make_unique<UnavailableSyntheticKeys>();
@@ -71,7 +72,7 @@ void fillCapture(LinuxPlatform &p)
     if (AtspiAccessibility::sessionBusPresent()) {
         p.accessibility = std::make_unique<AtspiAccessibility>();
     } else {
-        qInfo().noquote() << "[Corvane] No session bus, so no accessibility (AT-SPI): selected text comes from copy";
+        qCInfo(lcPlatform).noquote() << "[Corvane] No session bus, so no accessibility (AT-SPI): selected text comes from copy";
         p.accessibility = std::make_unique<UnavailableAccessibility>();
     }
 }
@@ -80,7 +81,7 @@ std::unique_ptr<OutsidePressMonitor> makeOutsidePress()
 {
     if (isX11())
         return std::make_unique<X11OutsidePressMonitor>();
-    qInfo().noquote() << "[Corvane] Clicks outside the panel cannot be seen on this desktop; close it with Escape";
+    qCInfo(lcPlatform).noquote() << "[Corvane] Clicks outside the panel cannot be seen on this desktop; close it with Escape";
     return std::make_unique<UnavailableOutsidePressMonitor>();
 }
 }

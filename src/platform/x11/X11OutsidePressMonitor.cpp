@@ -1,4 +1,5 @@
 #include "platform/x11/X11OutsidePressMonitor.h"
+#include "platform/PlatformLog.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -8,7 +9,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -41,7 +41,7 @@ bool X11OutsidePressMonitor::connectOnce()
     int screenNumber = 0;
     m_connection = xcb_connect(nullptr, &screenNumber);
     if (!m_connection || xcb_connection_has_error(m_connection)) {
-        std::fprintf(stderr, "[Corvane] No X server for watching clicks outside the panel\n");
+        qCWarning(lcPlatform, "[Corvane] No X server for watching clicks outside the panel");
         return false;
     }
     const xcb_setup_t *setup = xcb_get_setup(m_connection);
@@ -53,7 +53,7 @@ bool X11OutsidePressMonitor::connectOnce()
 
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_input_id);
     if (!extension || !extension->present) {
-        std::fprintf(stderr, "[Corvane] The X server has no XInput extension: clicks outside the panel do not close it\n");
+        qCWarning(lcPlatform, "[Corvane] The X server has no XInput extension: clicks outside the panel do not close it");
         return false;
     }
     m_xinputOpcode = extension->major_opcode;
@@ -64,7 +64,7 @@ bool X11OutsidePressMonitor::connectOnce()
     const bool hasXI2 = version && version->major_version >= 2;
     std::free(version);
     if (!hasXI2 || !m_root) {
-        std::fprintf(stderr, "[Corvane] The X server has no XInput 2: clicks outside the panel do not close it\n");
+        qCWarning(lcPlatform, "[Corvane] The X server has no XInput 2: clicks outside the panel do not close it");
         return false;
     }
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);

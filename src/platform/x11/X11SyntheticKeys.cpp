@@ -1,4 +1,5 @@
 #include "platform/x11/X11SyntheticKeys.h"
+#include "platform/PlatformLog.h"
 
 #include "platform/x11/X11CaptureDisplay.h"
 
@@ -62,7 +63,7 @@ void X11SyntheticKeys::pollKeymap()
         if (anyDown && m_waited.elapsed() >= ReleaseWaitMs) {
             // A key held this long is not let go for us: take the modifiers out of the way, so
             // Ctrl+C does not arrive as Ctrl+Alt+C.
-            qInfo().noquote() << "[Corvane] Keys still held; releasing modifiers before sending the chord";
+            qCInfo(lcPlatform).noquote() << "[Corvane] Keys still held; releasing modifiers before sending the chord";
             releaseHeldModifiers(reply->keys);
             anyDown = false;
         }

@@ -123,7 +123,7 @@ private Q_SLOTS:
         XDesktopSession::prepareAppHome(home);
         QProcessEnvironment env = m_x.appEnvironment(home);
         env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://") + match.captured(1));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.screenshot.debug=true\ncorvane.actions.debug=true"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
         m_corvane.setProcessEnvironment(env);
         m_corvane.setProcessChannelMode(QProcess::MergedChannels);
         m_corvane.start(bin + QStringLiteral("/src/app/corvane"));

@@ -1,0 +1,3 @@
+#include "app/ShellLog.h"
+
+Q_LOGGING_CATEGORY(lcShell, "corvane.shell", QtInfoMsg)
