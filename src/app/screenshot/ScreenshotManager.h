@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QLoggingCategory>
@@ -74,6 +75,10 @@ private:
     void deliver(const QRectF &rect, const Target &target);
 
     QList<ScreenshotOverlayWindow *> m_overlayWindows;
+    // Every overlay made so far, owned here and kept hidden between selections: showing a kept
+    // window again costs neither a new window nor a new back buffer.
+    QList<ScreenshotOverlayWindow *> m_keptWindows;
+    QHash<ScreenshotOverlayWindow *, Target> m_targets;
     QList<QPointer<QWidget>> m_hiddenWindows;
     int m_overlaysPainted = 0;
     bool m_cursorPushed = false;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QRect>
+#include <QRegion>
+
+#include <memory>
+
+// One screen's picture frozen on the X server: the grab and a dimmed copy are server pixmaps,
+// made and drawn by the server (core copies and RENDER), so no screen's worth of pixels passes
+// through this process. Qt's own xcb connection; main thread only.
+class X11FrozenScreen
+{
+public:
+    // The area of the root window in device pixels, as it is now; none when the session is not
+    // X11 or the server lacks RENDER.
+    static std::unique_ptr<X11FrozenScreen> grab(const QRect &area);
+    ~X11FrozenScreen();
+    X11FrozenScreen(const X11FrozenScreen &) = delete;
+    X11FrozenScreen &operator=(const X11FrozenScreen &) = delete;
+
+    QSize size() const { return m_size; }
+    // Draws region of window (device pixels, window origin = the grab's origin): the dimmed
+    // picture, the hole as grabbed, and a white frame borderWidth wide centred on the hole's edge.
+    // False when window cannot show these pixmaps (another depth).
+    bool paint(unsigned long window, const QRegion &region, const QRect &hole, int borderWidth);
+
+private:
+    X11FrozenScreen() = default;
+
+    QSize m_size;
+    quint32 m_grab = 0;
+    quint32 m_dimmed = 0;
+    quint32 m_gc = 0;
+    quint8 m_depth = 0;
+    quint32 m_format = 0;
+    unsigned long m_window = 0;
+    quint32 m_windowPicture = 0;
+    bool m_windowUsable = false;
+};
