@@ -47,6 +47,8 @@ ScreenshotOverlayView::ScreenshotOverlayView(const QRectF &screenFrame, std::uni
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (m_serverFrozen)
+        m_serverFrozen->setAsBackground(winId());
 }
 
 ScreenshotOverlayView::~ScreenshotOverlayView() = default;
@@ -62,6 +64,8 @@ void ScreenshotOverlayView::restart(const QRectF &screenFrame, std::unique_ptr<X
 {
     m_screenFrame = screenFrame;
     m_serverFrozen = std::move(frozen);
+    if (m_serverFrozen)
+        m_serverFrozen->setAsBackground(winId());
     resetDrag();
 }
 

@@ -90,18 +90,38 @@ X11FrozenScreen::~X11FrozenScreen()
         return;
     if (m_windowPicture)
         xcb_render_free_picture(c, m_windowPicture);
+    if (m_isBackground) {
+        const quint32 none = XCB_BACK_PIXMAP_NONE;
+        xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, &none);
+    }
     xcb_free_gc(c, m_gc);
     xcb_free_pixmap(c, m_dimmed);
     xcb_free_pixmap(c, m_grab);
     xcb_flush(c);
 }
 
-bool X11FrozenScreen::paint(unsigned long window, const QRegion &region, const QRect &hole, int borderWidth)
+bool X11FrozenScreen::setAsBackground(unsigned long window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !useWindow(window))
+        return false;
+    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &m_dimmed);
+    m_isBackground = true;
+    xcb_flush(c);
+    return true;
+}
+
+bool X11FrozenScreen::useWindow(unsigned long window)
 {
     xcb_connection_t *c = connection();
     if (!c || !window)
         return false;
     if (window != m_window) {
+        if (m_isBackground) {
+            const quint32 none = XCB_BACK_PIXMAP_NONE;
+            xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, &none);
+            m_isBackground = false;
+        }
         // A window of another depth cannot take these pixmaps; asked once per window.
         if (m_windowPicture)
             xcb_render_free_picture(c, m_windowPicture);
@@ -122,7 +142,13 @@ bool X11FrozenScreen::paint(unsigned long window, const QRegion &region, const Q
         free(geometry);
         free(attributes);
     }
-    if (!m_windowUsable)
+    return m_windowUsable;
+}
+
+bool X11FrozenScreen::paint(unsigned long window, const QRegion &region, const QRect &hole, int borderWidth)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !useWindow(window))
         return false;
 
     const QRegion inside = hole.isEmpty() ? QRegion() : region.intersected(hole);

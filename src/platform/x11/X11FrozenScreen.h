@@ -23,9 +23,13 @@ public:
     // picture, the hole as grabbed, and a white frame borderWidth wide centred on the hole's edge.
     // False when window cannot show these pixmaps (another depth).
     bool paint(unsigned long window, const QRegion &region, const QRect &hole, int borderWidth);
+    // Makes the dimmed picture window's background, so the server draws it the moment the window
+    // is mapped, before this process hears of it; undone when this picture goes.
+    bool setAsBackground(unsigned long window);
 
 private:
     X11FrozenScreen() = default;
+    bool useWindow(unsigned long window);
 
     QSize m_size;
     quint32 m_grab = 0;
@@ -36,4 +40,5 @@ private:
     unsigned long m_window = 0;
     quint32 m_windowPicture = 0;
     bool m_windowUsable = false;
+    bool m_isBackground = false;
 };
