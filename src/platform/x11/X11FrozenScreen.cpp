@@ -1,6 +1,7 @@
 #include "platform/x11/X11FrozenScreen.h"
 
 #include <QGuiApplication>
+#include <QHash>
 
 #include <xcb/render.h>
 #include <xcb/xcb.h>
@@ -14,9 +15,12 @@ xcb_connection_t *connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-// The RENDER picture format of a visual, or 0.
+// The RENDER picture format of a visual, or 0; asked of the server once per visual.
 xcb_render_pictformat_t formatOfVisual(xcb_connection_t *c, xcb_visualid_t visual)
 {
+    static QHash<xcb_visualid_t, xcb_render_pictformat_t> known;
+    if (const auto it = known.constFind(visual); it != known.constEnd())
+        return it.value();
     xcb_render_query_pict_formats_reply_t *reply
         = xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr);
     if (!reply)
@@ -36,6 +40,7 @@ xcb_render_pictformat_t formatOfVisual(xcb_connection_t *c, xcb_visualid_t visua
         }
     }
     free(reply);
+    known.insert(visual, format);
     return format;
 }
 
