@@ -2,6 +2,7 @@
 #include "app/screenshot/ScreenshotOverlayView.h"
 #include "app/screenshot/ScreenshotOverlayWindow.h"
 #include "platform/SharedInstance.h"
+#include "support/PrivateXServerTest.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -46,8 +47,8 @@ class TestScreenshotOverlay : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs an X display");
+        if (!qEnvironmentVariableIsSet("CORVANE_X11_OVERLAY"))
+            QSKIP("Xvfb is not installed (scripts/install-deps)");
         // A red window of no Qt widget's under the area that will be dragged: a selection hides
         // the application's own windows.
         m_connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
@@ -120,12 +121,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // Run on the X server of the session when there is one, whatever the test environment asks.
-    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestScreenshotOverlay test;
-    return QTest::qExec(&test, argc, argv);
+    return runOnPrivateXServer<TestScreenshotOverlay>(argc, argv, "CORVANE_X11_OVERLAY");
 }
 
 #include "tst_screenshotoverlay.moc"
