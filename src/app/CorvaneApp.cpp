@@ -3,6 +3,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/MainWindowCloseInterceptor.h"
+#include "app/screenshot/ScreenshotManager.h"
 #include "core/HistoryStore.h"
 #include "mainwindow/ContentView.h"
 #include "panel/window/ResultPanelController.h"
@@ -24,6 +25,7 @@ CorvaneApp::CorvaneApp()
 {
     LinuxPlatform::installSharedFacilities();
     ResultPanelController::shared().setOutsidePressMonitor(std::move(m_platform.outsidePress));
+    ScreenshotManager::shared().setScreenFreezer(std::move(m_platform.screenFreezer));
     CaptionBackends captions;
     captions.audioCapture = std::move(m_platform.audioCapture);
     captions.speechEngine = m_platform.speechEngine;

@@ -5,6 +5,7 @@
 #include "app/screenshot/ScreenshotOverlayView.h"
 #include "app/screenshot/ScreenshotOverlayWindow.h"
 #include "platform/SharedInstance.h"
+#include "platform/FrozenScreen.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -32,6 +33,7 @@ QRectF primaryGeometry()
 ScreenshotManager::~ScreenshotManager()
 {
     closeOverlays();
+    qDeleteAll(m_keptWindows);
 }
 
 ScreenshotManager &ScreenshotManager::shared()
@@ -71,26 +73,72 @@ void ScreenshotManager::showOverlays()
         return;
     }
     m_overlaysPainted = 0;
-    // Each screen's picture is taken once, before anything of ours covers it.
+    // Windows of screens that are gone are dropped.
+    const QList<ScreenshotOverlayWindow *> kept = m_keptWindows;
+    for (ScreenshotOverlayWindow *window : kept) {
+        if (!window->targetScreen() || !screens.contains(window->targetScreen())) {
+            m_keptWindows.removeOne(window);
+            m_targets.remove(window);
+            delete window;
+        }
+    }
+    // Each screen's picture is taken once, before anything of ours covers it. On X11 it stays on
+    // the server, which dims it there.
+    const bool onServer = bool(m_freezer);
     QList<QPixmap> pictures;
-    for (QScreen *screen : screens)
-        pictures << screen->grabWindow(0);
+    QList<QRectF> nativeAreas;
+    for (QScreen *screen : screens) {
+        const qreal ratio = screen->devicePixelRatio();
+        const QRect geometry = screen->geometry();
+        nativeAreas << QRectF(geometry.topLeft() * ratio, geometry.size() * ratio);
+        pictures << (onServer ? QPixmap() : screen->grabWindow(0));
+    }
+    std::vector<std::unique_ptr<FrozenScreen>> frozen;
+    if (onServer) {
+        for (const QRectF &area : std::as_const(nativeAreas))
+            frozen.push_back(m_freezer->grab(area.toRect()));
+    }
 
     const QRectF primary = primaryGeometry();
     for (qsizetype i = 0; i < screens.size(); ++i) {
         QScreen *screen = screens.at(i);
-        Target target{screen, ScreenSpace::fromQt(screen->geometry(), primary), screen->devicePixelRatio()};
-        auto *window = new ScreenshotOverlayWindow(screen, target.frame, pictures.at(i));
-        connect(window->view(), &ScreenshotOverlayView::captureRequested, this,
-                [this, target](const QRectF &rect) { finishSelection(rect, target); });
-        connect(window->view(), &ScreenshotOverlayView::cancelRequested, this, &ScreenshotManager::cancelSelection);
-        connect(window->view(), &ScreenshotOverlayView::painted, this, [this, window] {
-            if (window->property("painted").toBool())
-                return;
-            window->setProperty("painted", true);
-            if (++m_overlaysPainted == m_overlayWindows.size())
-                Q_EMIT overlaysShown();
-        });
+        const Target target{screen, ScreenSpace::fromQt(screen->geometry(), primary), screen->devicePixelRatio()};
+        std::unique_ptr<FrozenScreen> picture = onServer ? std::move(frozen.at(size_t(i))) : nullptr;
+        // A server that cannot keep the picture (no RENDER) gets it in memory.
+        const QPixmap inMemory = onServer && !picture ? screen->grabWindow(0) : pictures.at(i);
+        ScreenshotOverlayWindow *window = nullptr;
+        for (ScreenshotOverlayWindow *kept : std::as_const(m_keptWindows)) {
+            if (kept->targetScreen() == screen)
+                window = kept;
+        }
+        if (window && window->view()->drawsOnServer() != bool(picture)) {
+            m_keptWindows.removeOne(window);
+            m_targets.remove(window);
+            delete window;
+            window = nullptr;
+        }
+        if (!window) {
+            window = picture ? new ScreenshotOverlayWindow(screen, target.frame, std::move(picture))
+                             : new ScreenshotOverlayWindow(screen, target.frame, inMemory);
+            connect(window->view(), &ScreenshotOverlayView::captureRequested, this, [this, window](const QRectF &rect) {
+                finishSelection(rect, m_targets.value(window));
+            });
+            connect(window->view(), &ScreenshotOverlayView::cancelRequested, this, &ScreenshotManager::cancelSelection);
+            connect(window->view(), &ScreenshotOverlayView::painted, this, [this, window] {
+                if (!m_overlayWindows.contains(window) || window->property("painted").toBool())
+                    return;
+                window->setProperty("painted", true);
+                if (++m_overlaysPainted == m_overlayWindows.size())
+                    Q_EMIT overlaysShown();
+            });
+            m_keptWindows << window;
+        } else if (picture) {
+            window->restart(target.frame, std::move(picture));
+        } else {
+            window->restart(target.frame, inMemory);
+        }
+        window->setProperty("painted", false);
+        m_targets.insert(window, target);
         m_overlayWindows << window;
     }
     QGuiApplication::setOverrideCursor(Qt::CrossCursor);
@@ -180,7 +228,8 @@ void ScreenshotManager::closeOverlays()
     }
     for (ScreenshotOverlayWindow *window : std::as_const(m_overlayWindows)) {
         window->view()->releaseKeyboard();
-        window->close();
+        window->hide();
+        window->view()->dropPicture();
     }
     m_overlayWindows.clear();
 }

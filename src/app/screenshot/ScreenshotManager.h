@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/FrozenScreen.h"
+
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -36,6 +39,10 @@ public:
     ScreenshotManager() = default;
     ~ScreenshotManager() override;
     static ScreenshotManager &shared();
+    // Where the overlay keeps the screen's picture (the desktop's server); without one it is kept
+    // in memory.
+    void setScreenFreezer(std::unique_ptr<ScreenFreezer> freezer) { m_freezer = std::move(freezer); }
+    bool hasScreenFreezer() const { return bool(m_freezer); }
 
     // Covers every screen and waits for the user; ignored while a selection is open. Each
     // selection ends in one selectionFinished(). When our own windows had to be hidden, the
@@ -66,12 +73,17 @@ Q_SIGNALS:
     void overlaysShown();
 
 private:
+    std::unique_ptr<ScreenFreezer> m_freezer;
     void showOverlays();
     void hideApplicationWindows();
     void grabKeyboard(int attemptsLeft);
     void deliver(const QRectF &rect, const Target &target);
 
     QList<ScreenshotOverlayWindow *> m_overlayWindows;
+    // Every overlay made so far, owned here and kept hidden between selections: showing a kept
+    // window again costs neither a new window nor a new back buffer.
+    QList<ScreenshotOverlayWindow *> m_keptWindows;
+    QHash<ScreenshotOverlayWindow *, Target> m_targets;
     QList<QPointer<QWidget>> m_hiddenWindows;
     int m_overlaysPainted = 0;
     bool m_cursorPushed = false;

@@ -1,6 +1,7 @@
 #include "app/screenshot/ScreenshotOverlayView.h"
 
 #include "app/screenshot/ScreenSpace.h"
+#include "platform/FrozenScreen.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,6 +11,14 @@ namespace {
 // Smaller drags show only the dimming; smaller releases cancel.
 constexpr qreal kMinimumHole = 2.0;
 constexpr qreal kMinimumSelection = 5.0;
+constexpr qreal kBorderWidth = 1.5;
+
+QRect toPixels(const QRectF &rect, qreal ratio)
+{
+    const QPointF topLeft = rect.topLeft() * ratio;
+    const QPointF bottomRight = rect.bottomRight() * ratio;
+    return QRect(QPoint(qRound(topLeft.x()), qRound(topLeft.y())), QPoint(qRound(bottomRight.x()), qRound(bottomRight.y())) - QPoint(1, 1));
+}
 }
 
 ScreenshotOverlayView::ScreenshotOverlayView(const QRectF &screenFrame, const QPixmap &frozen, QWidget *parent)
@@ -21,6 +30,62 @@ ScreenshotOverlayView::ScreenshotOverlayView(const QRectF &screenFrame, const QP
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+ScreenshotOverlayView::ScreenshotOverlayView(const QRectF &screenFrame, std::unique_ptr<FrozenScreen> frozen,
+                                             QWidget *parent)
+    : QWidget(parent)
+    , m_screenFrame(screenFrame)
+    , m_serverFrozen(std::move(frozen))
+    , m_drawsOnServer(true)
+{
+    setCursor(Qt::CrossCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(false);
+    // Drawn by the X server into a window of its own; Qt's back buffer never holds the picture.
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_PaintOnScreen);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (m_serverFrozen)
+        m_serverFrozen->setAsBackground(winId());
+}
+
+ScreenshotOverlayView::~ScreenshotOverlayView() = default;
+
+void ScreenshotOverlayView::restart(const QRectF &screenFrame, const QPixmap &frozen)
+{
+    m_screenFrame = screenFrame;
+    m_frozen = frozen;
+    resetDrag();
+}
+
+void ScreenshotOverlayView::restart(const QRectF &screenFrame, std::unique_ptr<FrozenScreen> frozen)
+{
+    m_screenFrame = screenFrame;
+    m_serverFrozen = std::move(frozen);
+    if (m_serverFrozen)
+        m_serverFrozen->setAsBackground(winId());
+    resetDrag();
+}
+
+void ScreenshotOverlayView::dropPicture()
+{
+    m_frozen = QPixmap();
+    m_serverFrozen.reset();
+}
+
+void ScreenshotOverlayView::resetDrag()
+{
+    m_startPoint.reset();
+    m_currentPoint.reset();
+    m_isDragging = false;
+    update();
+}
+
+QPaintEngine *ScreenshotOverlayView::paintEngine() const
+{
+    return m_drawsOnServer ? nullptr : QWidget::paintEngine();
 }
 
 std::optional<QRectF> ScreenshotOverlayView::visibleHole() const
@@ -35,6 +100,11 @@ std::optional<QRectF> ScreenshotOverlayView::visibleHole() const
 
 void ScreenshotOverlayView::paintEvent(QPaintEvent *event)
 {
+    if (m_drawsOnServer) {
+        paintOnServer(event->region());
+        Q_EMIT painted();
+        return;
+    }
     QPainter painter(this);
     const QRectF bounds = rect();
     if (m_frozen.isNull())
@@ -50,12 +120,33 @@ void ScreenshotOverlayView::paintEvent(QPaintEvent *event)
             painter.drawPixmap(area, m_frozen, QRectF(area.x() * sx, area.y() * sy, area.width() * sx, area.height() * sy));
         }
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::white, 1.5));
+        painter.setPen(QPen(Qt::white, kBorderWidth));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(area);
     }
     painter.end();
     Q_EMIT painted();
+}
+
+void ScreenshotOverlayView::paintOnServer(const QRegion &region)
+{
+    if (!m_serverFrozen)
+        return;
+    const qreal ratio = devicePixelRatioF();
+    QRegion pixels;
+    for (const QRect &rect : region)
+        pixels += toPixels(QRectF(rect), ratio);
+    const std::optional<QRectF> hole = visibleHole();
+    const QRect holePixels = hole ? toPixels(toWidget(*hole), ratio) : QRect();
+    m_serverFrozen->paint(winId(), pixels, holePixels, qMax(1, qRound(kBorderWidth * ratio + 0.5)));
+}
+
+QRegion ScreenshotOverlayView::holeArea() const
+{
+    const std::optional<QRectF> hole = visibleHole();
+    if (!hole)
+        return {};
+    return toWidget(*hole).toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
 void ScreenshotOverlayView::mousePressEvent(QMouseEvent *event)
@@ -70,8 +161,15 @@ void ScreenshotOverlayView::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_isDragging)
         return;
+    if (!m_drawsOnServer) {
+        m_currentPoint = viewPoint(event);
+        update();
+        return;
+    }
+    // Only what the old and the new hole cover is drawn again.
+    const QRegion before = holeArea();
     m_currentPoint = viewPoint(event);
-    update();
+    update(before + holeArea());
 }
 
 void ScreenshotOverlayView::mouseReleaseEvent(QMouseEvent *event)

@@ -15,6 +15,7 @@
 #include "platform/tesseract/TesseractOCRService.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11CaptureDisplay.h"
+#include "platform/x11/X11FrozenScreen.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "platform/x11/X11OutsidePressMonitor.h"
 #include "platform/x11/X11Selection.h"
@@ -92,6 +93,8 @@ LinuxPlatform LinuxPlatform::forSession()
     p.shortcuts = makeGlobalShortcuts();
     fillCapture(p);
     p.outsidePress = makeOutsidePress();
+    if (isX11())
+        p.screenFreezer = std::make_unique<X11ScreenFreezer>();
     // The sound server, PocketSphinx and Apertium say for themselves when they are missing.
     p.audioCapture = std::make_unique<PulseAudioCapture>();
     p.soundServerProbe = std::make_unique<PulseSoundServerProbe>();

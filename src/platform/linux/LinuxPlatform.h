@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/ActiveWindow.h"
 #include "platform/Clipboard.h"
+#include "platform/FrozenScreen.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/OnDeviceTranslator.h"
 #include "platform/OutsidePressMonitor.h"
@@ -31,6 +32,8 @@ struct LinuxPlatform
     std::unique_ptr<SyntheticKeys> syntheticKeys;
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<OutsidePressMonitor> outsidePress;
+    // None: the screenshot overlay keeps its picture in memory.
+    std::unique_ptr<ScreenFreezer> screenFreezer;
     std::unique_ptr<SystemAudioCapture> audioCapture;
     std::unique_ptr<SoundServerProbe> soundServerProbe;
     std::shared_ptr<SpeechRecognizerEngine> speechEngine;

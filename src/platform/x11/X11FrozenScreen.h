@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/FrozenScreen.h"
+
+#include <QRect>
+#include <QRegion>
+
+#include <memory>
+
+// One screen's picture frozen on the X server: the grab and a dimmed copy are server pixmaps,
+// made and drawn by the server (core copies and RENDER), so no screen's worth of pixels passes
+// through this process. Qt's own xcb connection; main thread only.
+class X11FrozenScreen : public FrozenScreen
+{
+public:
+    // The area of the root window in device pixels, as it is now; none when the session is not
+    // X11 or the server lacks RENDER.
+    static std::unique_ptr<X11FrozenScreen> grab(const QRect &area);
+    ~X11FrozenScreen() override;
+    X11FrozenScreen(const X11FrozenScreen &) = delete;
+    X11FrozenScreen &operator=(const X11FrozenScreen &) = delete;
+
+    QSize size() const override { return m_size; }
+    // Draws region of window (device pixels, window origin = the grab's origin): the dimmed
+    // picture, the hole as grabbed, and a white frame borderWidth wide centred on the hole's edge.
+    // False when window cannot show these pixmaps (another depth).
+    bool paint(unsigned long window, const QRegion &region, const QRect &hole, int borderWidth) override;
+    // Makes the dimmed picture window's background, so the server draws it the moment the window
+    // is mapped, before this process hears of it; undone when this picture goes.
+    bool setAsBackground(unsigned long window) override;
+
+private:
+    X11FrozenScreen() = default;
+    bool useWindow(unsigned long window);
+
+    QSize m_size;
+    quint32 m_grab = 0;
+    quint32 m_dimmed = 0;
+    quint32 m_gc = 0;
+    quint8 m_depth = 0;
+    quint32 m_format = 0;
+    unsigned long m_window = 0;
+    quint32 m_windowPicture = 0;
+    bool m_windowUsable = false;
+    bool m_isBackground = false;
+};
+
+// Pictures kept on the X server (core copies and RENDER).
+class X11ScreenFreezer : public ScreenFreezer
+{
+public:
+    std::unique_ptr<FrozenScreen> grab(const QRect &area) override { return X11FrozenScreen::grab(area); }
+};
