@@ -111,6 +111,7 @@ QList<QVector<float>> spokenSentences()
     QList<QVector<float>> sentences;
     for (const char *text : texts) {
         // espeak-ng speaks at 22.05 kHz; sox brings it to the 16 kHz mono the capture delivers.
+        // sox is waited for first: it is the one whose output must be read for both to finish.
         QProcess speak;
         QProcess convert;
         speak.setStandardOutputProcess(&convert);
@@ -121,7 +122,7 @@ QList<QVector<float>> spokenSentences()
                                               QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
                                               QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-t"),
                                               QStringLiteral("raw"), QStringLiteral("-")});
-        if (!speak.waitForFinished(20000) || !convert.waitForFinished(20000) || convert.exitCode() != 0)
+        if (!convert.waitForFinished(20000) || !speak.waitForFinished(20000) || convert.exitCode() != 0)
             return {};
         const QByteArray bytes = convert.readAllStandardOutput();
         const qsizetype frames = bytes.size() / 2;
