@@ -1,5 +1,6 @@
-// On-device recognition with PocketSphinx: the real-time factor of decoding on one thread, and
-// the time from the end of a spoken phrase to its final result when audio arrives in real time.
+// On-device recognition with PocketSphinx: the real-time factor of decoding on one thread, the
+// time from the end of a spoken sentence to its final caption when audio arrives in real time
+// (the first pass's final, then the second pass's revision), and the first pass alone as the floor.
 // Run pinned to one core for the first figure: taskset -c 0 ./bench_recognition
 #include "platform/sphinx/SphinxDecoder.h"
 #include "platform/sphinx/SphinxRecognizer.h"
@@ -12,9 +13,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 constexpr int rate = 16000;
@@ -91,15 +95,78 @@ static void BM_RecognitionRealTimeFactor(benchmark::State &state)
 }
 BENCHMARK(BM_RecognitionRealTimeFactor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-static void BM_PhraseEndToFinalResult(benchmark::State &state)
+namespace {
+// Sentences of 3-6 s spoken by espeak-ng, each followed by 1.5 s of silence so it ends by itself.
+QList<QVector<float>> spokenSentences()
 {
-    const QVector<float> samples = speechSample();
-    if (samples.isEmpty()) {
-        state.SkipWithError("pocketsphinx-testdata is not installed");
+    static const char *const texts[] = {
+        "the quick brown fox jumps over the lazy dog near the river bank",
+        "please send me the report before the meeting starts tomorrow morning",
+        "we walked along the beach and watched the sun go down over the water",
+        "my brother bought a new car last week and he drives it to work every day",
+        "the weather will be cold and windy in the north with some rain in the evening",
+        "after the long meeting we went to a small restaurant in the old town and ordered fish with potatoes",
+        "the train to the airport leaves every twenty minutes from the main station, so you do not need to book a ticket",
+    };
+    QList<QVector<float>> sentences;
+    for (const char *text : texts) {
+        // espeak-ng speaks at 22.05 kHz; sox brings it to the 16 kHz mono the capture delivers.
+        // sox is waited for first: it is the one whose output must be read for both to finish.
+        QProcess speak;
+        QProcess convert;
+        speak.setStandardOutputProcess(&convert);
+        speak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("--stdout"),
+                                                  QString::fromLatin1(text)});
+        convert.start(QStringLiteral("sox"), {QStringLiteral("-t"), QStringLiteral("wav"), QStringLiteral("-"),
+                                              QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+                                              QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                              QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-t"),
+                                              QStringLiteral("raw"), QStringLiteral("-")});
+        if (!convert.waitForFinished(20000) || !speak.waitForFinished(20000) || convert.exitCode() != 0)
+            return {};
+        const QByteArray bytes = convert.readAllStandardOutput();
+        const qsizetype frames = bytes.size() / 2;
+        const double seconds = double(frames) / rate;
+        if (seconds < 3.0 || seconds > 6.0) {
+            fprintf(stderr, "skipped a sentence of %.1f s: %s\n", seconds, text);
+            continue;
+        }
+        QVector<float> samples(frames + rate * 3 / 2, 0.0f);
+        const auto *pcm = reinterpret_cast<const qint16 *>(bytes.constData());
+        for (qsizetype i = 0; i < frames; ++i)
+            samples[i] = pcm[i] / 32768.0f;
+        sentences << samples;
+    }
+    return sentences;
+}
+
+const QList<QVector<float>> &sentences()
+{
+    static const QList<QVector<float>> spoken = spokenSentences();
+    return spoken;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(std::ceil(fraction * double(values.size())) - 1))];
+}
+
+constexpr int rounds = 3; // each sentence this many times
+}
+
+// End of speech to the caption's final text, audio handed over in real time as the capture does:
+// the time reported is the first pass's final (shown at once); "revised_ms" is when the second
+// pass's revision replaces it.
+static void BM_SpeechEndToFinalCaption(benchmark::State &state)
+{
+    const QList<QVector<float>> &spoken = sentences();
+    if (spoken.isEmpty()) {
+        state.SkipWithError("espeak-ng or sox is missing");
         return;
     }
-    const qsizetype endBlock = speechEndBlock(samples);
-    const qsizetype blocks = samples.size() / blockFrames;
     SphinxRecognizer recognizer(QStringLiteral("en-US"), modelDirectory());
     {
         // Warm up: the decoder loads its model with the first task.
@@ -109,16 +176,25 @@ static void BM_PhraseEndToFinalResult(benchmark::State &state)
         task->cancel();
         loop.exec();
     }
+    qsizetype run = 0;
     for (auto _ : state) {
+        const QVector<float> &samples = spoken.at(run++ % spoken.size());
+        const qsizetype endBlock = speechEndBlock(samples);
+        const qsizetype blocks = samples.size() / blockFrames;
         RecognitionTask *task = recognizer.startTask();
         QElapsedTimer clock;
         qint64 spokenAt = -1;
         qint64 finalAt = -1;
+        qint64 revisedAt = -1;
         QEventLoop loop;
         QObject::connect(task, &RecognitionTask::resultReady, &loop, [&](const RecognitionResult &result) {
-            if (result.isFinal && finalAt < 0) {
-                finalAt = clock.nsecsElapsed();
+            if (!result.isFinal)
+                return;
+            if (result.revisesFinal) {
+                revisedAt = clock.nsecsElapsed();
                 loop.quit();
+            } else if (finalAt < 0) {
+                finalAt = clock.nsecsElapsed();
             }
         });
         // A block is handed over when its 50 ms have been played, as the capture does.
@@ -128,6 +204,8 @@ static void BM_PhraseEndToFinalResult(benchmark::State &state)
         qsizetype next = 0;
         QObject::connect(&feeder, &QTimer::timeout, &loop, [&] {
             if (next >= blocks) {
+                if (revisedAt < 0 && finalAt >= 0)
+                    return; // the second pass is still reading
                 loop.quit();
                 return;
             }
@@ -140,19 +218,73 @@ static void BM_PhraseEndToFinalResult(benchmark::State &state)
         feeder.start();
         loop.exec();
         feeder.stop();
-        if (finalAt < 0 || spokenAt < 0) {
-            state.SkipWithError("no final result");
+        if (finalAt < 0 || spokenAt < 0 || revisedAt < 0) {
+            state.SkipWithError("no first-pass final and revision");
             break;
         }
         state.SetIterationTime(double(finalAt - spokenAt) / 1e9);
+        state.counters["revised_ms"] = double(revisedAt - spokenAt) / 1e6;
         task->cancel();
     }
 }
-BENCHMARK(BM_PhraseEndToFinalResult)
+BENCHMARK(BM_SpeechEndToFinalCaption)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(7)
+    ->Repetitions(7 * rounds)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("p90", [](const std::vector<double> &v) { return percentile(v, 0.9); })
+    ->ReportAggregatesOnly(true);
+
+// The floor: the decoder's own time from the block that turns to silence to the first pass's
+// final (what the caption waits for beyond the silence itself); "second_pass_ms" is the time to
+// the revision, which the caption no longer waits for.
+static void BM_FirstPassAlone(benchmark::State &state)
+{
+    const QList<QVector<float>> &spoken = sentences();
+    if (spoken.isEmpty()) {
+        state.SkipWithError("espeak-ng or sox is missing");
+        return;
+    }
+    SphinxDecoder decoder(modelDirectory());
+    QElapsedTimer clock;
+    qint64 firstAt = -1;
+    qint64 revisedAt = -1;
+    QObject::connect(&decoder, &SphinxDecoder::resultReady, [&](quint64, const RecognitionResult &result) {
+        if (result.isFinal && result.revisesFinal)
+            revisedAt = clock.nsecsElapsed();
+        else if (result.isFinal && firstAt < 0)
+            firstAt = clock.nsecsElapsed();
+    });
+    decoder.beginTask(1); // loads the model outside the measurement
+    decoder.cancel(1);
+    quint64 task = 2;
+    for (auto _ : state) {
+        const QVector<float> &samples = spoken.at(qsizetype(task) % spoken.size());
+        const qsizetype blocks = samples.size() / blockFrames;
+        decoder.beginTask(task);
+        firstAt = revisedAt = -1;
+        for (qsizetype i = 0; i < blocks && firstAt < 0; ++i) {
+            const AudioBlock block = blockAt(samples, i);
+            clock.start();
+            decoder.process(task, block);
+        }
+        if (firstAt < 0 || revisedAt < 0) {
+            state.SkipWithError("no first-pass final and revision");
+            break;
+        }
+        state.SetIterationTime(double(firstAt) / 1e9);
+        state.counters["second_pass_ms"] = double(revisedAt) / 1e6;
+        ++task;
+    }
+}
+BENCHMARK(BM_FirstPassAlone)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7 * rounds)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("p90", [](const std::vector<double> &v) { return percentile(v, 0.9); })
     ->ReportAggregatesOnly(true);
 
 CORVANE_QT_BENCHMARK_MAIN()

@@ -64,6 +64,8 @@ void LiveCaptionService::connectCallbacks()
             Qt::QueuedConnection);
     connect(&m_speech, &SpeechRecognitionManager::partialResult, this, &LiveCaptionService::handlePartialResult);
     connect(&m_speech, &SpeechRecognitionManager::finalResult, this, &LiveCaptionService::handleFinalResult);
+    connect(&m_speech, &SpeechRecognitionManager::finalResultRevised, this,
+            &LiveCaptionService::handleRevisedFinalResult);
     connect(&m_speech, &SpeechRecognitionManager::recognitionError, this, &LiveCaptionService::logSpeechError);
     connect(&m_audio, &AudioCaptureManager::streamError, this, &LiveCaptionService::handleAudioStreamError);
 }
@@ -212,6 +214,9 @@ void LiveCaptionService::stop()
     m_lastDebounceSource.clear();
     m_leadingEdgeFired = false;
     m_committedText.clear();
+    m_lastFinalText.clear();
+    m_lastFinalSentence = -1;
+    m_runningText.clear();
     m_layout.clear();
     m_shownSpeechError.reset();
     if (wasStarting)
@@ -281,23 +286,47 @@ void LiveCaptionService::handlePartialResult(const QString &text)
 {
     if (!text.isEmpty())
         clearSpeechError();
+    m_runningText = text;
     updateSourceDisplay(m_committedText.isEmpty() ? text : m_committedText + u' ' + text);
     // Only the running utterance is offered for translation, never the committed text.
     scheduleTranslation(CaptionText::lastSentence(text));
 }
 
-void LiveCaptionService::handleFinalResult(const QString &text)
+void LiveCaptionService::handleFinalResult(const QString &text, qint64 sentence)
 {
     if (text.isEmpty())
         return;
     clearSpeechError();
-    m_committedText = m_committedText.isEmpty() ? text : m_committedText + u' ' + text;
+    m_lastFinalText = text;
+    m_lastFinalSentence = sentence;
+    m_runningText.clear();
+    commit(m_committedText.isEmpty() ? text : m_committedText + u' ' + text);
+    updateSourceDisplay(m_committedText);
+    translateFinalSentence(CaptionText::lastSentence(text));
+}
+
+void LiveCaptionService::handleRevisedFinalResult(const QString &text, qint64 sentence)
+{
+    // A revision of an older sentence comes too late: a newer final stands.
+    if (text.isEmpty() || sentence != m_lastFinalSentence || m_lastFinalText.isEmpty() || text == m_lastFinalText
+        || !m_committedText.endsWith(m_lastFinalText))
+        return;
+    m_committedText.chop(m_lastFinalText.size());
+    m_lastFinalText = text;
+    commit(m_committedText + text);
+    updateSourceDisplay(m_runningText.isEmpty() ? m_committedText : m_committedText + u' ' + m_runningText);
+    // The running utterance's translation is newer than this sentence's.
+    if (m_runningText.isEmpty())
+        translateFinalSentence(CaptionText::lastSentence(text));
+}
+
+void LiveCaptionService::commit(const QString &committed)
+{
+    m_committedText = committed;
     if (CaptionText::characterCount(m_committedText) > committedLimit) {
         m_committedText = CaptionText::lastCharacters(m_committedText, committedKeep);
         m_layout.restart();
     }
-    updateSourceDisplay(m_committedText);
-    translateFinalSentence(CaptionText::lastSentence(text));
 }
 
 void LiveCaptionService::updateSourceDisplay(const QString &text)

@@ -46,7 +46,9 @@ public:
 
     // The recognizer's results; the caption layout builds the panel's lines from them.
     void handlePartialResult(const QString &text);
-    void handleFinalResult(const QString &text);
+    void handleFinalResult(const QString &text, qint64 sentence = 0);
+    // A better reading of a final: it replaces that final's text while no newer final came.
+    void handleRevisedFinalResult(const QString &text, qint64 sentence);
 
     QString committedText() const { return m_committedText; }
     const CaptionLayout &sourceLayout() const { return m_layout; }
@@ -79,6 +81,7 @@ private:
     void setActive(bool active);
     void setStarting(bool starting);
 
+    void commit(const QString &committed);
     void updateSourceDisplay(const QString &text);
     QString layoutTranslation(const QString &text) const;
     void scheduleTranslation(const QString &sentence);
@@ -107,6 +110,11 @@ private:
     QString m_lastDebounceSource;
     bool m_leadingEdgeFired = false;
     QString m_committedText;
+    // The newest final (the tail of the committed text) and its number, which a revision must name;
+    // the running utterance shown after it.
+    QString m_lastFinalText;
+    qint64 m_lastFinalSentence = -1;
+    QString m_runningText;
     CaptionLayout m_layout;
     // The recognizer's error while the panel shows it.
     std::optional<QString> m_shownSpeechError;

@@ -77,8 +77,9 @@ void SpeechRecognitionManager::startSlot(int index)
     slot.task = task;
     // Queued, whatever thread the engine answers on, so results are handled in order later.
     connect(task, &RecognitionTask::resultReady, this,
-            [this, run = m_run, index, locale = slot.locale](const RecognitionResult &result) {
-                handleRecognitionResult(run, index, locale, result);
+            [this, run = m_run, index, locale = slot.locale, task, sentence = qint64(0)](
+                const RecognitionResult &result) mutable {
+                handleRecognitionResult(run, index, locale, task, sentence, result);
             },
             Qt::QueuedConnection);
 }
@@ -112,12 +113,19 @@ void SpeechRecognitionManager::appendAudio(const AudioBlock &block)
 }
 
 void SpeechRecognitionManager::handleRecognitionResult(quint64 run, int index, const QString &locale,
+                                                       RecognitionTask *task, qint64 &sentence,
                                                        const RecognitionResult &result)
 {
     if (!m_isRunning || run != m_run)
         return;
+    if (result.text && result.revisesFinal) {
+        // The slot moved on at the final; the revision only replaces that final's text.
+        if (sentence > 0 && index < int(m_slots.size()) && m_activeLocale == m_slots[index].locale)
+            Q_EMIT finalResultRevised(*result.text, sentence);
+        return;
+    }
     if (result.text)
-        handleTranscript(*result.text, result.isFinal, index);
+        handleTranscript(*result.text, result.isFinal, index, sentence);
     if (result.error) {
         const RecognitionError &error = *result.error;
         switch (error.kind) {
@@ -136,21 +144,24 @@ void SpeechRecognitionManager::handleRecognitionResult(quint64 run, int index, c
             return;
         }
     }
-    if (result.text && result.isFinal) {
+    // A late final of a task the slot already ended must not end the task that took its place.
+    if (result.text && result.isFinal && index < int(m_slots.size()) && m_slots[index].task == task) {
         captionLog(prefix + QStringLiteral("Task finished on ") + locale + QStringLiteral(", restarting slot"));
         restartSlot(index, true);
     }
 }
 
-void SpeechRecognitionManager::handleTranscript(const QString &text, bool isFinal, int index)
+void SpeechRecognitionManager::handleTranscript(const QString &text, bool isFinal, int index, qint64 &sentence)
 {
     if (index >= int(m_slots.size()))
         return;
     if (m_activeLocale == m_slots[index].locale) {
-        if (isFinal)
-            Q_EMIT finalResult(text);
-        else
+        if (isFinal) {
+            sentence = ++m_lastSentence;
+            Q_EMIT finalResult(text, sentence);
+        } else {
             Q_EMIT partialResult(text);
+        }
     }
 }
 

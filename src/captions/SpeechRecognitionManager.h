@@ -14,7 +14,8 @@
 // Turns captured sound into text on the device. Recognition runs in a slot (one recognizer and
 // the task that currently takes audio); a slot starts a new task after every final result and
 // error, and all slots start afresh every 55 seconds, with the audio of that short gap held back
-// and replayed. Every text passed on is the whole text of the slot's current task.
+// and replayed. Every text passed on is the whole text of the slot's current task. Each final
+// carries its sentence number; a later revision of that final comes with the same number.
 // Main thread only; the signals come on the main thread.
 class SpeechRecognitionManager : public QObject
 {
@@ -50,7 +51,8 @@ public:
 
 Q_SIGNALS:
     void partialResult(const QString &text);
-    void finalResult(const QString &text);
+    void finalResult(const QString &text, qint64 sentence);
+    void finalResultRevised(const QString &text, qint64 sentence);
     void recognitionError(const RecognitionError &error);
     void isRunningChanged();
 
@@ -64,8 +66,10 @@ private:
 
     void startSlot(int index);
     void endTask(RecognizerSlot &slot, bool cancelFirst);
-    void handleRecognitionResult(quint64 run, int index, const QString &locale, const RecognitionResult &result);
-    void handleTranscript(const QString &text, bool isFinal, int index);
+    // sentence: the number given to the task's final, 0 before it.
+    void handleRecognitionResult(quint64 run, int index, const QString &locale, RecognitionTask *task,
+                                 qint64 &sentence, const RecognitionResult &result);
+    void handleTranscript(const QString &text, bool isFinal, int index, qint64 &sentence);
     void restartSlot(int index, bool afterFinal);
     void setRunning(bool running);
 
@@ -79,4 +83,5 @@ private:
     qint64 m_restartGeneration = 0;
     // Results queued for a recognizer of an earlier start are not this start's.
     quint64 m_run = 0;
+    qint64 m_lastSentence = 0;
 };

@@ -27,12 +27,15 @@ struct RecognitionResult
 {
     std::optional<QString> text;
     bool isFinal = false;
+    // A later, better reading of the task's final text: it replaces that final, it is not one more.
+    bool revisesFinal = false;
     std::optional<RecognitionError> error;
 };
 Q_DECLARE_METATYPE(RecognitionResult)
 
 // One utterance being recognised: audio goes in, results come out on the owner's thread.
-// After a final result, an error or cancel() the task takes no more audio.
+// After a final result, an error or cancel() the task takes no more audio. A final may be followed
+// by one revision of it (revisesFinal) before the task's Cancelled error.
 class RecognitionTask : public QObject
 {
     Q_OBJECT

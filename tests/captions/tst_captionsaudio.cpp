@@ -63,7 +63,14 @@ void TestCaptionsAudio::capturedSpeechBecomesPartialAndFinalText()
             Qt::QueuedConnection);
     QSignalSpy partials(&speech, &SpeechRecognitionManager::partialResult);
     QSignalSpy finals(&speech, &SpeechRecognitionManager::finalResult);
+    QSignalSpy revised(&speech, &SpeechRecognitionManager::finalResultRevised);
     QSignalSpy blocks(&capture, &AudioCaptureManager::audioBuffer);
+    // The first pass's final comes at the turn to silence, the second pass's revision after it.
+    QStringList order;
+    connect(&speech, &SpeechRecognitionManager::finalResult, this,
+            [&order](const QString &, qint64 sentence) { order << QStringLiteral("final %1").arg(sentence); });
+    connect(&speech, &SpeechRecognitionManager::finalResultRevised, this,
+            [&order](const QString &, qint64 sentence) { order << QStringLiteral("revised %1").arg(sentence); });
 
     speech.start(QStringLiteral("en-US"));
     QFuture<std::optional<AudioCaptureError>> started = capture.startCapture();
@@ -78,9 +85,11 @@ void TestCaptionsAudio::capturedSpeechBecomesPartialAndFinalText()
     QCOMPARE(block.frameCount(), 800);
 
     QVERIFY(m_server->playRaw(PulseTestServer::speechSample()));
-    QTRY_VERIFY_WITH_TIMEOUT(!finals.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!revised.isEmpty(), 30000);
     QVERIFY(!partials.isEmpty());
-    const QString final = finals.first().first().toString();
+    QCOMPARE(order.mid(0, 2), (QStringList{"final 1", "revised 1"}));
+    QVERIFY2(!finals.first().first().toString().isEmpty(), "no first-pass text");
+    const QString final = revised.first().first().toString();
     QVERIFY2(final.contains(QStringLiteral("go forward ten meters")), qPrintable(final));
     // Each partial is the utterance's running text, so the last one leads to the final text.
     const QString firstPartial = partials.first().first().toString();

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void partialsAreTranslatedAtOnceThenDebounced();
     void repeatedAndCachedSentencesMakeNoRequest();
     void finalResultTranslatesAtOnceAndResetsTheEdge();
+    void revisedFinal_data();
+    void revisedFinal();
     void committedTextKeepsItsLast500Characters();
     void withoutSessionNothingIsTranslated();
 
@@ -413,6 +415,57 @@ void TestLiveCaptionService::finalResultTranslatesAtOnceAndResetsTheEdge()
     QTRY_COMPARE(session->requests.size(), 3);
     QCOMPARE(session->requests.last(), QStringLiteral("turn"));
     QTRY_COMPARE(m_state->liveOriginal(), QStringLiteral("Stop here. Go forward ten meters turn"));
+}
+
+void TestLiveCaptionService::revisedFinal_data()
+{
+    // Steps: "final N text", "revised N text" (N the final's number) or "partial text".
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<QString>("translated");
+
+    QTest::newRow("replaces the newest final")
+        << QStringList{"final 1 go for word ten meters", "revised 1 go forward ten meters"}
+        << "go forward ten meters" << "<go forward ten meters>";
+    QTest::newRow("after earlier sentences")
+        << QStringList{"final 1 Stop here.", "final 2 turn lift", "revised 2 turn left"} << "Stop here. turn left"
+        << "<turn left>";
+    QTest::newRow("late for an older sentence")
+        << QStringList{"final 1 go for word", "final 2 turn left", "revised 1 go forward"} << "go for word turn left"
+        << "<turn left>";
+    QTest::newRow("the running utterance keeps its place and translation")
+        << QStringList{"final 1 go for word", "partial turn", "revised 1 go forward"} << "go forward turn"
+        << "<turn>";
+    QTest::newRow("empty revision keeps the final")
+        << QStringList{"final 1 go forward", "revised 1 "} << "go forward" << "<go forward>";
+}
+
+void TestLiveCaptionService::revisedFinal()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, original);
+    QFETCH(QString, translated);
+
+    startActive(true);
+    QTRY_VERIFY(m_state->translationSession());
+    for (const QString &step : std::as_const(steps)) {
+        const QString kind = step.section(u' ', 0, 0);
+        if (kind == QLatin1String("partial")) {
+            m_service->handlePartialResult(step.section(u' ', 1));
+            continue;
+        }
+        const qint64 sentence = step.section(u' ', 1, 1).toLongLong();
+        const QString text = step.section(u' ', 2);
+        if (kind == QLatin1String("final"))
+            m_service->handleFinalResult(text, sentence);
+        else
+            m_service->handleRevisedFinalResult(text, sentence);
+    }
+    QTRY_COMPARE(m_state->liveOriginal(), original);
+    QTRY_COMPARE(m_state->liveTranslated(), translated);
+    QTest::qWait(LiveCaptionService::translationDelayMs * 2);
+    QCOMPARE(m_state->liveOriginal(), original);
+    QCOMPARE(m_state->liveTranslated(), translated);
 }
 
 void TestLiveCaptionService::committedTextKeepsItsLast500Characters()

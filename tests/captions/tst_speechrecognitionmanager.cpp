@@ -36,6 +36,8 @@ private Q_SLOTS:
     void startWhileRunningChangesNothing();
     void unsupportedLocaleIsReportedAndStaysStopped();
     void recognizerMissingLeavesNoSlot();
+    void revisionReplacesItsOwnFinal_data();
+    void revisionReplacesItsOwnFinal();
     void fullRestartHoldsBackAndReplaysAudio();
     void fullRestartGapPassesTextButRefusesSlotRestart();
     void slotRestartScheduledBeforeStopDoesNothing();
@@ -49,6 +51,7 @@ private:
         SpeechRecognitionManager manager{engine};
         QSignalSpy partials{&manager, &SpeechRecognitionManager::partialResult};
         QSignalSpy finals{&manager, &SpeechRecognitionManager::finalResult};
+        QSignalSpy revised{&manager, &SpeechRecognitionManager::finalResultRevised};
         QSignalSpy errors{&manager, &SpeechRecognitionManager::recognitionError};
     };
 };
@@ -158,6 +161,52 @@ void TestSpeechRecognitionManager::resultHandling()
     QTRY_COMPARE(f.engine->tasks.size(), 2);
     QTest::qWait(200);
     QCOMPARE(f.engine->tasks.size(), 2);
+}
+
+void TestSpeechRecognitionManager::revisionReplacesItsOwnFinal_data()
+{
+    QTest::addColumn<QString>("firstPass"); // "" for none
+    QTest::addColumn<QStringList>("revisions"); // text and the number of its final
+
+    QTest::newRow("after its final") << "go for word ten meters" << QStringList{"go forward ten meters", "1"};
+    QTest::newRow("without a final") << "" << QStringList();
+}
+
+void TestSpeechRecognitionManager::revisionReplacesItsOwnFinal()
+{
+    QFETCH(QString, firstPass);
+    QFETCH(QStringList, revisions);
+
+    Fixture f;
+    f.manager.start(QStringLiteral("en-US"));
+    QPointer<FakeRecognitionTask> first = f.engine->lastTask();
+    RecognitionResult revision;
+    revision.text = QStringLiteral("go forward ten meters");
+    revision.isFinal = true;
+    revision.revisesFinal = true;
+    // As the decoder does: the revision is on its way before the slot ends the task.
+    if (!firstPass.isEmpty())
+        first->deliverText(firstPass, true);
+    first->deliver(revision);
+    QTest::qWait(50);
+
+    QStringList got;
+    for (const QList<QVariant> &args : std::as_const(f.revised))
+        got << args.at(0).toString() << args.at(1).toString();
+    QCOMPARE(got, revisions);
+    // A revision is no new final and moves no slot on.
+    const int expectedTasks = firstPass.isEmpty() ? 1 : 2;
+    QCOMPARE(f.finals.count(), expectedTasks - 1);
+    QTRY_COMPARE(f.engine->tasks.size(), expectedTasks);
+    QTest::qWait(50);
+    QCOMPARE(f.engine->tasks.size(), expectedTasks);
+    QPointer<FakeRecognitionTask> current = f.engine->lastTask();
+    QVERIFY(current && !current->cancelled);
+
+    // The next final gets a number of its own, so a late revision cannot be taken for it.
+    current->deliverText(QStringLiteral("turn left"), true);
+    QTRY_COMPARE(f.finals.count(), expectedTasks);
+    QCOMPARE(f.finals.last().at(1).toLongLong(), qint64(expectedTasks));
 }
 
 void TestSpeechRecognitionManager::startWhileRunningChangesNothing()

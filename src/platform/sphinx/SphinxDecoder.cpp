@@ -105,13 +105,22 @@ void SphinxDecoder::process(quint64 task, const AudioBlock &block)
             Q_EMIT resultReady(task, result);
         }
     } else if (m_wasInSpeech) {
-        finishUtterance(task, true);
+        // The first pass's reading is shown at once; the second pass, which re-reads the whole
+        // utterance, revises it when done.
+        const QString firstPass = hypothesis();
+        if (!firstPass.isEmpty()) {
+            RecognitionResult result;
+            result.text = firstPass;
+            result.isFinal = true;
+            Q_EMIT resultReady(task, result);
+        }
+        finishUtterance(task, true, !firstPass.isEmpty());
         return;
     }
     m_wasInSpeech = inSpeech;
 }
 
-void SphinxDecoder::finishUtterance(quint64 task, bool reportEmptyAsNoSpeech)
+void SphinxDecoder::finishUtterance(quint64 task, bool reportEmptyAsNoSpeech, bool revises)
 {
     ps_end_utt(m_decoder);
     m_inUtterance = false;
@@ -121,8 +130,9 @@ void SphinxDecoder::finishUtterance(quint64 task, bool reportEmptyAsNoSpeech)
         RecognitionResult result;
         result.text = text;
         result.isFinal = true;
+        result.revisesFinal = revises;
         Q_EMIT resultReady(task, result);
-    } else if (reportEmptyAsNoSpeech) {
+    } else if (reportEmptyAsNoSpeech && !revises) {
         Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::NoSpeech, 216,
                                            QCoreApplication::translate("SphinxDecoder", "No speech detected")));
     }
@@ -131,7 +141,7 @@ void SphinxDecoder::finishUtterance(quint64 task, bool reportEmptyAsNoSpeech)
 void SphinxDecoder::endAudio(quint64 task)
 {
     if (task == m_task && m_inUtterance)
-        finishUtterance(task, false);
+        finishUtterance(task, false, false);
 }
 
 void SphinxDecoder::cancel(quint64 task)

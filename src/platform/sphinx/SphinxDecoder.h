@@ -9,6 +9,7 @@ struct cmd_ln_s;
 
 // One PocketSphinx decoder, used on its recognizer's worker thread only. Each task is one
 // utterance; a task ends at the turn from speech to silence, at endAudio, or when cancelled.
+// At the turn to silence the first pass's text is final at once and the second pass revises it.
 class SphinxDecoder : public QObject
 {
     Q_OBJECT
@@ -26,7 +27,8 @@ Q_SIGNALS:
 
 private:
     bool ensureDecoder();
-    void finishUtterance(quint64 task, bool reportEmptyAsNoSpeech);
+    // revises: a first-pass final went out already; the second pass's text revises it.
+    void finishUtterance(quint64 task, bool reportEmptyAsNoSpeech, bool revises);
     QString hypothesis() const;
 
     const QString m_modelDirectory;
