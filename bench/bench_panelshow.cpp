@@ -10,10 +10,13 @@
 // time is in the figure. Each repetition is one key press, so the aggregates are over single
 // presses; "first use" starts corvane afresh before each press.
 //
+// The floor is measured in the same run, on the same desktop: floor_panel, a bare Qt program that
+// grabs Alt+E on the root window and shows one reused small frameless panel. A summary at the end
+// gives n, min, median and p90 of each, and each median over the floor's.
+//
 // Needs Xvfb, openbox, trayer, xdotool and dbus-daemon (scripts/install-deps); runs on a display
 // of its own, so it does not need one.
-#include "QtBenchmarkMain.h"
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -30,11 +33,16 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -174,9 +182,11 @@ public:
         }
     }
 
-    bool startCorvane()
+    // The program that answers the shortcut: corvane, or the floor it is compared with.
+    bool startCorvane(bool floor = false)
     {
         stopCorvane();
+        m_runningFloor = floor;
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
@@ -187,7 +197,10 @@ public:
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
         m_corvane.setProcessChannelMode(QProcess::MergedChannels);
         m_corvaneLog.clear();
-        launch(m_corvane, QStringLiteral(CORVANE_BUILD_DIR "/src/app/corvane"), {}, env);
+        launch(m_corvane,
+               floor ? QStringLiteral(CORVANE_BUILD_DIR "/bench/floor_panel")
+                     : QStringLiteral(CORVANE_BUILD_DIR "/src/app/corvane"),
+               {}, env);
         if (!waitFor([this] {
                 m_corvaneLog += m_corvane.readAll();
                 return m_corvaneLog.contains("Global shortcuts started");
@@ -211,7 +224,10 @@ public:
         }
     }
 
-    bool corvaneRunning() const { return m_corvane.state() == QProcess::Running; }
+    bool corvaneRunning(bool floor = false) const
+    {
+        return m_corvane.state() == QProcess::Running && m_runningFloor == floor;
+    }
 
     // Activates the text window and selects its text.
     void selectText(bool accessible)
@@ -462,6 +478,7 @@ private:
     QProcess m_windowManager;
     QProcess m_backend;
     QProcess m_corvane;
+    bool m_runningFloor = false;
     QProcess m_plainTarget;
     QProcess m_accessibleTarget;
     QString m_display;
@@ -494,13 +511,29 @@ Desktop *desktop(benchmark::State &state)
     return shared.get();
 }
 
-void BM_ShortcutToPanelPainted(benchmark::State &state, bool accessible, bool firstUse)
+// Every press's figure by benchmark, for the side-by-side summary at the end.
+std::map<std::string, std::vector<double>> &samples()
+{
+    static std::map<std::string, std::vector<double>> all;
+    return all;
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = size_t(std::ceil(share * double(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, bool accessible, bool firstUse, bool floor)
 {
     Desktop *session = desktop(state);
     if (!session)
         return;
     for (auto _ : state) {
-        if ((firstUse || !session->corvaneRunning()) && !session->startCorvane()) {
+        if ((firstUse || !session->corvaneRunning(floor)) && !session->startCorvane(floor)) {
             state.SkipWithError("corvane did not start");
             return;
         }
@@ -513,6 +546,7 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, bool accessible, bool fi
             return;
         }
         state.SetIterationTime(*ms / 1000.0);
+        samples()[label].push_back(*ms);
         session->closePanel();
         // CORVANE_BENCH_LOG=1 shows what corvane said meanwhile (its timing lines, say).
         if (qEnvironmentVariableIsSet("CORVANE_BENCH_LOG"))
@@ -520,16 +554,47 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, bool accessible, bool fi
     }
 }
 
+void printSummary()
+{
+    std::vector<double> floor;
+    for (const auto &[name, values] : samples()) {
+        if (name.find("floor") != std::string::npos)
+            floor = values;
+    }
+    const double floorMedian = percentile(floor, 0.5);
+    printf("\nkey press to panel painted, ms (floor: bare Qt, one reused panel, pre-warmed)\n");
+    printf("%-48s %4s %7s %7s %7s %8s\n", "", "n", "min", "median", "p90", "x floor");
+    for (const auto &[name, values] : samples()) {
+        const double median = percentile(values, 0.5);
+        printf("%-48s %4zu %7.1f %7.1f %7.1f %8.2f\n", name.c_str(), values.size(),
+               *std::min_element(values.begin(), values.end()), median, percentile(values, 0.9),
+               floorMedian > 0 ? median / floorMedian : 0.0);
+    }
+    // First use is held against the median of the warmed floor as well.
+}
+
+#define CORVANE_PANEL_REPETITIONS(n)                                                                                   \
+    UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(n)->ReportAggregatesOnly(true)      \
+        ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }) \
+        ->ComputeStatistics("p90", [](const std::vector<double> &v) { return percentile(v, 0.9); })
+
 // One key press per repetition, so the median is over single presses.
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, primary_selection, false, false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, accessibility, true, false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_primary_selection, false, true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(8)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_accessibility, true, true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(8)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, primary_selection, "primary_selection", false, false, false)->CORVANE_PANEL_REPETITIONS(30);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, accessibility, "accessibility", true, false, false)->CORVANE_PANEL_REPETITIONS(30);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_primary_selection, "first_use_primary_selection", false, true, false)->CORVANE_PANEL_REPETITIONS(8);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_accessibility, "first_use_accessibility", true, true, false)->CORVANE_PANEL_REPETITIONS(8);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, floor_reused_panel, "floor_reused_panel", false, false, true)->CORVANE_PANEL_REPETITIONS(30);
 
 } // namespace
 
-CORVANE_QT_BENCHMARK_MAIN()
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

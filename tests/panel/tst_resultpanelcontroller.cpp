@@ -16,6 +16,7 @@
 #include "support/testenv.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QCursor>
 #include <QLabel>
@@ -151,6 +152,44 @@ private Q_SLOTS:
         QVERIFY2(shown.contains(QStringLiteral("second capture")), qPrintable(shown.join(QLatin1Char('|'))));
         QVERIFY2(!shown.join(QLatin1Char('|')).contains(QStringLiteral("first")), qPrintable(shown.join(QLatin1Char('|'))));
         AppState::shared().setResultPanelFontSize(size);
+    }
+
+    // Each tab keeps one window: hidden on close and shown again for that tab's next capture, with
+    // a new view and state inside. A view left in a hidden window goes with its state, and a state
+    // kept after its panel closed no longer writes into the window.
+    void tabWindowIsReused()
+    {
+        showRefine(QStringLiteral("first"));
+        QPointer<DraggablePanel> refineWindow = controller().panel();
+        const QBackingStore *buffer = refineWindow->backingStore();
+        QVERIFY(buffer);
+        QPointer<UnifiedPanelState> firstState = controller().panelState();
+        QPointer<QWidget> firstView = refineWindow->content();
+
+        controller().showPanel(PanelTab::Translate, QStringLiteral("second"), true, false, false);
+        QVERIFY(controller().panel() != refineWindow.data());
+        QVERIFY(refineWindow && !refineWindow->isVisible());
+        QTRY_VERIFY(!firstState);
+        QVERIFY(!firstView);
+
+        controller().dismiss();
+        showRefine(QStringLiteral("third"));
+        QCOMPARE(controller().panel(), refineWindow.data());
+        QCOMPARE(refineWindow->backingStore(), buffer);
+        UnifiedPanelState *third = controller().panelState();
+        QVERIFY(view() && view()->state() == third);
+        QCOMPARE(third->grammarState()->originalText(), QStringLiteral("third"));
+        QCOMPARE(refineWindow->titleLabel()->text(), third->panelTitle());
+
+        controller().dismiss();
+        QTest::qWait(300);
+        QCOMPARE(controller().panelState(), third);
+        third->setPanelTitle(QStringLiteral("stale title"));
+        QVERIFY(refineWindow->titleLabel()->text() != QStringLiteral("stale title"));
+        showRefine(QStringLiteral("fourth"));
+        QCOMPARE(controller().panel(), refineWindow.data());
+        QCOMPARE(refineWindow->titleLabel()->text(), controller().panelState()->panelTitle());
+        QCOMPARE(refineWindow->findChildren<UnifiedPanelView *>().size(), 1);
     }
 
     void titleFollowsState()

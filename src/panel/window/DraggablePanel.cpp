@@ -80,8 +80,33 @@ DraggablePanel::DraggablePanel(QWidget *content)
     applyColours();
 }
 
+void DraggablePanel::setContent(QWidget *content)
+{
+    if (content == m_content)
+        return;
+    auto *box = static_cast<QVBoxLayout *>(layout());
+    if (QWidget *old = m_content) {
+        box->removeWidget(old);
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    m_content = content;
+    if (content) {
+        content->setParent(this);
+        box->addWidget(content, 1);
+        if (isVisible())
+            content->show();
+    }
+}
+
 void DraggablePanel::setupTitleLabel(const QString &title)
 {
+    // A reused window keeps its label.
+    if (m_titleLabel) {
+        m_titleLabel->setText(title);
+        return;
+    }
     auto *label = new QLabel(title, m_titleBar);
     label->setFont(PanelStyle::systemFont(13, QFont::DemiBold));
     label->setAlignment(Qt::AlignCenter);

@@ -28,6 +28,9 @@ public:
     QLabel *titleLabel() const { return m_titleLabel; }
     PinButton *pinButton() const { return m_pinButton; }
     QWidget *content() const { return m_content; }
+    // Puts `content` in place of the current one, which goes with the next turn of the event
+    // loop; none leaves the area empty until the next.
+    void setContent(QWidget *content);
 
     // Window size for a content area of `contentSize`.
     static QSize frameSize(const QSize &contentSize) { return contentSize + QSize(0, titleBarHeight); }
@@ -50,6 +53,6 @@ private:
     QToolButton *m_closeButton;
     QPointer<QLabel> m_titleLabel;
     QPointer<PinButton> m_pinButton;
-    QWidget *m_content;
+    QPointer<QWidget> m_content;
     QSizeGrip *m_sizeGrip;
 };

@@ -63,8 +63,8 @@ ResultPanelController::~ResultPanelController()
     if (m_outsidePress)
         m_outsidePress->stop();
     delete m_panel;
-    for (const PreparedPanel &prepared : m_prepared)
-        delete prepared.panel;
+    for (const TabWindow &tab : m_tabs)
+        delete tab.panel;
 }
 
 qreal ResultPanelController::desktopFlipY()
@@ -116,20 +116,23 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
     }
 
     dismiss();
-    PreparedPanel prepared = takePreparedPanel(tab);
-    UnifiedPanelState *state = prepared.state;
+    TabWindow &slot = m_tabs[tabIndex(tab)];
+    if (!slot.fresh || !slot.state || !slot.view || !slot.panel)
+        prepareTab(tab);
+    slot.fresh = false;
+    UnifiedPanelState *state = slot.state;
     state->grammarState()->reset(originalText, canReplace);
     state->translationState()->reset(originalText, canReplace);
     state->translationState()->setIsSourceNative(isSourceNative);
-    // Whoever still holds the old state (a late reply) sees it go with the next turn.
-    m_panelState->deleteLater();
+    UnifiedPanelState *previous = m_panelState;
     m_panelState = state;
+    retireState(previous);
     Q_EMIT panelStateChanged();
     Q_EMIT panelWillShow();
 
     // Rendered now, so the first paint finds the text laid out.
-    prepared.view->flush();
-    showPanelWindow(prepared.panel, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt,
+    slot.view->flush();
+    showPanelWindow(slot.panel, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt,
                     true);
     m_prepareTimer.start();
 }
@@ -145,7 +148,7 @@ void ResultPanelController::dressPanel(DraggablePanel *panel, UnifiedPanelState 
     });
 }
 
-ResultPanelController::PreparedPanel ResultPanelController::buildPanel(PanelTab tab)
+UnifiedPanelState *ResultPanelController::buildState(PanelTab tab)
 {
     auto *state = new UnifiedPanelState(this);
     state->setSelectedTab(tab);
@@ -154,19 +157,45 @@ ResultPanelController::PreparedPanel ResultPanelController::buildPanel(PanelTab 
     connect(state, &UnifiedPanelState::tabSwitchRequested, this, &ResultPanelController::tabSwitchRequested);
     connect(state, &UnifiedPanelState::wordLookupRequested, this, &ResultPanelController::wordLookupRequested);
     connect(state, &UnifiedPanelState::askAssistantRequested, this, &ResultPanelController::askAssistantRequested);
+    return state;
+}
 
+void ResultPanelController::prepareTab(PanelTab tab)
+{
+    TabWindow &slot = m_tabs[tabIndex(tab)];
+    // What a window on screen shows stays.
+    if (slot.panel && slot.panel->isVisible())
+        return;
+    UnifiedPanelState *state = buildState(tab);
     auto *view = new UnifiedPanelView(state);
     connect(view, &UnifiedPanelView::copyRequested, this, &ResultPanelController::copyToPasteboard);
-    auto *panel = new DraggablePanel(view);
-    dressPanel(panel, state);
     // Laid out at the size it will most likely show with.
     const int fontSize = int(AppState::shared().resultPanelFontSize());
-    panel->resize(DraggablePanel::frameSize(PanelGeometry::initialContentSize(fontSize, true, std::nullopt).toSize()));
+    const QSize frame = DraggablePanel::frameSize(PanelGeometry::initialContentSize(fontSize, true, std::nullopt).toSize());
+    DraggablePanel *panel = slot.panel;
+    if (panel) {
+        // The state shown last may still be current: it only loses its hold on this window.
+        if (UnifiedPanelState *old = slot.state)
+            disconnect(old, nullptr, panel, nullptr);
+        panel->setContent(view);
+        if (slot.state && slot.state != m_panelState)
+            slot.state->deleteLater();
+    } else {
+        panel = new DraggablePanel(view);
+        slot.panel = panel;
+    }
+    dressPanel(panel, state);
+    panel->resize(frame);
     panel->ensurePolished();
     if (panel->layout())
         panel->layout()->activate();
+    slot.state = state;
+    slot.view = view;
+    slot.fresh = true;
     // Its window and back buffer exist before the shortcut too: made and first touched at the
-    // first paint, a buffer of this size costs milliseconds.
+    // first paint, a buffer of this size costs milliseconds. Reused, they stay.
+    if (panel->testAttribute(Qt::WA_WState_Created))
+        return;
     panel->winId();
     if (QBackingStore *store = panel->backingStore()) {
         const QRect area(QPoint(), panel->size());
@@ -178,25 +207,41 @@ ResultPanelController::PreparedPanel ResultPanelController::buildPanel(PanelTab 
         }
         store->endPaint();
     }
-    return {state, panel, view};
 }
 
-ResultPanelController::PreparedPanel ResultPanelController::takePreparedPanel(PanelTab tab)
+void ResultPanelController::retireState(UnifiedPanelState *state)
 {
-    PreparedPanel prepared = std::exchange(m_prepared[tabIndex(tab)], PreparedPanel{});
-    if (prepared.state && prepared.panel)
-        return prepared;
-    delete prepared.panel;
-    delete prepared.state;
-    return buildPanel(tab);
+    if (!state)
+        return;
+    // A hidden window still showing it drops its view first, so no view outlives its state.
+    for (TabWindow &slot : m_tabs) {
+        if (slot.state != state)
+            continue;
+        if (slot.panel)
+            slot.panel->setContent(nullptr);
+        slot.state = nullptr;
+        slot.view = nullptr;
+        slot.fresh = false;
+    }
+    // Whoever still holds it (a late reply) sees it go with the next turn.
+    state->deleteLater();
+}
+
+bool ResultPanelController::isTabWindow(const DraggablePanel *panel) const
+{
+    for (const TabWindow &slot : m_tabs) {
+        if (panel && slot.panel == panel)
+            return true;
+    }
+    return false;
 }
 
 void ResultPanelController::prepareNextPanels()
 {
     for (const PanelTab tab : {PanelTab::Grammar, PanelTab::Translate}) {
-        PreparedPanel &prepared = m_prepared[tabIndex(tab)];
-        if (!prepared.state || !prepared.panel)
-            prepared = buildPanel(tab);
+        const TabWindow &slot = m_tabs[tabIndex(tab)];
+        if (!slot.fresh || !slot.state || !slot.view || !slot.panel)
+            prepareTab(tab);
     }
 }
 
@@ -220,7 +265,9 @@ void ResultPanelController::dismiss()
         m_panel = nullptr;
         panel->disconnect(this);
         panel->close();
-        panel->deleteLater();
+        // A tab's window waits hidden for the next capture.
+        if (!isTabWindow(panel))
+            panel->deleteLater();
     }
     Q_EMIT panelDidClose();
 }
@@ -374,8 +421,10 @@ void ResultPanelController::growForWordMeaning()
 void ResultPanelController::warmUp()
 {
     prepareNextPanels();
-    for (const PreparedPanel &prepared : m_prepared) {
+    for (const TabWindow &prepared : m_tabs) {
         UnifiedPanelState *state = prepared.state;
+        if (!state || !prepared.view || !prepared.fresh)
+            continue;
         state->grammarState()->reset(tr("Refining..."), true);
         state->translationState()->reset(tr("Translating..."), true);
         prepared.view->flush();

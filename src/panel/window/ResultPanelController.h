@@ -20,8 +20,9 @@ class QScreen;
 class UnifiedPanelState;
 class UnifiedPanelView;
 
-// Owns the floating result panel: one window at a time around one UnifiedPanelState, kept after
-// the panel closes until the next show replaces it. It places the panel beside the captured
+// Owns the floating result panel: one window per tab, hidden when the panel closes and shown again
+// for the next capture with a fresh state and view inside (its back buffer stays); the state
+// shown last is kept after the panel closes until the next show replaces it. It places the panel beside the captured
 // selection, closes it on a press in another application unless pinned, and handles the panel's
 // keys: Escape, Return / keypad Enter and Ctrl with "=", "+" or "-" for the text size.
 // What the user asks for in the panel leaves as this object's signals, so the shell connects
@@ -86,16 +87,19 @@ private:
     friend class SharedInstance<ResultPanelController>;
     ResultPanelController();
 
-    // A panel with its view and a state of its own, built before anyone asks for it.
-    struct PreparedPanel
+    // A tab's window with the view and state it shows next; `fresh` until they are shown.
+    struct TabWindow
     {
         QPointer<UnifiedPanelState> state;
         QPointer<DraggablePanel> panel;
-        UnifiedPanelView *view = nullptr;
+        QPointer<UnifiedPanelView> view;
+        bool fresh = false;
     };
-    PreparedPanel buildPanel(PanelTab tab);
+    UnifiedPanelState *buildState(PanelTab tab);
+    void prepareTab(PanelTab tab);
+    void retireState(UnifiedPanelState *state);
+    bool isTabWindow(const DraggablePanel *panel) const;
     void dressPanel(DraggablePanel *panel, UnifiedPanelState *state);
-    PreparedPanel takePreparedPanel(PanelTab tab);
     void prepareNextPanels();
     void createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont);
     void showPanelWindow(DraggablePanel *panel, std::optional<qreal> requestedWidth, bool scalesWithFont);
@@ -114,6 +118,6 @@ private:
     QElapsedTimer m_shownAt;
     std::unique_ptr<OutsidePressMonitor> m_outsidePress;
     bool m_filtering = false;
-    PreparedPanel m_prepared[2];
+    TabWindow m_tabs[2];
     QTimer m_prepareTimer;
 };
