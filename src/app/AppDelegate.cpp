@@ -58,8 +58,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     setupStatusItem();
     setupShortcuts();
-    // Loads the recogniser in the background, so the first screenshot is read quickly.
-    warmUpTextRecognition();
+    // Loads the recogniser in the background, so the first screenshot is read quickly; a few
+    // seconds on, so its libraries and models stay out of start-up.
+    QTimer::singleShot(std::chrono::seconds(3), this, &AppDelegate::warmUpTextRecognition);
     // The check-in reports its own failures; start-up goes on regardless.
     runInstallCheckIn();
     checkAccessibilityAtLaunch();

@@ -14,6 +14,13 @@ foreach(path bin/corvane bin/corvane-backend share/applications/com.dunvik.corva
         message(FATAL_ERROR "not installed: ${path}")
     endif()
 endforeach()
+# The engines the application loads on first use, in the library folder it looks in.
+foreach(module tesseract pulse sphinx)
+    file(GLOB_RECURSE found "${PREFIX}/lib*/corvane/libcorvane_${module}.so")
+    if(NOT found)
+        message(FATAL_ERROR "not installed: the ${module} module")
+    endif()
+endforeach()
 file(STRINGS "${entry}" lines)
 foreach(expected "Exec=corvane" "Icon=com.dunvik.corvane" "Type=Application" "Name=Corvane")
     if(NOT expected IN_LIST lines)

@@ -8,11 +8,8 @@
 #include "platform/desktop/LinuxDesktopSettings.h"
 #include "platform/desktop/X11AccessibilityTrust.h"
 #include "platform/gui/SystemClipboard.h"
-#include "platform/pulse/PulseAudioCapture.h"
-#include "platform/pulse/PulseSoundServerProbe.h"
+#include "platform/linux/LazyModules.h"
 #include "platform/secret/LibsecretStore.h"
-#include "platform/sphinx/SphinxRecognizerEngine.h"
-#include "platform/tesseract/TesseractOCRService.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11CaptureDisplay.h"
 #include "platform/x11/X11FrozenScreen.h"
@@ -95,10 +92,11 @@ LinuxPlatform LinuxPlatform::forSession()
     p.outsidePress = makeOutsidePress();
     if (isX11())
         p.screenFreezer = std::make_unique<X11ScreenFreezer>();
-    // The sound server, PocketSphinx and Apertium say for themselves when they are missing.
-    p.audioCapture = std::make_unique<PulseAudioCapture>();
-    p.soundServerProbe = std::make_unique<PulseSoundServerProbe>();
-    p.speechEngine = std::make_shared<SphinxRecognizerEngine>();
+    // The sound server, PocketSphinx and Apertium say for themselves when they are missing. The
+    // first two are modules loaded on first use, so start-up does not pay for their libraries.
+    p.audioCapture = std::make_unique<LazySystemAudioCapture>();
+    p.soundServerProbe = std::make_unique<LazySoundServerProbe>();
+    p.speechEngine = std::make_shared<LazySpeechRecognizerEngine>();
     p.translator = std::make_unique<ApertiumTranslator>();
     return p;
 }
@@ -116,5 +114,5 @@ void LinuxPlatform::installSharedFacilities()
         SharedInstance<AccessibilityTrust>::replace(std::make_unique<X11AccessibilityTrust>());
     SharedInstance<DesktopSettings>::replace(std::make_unique<LinuxDesktopSettings>());
     SharedInstance<SecretStore>::replace(std::make_unique<LibsecretStore>());
-    SharedInstance<OCRService>::replace(std::make_unique<TesseractOCRService>());
+    SharedInstance<OCRService>::replace(std::make_unique<LazyOCRService>());
 }

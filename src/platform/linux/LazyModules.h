@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/OCRService.h"
+#include "platform/SoundServerProbe.h"
+#include "platform/SpeechRecognizerEngine.h"
+#include "platform/SystemAudioCapture.h"
+
+#include <memory>
+
+// Stand-ins that load an engine's module on the first real call and pass every call on to what
+// it makes. A module that cannot be loaded leaves the stand-in of platform/Unavailable.h, with
+// the loader's reason where the feature shows one.
+
+class LazyOCRService : public OCRService
+{
+    Q_OBJECT
+public:
+    quint64 recognizeText(const QImage &image, const QStringList &languages = {}) override;
+    // Loads the module off the main thread, then warms the engine.
+    void prewarm() override;
+
+private:
+    bool ensureLoaded();
+    std::unique_ptr<OCRService> m_real;
+    QString m_error;
+    bool m_tried = false;
+};
+
+class LazySystemAudioCapture : public SystemAudioCapture
+{
+    Q_OBJECT
+public:
+    using SystemAudioCapture::SystemAudioCapture;
+    void start() override;
+    void stop() override;
+
+private:
+    std::unique_ptr<SystemAudioCapture> m_real;
+};
+
+class LazySoundServerProbe : public SoundServerProbe
+{
+public:
+    QFuture<bool> probe() override;
+
+private:
+    std::unique_ptr<SoundServerProbe> m_real;
+};
+
+class LazySpeechRecognizerEngine : public SpeechRecognizerEngine
+{
+public:
+    AuthorizationStatus requestAuthorization() override;
+    QStringList supportedLocales() const override;
+    std::unique_ptr<SpeechRecognizer> makeRecognizer(const QString &localeIdentifier) override;
+
+private:
+    SpeechRecognizerEngine &real() const;
+    mutable std::unique_ptr<SpeechRecognizerEngine> m_real;
+};

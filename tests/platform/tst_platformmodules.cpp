@@ -1,0 +1,74 @@
+#include "platform/linux/LazyModules.h"
+#include "platform/linux/PlatformModule.h"
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+// The engines' modules as the application loads them: from the build tree, on first use.
+class TestPlatformModules : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void missingModuleSaysWhere()
+    {
+        QString error;
+        QVERIFY(!PlatformModule::resolve(QStringLiteral("absent"), "corvane_make_ocr_service", &error));
+        QVERIFY2(error.contains(QStringLiteral("libcorvane_absent.so")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("not installed")), qPrintable(error));
+    }
+
+    void moduleWithoutTheEntrySaysSo()
+    {
+        QString error;
+        QVERIFY(!PlatformModule::resolve(QStringLiteral("tesseract"), "corvane_make_nothing", &error));
+        QVERIFY2(error.contains(QStringLiteral("corvane_make_nothing")), qPrintable(error));
+    }
+
+    void recognitionLoadsTesseractOnFirstUse()
+    {
+        QImage image(400, 60, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(28);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPoint(10, 40), QStringLiteral("Hello world"));
+        }
+        LazyOCRService service;
+        QSignalSpy recognised(&service, &OCRService::textRecognized);
+        QSignalSpy failed(&service, &OCRService::recognitionFailed);
+        const quint64 id = service.recognizeText(image);
+        QVERIFY(recognised.wait(20000));
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(recognised.first().at(0).toULongLong(), id);
+        QCOMPARE(recognised.first().at(1).toString(), QStringLiteral("Hello world"));
+    }
+
+    void speechEngineComesFromItsModule()
+    {
+        LazySpeechRecognizerEngine engine;
+        QVERIFY(!engine.supportedLocales().isEmpty());
+    }
+
+    void audioCaptureAnswersStart()
+    {
+        // With or without a sound server, start is answered: it starts or says why not.
+        LazySystemAudioCapture capture;
+        QSignalSpy started(&capture, &SystemAudioCapture::started);
+        QSignalSpy failed(&capture, &SystemAudioCapture::startFailed);
+        capture.start();
+        QVERIFY(QTest::qWaitFor([&] { return !started.isEmpty() || !failed.isEmpty(); }, 10000));
+        if (!failed.isEmpty())
+            QVERIFY(!failed.first().at(0).toString().isEmpty());
+        capture.stop();
+    }
+};
+
+QTEST_MAIN(TestPlatformModules)
+#include "tst_platformmodules.moc"
