@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -168,20 +169,28 @@ void BM_PanelExplanationStream(benchmark::State &state)
     double stall = 0;
     for (auto _ : state) {
         LiveGrammarState live;
-        RenderedMarkdown view;
-        view.resize(int(Width), 400);
-        view.show();
-        QObject::connect(&live, &LiveGrammarState::explanationMarkdownChanged, &view, [&] {
-            view.setMarkdown(live.explanationMarkdown());
+        // As in the panel: the view grows inside a scroll area.
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto *view = new RenderedMarkdown;
+        scroll.setWidget(view);
+        scroll.resize(int(Width), 400);
+        scroll.show();
+        QObject::connect(&live, &LiveGrammarState::explanationMarkdownChanged, view, [&] {
+            view->setMarkdown(live.explanationMarkdown());
         });
         double total = 0;
         for (qsizetype end = ChunkSize;; end += ChunkSize) {
             QElapsedTimer timer;
             timer.start();
             live.update(text.left(end));
-            view.flush();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            benchmark::DoNotOptimize(view.sizeHint());
+            view->flush();
+            // What the event loop does each frame: shows, layouts and the rest; a queue left
+            // to grow would make every post scan it.
+            QCoreApplication::sendPostedEvents();
+            benchmark::DoNotOptimize(view->height());
             const double chunk = double(timer.nsecsElapsed()) / 1e9;
             total += chunk;
             stall = std::max(stall, chunk * 1e3);
@@ -198,14 +207,23 @@ void BM_ChatTextStream(benchmark::State &state)
     const QString text = markdownOfSize(state.range(0) * 1024);
     double stall = 0;
     for (auto _ : state) {
-        auto chat = shownChat();
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto *chat = new SelectableChatText(QString(), true, 14, PanelStyle::labelColor(), false, false);
+        scroll.setWidget(chat);
+        scroll.resize(int(Width), 400);
+        scroll.show();
         double total = 0;
         for (qsizetype end = ChunkSize;; end += ChunkSize) {
             QElapsedTimer timer;
             timer.start();
             chat->setText(text.left(end));
             chat->flush();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // What the event loop does each frame: shows, layouts and the rest; a queue left
+            // to grow would make every post scan it.
+            QCoreApplication::sendPostedEvents();
             benchmark::DoNotOptimize(chat->textView()->document()->documentLayout()->documentSize());
             const double chunk = double(timer.nsecsElapsed()) / 1e9;
             total += chunk;
@@ -235,7 +253,7 @@ double percentile(const std::vector<double> &values, double fraction)
         ->Arg(64)                                                                                                      \
         ->Arg(128)                                                                                                     \
         ->Iterations(1)                                                                                                \
-        ->Repetitions(9)                                                                                               \
+        ->Repetitions(5)                                                                                               \
         ->UseManualTime()                                                                                              \
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->ComputeStatistics("min", [](const std::vector<double> &v) { return percentile(v, 0); })                      \
