@@ -6,6 +6,7 @@
 #include "panel/text/PanelStyle.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -185,6 +186,26 @@ void RenderedMarkdown::render()
         delete m_pages.takeLast();
     m_blocks.resize(keep);
     m_blocks += tail;
+    keepContentHeight();
+}
+
+void RenderedMarkdown::keepContentHeight()
+{
+    // Laid out below its content's height, the layout would squeeze every finished block and
+    // then, once the owner grows the view, lay them all out again: each chunk would cost the
+    // whole reply. The view asks at once for what its blocks need at its width.
+    if (!m_layout->hasHeightForWidth())
+        return;
+    const int height = m_layout->totalHeightForWidth(width());
+    if (height != minimumHeight())
+        setMinimumHeight(height);
+}
+
+void RenderedMarkdown::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        keepContentHeight();
 }
 
 QWidget *RenderedMarkdown::pageFor(qsizetype index)

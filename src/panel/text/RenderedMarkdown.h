@@ -72,9 +72,11 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void render();
+    void keepContentHeight();
     QWidget *makeWidget(const MarkdownBlock &block);
     bool updateInPlace(QWidget *widget, const MarkdownBlock &from, const MarkdownBlock &to);
     QWidget *pageFor(qsizetype index);
