@@ -1,5 +1,6 @@
 // Streaming a long reply into the Markdown views: the incremental, frame-coalesced renderers
 // against re-rendering the whole reply on every chunk.
+#include "panel/LiveGrammarState.h"
 #include "panel/text/MarkdownAttributedRenderer.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/RenderedMarkdown.h"
@@ -7,10 +8,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -19,9 +23,9 @@ constexpr int ChunkSize = 64;
 constexpr int ReplySize = 16 * 1024;
 constexpr qreal Width = 600;
 
-QString reply()
+QString markdownOfSize(qsizetype size)
 {
-    static const QString text = [] {
+    const QString text = [] {
         const QString section = QStringLiteral(
             "## Section heading\n"
             "The sentence uses **strong** words, *emphasis*, `inline code` and a [link](https://example.com/a).\n"
@@ -35,12 +39,27 @@ QString reply()
             "| chien | dog |\n"
             "\n"
             "A closing paragraph that runs on for a while so that the line wraps at least once here.\n\n");
-        QString result;
-        while (result.size() < ReplySize)
-            result += section;
-        return result.left(ReplySize);
+        return section;
     }();
+    QString result;
+    while (result.size() < size)
+        result += text;
+    return result.left(size);
+}
+
+QString reply()
+{
+    static const QString text = markdownOfSize(ReplySize);
     return text;
+}
+
+// A refine reply of `size` characters: two tagged blocks, then the explanation in Markdown.
+QString refineReply(qsizetype size)
+{
+    QString head = QStringLiteral(
+        "<refine label=\"Corrected\" note=\"Minimal changes\">I have been living here since two years.</refine>\n"
+        "<refine label=\"More natural\" note=\"Idiomatic\">I've been living here for two years.</refine>\n---\n");
+    return head + markdownOfSize(size - head.size());
 }
 
 std::unique_ptr<SelectableChatText> shownChat()
@@ -141,7 +160,107 @@ void BM_StreamedRenderedMarkdown(benchmark::State &state)
     }
 }
 
+// One stream of range(0) KB in 64-byte chunks, each in a frame of its own (the worst case for
+// coalescing): the main thread's work per chunk, from the parse to the laid-out view. The time is
+// the whole stream's; "stall_ms" the largest single chunk. Sizes double, so a linear cost doubles.
+void BM_PanelExplanationStream(benchmark::State &state)
+{
+    const QString text = refineReply(state.range(0) * 1024);
+    double stall = 0;
+    for (auto _ : state) {
+        LiveGrammarState live;
+        // As in the panel: the view grows inside a scroll area.
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto *view = new RenderedMarkdown;
+        scroll.setWidget(view);
+        scroll.resize(int(Width), 400);
+        scroll.show();
+        QObject::connect(&live, &LiveGrammarState::explanationMarkdownChanged, view, [&] {
+            view->setMarkdown(live.explanationMarkdown());
+        });
+        double total = 0;
+        for (qsizetype end = ChunkSize;; end += ChunkSize) {
+            QElapsedTimer timer;
+            timer.start();
+            live.update(text.left(end));
+            view->flush();
+            // What the event loop does each frame: shows, layouts and the rest; a queue left
+            // to grow would make every post scan it.
+            QCoreApplication::sendPostedEvents();
+            benchmark::DoNotOptimize(view->height());
+            const double chunk = double(timer.nsecsElapsed()) / 1e9;
+            total += chunk;
+            stall = std::max(stall, chunk * 1e3);
+            if (end >= text.size())
+                break;
+        }
+        state.SetIterationTime(total);
+    }
+    state.counters["stall_ms"] = benchmark::Counter(stall, benchmark::Counter::kAvgIterations);
+}
+
+void BM_ChatTextStream(benchmark::State &state)
+{
+    const QString text = markdownOfSize(state.range(0) * 1024);
+    double stall = 0;
+    for (auto _ : state) {
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto *chat = new SelectableChatText(QString(), true, 14, PanelStyle::labelColor(), false, false);
+        scroll.setWidget(chat);
+        scroll.resize(int(Width), 400);
+        scroll.show();
+        double total = 0;
+        for (qsizetype end = ChunkSize;; end += ChunkSize) {
+            QElapsedTimer timer;
+            timer.start();
+            chat->setText(text.left(end));
+            chat->flush();
+            // What the event loop does each frame: shows, layouts and the rest; a queue left
+            // to grow would make every post scan it.
+            QCoreApplication::sendPostedEvents();
+            benchmark::DoNotOptimize(chat->textView()->document()->documentLayout()->documentSize());
+            const double chunk = double(timer.nsecsElapsed()) / 1e9;
+            total += chunk;
+            stall = std::max(stall, chunk * 1e3);
+            if (end >= text.size())
+                break;
+        }
+        state.SetIterationTime(total);
+    }
+    state.counters["stall_ms"] = benchmark::Counter(stall, benchmark::Counter::kAvgIterations);
+}
+
+double percentile(const std::vector<double> &values, double fraction)
+{
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, size_t(fraction * double(sorted.size() - 1) + 0.5))];
+}
+
 } // namespace
+
+// n runs of one iteration each; the aggregates give min, median and p90 of the total and of the stall.
+#define CORVANE_DOUBLING(name)                                                                                         \
+    BENCHMARK(name)                                                                                                    \
+        ->Arg(16)                                                                                                      \
+        ->Arg(32)                                                                                                      \
+        ->Arg(64)                                                                                                      \
+        ->Arg(128)                                                                                                     \
+        ->Iterations(1)                                                                                                \
+        ->Repetitions(5)                                                                                               \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->ComputeStatistics("min", [](const std::vector<double> &v) { return percentile(v, 0); })                      \
+        ->ComputeStatistics("p90", [](const std::vector<double> &v) { return percentile(v, 0.9); })                    \
+        ->ReportAggregatesOnly(true)
+CORVANE_DOUBLING(BM_PanelExplanationStream);
+CORVANE_DOUBLING(BM_ChatTextStream);
 
 BENCHMARK(BM_NaiveSetMarkdownPerChunk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NaiveAttributedRenderPerChunk)->Unit(benchmark::kMillisecond)->Iterations(3);

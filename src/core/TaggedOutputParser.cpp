@@ -140,4 +140,121 @@ RichTranslationResponse parseTranslateOutput(const QString &reply)
     return response;
 }
 
+bool GrowingText::take(const QString &reply)
+{
+    if (m_reply.isEmpty() || !reply.startsWith(m_reply)) {
+        m_reply = reply;
+        m_text = matchableText(reply);
+        m_previousSize = 0;
+        m_afterBoth = m_afterLoose = m_afterOpen = -1;
+        scanDashes(0);
+        return false;
+    }
+    m_previousSize = m_text.size();
+    if (reply.size() == m_reply.size())
+        return true;
+    // The last code unit may be half of a pair whose other half just arrived.
+    qsizetype from = m_reply.size() - 1;
+    if (from > 0 && reply.at(from).isLowSurrogate() && reply.at(from - 1).isHighSurrogate())
+        --from;
+    m_reply = reply;
+    m_text.truncate(from);
+    m_text += matchableText(reply.mid(from));
+    // A run near the old end may only now be followed by its line feed.
+    scanDashes(qMax<qsizetype>(0, m_previousSize - 3));
+    return true;
+}
+
+void GrowingText::scanDashes(qsizetype from)
+{
+    static const QString dashes = QStringLiteral("---");
+    const qsizetype size = m_text.size();
+    for (qsizetype at = m_text.indexOf(dashes, from); at >= 0 && m_afterBoth < 0; at = m_text.indexOf(dashes, at + 1)) {
+        const bool lineFeedBefore = at > 0 && m_text.at(at - 1) == QLatin1Char('\n');
+        const bool lineFeedAfter = at + 3 < size && m_text.at(at + 3) == QLatin1Char('\n');
+        if (lineFeedBefore && lineFeedAfter)
+            m_afterBoth = at + 4;
+        if (lineFeedAfter && m_afterLoose < 0)
+            m_afterLoose = at + 4;
+        if (lineFeedBefore && m_afterOpen < 0)
+            m_afterOpen = at + 3;
+    }
+}
+
+QString GrowingText::explanation() const
+{
+    const qsizetype start = m_afterBoth >= 0 ? m_afterBoth : m_afterLoose >= 0 ? m_afterLoose : m_afterOpen;
+    if (start < 0)
+        return {};
+    return QStringView(m_text).mid(start).trimmed().toString();
+}
+
+const RefineOutput &RefineStream::update(const QString &reply)
+{
+    static const QString closingTag = QStringLiteral("</refine>");
+    if (!m_text.take(reply)) {
+        m_output = {};
+        m_resume = m_closeSearch = 0;
+    }
+    const QString &text = m_text.text();
+    // Blocks end at a closing tag: read on only when a new one arrived.
+    const qsizetype from = qMax(m_resume, m_closeSearch);
+    const qsizetype lastClose = QStringView(text).mid(from).lastIndexOf(closingTag);
+    if (lastClose >= 0) {
+        const QStringView closed = QStringView(text).left(from + lastClose + closingTag.size());
+        auto matches = refinePattern().globalMatch(closed, m_resume);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            appendAlternative(m_output.alternatives, match);
+            m_resume = match.capturedEnd(0);
+        }
+    }
+    m_closeSearch = qMax<qsizetype>(0, text.size() - closingTag.size() + 1);
+    m_output.explanation = m_text.explanation();
+    return m_output;
+}
+
+const RichTranslationResponse &TranslateStream::update(const QString &reply)
+{
+    static const QString opener = QStringLiteral("<translate");
+    if (!m_text.take(reply)) {
+        m_response = {};
+        m_metaFound = false;
+        m_metaFrom = m_resume = m_openerSearch = 0;
+    }
+    const QString &text = m_text.text();
+    if (!m_metaFound) {
+        // A start that neither matched nor reached the end never will.
+        const QRegularExpressionMatch meta =
+            metaPattern().match(text, m_metaFrom, QRegularExpression::PartialPreferCompleteMatch);
+        if (meta.hasMatch()) {
+            m_metaFound = true;
+            m_response.sourceLanguage = meta.captured(1);
+            m_response.targetLanguage = meta.captured(2);
+        } else {
+            m_metaFrom = meta.hasPartialMatch() ? meta.capturedStart(0) : text.size();
+        }
+    }
+    m_response.partialTranslation.clear();
+    // Every block starts with its opener: the expression runs only from the first one not read yet.
+    const qsizetype first = text.indexOf(opener, qMax(m_resume, m_openerSearch));
+    if (first < 0) {
+        m_openerSearch = qMax(m_resume, text.size() - opener.size() + 1);
+    } else {
+        m_openerSearch = first;
+        auto matches = translatePattern().globalMatch(text, first);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            if (match.hasCaptured(4)) {
+                m_response.partialTranslation = openBlockText(match.captured(4));
+                break;
+            }
+            appendAlternative(m_response.alternatives, match);
+            m_resume = match.capturedEnd(0);
+        }
+    }
+    m_response.explanation = m_text.explanation();
+    return m_response;
+}
+
 }

@@ -5,9 +5,9 @@
 #include <QList>
 #include <QString>
 
-// Turns the model's tagged output into result records. Pure functions: they are run
-// again on the whole text after every streamed piece, so any prefix of a well-formed
-// answer gives a sensible, growing result.
+// Turns the model's tagged output into result records. Any prefix of a well-formed answer
+// gives a sensible, growing result. The pure functions read a whole text; the streams below
+// give the same result for a reply that grows piece by piece while reading only what is new.
 namespace TaggedOutputParser {
 
 struct RefineOutput {
@@ -20,5 +20,56 @@ RichTranslationResponse parseTranslateOutput(const QString &text);
 
 // The trimmed text after the first "\n---\n", else "---\n", else "\n---"; empty when none.
 QString explanation(const QString &text);
+
+// What the streams share: the reply read so far (made matchable) and where its "---" runs stand.
+class GrowingText
+{
+public:
+    // Takes the whole reply; false when it does not extend the last one (everything starts over).
+    bool take(const QString &reply);
+    const QString &text() const { return m_text; }
+    // Size of the text before the last take; 0 after a restart.
+    qsizetype previousSize() const { return m_previousSize; }
+    QString explanation() const;
+
+private:
+    void scanDashes(qsizetype from);
+
+    QString m_reply;
+    QString m_text;
+    qsizetype m_previousSize = 0;
+    // First "\n---\n", first "---\n", first "\n---": where the explanation would start, or -1.
+    qsizetype m_afterBoth = -1;
+    qsizetype m_afterLoose = -1;
+    qsizetype m_afterOpen = -1;
+};
+
+class RefineStream
+{
+public:
+    // Blocks already read keep their ids.
+    const RefineOutput &update(const QString &reply);
+
+private:
+    GrowingText m_text;
+    RefineOutput m_output;
+    // Where the next block may start, and where no closing tag was found before.
+    qsizetype m_resume = 0;
+    qsizetype m_closeSearch = 0;
+};
+
+class TranslateStream
+{
+public:
+    const RichTranslationResponse &update(const QString &reply);
+
+private:
+    GrowingText m_text;
+    RichTranslationResponse m_response;
+    bool m_metaFound = false;
+    qsizetype m_metaFrom = 0;
+    qsizetype m_resume = 0;
+    qsizetype m_openerSearch = 0;
+};
 
 }

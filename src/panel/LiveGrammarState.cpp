@@ -52,6 +52,7 @@ void LiveGrammarState::setCanReplace(bool value)
 
 void LiveGrammarState::reset(const QString &originalText, bool canReplace)
 {
+    m_parser = {};
     setOriginalText(originalText);
     setCanReplace(canReplace);
     setCorrectedText(QString());
@@ -64,7 +65,7 @@ void LiveGrammarState::reset(const QString &originalText, bool canReplace)
 
 void LiveGrammarState::update(const QString &streamedText)
 {
-    const TaggedOutputParser::RefineOutput parsed = TaggedOutputParser::parseRefineOutput(streamedText);
+    const TaggedOutputParser::RefineOutput &parsed = m_parser.update(streamedText);
     // The list is replaced only when it grew, so rows do not churn on every chunk; the
     // corrected text is fixed by the first alternative that arrives.
     if (parsed.alternatives.size() > m_alternatives.size()) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "core/ResultRecords.h"
+#include "core/TaggedOutputParser.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 
 // One refine result while it streams in and once it is complete. A streamed reply is never
-// patched: every update parses the whole text so far and takes only what is new.
+// patched: every update hands over the whole text so far, of which only what is new is read.
 class LiveGrammarState : public QObject
 {
     Q_OBJECT
@@ -62,6 +63,7 @@ Q_SIGNALS:
     void canReplaceChanged();
 
 private:
+    TaggedOutputParser::RefineStream m_parser;
     QString m_originalText;
     QString m_correctedText;
     QString m_explanationMarkdown;

@@ -71,6 +71,7 @@ void LiveTranslationState::setExplanationMarkdown(const QString &value)
 
 void LiveTranslationState::reset(const QString &originalText, bool canReplace)
 {
+    m_parser = {};
     setOriginalText(originalText);
     setCanReplace(canReplace);
     setTranslatedText(QString());
@@ -87,7 +88,7 @@ void LiveTranslationState::reset(const QString &originalText, bool canReplace)
 
 void LiveTranslationState::update(const QString &streamedText)
 {
-    const RichTranslationResponse parsed = TaggedOutputParser::parseTranslateOutput(streamedText);
+    const RichTranslationResponse &parsed = m_parser.update(streamedText);
     // Rows already shown keep their ids (and so their hover state): only newer items are added.
     if (parsed.alternatives.size() > m_alternatives.size())
         setAlternatives(m_alternatives + parsed.alternatives.mid(m_alternatives.size()));

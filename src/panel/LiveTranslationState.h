@@ -2,6 +2,7 @@
 
 #include "core/ResultRecords.h"
 #include "core/RichTranslationResponse.h"
+#include "core/TaggedOutputParser.h"
 
 #include <QList>
 #include <QObject>
@@ -85,6 +86,7 @@ Q_SIGNALS:
     void explanationMarkdownChanged();
 
 private:
+    TaggedOutputParser::TranslateStream m_parser;
     QString m_originalText;
     QString m_translatedText;
     QString m_sourceLanguage;

@@ -1,5 +1,6 @@
 #include "core/TaggedOutputParser.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -22,6 +23,32 @@ const QString refineReply = QStringLiteral(
     "<refine label=\"Formal\" note=\"For letters.\">\nI have resided here for two years.\n</refine>\n"
     "---\n"
     "## Why\n\n- *since* needs a point in time.\n");
+
+QString fixture(const QString &name)
+{
+    QFile file(QStringLiteral(BACKEND_FIXTURES "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Everything but the ids, which are new on every whole parse.
+QStringList summaryOf(const TaggedOutputParser::RefineOutput &output)
+{
+    QStringList summary{output.explanation};
+    for (const Block &block : blocksOf(output.alternatives))
+        summary += block;
+    return summary;
+}
+
+QStringList summaryOf(const RichTranslationResponse &response)
+{
+    QStringList summary{response.sourceLanguage, response.targetLanguage, response.partialTranslation,
+                        response.explanation};
+    for (const Block &block : blocksOf(response.alternatives))
+        summary += block;
+    return summary;
+}
 
 const QString translateReply = QStringLiteral(
     "<meta source=\"Spanish\" target=\"English\" />\n"
@@ -46,6 +73,9 @@ private Q_SLOTS:
     void everyPrefixGrows_data();
     void everyPrefixGrows();
     void idsAreNewOnEveryParse();
+    void streamedEqualsWhole_data();
+    void streamedEqualsWhole();
+    void streamStartsOverOnANewReply();
     void unclosedOpenersReadAsAFullScanWould();
 };
 
@@ -268,6 +298,65 @@ void TestTaggedOutputParser::unclosedOpenersReadAsAFullScanWould()
         QCOMPARE(blocksOf(TaggedOutputParser::parseRefineOutput(prefix).alternatives), expected);
     }
     QVERIFY(TaggedOutputParser::parseRefineOutput(reply).alternatives.size() > 10);
+}
+
+void TestTaggedOutputParser::streamedEqualsWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chunk");
+
+    const QString opener = QStringLiteral("<translate label=\"L\" note=\"N\">");
+    const QList<QPair<const char *, QString>> replies{
+        {"grammar fixture", fixture(QStringLiteral("grammar.txt"))},
+        {"rich translation fixture", fixture(QStringLiteral("translate_rich.txt"))},
+        {"spanish translation fixture", fixture(QStringLiteral("translate_rich.Spanish.txt"))},
+        {"refine reply", refineReply},
+        {"translate reply", translateReply},
+        {"dashes at every place", QStringLiteral("a---b\n---c---\nd\n---\ne\n----\n")},
+        {"only an open separator", QStringLiteral("<refine label=\"A\" note=\"n\">a</refine>\n---")},
+        {"open translation at the end", translateReply + opener + QStringLiteral("still wri</transl")},
+        {"block closed after a stray closing tag", QStringLiteral("</refine><refine label=\"A\" note=\"n\">a</refine></refine>")},
+        {"broken opener before a good one",
+         QStringLiteral("<translate label=\"A\">x</translate>") + opener + QStringLiteral("y</translate>")},
+        {"meta late", opener + QStringLiteral("a</translate><meta source=\"es\" target=\"en\"/>")},
+        {"meta broken, then good", QStringLiteral("<meta source=\"a\"/><meta source=\"es\"  target=\"en\" />")},
+        {"pair of surrogates and a lone one",
+         QStringLiteral("<refine label=\"\U0001F600\" note=\"n\">a") + QChar(0xD800)
+             + QStringLiteral("\U0001F600</refine>\n---\n\U0001F600")},
+        {"crlf", QString(refineReply).replace(QStringLiteral("\n"), QStringLiteral("\r\n"))},
+    };
+    for (const auto &[name, text] : replies) {
+        QVERIFY2(!text.isEmpty(), name);
+        for (const int chunk : {1, 7, 64})
+            QTest::addRow("%s, %d", name, chunk) << text << chunk;
+    }
+}
+
+void TestTaggedOutputParser::streamedEqualsWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(int, chunk);
+
+    TaggedOutputParser::RefineStream refine;
+    TaggedOutputParser::TranslateStream translate;
+    for (qsizetype end = chunk;; end += chunk) {
+        const QString prefix = text.left(end);
+        QCOMPARE(summaryOf(refine.update(prefix)), summaryOf(TaggedOutputParser::parseRefineOutput(prefix)));
+        QCOMPARE(summaryOf(translate.update(prefix)), summaryOf(TaggedOutputParser::parseTranslateOutput(prefix)));
+        if (end >= text.size())
+            break;
+    }
+}
+
+void TestTaggedOutputParser::streamStartsOverOnANewReply()
+{
+    TaggedOutputParser::RefineStream refine;
+    refine.update(refineReply);
+    const QString other = QStringLiteral("<refine label=\"B\" note=\"m\">b</refine>");
+    QCOMPARE(summaryOf(refine.update(other)), summaryOf(TaggedOutputParser::parseRefineOutput(other)));
+    TaggedOutputParser::TranslateStream translate;
+    translate.update(translateReply);
+    QCOMPARE(summaryOf(translate.update(QString())), summaryOf(RichTranslationResponse()));
 }
 
 QTEST_GUILESS_MAIN(TestTaggedOutputParser)

@@ -9,6 +9,7 @@
 #include "core/WindowFonts.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QStyleHints>
 #include <QVBoxLayout>
@@ -68,6 +69,34 @@ const QString LookFixture = QStringLiteral(
     "Antidisestablishmentarianismsupercalifragilisticexpialidociouspneumonoultramicroscopicsilicovolcanoconiosis\n"
     "Non-Latin: \u043F\u0440\u0438\u0432\u0435\u0442 \u4E16\u754C \U0001F600");
 
+QString fixture(const QString &name)
+{
+    QFile file(QStringLiteral(BACKEND_FIXTURES "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Each block's widget: its class and the texts it shows.
+QStringList shownTexts(const RenderedMarkdown &view)
+{
+    QStringList texts;
+    for (qsizetype i = 0; i < view.shownBlocks().size(); ++i) {
+        const QWidget *widget = view.blockWidget(int(i));
+        if (!widget)
+            return texts << QStringLiteral("missing");
+        QString text = QString::fromLatin1(widget->metaObject()->className());
+        if (const auto *label = qobject_cast<const InlineLabel *>(widget))
+            text += u' ' + label->text();
+        for (const InlineLabel *label : widget->findChildren<InlineLabel *>())
+            text += u' ' + label->text();
+        for (const QLabel *label : widget->findChildren<QLabel *>())
+            text += u' ' + label->text();
+        texts.append(text);
+    }
+    return texts;
+}
+
 } // namespace
 
 class TestRenderedMarkdown : public QObject
@@ -81,6 +110,8 @@ private Q_SLOTS:
     void tableParse();
     void emptyTableShowsNothing();
     void streamingRebuildsOnlyTheTail();
+    void streamedEqualsWhole_data();
+    void streamedEqualsWhole();
     void followsWindowFonts();
     void onlyWebLinksOpen_data();
     void onlyWebLinksOpen();
@@ -197,6 +228,59 @@ void TestRenderedMarkdown::streamingRebuildsOnlyTheTail()
     view.setBodySize(20);
     view.flush();
     QCOMPARE(view.lastRebuiltBlocks(), view.shownBlocks().size());
+}
+
+void TestRenderedMarkdown::streamedEqualsWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chunk");
+
+    const QList<QPair<const char *, QString>> replies{
+        {"grammar fixture", fixture(QStringLiteral("grammar.txt"))},
+        {"rich translation fixture", fixture(QStringLiteral("translate_rich.txt"))},
+        {"look", LookFixture},
+        {"lists", QStringLiteral("- one\n  - nested **bold**\n    - deeper\n* star\n\n1. first\n22. second\n3.no\n- last")},
+        {"tables", QStringLiteral("| A | B |\n|---|:-:|\n| `x` | *y* |\n| z |\ntext\n|lone|\n\n| H |\n| no separator |\n")},
+        {"code fences", QStringLiteral("```cpp\nint x = 1; // **not bold**\n- not a list\n```\n~~~\n# kept\n~~~\n")},
+        {"crlf and dividers", QStringLiteral("# T\r\ntext\r\n---\r\n***\r\n___\r\n| a |\r\n|---|\r\n| b |\r\n")},
+        {"surrogates", QStringLiteral("\U0001F600 **\U0001F600**\n- \U0001F600\n") + QChar(0xD800) + QStringLiteral("x\n")},
+    };
+    for (const auto &[name, text] : replies) {
+        QVERIFY2(!text.isEmpty(), name);
+        for (const int chunk : {1, 7, 64})
+            QTest::addRow("%s, %d", name, chunk) << text << chunk;
+    }
+}
+
+void TestRenderedMarkdown::streamedEqualsWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(int, chunk);
+
+    RenderedMarkdown view;
+    view.resize(500, 400);
+    view.show();
+    SelectableChatText chat(QString(), true, 13, Qt::black, false, false);
+    chat.resize(500, 400);
+    chat.show();
+    for (qsizetype end = chunk;; end += chunk) {
+        const QString prefix = text.left(end);
+        view.setMarkdown(prefix);
+        view.flush();
+        QCOMPARE(view.shownBlocks(), RenderedMarkdown::blocks(prefix, 13));
+        chat.setText(prefix);
+        chat.flush();
+        if (end >= text.size())
+            break;
+    }
+    RenderedMarkdown whole;
+    whole.resize(500, 400);
+    whole.show();
+    whole.setMarkdown(text);
+    whole.flush();
+    QCOMPARE(shownTexts(view), shownTexts(whole));
+    const SelectableChatText wholeChat(text, true, 13, Qt::black, false, false);
+    QCOMPARE(chat.textView()->document()->toHtml(), wholeChat.textView()->document()->toHtml());
 }
 
 void TestRenderedMarkdown::followsWindowFonts()

@@ -178,37 +178,47 @@ Incremental::Incremental(const QColor &color, qreal size)
 
 const AttributedContent &Incremental::update(const QString &markdown)
 {
-    const QString text = trimNewlines(MarkdownBlockScanner::normalized(markdown));
+    // Only the new part is read; text that may end halfway through a CR LF or a surrogate pair
+    // is read again whole.
+    if (!m_source.isEmpty() && m_source.back() != u'\r' && !m_source.back().isHighSurrogate()
+        && markdown.startsWith(m_source)) {
+        m_normalized += MarkdownBlockScanner::normalized(markdown.mid(m_source.size()));
+    } else {
+        m_normalized = MarkdownBlockScanner::normalized(markdown);
+    }
+    m_source = markdown;
+    const QString text = trimNewlines(m_normalized);
+    const qsizetype oldCount = m_lines.size();
     QStringList lines;
     int same = 0;
     if (!m_lines.isEmpty() && text.startsWith(m_text)) {
         // A reply that grows: only its last line and what follows are new.
-        lines = m_lines;
+        const QString oldLast = m_lines.last();
+        lines = std::move(m_lines);
         lines.removeLast();
+        same = int(lines.size());
         lines += MarkdownBlockScanner::lines(text.mid(m_lastLineStart));
-        same = int(m_lines.size()) - 1;
+        if (same < qMin(lines.size(), oldCount) && lines[same] == oldLast)
+            ++same;
     } else {
         lines = MarkdownBlockScanner::lines(text);
-        const int common = int(qMin(lines.size(), m_lines.size()));
+        const int common = int(qMin(lines.size(), oldCount));
         while (same < common && lines[same] == m_lines[same])
             ++same;
     }
-    const int common = int(qMin(lines.size(), m_lines.size()));
-    if (same < common && lines[same] == m_lines[same])
-        ++same;
 
     // A block depends on its lines and on the line after them (table look-ahead, the
     // line break of the last line), so keep only blocks that end two lines before a change.
-    qsizetype keep = 0;
-    while (keep < m_content.blocks.size() && m_content.blocks[keep].lastLine + 1 < same)
-        ++keep;
-    if (same == common && lines.size() == m_lines.size())
+    qsizetype keep = m_content.blocks.size();
+    while (keep > 0 && m_content.blocks[keep - 1].lastLine + 1 >= same)
+        --keep;
+    if (same == qMin(lines.size(), oldCount) && lines.size() == oldCount)
         keep = m_content.blocks.size();
 
     m_content.blocks.resize(keep);
     const int from = keep > 0 ? m_content.blocks[keep - 1].lastLine + 1 : 0;
     renderLines(lines, from, m_color, m_size, m_content);
-    m_lines = lines;
+    m_lines = std::move(lines);
     m_text = text;
     m_lastLineStart = text.lastIndexOf(u'\n') + 1;
     return m_content;

@@ -33,6 +33,9 @@ public:
 private:
     QColor m_color;
     qreal m_size;
+    // The markdown last given, and the same with its line ends made LF.
+    QString m_source;
+    QString m_normalized;
     QStringList m_lines;
     QString m_text;
     qsizetype m_lastLineStart = 0;

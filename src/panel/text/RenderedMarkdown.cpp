@@ -6,6 +6,7 @@
 #include "panel/text/PanelStyle.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -127,53 +128,113 @@ void RenderedMarkdown::changeEvent(QEvent *event)
     }
 }
 
+namespace {
+
+// Blocks per page: small enough that a page lays out quickly, large enough that the view's own
+// layout holds few items.
+constexpr qsizetype PageSize = 32;
+
+// Text that may end halfway through a CR LF or a surrogate pair is read again whole.
+bool endsCleanly(const QString &text)
+{
+    return text.isEmpty() || (text.back() != u'\r' && !text.back().isHighSurrogate());
+}
+
+} // namespace
+
 void RenderedMarkdown::render()
 {
-    const QString text = MarkdownBlockScanner::normalized(m_markdown);
-    QList<MarkdownBlock> next;
-    QStringList lines;
-    if (!m_lines.isEmpty() && m_renderedBodySize == m_bodySize->bodySize() && text.startsWith(m_renderedText)) {
-        // A text that grows: the blocks before its last line stay; a table that may still
-        // extend, or a block whose look-ahead reached the last line, is made again.
+    const int bodySize = m_bodySize->bodySize();
+    qsizetype keep = 0;
+    if (!m_lines.isEmpty() && m_renderedBodySize == bodySize && endsCleanly(m_renderedSource)
+        && m_markdown.startsWith(m_renderedSource)) {
+        // A text that grows: only what follows its last line is read; the blocks before that
+        // line stay, while a table that may still extend, or a block whose look-ahead reached
+        // the last line, is made again.
         const qsizetype lastLineStart = m_renderedText.lastIndexOf(u'\n') + 1;
-        lines = m_lines;
-        lines.removeLast();
-        lines += MarkdownBlockScanner::lines(text.mid(lastLineStart));
         const int lastOldLine = int(m_lines.size()) - 1;
-        qsizetype keep = 0;
-        while (keep < m_blocks.size() && m_blocks[keep].lastLine + 1 < lastOldLine)
-            ++keep;
-        next = m_blocks.mid(0, keep);
-        appendBlocks(lines, keep > 0 ? next.last().lastLine + 1 : 0, m_bodySize->bodySize(), next);
+        m_renderedText += MarkdownBlockScanner::normalized(m_markdown.mid(m_renderedSource.size()));
+        m_lines.removeLast();
+        m_lines += MarkdownBlockScanner::lines(m_renderedText.mid(lastLineStart));
+        keep = m_blocks.size();
+        while (keep > 0 && m_blocks[keep - 1].lastLine + 1 >= lastOldLine)
+            --keep;
     } else {
-        lines = MarkdownBlockScanner::lines(text);
-        appendBlocks(lines, 0, m_bodySize->bodySize(), next);
+        m_renderedText = MarkdownBlockScanner::normalized(m_markdown);
+        m_lines = MarkdownBlockScanner::lines(m_renderedText);
     }
-    m_lines = lines;
-    m_renderedText = text;
-    m_renderedBodySize = m_bodySize->bodySize();
+    QList<MarkdownBlock> tail;
+    appendBlocks(m_lines, keep > 0 ? m_blocks[keep - 1].lastLine + 1 : 0, bodySize, tail);
+    m_renderedSource = m_markdown;
+    m_renderedBodySize = bodySize;
     m_lastRebuilt = 0;
-    for (qsizetype i = 0; i < next.size(); ++i) {
+    for (qsizetype t = 0; t < tail.size(); ++t) {
+        const qsizetype i = keep + t;
+        const MarkdownBlock &block = tail[t];
         const bool shown = i < m_blocks.size() && i < m_widgets.size();
-        if (shown && m_blocks[i] == next[i])
+        if (shown && m_blocks[i] == block)
             continue;
         ++m_lastRebuilt;
-        if (shown && updateInPlace(m_widgets[i], m_blocks[i], next[i]))
+        if (shown && updateInPlace(m_widgets[i], m_blocks[i], block))
             continue;
-        QWidget *widget = makeWidget(next[i]);
-        if (i < m_widgets.size()) {
-            // The layout hands back the old item; it is ours to delete.
-            delete m_layout->replaceWidget(m_widgets[i], widget);
-            delete m_widgets[i];
-            m_widgets[i] = widget;
-        } else {
-            m_layout->insertWidget(int(m_widgets.size()), widget);
-            m_widgets.append(widget);
-        }
+        place(i, makeWidget(block));
     }
-    while (m_widgets.size() > next.size())
+    const qsizetype count = keep + tail.size();
+    while (m_widgets.size() > count)
         delete m_widgets.takeLast();
-    m_blocks = next;
+    while (m_pages.size() > (count + PageSize - 1) / PageSize)
+        delete m_pages.takeLast();
+    m_blocks.resize(keep);
+    m_blocks += tail;
+    keepContentHeight();
+}
+
+void RenderedMarkdown::keepContentHeight()
+{
+    // Laid out below its content's height, the layout would squeeze every finished block and
+    // then, once the owner grows the view, lay them all out again: each chunk would cost the
+    // whole reply. The view asks at once for what its blocks need at its width.
+    if (!m_layout->hasHeightForWidth())
+        return;
+    const int height = m_layout->totalHeightForWidth(width());
+    if (height != minimumHeight())
+        setMinimumHeight(height);
+}
+
+void RenderedMarkdown::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        keepContentHeight();
+}
+
+QWidget *RenderedMarkdown::pageFor(qsizetype index)
+{
+    const qsizetype page = index / PageSize;
+    while (m_pages.size() <= page) {
+        auto *widget = new QWidget(this);
+        auto *layout = new QVBoxLayout(widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(m_layout->spacing());
+        m_layout->insertWidget(int(m_pages.size()), widget);
+        m_pages.append(widget);
+    }
+    return m_pages[page];
+}
+
+void RenderedMarkdown::place(qsizetype index, QWidget *widget)
+{
+    // The layout moves the widget into the page and shows it unless it hid itself.
+    auto *layout = static_cast<QVBoxLayout *>(pageFor(index)->layout());
+    if (index < m_widgets.size()) {
+        // The layout hands back the old item; it is ours to delete.
+        delete layout->replaceWidget(m_widgets[index], widget);
+        delete m_widgets[index];
+        m_widgets[index] = widget;
+    } else {
+        layout->addWidget(widget);
+        m_widgets.append(widget);
+    }
 }
 
 bool RenderedMarkdown::updateInPlace(QWidget *widget, const MarkdownBlock &from, const MarkdownBlock &to)

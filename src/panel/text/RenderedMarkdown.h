@@ -46,7 +46,8 @@ struct MarkdownBlock {
 
 // An explanation in Markdown as a column of blocks: headings, bullet and numbered rows,
 // dividers, gaps, paragraphs and tables. Text set while a reply streams is rendered at most
-// once a frame, and only blocks that changed are rebuilt.
+// once a frame, only its new lines are read and only blocks that changed are rebuilt. Blocks sit
+// in pages of a few dozen, so a block added to the last page lays out that page, not every block.
 class RenderedMarkdown : public QWidget
 {
     Q_OBJECT
@@ -71,11 +72,15 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void render();
+    void keepContentHeight();
     QWidget *makeWidget(const MarkdownBlock &block);
     bool updateInPlace(QWidget *widget, const MarkdownBlock &from, const MarkdownBlock &to);
+    QWidget *pageFor(qsizetype index);
+    void place(qsizetype index, QWidget *widget);
 
     QVBoxLayout *m_layout;
     FrameCoalescer m_coalescer;
@@ -83,8 +88,11 @@ private:
     QString m_markdown;
     QList<MarkdownBlock> m_blocks;
     QStringList m_lines;
+    // The text last rendered, as given and as read (line ends made LF).
+    QString m_renderedSource;
     QString m_renderedText;
     int m_renderedBodySize = 0;
     QList<QWidget *> m_widgets;
+    QList<QWidget *> m_pages;
     int m_lastRebuilt = 0;
 };
