@@ -9,7 +9,9 @@
 #include "platform/gui/SystemClipboard.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/pulse/PulseSoundServerProbe.h"
+#include "platform/qtaudio/QtAudioOutput.h"
 #include "platform/secret/LibsecretStore.h"
+#include "platform/sphinx/PocketSphinxTranscriber.h"
 #include "platform/sphinx/SphinxRecognizerEngine.h"
 #include "platform/tesseract/TesseractOCRService.h"
 #include "platform/x11/X11ActiveWindow.h"
@@ -18,6 +20,7 @@
 #include "platform/x11/X11OutsidePressMonitor.h"
 #include "platform/x11/X11Selection.h"
 #include "platform/x11/X11SyntheticKeys.h"
+#include "platform/x11/X11WindowHints.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -76,6 +79,15 @@ void fillCapture(LinuxPlatform &p)
     }
 }
 
+// Made when read-aloud first plays or follows words: Qt Multimedia and PocketSphinx say for
+// themselves when the output or the model is missing.
+class LinuxSpeechDevices : public SpeechDevices
+{
+public:
+    std::unique_ptr<AudioOutput> makeAudioOutput() override { return std::make_unique<QtAudioOutput>(); }
+    std::unique_ptr<Transcriber> makeTranscriber() override { return std::make_unique<PocketSphinxTranscriber>(); }
+};
+
 std::unique_ptr<OutsidePressMonitor> makeOutsidePress()
 {
     if (isX11())
@@ -91,12 +103,21 @@ LinuxPlatform LinuxPlatform::forSession()
     p.shortcuts = makeGlobalShortcuts();
     fillCapture(p);
     p.outsidePress = makeOutsidePress();
+    if (isX11())
+        p.windowHints = std::make_unique<X11WindowHints>();
+    else
+        p.windowHints = std::make_unique<UnavailableWindowHints>();
     // The sound server, PocketSphinx and Apertium say for themselves when they are missing.
     p.audioCapture = std::make_unique<PulseAudioCapture>();
     p.soundServerProbe = std::make_unique<PulseSoundServerProbe>();
     p.speechEngine = std::make_shared<SphinxRecognizerEngine>();
     p.translator = std::make_unique<ApertiumTranslator>();
     return p;
+}
+
+std::unique_ptr<SpeechDevices> LinuxPlatform::makeSpeechDevices()
+{
+    return std::make_unique<LinuxSpeechDevices>();
 }
 
 LinuxPlatform LinuxPlatform::forCapture()
@@ -113,4 +134,5 @@ void LinuxPlatform::installSharedFacilities()
     SharedInstance<DesktopSettings>::replace(std::make_unique<LinuxDesktopSettings>());
     SharedInstance<SecretStore>::replace(std::make_unique<LibsecretStore>());
     SharedInstance<OCRService>::replace(std::make_unique<TesseractOCRService>());
+    SharedInstance<SpeechDevices>::replace(makeSpeechDevices());
 }
