@@ -2,7 +2,6 @@
 
 #include "HttpConnection.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QRegularExpression>
 

@@ -1,6 +1,7 @@
 #include "RedisReplayStore.h"
 
-#include <QDateTime>
+#include "platform/Clock.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -126,7 +127,7 @@ private:
     {
         if (m_context)
             return true;
-        if (QDateTime::currentMSecsSinceEpoch() < m_retryAfterMs)
+        if (Clock::currentMSecsSinceEpoch() < m_retryAfterMs)
             return false;
         // Numeric address: no name lookup, and the connect itself does not block.
         redisAsyncContext *context = redisAsyncConnect(m_address.constData(), m_port);
@@ -198,7 +199,7 @@ private:
         detach();
     }
 
-    void pauseAfterFailure() { m_retryAfterMs = QDateTime::currentMSecsSinceEpoch() + RetryPauseMs; }
+    void pauseAfterFailure() { m_retryAfterMs = Clock::currentMSecsSinceEpoch() + RetryPauseMs; }
 
     using Claim = ReplayStore::Claim;
 

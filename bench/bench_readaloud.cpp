@@ -1,7 +1,7 @@
 // Read aloud: how close the highlighted word starts come to the true ones, and how long after
 // the first audio byte the playback starts. Speech is espeak-ng, streamed by a loopback peer.
 #include "SpeechFixtures.h"
-#include "readaloud/PocketSphinxTranscriber.h"
+#include "platform/sphinx/PocketSphinxTranscriber.h"
 #include "readaloud/ReadAloudService.h"
 #include "readaloud/WordAlignment.h"
 

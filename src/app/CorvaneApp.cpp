@@ -33,8 +33,8 @@ CorvaneApp::CorvaneApp()
     captions.alerts = std::make_unique<MessageBoxCaptionAlerts>();
     SharedInstance<LiveCaptionService>::replace(std::make_unique<LiveCaptionService>(std::move(captions)));
     SharedInstance<CaptionStartFlow>::replace(std::make_unique<CaptionStartFlow>(
-        LiveCaptionService::shared(), std::move(m_platform.soundServerProbe), std::make_unique<MessageBoxCaptionAlerts>(),
-        nullptr));
+        LiveCaptionService::shared(), std::move(m_platform.soundServerProbe), std::move(m_platform.windowHints),
+        std::make_unique<MessageBoxCaptionAlerts>(), nullptr));
 
     CaptureBackends capture;
     capture.accessibility = m_platform.accessibility.release();

@@ -1,5 +1,6 @@
 #include "platform/Unavailable.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 void UnavailableAccessibility::requestFocusedElement(int requestId, qint64)
@@ -40,4 +41,24 @@ void UnavailableSystemAudioCapture::start()
 OnDeviceTranslator::SessionOrError UnavailableOnDeviceTranslator::makeSession(const TranslationPair &)
 {
     return {nullptr, QStringLiteral("On-device translation is not available on this desktop.")};
+}
+
+namespace {
+// Composited for as long as it lives.
+class SteadyCompositorWatch : public CompositorWatch
+{
+public:
+    using CompositorWatch::CompositorWatch;
+    bool isRunning() const override { return true; }
+};
+}
+
+CompositorWatch *UnavailableWindowHints::watchCompositor(QObject *parent)
+{
+    return new SteadyCompositorWatch(parent);
+}
+
+std::optional<QString> UnavailableAudioOutput::start()
+{
+    return QCoreApplication::translate("AudioOutput", "No audio output device is available.");
 }

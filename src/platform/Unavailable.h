@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/AudioOutput.h"
 #include "platform/ActiveWindow.h"
 #include "platform/Clipboard.h"
 #include "platform/GlobalShortcuts.h"
@@ -11,6 +12,8 @@
 #include "platform/SpeechRecognizerEngine.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/SystemAudioCapture.h"
+#include "platform/Transcriber.h"
+#include "platform/WindowHints.h"
 
 // Stand-ins for facilities this desktop does not offer: they answer, and answer "none", or fail
 // with the reason where a user asked for something. The one place that picks implementations
@@ -133,4 +136,36 @@ class UnavailableSoundServerProbe : public SoundServerProbe
 {
 public:
     QFuture<bool> probe() override { return QtFuture::makeReadyFuture(false); }
+};
+
+// A composited desktop whose window manager takes no hints, as Wayland desktops are.
+class UnavailableWindowHints : public WindowHints
+{
+public:
+    void stickToAllDesktops(quintptr) override {}
+    CompositorWatch *watchCompositor(QObject *parent) override;
+};
+
+// No sound output to play speech on.
+class UnavailableAudioOutput : public AudioOutput
+{
+public:
+    using AudioOutput::AudioOutput;
+    std::optional<QString> start() override;
+    bool isRunning() const override { return false; }
+    void schedule(const QByteArray &) override {}
+    void stop() override {}
+    std::optional<double> playerTime() const override { return std::nullopt; }
+};
+
+// No on-device speech analysis: spoken words are not followed.
+class UnavailableTranscriber : public Transcriber
+{
+public:
+    using Transcriber::Transcriber;
+    ModelState modelState() override { return {}; }
+    QFuture<Result> transcribe(const QByteArray &, const Config &, const QString &, bool) override
+    {
+        return QtFuture::makeReadyFuture(Result());
+    }
 };

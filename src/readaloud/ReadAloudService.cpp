@@ -3,10 +3,11 @@
 #include "core/PreferenceKeys.h"
 #include "core/Observable.h"
 #include "core/AppState.h"
+#include "panel/text/TextHelpers.h"
+#include "platform/AudioOutput.h"
 #include "platform/Preferences.h"
 #include "platform/SecretStore.h"
-#include "readaloud/PocketSphinxTranscriber.h"
-#include "readaloud/QtAudioOutput.h"
+#include "platform/SpeechDevices.h"
 #include "readaloud/SpeechTimeline.h"
 #include "readaloud/WordAlignment.h"
 
@@ -149,7 +150,7 @@ void ReadAloudService::speak(const QString &text)
     setActiveText(text);
     setPhase(Phase::loading());
     ensureEngine();
-    m_displayWords = WordAlignment::splitDisplayWords(text);
+    m_displayWords = TextHelpers::splitDisplayWords(text);
     m_wordStarts.clear();
     if (m_wordCache.contains(cacheKey))
         alignWords(m_wordCache[cacheKey]);
@@ -261,7 +262,7 @@ void ReadAloudService::receiveAudioChunk(const QByteArray &bytes)
 void ReadAloudService::ensureEngine()
 {
     if (!m_output)
-        m_output = std::make_unique<QtAudioOutput>();
+        m_output = SpeechDevices::shared().makeAudioOutput();
     if (m_engineReady)
         return;
     m_engineReady = true;
@@ -408,7 +409,7 @@ void ReadAloudService::refreshHighlighting()
     if (m_highlighting != Highlighting::Unknown && m_highlighting != Highlighting::Ready)
         return;
     if (!m_transcriber)
-        adoptTranscriber(std::make_unique<PocketSphinxTranscriber>());
+        adoptTranscriber(SpeechDevices::shared().makeTranscriber());
     setHighlighting(Highlighting::Checking);
     // Asked on the next turn, as the check is asynchronous everywhere else.
     QTimer::singleShot(0, this, [this] {

@@ -2,11 +2,11 @@
 
 #include "core/PreferenceKeys.h"
 #include "platform/SharedInstance.h"
+#include "platform/TimedWord.h"
+#include "platform/Transcriber.h"
 #include "readaloud/GeminiTTSError.h"
 #include "readaloud/SpeechStream.h"
 #include "readaloud/SpeechTimeline.h"
-#include "readaloud/TimedWord.h"
-#include "readaloud/Transcriber.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "readaloud/TimedWord.h"
-#include "readaloud/Transcriber.h"
+#include "platform/TimedWord.h"
+#include "platform/Transcriber.h"
 
 #include <QByteArray>
 #include <QFutureWatcher>

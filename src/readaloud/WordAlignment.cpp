@@ -22,26 +22,6 @@ void appendCodePoint(QString &text, char32_t c)
 }
 }
 
-QStringList WordAlignment::splitDisplayWords(const QString &text)
-{
-    QStringList words;
-    QString piece;
-    const auto flush = [&] {
-        const QString core = TextHelpers::splitEdgePunctuation(piece).core;
-        if (!core.isEmpty())
-            words.append(core);
-        piece.clear();
-    };
-    for (const char32_t c : QStringView(text).toUcs4()) {
-        if (c == U'\n' || TextHelpers::isInlineSpace(c))
-            flush();
-        else
-            appendCodePoint(piece, c);
-    }
-    flush();
-    return words;
-}
-
 QString WordAlignment::normalizedWord(const QString &word)
 {
     QString result;

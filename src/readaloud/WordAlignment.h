@@ -1,6 +1,6 @@
 #pragma once
 
-#include "readaloud/TimedWord.h"
+#include "platform/TimedWord.h"
 
 #include <QList>
 #include <QString>
@@ -17,8 +17,6 @@ inline constexpr qsizetype MaximumWords = 1500;
 // followed, so one pass costs time in proportion to the words.
 inline constexpr qsizetype MaximumDrift = 200;
 
-// The words of a displayed text: split at LF, tab and space separators, edge punctuation cut.
-QStringList splitDisplayWords(const QString &text);
 // Only the letters, marks and numbers of a word, case kept.
 QString normalizedWord(const QString &word);
 // 2 for equal words, 1 for a prefix or three shared leading characters, else -1.

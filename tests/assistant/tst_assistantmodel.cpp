@@ -3,6 +3,7 @@
 #include "assistant/engine/AssistantService.h"
 #include "core/JsonCoding.h"
 #include "platform/Clock.h"
+#include "support/FixedClock.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 

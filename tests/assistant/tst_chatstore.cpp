@@ -2,6 +2,7 @@
 #include "assistant/engine/AssistantModel.h"
 #include "core/JsonCoding.h"
 #include "platform/Clock.h"
+#include "support/FixedClock.h"
 #include "support/testenv.h"
 
 #include <QDir>

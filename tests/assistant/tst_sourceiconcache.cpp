@@ -1,6 +1,7 @@
 // The site icon cache against a real local HTTPS server with a CA made for the test.
 #include "assistant/sources/SourceIconCache.h"
 #include "platform/Clock.h"
+#include "support/FixedClock.h"
 #include "support/CraftedImages.h"
 
 #include <QBuffer>

@@ -11,6 +11,7 @@
 
 #include "core/GeminiService.h"
 #include "platform/Clock.h"
+#include "support/FixedClock.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 

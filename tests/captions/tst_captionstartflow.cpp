@@ -10,6 +10,7 @@
 #include "core/LanguageTables.h"
 #include "platform/SharedInstance.h"
 #include "support/CaptionFakes.h"
+#include "support/FakePlatform.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -21,23 +22,6 @@
 
 namespace {
 const TranslationPair englishToSpanish{QStringLiteral("en"), QStringLiteral("es")};
-
-class FakeSoundServerProbe : public SoundServerProbe
-{
-public:
-    QFuture<bool> probe() override
-    {
-        ++probes;
-        if (answer)
-            return QtFuture::makeReadyFuture(*answer);
-        pending = std::make_unique<QPromise<bool>>();
-        pending->start();
-        return pending->future();
-    }
-    std::optional<bool> answer = true;
-    std::unique_ptr<QPromise<bool>> pending;
-    int probes = 0;
-};
 
 // A pair whose package has a real pair package's name.
 class PackagedTranslator : public FakeTranslator
@@ -96,22 +80,26 @@ void TestCaptionStartFlow::init()
 {
     AppState::shared().setCaptionLanguage(QStringLiteral("French"));
     AppState::shared().setNativeLanguage(QStringLiteral("Spanish"));
-    CaptionBackends backends;
-    backends.audioCapture = std::make_unique<FakeAudioCapture>();
-    backends.speechEngine = std::make_shared<FakeSpeechEngine>();
+    // The pieces handed out as the application hands out the session's platform.
+    FakePlatform fakes;
     auto translator = std::make_unique<PackagedTranslator>();
     m_translator = translator.get();
-    backends.translator = std::move(translator);
+    fakes.platform.translator = std::move(translator);
+    CaptionBackends backends;
+    backends.audioCapture = std::move(fakes.platform.audioCapture);
+    backends.speechEngine = fakes.platform.speechEngine;
+    backends.translator = std::move(fakes.platform.translator);
     auto serviceAlerts = std::make_unique<FakeCaptionAlerts>();
     m_serviceAlerts = serviceAlerts.get();
     backends.alerts = std::move(serviceAlerts);
     m_service = std::make_unique<LiveCaptionService>(std::move(backends));
-    auto probe = std::make_unique<FakeSoundServerProbe>();
-    m_probe = probe.get();
+    m_probe = fakes.soundServerProbe;
     auto alerts = std::make_unique<FakeCaptionAlerts>();
     m_alerts = alerts.get();
     m_installer = new TranslationPackInstaller(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0"), QStringLiteral("sh")}, true);
-    m_flow = std::make_unique<CaptionStartFlow>(*m_service, std::move(probe), std::move(alerts), m_installer.data());
+    m_flow = std::make_unique<CaptionStartFlow>(*m_service, std::move(fakes.platform.soundServerProbe),
+                                                std::move(fakes.platform.windowHints), std::move(alerts),
+                                                m_installer.data());
     m_installer->setParent(m_flow.get());
 }
 

@@ -7,10 +7,10 @@
 
 #include "captions/SubtitlePanelController.h"
 #include "captions/ui/CaptionLanguagePicker.h"
-#include "captions/ui/CompositorWatch.h"
 #include "captions/ui/SubtitleOverlayHost.h"
 #include "captions/ui/SubtitleOverlayView.h"
 #include "core/LanguageTables.h"
+#include "platform/x11/X11WindowHints.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -88,7 +88,7 @@ private Q_SLOTS:
         const QString xcompmgr = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
         if (xcompmgr.isEmpty())
             QSKIP("xcompmgr is not installed (scripts/install-deps)");
-        QVERIFY(!CompositorWatch::compositorRunning());
+        QVERIFY(!X11CompositorWatch::compositorRunning());
 
         Backdrop behind;
         behind.setGeometry(QGuiApplication::primaryScreen()->geometry());
@@ -96,7 +96,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&behind));
 
         SubtitlePanelController &controller = SubtitlePanelController::shared();
-        SubtitleOverlayHost host(controller);
+        X11WindowHints hints;
+        SubtitleOverlayHost host(controller, hints);
         controller.show();
         controller.updateOriginal(QStringLiteral("The weather is nice today"));
         controller.updateTranslated(QStringLiteral("Hace buen tiempo hoy"));
@@ -115,7 +116,7 @@ private Q_SLOTS:
         compositor.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         compositor.start();
         QVERIFY(compositor.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(CompositorWatch::compositorRunning(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(X11CompositorWatch::compositorRunning(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(view->isComposited(), 15000);
         looksRight(QStringLiteral("compositor"), view->geometry(), view->bubbleGeometry());
         if (QTest::currentTestFailed())

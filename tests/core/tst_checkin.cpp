@@ -1,5 +1,6 @@
 #include "core/GeminiService.h"
 #include "platform/Clock.h"
+#include "support/FixedClock.h"
 #include "platform/Preferences.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"

@@ -1,6 +1,7 @@
 #include "core/GeminiError.h"
 #include "core/GeminiService.h"
 #include "platform/Clock.h"
+#include "support/FixedClock.h"
 #include "platform/Preferences.h"
 #include "support/testenv.h"
 

@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "support/FixedClock.h"
 #include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
 #include "support/FullDisk.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "readaloud/AudioOutput.h"
+#include "platform/AudioOutput.h"
 #include "readaloud/ReadAloudService.h"
-#include "readaloud/Transcriber.h"
+#include "platform/Transcriber.h"
 #include "platform/SecretStore.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"

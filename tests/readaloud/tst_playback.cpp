@@ -1,4 +1,6 @@
 #include "SpeechFixtures.h"
+#include "platform/SharedInstance.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "readaloud/ReadAloudService.h"
 #include "support/testenv.h"
 
@@ -80,6 +82,8 @@ private Q_SLOTS:
         QVERIFY2(clip.size() > 48000, "espeak-ng and sox make the speech");
         qputenv("CORVANE_SPEECH_URL", peer.baseUrl().toUtf8());
         MemorySecretStore::install(QStringLiteral("key"));
+        // The desktop's output, as the application puts it in place.
+        SharedInstance<SpeechDevices>::replace(LinuxPlatform::makeSpeechDevices());
         QTRY_COMPARE(ReadAloudService::shared().apiKey(), QStringLiteral("key"));
     }
 

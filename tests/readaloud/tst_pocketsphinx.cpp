@@ -1,5 +1,5 @@
 #include "SpeechFixtures.h"
-#include "readaloud/PocketSphinxTranscriber.h"
+#include "platform/sphinx/PocketSphinxTranscriber.h"
 #include "readaloud/ReadAloudService.h"
 #include "readaloud/WordAlignment.h"
 

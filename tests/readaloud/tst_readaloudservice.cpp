@@ -254,6 +254,18 @@ private Q_SLOTS:
         service().refreshHighlighting();
         QCOMPARE(service().highlighting(), ReadAloudService::Highlighting::Unavailable);
     }
+
+    // No sound output was put in place for this desktop: the playback fails with the reason.
+    void withoutAnOutputThePlaybackFailsClearly()
+    {
+        SharedInstance<ReadAloudService>::reset();
+        MemorySecretStore::install(QStringLiteral("key-1"));
+        QTRY_VERIFY(service().isKeyLoaded());
+        serve(4800, 480);
+        service().speak(QStringLiteral("Hello"));
+        QTRY_VERIFY(service().phase() && service().phase()->kind == ReadAloudService::Phase::Failed);
+        QVERIFY(!service().phase()->message.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(ReadAloudServiceTest)

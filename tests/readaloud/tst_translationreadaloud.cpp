@@ -10,6 +10,7 @@
 #include "panel/window/DraggablePanel.h"
 #include "panel/window/ResultPanelController.h"
 #include "panel/window/UnifiedPanelView.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "readaloud/ReadAloudService.h"
 #include "readaloud/SpeakButton.h"
 #include "support/FakeOutsidePressMonitor.h"
@@ -377,6 +378,8 @@ private Q_SLOTS:
         const QByteArray clip = SpeechFixtures::spokenPcm(text);
         QVERIFY2(clip.size() > 48000, "espeak-ng and sox make the speech");
         TestEnv::resetUserFolders();
+        // The desktop's output and word timings, as the application puts them in place.
+        SharedInstance<SpeechDevices>::replace(LinuxPlatform::makeSpeechDevices());
         AppState::shared().setLearningLanguage(QStringLiteral("English"));
         MemorySecretStore::install(QStringLiteral("key"));
         QTRY_COMPARE(service().apiKey(), QStringLiteral("key"));

@@ -1,3 +1,4 @@
+#include "panel/text/TextHelpers.h"
 #include "readaloud/WordAlignment.h"
 
 #include <QTest>
@@ -35,7 +36,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, words);
-        QCOMPARE(WordAlignment::splitDisplayWords(text), words);
+        QCOMPARE(TextHelpers::splitDisplayWords(text), words);
     }
 
     void scores_data()

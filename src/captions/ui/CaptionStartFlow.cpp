@@ -44,19 +44,20 @@ CaptionStartFlow &CaptionStartFlow::shared()
 
 CaptionStartFlow::CaptionStartFlow()
     : CaptionStartFlow(LiveCaptionService::shared(), std::make_unique<UnavailableSoundServerProbe>(),
-                       std::make_unique<MessageBoxCaptionAlerts>(), nullptr)
+                       std::make_unique<UnavailableWindowHints>(), std::make_unique<MessageBoxCaptionAlerts>(), nullptr)
 {
 }
 
 CaptionStartFlow::CaptionStartFlow(LiveCaptionService &service, std::unique_ptr<SoundServerProbe> probe,
-                                   std::unique_ptr<CaptionAlerts> alerts, TranslationPackInstaller *installer,
+                                   std::unique_ptr<WindowHints> windowHints, std::unique_ptr<CaptionAlerts> alerts, TranslationPackInstaller *installer,
                                    QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_probe(std::move(probe))
     , m_alerts(std::move(alerts))
+    , m_windowHints(std::move(windowHints))
     , m_installer(installer ? installer : new TranslationPackInstaller(this))
-    , m_overlayHost(std::make_unique<SubtitleOverlayHost>(service.subtitleController()))
+    , m_overlayHost(std::make_unique<SubtitleOverlayHost>(service.subtitleController(), *m_windowHints))
 {
     connect(m_installer, &TranslationPackInstaller::finished, this, &CaptionStartFlow::installFinished);
     // Captions end with the application; the capture thread must not outlive it.

@@ -2,6 +2,7 @@
 
 #include "captions/CaptionAlerts.h"
 #include "platform/SoundServerProbe.h"
+#include "platform/WindowHints.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,10 +26,11 @@ public:
     enum class TranslationPackDecision { openSettings, skipTranslation, cancel };
 
     static CaptionStartFlow &shared();
-    // Without a sound server to ask (the application hands in the desktop's probe).
+    // Without a sound server to ask or window hints to give (the application hands in the
+    // desktop's).
     CaptionStartFlow();
     CaptionStartFlow(LiveCaptionService &service, std::unique_ptr<SoundServerProbe> probe,
-                     std::unique_ptr<CaptionAlerts> alerts, TranslationPackInstaller *installer,
+                     std::unique_ptr<WindowHints> windowHints, std::unique_ptr<CaptionAlerts> alerts, TranslationPackInstaller *installer,
                      QObject *parent = nullptr);
     ~CaptionStartFlow() override;
 
@@ -70,6 +72,7 @@ private:
     LiveCaptionService &m_service;
     std::unique_ptr<SoundServerProbe> m_probe;
     std::unique_ptr<CaptionAlerts> m_alerts;
+    std::unique_ptr<WindowHints> m_windowHints;
     QPointer<TranslationPackInstaller> m_installer;
     std::unique_ptr<SubtitleOverlayHost> m_overlayHost;
     QPointer<CaptionLanguagePicker> m_captionLanguageWindow;

@@ -1,43 +1,19 @@
 #include "captions/ui/SubtitleOverlayHost.h"
 
 #include "captions/SubtitlePanelController.h"
-#include "captions/ui/CompositorWatch.h"
 #include "captions/ui/SubtitleOverlayView.h"
+#include "platform/WindowHints.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
 
 Q_LOGGING_CATEGORY(lcOverlayHost, "corvane.captions.overlay", QtInfoMsg)
 
-namespace {
-// Shows the window on every virtual desktop (EWMH: desktop 0xFFFFFFFF). Set before the window
-// is mapped, so the window manager reads it when it takes the window.
-void stickToAllDesktops(QWidget *window)
-{
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb") || !x11->connection())
-        return;
-    xcb_connection_t *connection = x11->connection();
-    const QByteArray name("_NET_WM_DESKTOP");
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
-        return;
-    const uint32_t allDesktops = 0xFFFFFFFF;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), atom->atom,
-                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
-    xcb_flush(connection);
-    free(atom);
-}
-}
-
-SubtitleOverlayHost::SubtitleOverlayHost(SubtitlePanelController &controller, QObject *parent)
+SubtitleOverlayHost::SubtitleOverlayHost(SubtitlePanelController &controller, WindowHints &hints, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
+    , m_hints(hints)
 {
     connect(&controller, &SubtitlePanelController::panelShownChanged, this, &SubtitleOverlayHost::follow);
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] {
@@ -79,14 +55,14 @@ void SubtitleOverlayHost::makePanel()
     m_view = new SubtitleOverlayView(m_controller.state());
     followCompositor(m_view);
     placePanel();
-    stickToAllDesktops(m_view);
+    m_hints.stickToAllDesktops(m_view->winId());
     m_view->show();
 }
 
 void SubtitleOverlayHost::followCompositor(SubtitleOverlayView *view)
 {
     // The watch lives as long as the panel, so nothing is asked while no captions run.
-    auto *watch = new CompositorWatch(view);
+    CompositorWatch *watch = m_hints.watchCompositor(view);
     const auto apply = [view](bool running) {
         if (!running)
             qCInfo(lcOverlayHost, "[LiveCaption] No compositor on this screen: the subtitle panel shows its bubble only.");

@@ -1,7 +1,7 @@
 #include "panel/content/GrammarContent.h"
 
 #include "panel/LiveGrammarState.h"
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/content/AlternativeRow.h"
 #include "panel/content/AlternativeRowList.h"

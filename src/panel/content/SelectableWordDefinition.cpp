@@ -1,7 +1,7 @@
 #include "panel/content/SelectableWordDefinition.h"
 
 #include "core/Observable.h"
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 #include "panel/text/BodySizeFollower.h"
 #include "panel/text/MarkdownAttributedRenderer.h"
 #include "panel/text/PanelStyle.h"

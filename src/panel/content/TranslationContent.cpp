@@ -2,7 +2,7 @@
 
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/content/AlternativeRow.h"
 #include "panel/content/AlternativeRowList.h"

@@ -1,6 +1,6 @@
 #include "panel/text/AttributedContent.h"
 
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

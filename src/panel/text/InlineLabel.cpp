@@ -1,6 +1,6 @@
 #include "panel/text/InlineLabel.h"
 
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 
 #include "panel/text/PanelStyle.h"
 

@@ -1,6 +1,6 @@
 #include "panel/text/MarkdownBlockScanner.h"
 
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 #include "panel/text/TextHelpers.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "panel/text/ResultSelectionAction.h"
 
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 
 #include <QTextCursor>
 #include <QTextEdit>

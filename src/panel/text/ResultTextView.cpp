@@ -1,6 +1,6 @@
 #include "panel/text/ResultTextView.h"
 
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 #include "panel/text/InlineMarkdown.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -1,7 +1,7 @@
 #include "panel/text/SelectableResultText.h"
 
 #include "core/Observable.h"
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QVBoxLayout>

@@ -307,4 +307,28 @@ std::optional<TextRange> numberedWordRange(const QString &text, int index)
     return std::nullopt;
 }
 
+QStringList splitDisplayWords(const QString &text)
+{
+    QStringList words;
+    QString piece;
+    const auto flush = [&] {
+        const QString core = splitEdgePunctuation(piece).core;
+        if (!core.isEmpty())
+            words.append(core);
+        piece.clear();
+    };
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (c == U'\n' || isInlineSpace(c)) {
+            flush();
+        } else if (QChar::requiresSurrogates(c)) {
+            piece.append(QChar(QChar::highSurrogate(c)));
+            piece.append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            piece.append(QChar(c));
+        }
+    }
+    flush();
+    return words;
+}
+
 } // namespace TextHelpers

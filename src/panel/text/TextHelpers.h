@@ -63,4 +63,7 @@ struct TextRange {
 // non-empty core, counted from 0), or none.
 std::optional<TextRange> numberedWordRange(const QString &text, int index);
 
+// The words of a displayed text: split at LF, tab and space separators, edge punctuation cut.
+QStringList splitDisplayWords(const QString &text);
+
 } // namespace TextHelpers

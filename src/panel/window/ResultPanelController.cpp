@@ -4,7 +4,7 @@
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
-#include "panel/PlainText.h"
+#include "panel/text/PlainText.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/window/DraggablePanel.h"

@@ -9,7 +9,9 @@
 #include "platform/desktop/X11AccessibilityTrust.h"
 #include "platform/gui/SystemClipboard.h"
 #include "platform/linux/LazyModules.h"
+#include "platform/qtaudio/QtAudioOutput.h"
 #include "platform/secret/LibsecretStore.h"
+#include "platform/sphinx/PocketSphinxTranscriber.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11CaptureDisplay.h"
 #include "platform/x11/X11FrozenScreen.h"
@@ -17,6 +19,7 @@
 #include "platform/x11/X11OutsidePressMonitor.h"
 #include "platform/x11/X11Selection.h"
 #include "platform/x11/X11SyntheticKeys.h"
+#include "platform/x11/X11WindowHints.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -75,6 +78,15 @@ void fillCapture(LinuxPlatform &p)
     }
 }
 
+// Made when read-aloud first plays or follows words: Qt Multimedia and PocketSphinx say for
+// themselves when the output or the model is missing.
+class LinuxSpeechDevices : public SpeechDevices
+{
+public:
+    std::unique_ptr<AudioOutput> makeAudioOutput() override { return std::make_unique<QtAudioOutput>(); }
+    std::unique_ptr<Transcriber> makeTranscriber() override { return std::make_unique<PocketSphinxTranscriber>(); }
+};
+
 std::unique_ptr<OutsidePressMonitor> makeOutsidePress()
 {
     if (isX11())
@@ -92,6 +104,10 @@ LinuxPlatform LinuxPlatform::forSession()
     p.outsidePress = makeOutsidePress();
     if (isX11())
         p.screenFreezer = std::make_unique<X11ScreenFreezer>();
+    if (isX11())
+        p.windowHints = std::make_unique<X11WindowHints>();
+    else
+        p.windowHints = std::make_unique<UnavailableWindowHints>();
     // The sound server, PocketSphinx and Apertium say for themselves when they are missing. The
     // first two are modules loaded on first use, so start-up does not pay for their libraries.
     p.audioCapture = std::make_unique<LazySystemAudioCapture>();
@@ -99,6 +115,11 @@ LinuxPlatform LinuxPlatform::forSession()
     p.speechEngine = std::make_shared<LazySpeechRecognizerEngine>();
     p.translator = std::make_unique<ApertiumTranslator>();
     return p;
+}
+
+std::unique_ptr<SpeechDevices> LinuxPlatform::makeSpeechDevices()
+{
+    return std::make_unique<LinuxSpeechDevices>();
 }
 
 LinuxPlatform LinuxPlatform::forCapture()
@@ -115,4 +136,5 @@ void LinuxPlatform::installSharedFacilities()
     SharedInstance<DesktopSettings>::replace(std::make_unique<LinuxDesktopSettings>());
     SharedInstance<SecretStore>::replace(std::make_unique<LibsecretStore>());
     SharedInstance<OCRService>::replace(std::make_unique<LazyOCRService>());
+    SharedInstance<SpeechDevices>::replace(makeSpeechDevices());
 }

@@ -9,9 +9,11 @@
 #include "platform/OutsidePressMonitor.h"
 #include "platform/PrimarySelection.h"
 #include "platform/SoundServerProbe.h"
+#include "platform/SpeechDevices.h"
 #include "platform/SpeechRecognizerEngine.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/SystemAudioCapture.h"
+#include "platform/WindowHints.h"
 
 #include <memory>
 
@@ -38,16 +40,19 @@ struct LinuxPlatform
     std::unique_ptr<SoundServerProbe> soundServerProbe;
     std::shared_ptr<SpeechRecognizerEngine> speechEngine;
     std::unique_ptr<OnDeviceTranslator> translator;
+    std::unique_ptr<WindowHints> windowHints;
 
     // Call after the QGuiApplication exists.
     static LinuxPlatform forSession();
 
     // Parts of the same choice, for tests of one facility on the real desktop.
     static std::unique_ptr<GlobalShortcuts> makeGlobalShortcuts();
+    static std::unique_ptr<SpeechDevices> makeSpeechDevices();
     // Only the selection capture's slots filled.
     static LinuxPlatform forCapture();
 
     // The process-wide facilities that many views ask for by their shared instance: the
-    // accessibility trust, the desktop's settings, the secret store and text recognition.
+    // accessibility trust, the desktop's settings, the secret store, text recognition and
+    // read-aloud's speech devices.
     static void installSharedFacilities();
 };

@@ -1,4 +1,4 @@
-#include "readaloud/QtAudioOutput.h"
+#include "platform/qtaudio/QtAudioOutput.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>

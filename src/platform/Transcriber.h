@@ -1,6 +1,6 @@
 #pragma once
 
-#include "readaloud/TimedWord.h"
+#include "platform/TimedWord.h"
 
 #include <QByteArray>
 #include <QFuture>

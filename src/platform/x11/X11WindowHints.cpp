@@ -1,4 +1,4 @@
-#include "captions/ui/CompositorWatch.h"
+#include "platform/x11/X11WindowHints.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
@@ -20,16 +20,16 @@ int screenNumber()
 }
 }
 
-CompositorWatch::CompositorWatch(QObject *parent)
-    : QObject(parent)
+X11CompositorWatch::X11CompositorWatch(QObject *parent)
+    : CompositorWatch(parent)
     , m_running(compositorRunning())
 {
     m_timer.setInterval(checkIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &CompositorWatch::check);
+    connect(&m_timer, &QTimer::timeout, this, &X11CompositorWatch::check);
     m_timer.start();
 }
 
-bool CompositorWatch::compositorRunning()
+bool X11CompositorWatch::compositorRunning()
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb") || !x11->connection())
@@ -50,11 +50,29 @@ bool CompositorWatch::compositorRunning()
     return running;
 }
 
-void CompositorWatch::check()
+void X11CompositorWatch::check()
 {
     const bool running = compositorRunning();
     if (running == m_running)
         return;
     m_running = running;
     Q_EMIT runningChanged(running);
+}
+
+void X11WindowHints::stickToAllDesktops(quintptr window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb") || !x11->connection())
+        return;
+    xcb_connection_t *connection = x11->connection();
+    const QByteArray name("_NET_WM_DESKTOP");
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return;
+    const uint32_t allDesktops = 0xFFFFFFFF;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window), atom->atom,
+                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    xcb_flush(connection);
+    free(atom);
 }

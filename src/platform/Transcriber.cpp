@@ -1,4 +1,4 @@
-#include "readaloud/Transcriber.h"
+#include "platform/Transcriber.h"
 
 #include <QMetaObject>
 

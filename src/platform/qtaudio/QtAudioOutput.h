@@ -1,6 +1,6 @@
 #pragma once
 
-#include "readaloud/AudioOutput.h"
+#include "platform/AudioOutput.h"
 
 #include <QList>
 #include <QPointer>

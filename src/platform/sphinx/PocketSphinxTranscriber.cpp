@@ -1,6 +1,6 @@
-#include "readaloud/PocketSphinxTranscriber.h"
+#include "platform/sphinx/PocketSphinxTranscriber.h"
 
-#include "readaloud/WordAlignment.h"
+#include "panel/text/TextHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,7 +52,7 @@ Transcriber::Result run(const QByteArray &pcm24k, const QString &modelDir, const
         return std::nullopt;
     QStringList known;
     // A window that starts inside the text is decoded with the general language model.
-    for (const QString &word : fromStart ? WordAlignment::splitDisplayWords(text) : QStringList()) {
+    for (const QString &word : fromStart ? TextHelpers::splitDisplayWords(text) : QStringList()) {
         const QString lower = word.toLower();
         // Grammar tokens are kept to plain words.
         static const QRegularExpression plain(QStringLiteral("^[a-z']+$"));
@@ -119,7 +119,7 @@ PocketSphinxTranscriber::~PocketSphinxTranscriber()
 QString PocketSphinxTranscriber::defaultModelDir()
 {
     const QString fromEnvironment = qEnvironmentVariable("CORVANE_SPHINX_MODEL_DIR");
-    return fromEnvironment.isEmpty() ? QStringLiteral(CORVANE_SPHINX_MODEL_DIR) : fromEnvironment;
+    return fromEnvironment.isEmpty() ? QStringLiteral(CORVANE_SPHINX_MODELDIR) : fromEnvironment;
 }
 
 Transcriber::ModelState PocketSphinxTranscriber::modelState()
@@ -170,7 +170,7 @@ QByteArray PocketSphinxTranscriber::grammarFor(const QString &text, const QStrin
     constexpr qsizetype MaximumGrammarWords = 200;
     const QSet<QString> known(knownWords.begin(), knownWords.end());
     QByteArrayList words;
-    for (const QString &word : WordAlignment::splitDisplayWords(text)) {
+    for (const QString &word : TextHelpers::splitDisplayWords(text)) {
         const QString lower = word.toLower();
         if (known.contains(lower))
             words.append(lower.toUtf8());

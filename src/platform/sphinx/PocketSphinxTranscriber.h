@@ -1,6 +1,6 @@
 #pragma once
 
-#include "readaloud/Transcriber.h"
+#include "platform/Transcriber.h"
 
 #include <QThreadPool>
 

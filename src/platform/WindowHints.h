@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+
+// Whether windows on this screen are composited (translucent parts show what lies behind),
+// followed while the watch lives.
+class CompositorWatch : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual bool isRunning() const = 0;
+
+Q_SIGNALS:
+    void runningChanged(bool running);
+};
+
+// What a window asks of the window manager beyond Qt's window flags.
+class WindowHints
+{
+public:
+    virtual ~WindowHints() = default;
+
+    // Shows the window (its native id) on every virtual desktop. Called before it is mapped,
+    // so the window manager reads it when it takes the window.
+    virtual void stickToAllDesktops(quintptr window) = 0;
+    // A watch owned by parent; it asks nothing once parent is gone.
+    virtual CompositorWatch *watchCompositor(QObject *parent) = 0;
+};
