@@ -1,6 +1,29 @@
 #include "platform/tesseract/TesseractEnginePool.h"
 
+#include <QThread>
+
 #include <tesseract/baseapi.h>
+
+#include <algorithm>
+
+namespace {
+constexpr int kMaxBands = 4;
+}
+
+TesseractEnginePool::TesseractEnginePool()
+{
+    m_bandThreads.setMaxThreadCount(std::max(1, bandCount() - 1));
+}
+
+TesseractEnginePool::~TesseractEnginePool()
+{
+    m_bandThreads.waitForDone();
+}
+
+int TesseractEnginePool::bandCount() const
+{
+    return std::clamp(QThread::idealThreadCount(), 1, kMaxBands);
+}
 
 void TesseractEnginePool::Deleter::operator()(tesseract::TessBaseAPI *api) const
 {
@@ -21,6 +44,7 @@ TesseractEnginePool::Engine TesseractEnginePool::acquire(const QString &models, 
             return engine;
         }
     }
+    std::lock_guard load(m_loadMutex);
     Engine engine(new tesseract::TessBaseAPI);
     // Tesseract's own diagnostics ("Empty page!!") would otherwise land on our console.
     engine->SetVariable("debug_file", "/dev/null");
