@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <vector>
 
@@ -85,26 +86,38 @@ double residentMegabytes()
     return 0;
 }
 
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 struct Series {
     std::vector<double> ms;
+    std::vector<double> cpuMs;
     QString text;
 
     void print(const char *name, const QString &known)
     {
         std::sort(ms.begin(), ms.end());
+        std::sort(cpuMs.begin(), cpuMs.end());
         const size_t n = ms.size();
-        std::printf("  %-8s n=%zu min=%.1f ms median=%.1f ms p90=%.1f ms  CER=%.4f (%lld characters)\n", name, n, ms.front(),
-                    ms[n / 2], ms[std::min(n - 1, n * 9 / 10)], characterErrorRate(text, known), static_cast<long long>(text.size()));
+        std::printf("  %-8s n=%zu min=%.1f ms median=%.1f ms p90=%.1f ms (CPU median %.1f ms)  CER=%.4f (%lld characters)\n",
+                    name, n, ms.front(), ms[n / 2], ms[std::min(n - 1, n * 9 / 10)], cpuMs[n / 2],
+                    characterErrorRate(text, known), static_cast<long long>(text.size()));
     }
 };
 
 Series timed(const QImage &image, TesseractEnginePool &pool, int maxBands)
 {
     QElapsedTimer timer;
+    const double cpu = processCpuMs();
     timer.start();
     Series series;
     series.text = TesseractOCRService::performRecognition(image, {QStringLiteral("en")}, pool, maxBands).text;
     series.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    series.cpuMs.push_back(processCpuMs() - cpu);
     return series;
 }
 }
@@ -148,8 +161,15 @@ int main(int argc, char **argv)
     for (const Case &c : cases) {
         const QImage grey = c.image.convertToFormat(QImage::Format_Grayscale8);
         std::printf("%s: %lld bands\n", c.name, static_cast<long long>(TesseractBands::cutRows(grey, pool.bandCount()).size() - 1));
-        // Loads the band engines before the timing.
+        // The first area is read by the warmed engine and loads the band engines after it; they are
+        // ready before the timing.
+        QElapsedTimer firstRun;
+        firstRun.start();
         TesseractOCRService::performRecognition(c.image, {QStringLiteral("en")}, pool, 0);
+        const qint64 firstMs = firstRun.elapsed();
+        pool.bandThreads().waitForDone();
+        if (first)
+            std::printf("  first area after the warm-up: %lld ms (one engine; the band engines load after it)\n", static_cast<long long>(firstMs));
         if (first) {
             const double allEngines = residentMegabytes();
             std::printf("  resident: %.1f MB before, %.1f MB with one warmed engine, %.1f MB with the band engines\n", before,
@@ -161,9 +181,11 @@ int main(int argc, char **argv)
             // Alternated, so a change of load weighs on both alike.
             const Series one = timed(c.image, pool, 1);
             single.ms.push_back(one.ms.front());
+            single.cpuMs.push_back(one.cpuMs.front());
             single.text = one.text;
             const Series bands = timed(c.image, pool, 0);
             banded.ms.push_back(bands.ms.front());
+            banded.cpuMs.push_back(bands.cpuMs.front());
             banded.text = bands.text;
         }
         single.print("single", known);

@@ -195,6 +195,21 @@ private Q_SLOTS:
         QVERIFY2(editDistance(banded.text, drawn) <= editDistance(single.text, drawn), qPrintable(banded.text));
     }
 
+    // The first dense area is read by the one engine there is; the band engines load after it.
+    void bandEnginesLoadAfterFirstArea()
+    {
+        TesseractEnginePool pool;
+        const QImage image = denseArea();
+        const qsizetype bands = TesseractBands::cutRows(image.convertToFormat(QImage::Format_Grayscale8), pool.bandCount()).size() - 1;
+        QVERIFY(!TesseractOCRService::performRecognition(image, {}, pool).error);
+        QVERIFY(pool.bandThreads().waitForDone(60000));
+        QCOMPARE(pool.idleCount(QStringLiteral("eng")), int(bands));
+        const TesseractOCRService::Outcome banded = TesseractOCRService::performRecognition(image, {}, pool);
+        QVERIFY(!banded.error);
+        QCOMPARE(banded.text.count(QLatin1Char('\n')), denseLines().size() - 1);
+        QCOMPARE(pool.idleCount(QStringLiteral("eng")), int(bands));
+    }
+
     void warmUpSampleIsReadable()
     {
         const TesseractOCRService::Outcome outcome =

@@ -37,14 +37,24 @@ public:
 
     // How many bands of one area are read at once: one per core, at most four.
     int bandCount() const;
+    // Idle engines for these models right now.
+    int idleCount(const QString &models);
+    // Loads engines off the caller's path until count of them exist for these models (idle,
+    // busy or loading), so the next areas find them ready.
+    void loadInBackground(const QString &models, int count);
     // The threads that read the bands beside the caller's own.
     QThreadPool &bandThreads() { return m_bandThreads; }
 
 private:
+    // A newly loaded engine, already counted in m_loaded (uncounted again when it fails).
+    Engine load(const QString &models, QString *error);
+
     std::mutex m_mutex;
     // Loading sets Tesseract's process-wide variables: one load at a time.
     std::mutex m_loadMutex;
     QThreadPool m_bandThreads;
     std::unordered_multimap<std::string, Engine> m_idle;
     std::optional<QStringList> m_installed;
+    // Engines loaded per models (the "+"-joined names), counted from the start of the load.
+    std::unordered_map<std::string, int> m_loaded;
 };

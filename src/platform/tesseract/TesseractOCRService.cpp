@@ -138,7 +138,19 @@ TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImag
     QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     grey.setDevicePixelRatio(1.0);
     const bool highDensity = image.devicePixelRatio() >= 1.5;
-    const QList<int> edges = TesseractBands::cutRows(grey, maxBands > 0 ? maxBands : pool.bandCount());
+    int bands = maxBands;
+    bool loadMissing = false;
+    if (bands <= 0) {
+        // Only engines already loaded read at once: loading one costs more than the bands save.
+        // The missing ones load after this recognition, for the next area.
+        bands = pool.bandCount();
+        const int idle = pool.idleCount(models);
+        if (idle < bands && TesseractBands::cutRows(grey, bands).size() > 2) {
+            loadMissing = true;
+            bands = std::max(1, idle);
+        }
+    }
+    const QList<int> edges = TesseractBands::cutRows(grey, bands);
 
     // The first band is read on this thread, the others beside it.
     QList<QFuture<BandOutcome>> others;
@@ -150,14 +162,16 @@ TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImag
         });
     }
     const QImage first = edges.size() > 2 ? grey.copy(0, 0, grey.width(), edges[1]) : grey;
-    QList<BandOutcome> bands{recognizeBand(first, highDensity, 0, models, pool)};
+    QList<BandOutcome> outcomes{recognizeBand(first, highDensity, 0, models, pool)};
     for (QFuture<BandOutcome> &future : others)
-        bands << future.result();
+        outcomes << future.result();
+    if (loadMissing)
+        pool.loadInBackground(models, pool.bandCount());
 
     QList<Line> lines;
     const qreal width = grey.width();
     const qreal height = grey.height();
-    for (const BandOutcome &band : std::as_const(bands)) {
+    for (const BandOutcome &band : std::as_const(outcomes)) {
         if (band.error)
             return {{}, band.error};
         for (const auto &[box, text] : band.lines) {

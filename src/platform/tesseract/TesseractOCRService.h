@@ -27,7 +27,8 @@ public:
         std::optional<OCRError> error;
     };
     // The blocking recognition: the area is cut into bands between its text lines, read at once
-    // by up to maxBands engines (0: one per core, at most four), the first on the calling thread.
+    // by up to maxBands engines, the first on the calling thread. With 0, one per core (at most
+    // four) when that many are loaded; the others then load in the background.
     static Outcome performRecognition(const QImage &image, const QStringList &languages, TesseractEnginePool &pool,
                                       int maxBands = 0);
     // Whether text with these line heights (pixels) is enlarged before it is read: small screen
