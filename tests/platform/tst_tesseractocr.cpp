@@ -1,3 +1,4 @@
+#include "platform/tesseract/TesseractBands.h"
 #include "platform/tesseract/TesseractEnginePool.h"
 #include "platform/tesseract/TesseractLanguages.h"
 #include "platform/tesseract/TesseractOCRService.h"
@@ -6,6 +7,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 // Real Tesseract (the installed English model) on images drawn here.
 class TestTesseractOCR : public QObject
@@ -29,6 +32,65 @@ class TestTesseractOCR : public QObject
         for (const Text &text : texts)
             painter.drawText(text.baseline, text.text);
         return image;
+    }
+
+    // Bars standing in for text lines: {top, height} each, ink on a plain ground.
+    static QImage bars(QSize size, const QList<QPair<int, int>> &rows, bool lightOnDark = false)
+    {
+        QImage image(size, QImage::Format_Grayscale8);
+        image.fill(lightOnDark ? 30 : 250);
+        QPainter painter(&image);
+        for (const auto &[top, height] : rows)
+            painter.fillRect(10, top, size.width() / 3, height, lightOnDark ? QColor(220, 220, 220) : QColor(20, 20, 20));
+        return image;
+    }
+
+    static QList<QPair<int, int>> evenRows(int count, int first, int pitch, int height)
+    {
+        QList<QPair<int, int>> rows;
+        for (int i = 0; i < count; ++i)
+            rows.append({first + i * pitch, height});
+        return rows;
+    }
+
+    static QStringList denseLines()
+    {
+        return {
+            QStringLiteral("Screenshots of a dialog often hold text that cannot be selected at all."),
+            QStringLiteral("Each line of this area is read by one engine or another, at the same time."),
+            QStringLiteral("The order of the lines must not change when they come back from the threads."),
+            QStringLiteral("Numbers such as 1024, 3.14 and 2026 keep their digits and their points."),
+            QStringLiteral("Punctuation: commas, semicolons; quotes \"like these\" and (brackets)."),
+            QStringLiteral("A band never cuts through a line, so no letter loses its top or bottom."),
+            QStringLiteral("Small areas stay whole, since a second engine would only cost time."),
+            QStringLiteral("The last line ends the paragraph with a plain full stop at its end."),
+        };
+    }
+
+    static QImage denseArea()
+    {
+        QList<Text> texts;
+        int baseline = 18;
+        for (const QString &line : denseLines()) {
+            texts.append({{8, baseline}, line});
+            baseline += 23;
+        }
+        return render({700, 196}, 15, texts);
+    }
+
+    // Characters inserted, dropped or changed between the two texts.
+    static qsizetype editDistance(const QString &a, const QString &b)
+    {
+        QList<qsizetype> previous(b.size() + 1), current(b.size() + 1);
+        for (qsizetype j = 0; j <= b.size(); ++j)
+            previous[j] = j;
+        for (qsizetype i = 1; i <= a.size(); ++i) {
+            current[0] = i;
+            for (qsizetype j = 1; j <= b.size(); ++j)
+                current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            std::swap(previous, current);
+        }
+        return previous[b.size()];
     }
 
     TesseractEnginePool m_pool;
@@ -81,6 +143,71 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(0).toULongLong(), second);
         QCOMPARE(failed.first().at(1).value<OCRService::OCRError>().kind, OCRService::OCRError::Kind::invalidImage);
+    }
+
+    void bandCuts_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<int>("maxBands");
+        QTest::addColumn<QList<int>>("expected");
+        const QImage tenLines = bars({700, 240}, evenRows(10, 10, 23, 15));
+        QTest::newRow("ten lines, four bands") << tenLines << 4 << QList<int>{0, 52, 121, 167, 240};
+        QTest::newRow("ten lines, two bands") << tenLines << 2 << QList<int>{0, 121, 240};
+        QTest::newRow("one band asked") << tenLines << 1 << QList<int>{0, 240};
+        QTest::newRow("light on dark") << bars({700, 240}, evenRows(10, 10, 23, 15), true) << 4
+                                       << QList<int>{0, 52, 121, 167, 240};
+        // Each line has a thin mark 3 rows above it (accents, a row of dots): it stays with its line.
+        QTest::newRow("marks stay with their line") << bars({400, 260}, evenRows(8, 20, 30, 15) + evenRows(8, 15, 30, 2)) << 3
+                                                    << QList<int>{0, 70, 160, 260};
+        QTest::newRow("small area") << bars({300, 100}, evenRows(4, 4, 23, 15)) << 4 << QList<int>{0, 100};
+        QTest::newRow("too few lines") << bars({700, 240}, evenRows(3, 10, 60, 15)) << 4 << QList<int>{0, 240};
+        // Two rows apart may be a letter and its dot: no cut.
+        QTest::newRow("lines two rows apart") << bars({700, 180}, evenRows(10, 5, 17, 15)) << 4 << QList<int>{0, 180};
+        QTest::newRow("blank") << bars({700, 240}, {}) << 4 << QList<int>{0, 240};
+    }
+
+    void bandCuts()
+    {
+        QFETCH(QImage, image);
+        QFETCH(int, maxBands);
+        QFETCH(QList<int>, expected);
+        QCOMPARE(TesseractBands::cutRows(image, maxBands), expected);
+    }
+
+    // A dense area read in bands by several engines gives the lines one engine reads, in order,
+    // and reads them no worse (here the bands keep two full stops one engine drops).
+    void bandsReadAsOneEngine()
+    {
+        const QImage image = denseArea();
+        QVERIFY(TesseractBands::cutRows(image.convertToFormat(QImage::Format_Grayscale8), 4).size() > 2);
+        const TesseractOCRService::Outcome single = TesseractOCRService::performRecognition(image, {}, m_pool, 1);
+        const TesseractOCRService::Outcome banded = TesseractOCRService::performRecognition(image, {}, m_pool, 4);
+        QVERIFY(!single.error);
+        QVERIFY(!banded.error);
+        const QStringList singleLines = single.text.split(QLatin1Char('\n'));
+        const QStringList bandedLines = banded.text.split(QLatin1Char('\n'));
+        QCOMPARE(bandedLines.size(), denseLines().size());
+        QCOMPARE(bandedLines.size(), singleLines.size());
+        // Line by line: each banded line is its single-engine line give or take a few marks.
+        for (qsizetype i = 0; i < bandedLines.size(); ++i)
+            QVERIFY2(editDistance(bandedLines[i], singleLines[i]) <= 2, qPrintable(bandedLines[i] + QStringLiteral(" / ") + singleLines[i]));
+        const QString drawn = denseLines().join(QLatin1Char('\n'));
+        QVERIFY2(editDistance(banded.text, drawn) <= editDistance(single.text, drawn), qPrintable(banded.text));
+    }
+
+    // The first dense area is read by the one engine there is; the band engines load after it.
+    void bandEnginesLoadAfterFirstArea()
+    {
+        TesseractEnginePool pool;
+        const QImage image = denseArea();
+        const qsizetype bands = TesseractBands::cutRows(image.convertToFormat(QImage::Format_Grayscale8), pool.bandCount()).size() - 1;
+        QVERIFY(!TesseractOCRService::performRecognition(image, {}, pool).error);
+        QVERIFY(pool.bandThreads().waitForDone(60000));
+        QCOMPARE(pool.idleCount(QStringLiteral("eng")), int(bands));
+        const TesseractOCRService::Outcome banded = TesseractOCRService::performRecognition(image, {}, pool);
+        QVERIFY(!banded.error);
+        QCOMPARE(banded.text.count(QLatin1Char('\n')), denseLines().size() - 1);
+        QCOMPARE(pool.idleCount(QStringLiteral("eng")), int(bands));
     }
 
     void warmUpSampleIsReadable()

@@ -1,6 +1,29 @@
 #include "platform/tesseract/TesseractEnginePool.h"
 
+#include <QThread>
+
 #include <tesseract/baseapi.h>
+
+#include <algorithm>
+
+namespace {
+constexpr int kMaxBands = 4;
+}
+
+TesseractEnginePool::TesseractEnginePool()
+{
+    m_bandThreads.setMaxThreadCount(std::max(1, bandCount() - 1));
+}
+
+TesseractEnginePool::~TesseractEnginePool()
+{
+    m_bandThreads.waitForDone();
+}
+
+int TesseractEnginePool::bandCount() const
+{
+    return std::clamp(QThread::idealThreadCount(), 1, kMaxBands);
+}
 
 void TesseractEnginePool::Deleter::operator()(tesseract::TessBaseAPI *api) const
 {
@@ -20,11 +43,23 @@ TesseractEnginePool::Engine TesseractEnginePool::acquire(const QString &models, 
             m_idle.erase(it);
             return engine;
         }
+        ++m_loaded[key];
     }
+    return load(models, error);
+}
+
+TesseractEnginePool::Engine TesseractEnginePool::load(const QString &models, QString *error)
+{
+    const std::string key = models.toStdString();
+    std::lock_guard loading(m_loadMutex);
     Engine engine(new tesseract::TessBaseAPI);
     // Tesseract's own diagnostics ("Empty page!!") would otherwise land on our console.
     engine->SetVariable("debug_file", "/dev/null");
     if (engine->Init(nullptr, key.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_loaded[key];
+        }
         if (error)
             *error = QStringLiteral("Tesseract could not load its language data (%1). Install the tesseract-ocr-%2 package.")
                          .arg(models, models.section(QLatin1Char('+'), 0, 0));
@@ -42,6 +77,25 @@ void TesseractEnginePool::release(const QString &models, Engine engine)
     engine->Clear();
     std::lock_guard lock(m_mutex);
     m_idle.emplace(models.toStdString(), std::move(engine));
+}
+
+int TesseractEnginePool::idleCount(const QString &models)
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_idle.count(models.toStdString()));
+}
+
+void TesseractEnginePool::loadInBackground(const QString &models, int count)
+{
+    int missing = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        int &loaded = m_loaded[models.toStdString()];
+        missing = std::max(0, count - loaded);
+        loaded += missing;
+    }
+    for (int i = 0; i < missing; ++i)
+        m_bandThreads.start([this, models] { release(models, load(models, nullptr)); }, -1);
 }
 
 QStringList TesseractEnginePool::installedModels()

@@ -1,5 +1,6 @@
 #include "platform/tesseract/TesseractOCRService.h"
 
+#include "platform/tesseract/TesseractBands.h"
 #include "platform/tesseract/TesseractEnginePool.h"
 #include "platform/tesseract/TesseractLanguages.h"
 
@@ -62,28 +63,33 @@ void TesseractOCRService::prewarm()
     QtConcurrent::task([pool] { performRecognition(prewarmSample(), {}, *pool); }).withPriority(-1).spawn(QtConcurrent::FutureResult::Ignore);
 }
 
-TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImage &image, const QStringList &languages,
-                                                                    TesseractEnginePool &pool)
+namespace {
+struct BandOutcome {
+    // Boxes in the whole area's pixels, origin at the top-left corner.
+    QList<QPair<QRectF, QString>> lines;
+    std::optional<OCRService::OCRError> error;
+};
+
+// Reads one band (or the whole area) with an engine of its own.
+BandOutcome recognizeBand(const QImage &band, bool highDensity, int bandTop, const QString &models, TesseractEnginePool &pool)
 {
 #ifdef CORVANE_HAVE_OPENMP
     // One thread per recognition: Tesseract's OpenMP teams spin on every core and, on a busy
     // desktop or beside the warm-up, make a recognition many times slower than one thread.
     omp_set_max_active_levels(0);
 #endif
-    const QString models = TesseractLanguages::modelsFor(languages, languages.isEmpty() ? QStringList() : pool.installedModels());
     QString error;
     TesseractEnginePool::Engine engine = pool.acquire(models, &error);
     if (!engine)
-        return {{}, OCRError{OCRError::Kind::engineFailed, error}};
+        return {{}, OCRService::OCRError{OCRService::OCRError::Kind::engineFailed, error}};
 
-    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    grey.setDevicePixelRatio(1.0);
+    QImage grey = band;
     qreal scale = 1.0;
     engine->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
     engine->SetSourceResolution(kScreenResolution);
     // A high-density capture has enough pixels per letter; otherwise the layout's line heights
     // tell whether the text is small enough to be enlarged first.
-    if (image.devicePixelRatio() < 1.5 && qint64(grey.width()) * grey.height() * kUpscale * kUpscale <= kMaxUpscaledPixels) {
+    if (!highDensity && qint64(grey.width()) * grey.height() * kUpscale * kUpscale <= kMaxUpscaledPixels) {
         std::vector<int> heights;
         std::unique_ptr<tesseract::PageIterator> layout(engine->AnalyseLayout());
         if (layout && !layout->Empty(tesseract::RIL_TEXTLINE)) {
@@ -94,7 +100,7 @@ TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImag
             } while (layout->Next(tesseract::RIL_TEXTLINE));
         }
         layout.reset();
-        if (isSmallText(heights)) {
+        if (TesseractOCRService::isSmallText(heights)) {
             scale = kUpscale;
             grey = grey.scaled(qRound(grey.width() * scale), qRound(grey.height() * scale), Qt::IgnoreAspectRatio,
                                Qt::SmoothTransformation);
@@ -104,12 +110,10 @@ TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImag
     }
     if (engine->Recognize(nullptr) != 0) {
         pool.release(models, std::move(engine));
-        return {{}, OCRError{OCRError::Kind::engineFailed, QStringLiteral("Tesseract could not read the image.")}};
+        return {{}, OCRService::OCRError{OCRService::OCRError::Kind::engineFailed, QStringLiteral("Tesseract could not read the image.")}};
     }
 
-    QList<Line> lines;
-    const qreal width = grey.width();
-    const qreal height = grey.height();
+    BandOutcome outcome;
     std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
     if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
         do {
@@ -117,17 +121,68 @@ TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImag
             if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
                 continue;
             std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            const QString text = QString::fromUtf8(utf8.get()).trimmed();
-            Line line;
-            // Normalised, origin at the lower-left corner.
-            line.box = QRectF(left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height);
-            if (!text.isEmpty())
-                line.text = text;
-            lines << line;
+            outcome.lines.append({QRectF(left / scale, bandTop + top / scale, (right - left) / scale, (bottom - top) / scale),
+                                  QString::fromUtf8(utf8.get()).trimmed()});
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     it.reset();
     pool.release(models, std::move(engine));
+    return outcome;
+}
+}
+
+TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImage &image, const QStringList &languages,
+                                                                    TesseractEnginePool &pool, int maxBands)
+{
+    const QString models = TesseractLanguages::modelsFor(languages, languages.isEmpty() ? QStringList() : pool.installedModels());
+    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    grey.setDevicePixelRatio(1.0);
+    const bool highDensity = image.devicePixelRatio() >= 1.5;
+    int bands = maxBands;
+    bool loadMissing = false;
+    if (bands <= 0) {
+        // Only engines already loaded read at once: loading one costs more than the bands save.
+        // The missing ones load after this recognition, for the next area.
+        bands = pool.bandCount();
+        const int idle = pool.idleCount(models);
+        if (idle < bands && TesseractBands::cutRows(grey, bands).size() > 2) {
+            loadMissing = true;
+            bands = std::max(1, idle);
+        }
+    }
+    const QList<int> edges = TesseractBands::cutRows(grey, bands);
+
+    // The first band is read on this thread, the others beside it.
+    QList<QFuture<BandOutcome>> others;
+    for (qsizetype i = 1; i + 1 < edges.size(); ++i) {
+        const QImage band = grey.copy(0, edges[i], grey.width(), edges[i + 1] - edges[i]);
+        const int top = edges[i];
+        others << QtConcurrent::run(&pool.bandThreads(), [band, highDensity, top, models, &pool] {
+            return recognizeBand(band, highDensity, top, models, pool);
+        });
+    }
+    const QImage first = edges.size() > 2 ? grey.copy(0, 0, grey.width(), edges[1]) : grey;
+    QList<BandOutcome> outcomes{recognizeBand(first, highDensity, 0, models, pool)};
+    for (QFuture<BandOutcome> &future : others)
+        outcomes << future.result();
+    if (loadMissing)
+        pool.loadInBackground(models, pool.bandCount());
+
+    QList<Line> lines;
+    const qreal width = grey.width();
+    const qreal height = grey.height();
+    for (const BandOutcome &band : std::as_const(outcomes)) {
+        if (band.error)
+            return {{}, band.error};
+        for (const auto &[box, text] : band.lines) {
+            Line line;
+            // Normalised, origin at the lower-left corner.
+            line.box = QRectF(box.left() / width, 1.0 - box.bottom() / height, box.width() / width, box.height() / height);
+            if (!text.isEmpty())
+                line.text = text;
+            lines << line;
+        }
+    }
     return {joinLinesByHeight(lines), std::nullopt};
 }
 

@@ -9,8 +9,8 @@
 
 class TesseractEnginePool;
 
-// Text recognition with Tesseract on the global thread pool; the results come back on the
-// main thread. Loaded engines are kept, so only the first request (or the warm-up) loads a model.
+// Text recognition with Tesseract on the global thread pool, a dense area read in bands by
+// several engines at once; the results come back on the main thread. Loaded engines are kept, so only the first request (or the warm-up) loads a model.
 class TesseractOCRService : public OCRService
 {
     Q_OBJECT
@@ -26,8 +26,11 @@ public:
         QString text;
         std::optional<OCRError> error;
     };
-    // The blocking recognition, on the calling thread.
-    static Outcome performRecognition(const QImage &image, const QStringList &languages, TesseractEnginePool &pool);
+    // The blocking recognition: the area is cut into bands between its text lines, read at once
+    // by up to maxBands engines, the first on the calling thread. With 0, one per core (at most
+    // four) when that many are loaded; the others then load in the background.
+    static Outcome performRecognition(const QImage &image, const QStringList &languages, TesseractEnginePool &pool,
+                                      int maxBands = 0);
     // Whether text with these line heights (pixels) is enlarged before it is read: small screen
     // text (under 12 px) is read far more reliably at twice its size.
     static bool isSmallText(std::vector<int> lineHeights);
