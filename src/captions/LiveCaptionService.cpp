@@ -41,7 +41,7 @@ LiveCaptionService::LiveCaptionService(CaptionBackends backends, QObject *parent
     , m_sessionProvider(m_subtitles.state(), m_backends.translator.get())
 {
     m_translationDebounce.setSingleShot(true);
-    m_translationDebounce.setInterval(translationDelayMs);
+    m_translationDebounce.setInterval(m_delays.translationDelayMs);
     connect(&m_translationDebounce, &QTimer::timeout, this, [this] {
         if (m_debounceId == m_translationRequestId)
             translate(m_debounceSentence, m_debounceId);
@@ -68,6 +68,12 @@ void LiveCaptionService::connectCallbacks()
             &LiveCaptionService::handleRevisedFinalResult);
     connect(&m_speech, &SpeechRecognitionManager::recognitionError, this, &LiveCaptionService::logSpeechError);
     connect(&m_audio, &AudioCaptureManager::streamError, this, &LiveCaptionService::handleAudioStreamError);
+}
+
+void LiveCaptionService::setDelays(const Delays &delays)
+{
+    m_delays = delays;
+    m_translationDebounce.setInterval(m_delays.translationDelayMs);
 }
 
 void LiveCaptionService::start(std::optional<bool> translate)
@@ -123,7 +129,7 @@ void LiveCaptionService::start(std::optional<bool> translate)
 void LiveCaptionService::configureLater(quint64 run, const QString &caption, const QString &native)
 {
     // The panel is given a moment to appear before the translation session is asked for.
-    QTimer::singleShot(configureDelayMs, this, [this, run, caption, native] {
+    QTimer::singleShot(m_delays.configureDelayMs, this, [this, run, caption, native] {
         if (run != m_run)
             return;
         m_translation.configure(caption, native);
@@ -230,7 +236,7 @@ void LiveCaptionService::handleAudioStreamError()
     captionLog(prefix + QStringLiteral("Audio stream error, attempting recovery..."));
     m_subtitles.showError(tr("Audio stream interrupted, reconnecting..."));
     const quint64 run = m_run;
-    QTimer::singleShot(recoveryDelayMs, this, [this, run] {
+    QTimer::singleShot(m_delays.recoveryDelayMs, this, [this, run] {
         if (!m_isActive || run != m_run)
             return;
         m_audio.startCapture().then(this, [this, run](const std::optional<AudioCaptureError> &error) {

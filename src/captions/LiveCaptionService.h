@@ -54,9 +54,16 @@ public:
     const CaptionLayout &sourceLayout() const { return m_layout; }
     qint64 translationRequestId() const { return m_translationRequestId; }
 
-    static constexpr int translationDelayMs = 50;
-    static constexpr int configureDelayMs = 500;
-    static constexpr int recoveryDelayMs = 500;
+    // The waits before the translation is configured, before a stopped audio stream is started
+    // again, and between translations of a sentence that grows; a test shortens them.
+    struct Delays
+    {
+        int configureDelayMs = 500;
+        int recoveryDelayMs = 500;
+        int translationDelayMs = 50;
+    };
+    const Delays &delays() const { return m_delays; }
+    void setDelays(const Delays &delays);
 
 Q_SIGNALS:
     void isActiveChanged();
@@ -101,6 +108,7 @@ private:
     // Raised by every start and stop, so steps of an abandoned start or recovery do nothing.
     quint64 m_run = 0;
 
+    Delays m_delays;
     QTimer m_translationDebounce;
     QString m_debounceSentence;
     qint64 m_debounceId = 0;

@@ -1,3 +1,4 @@
+#include "support/CorvaneProcess.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
@@ -22,12 +23,10 @@ class TestShell : public QObject
 private:
     struct Launch {
         std::unique_ptr<QTemporaryDir> home;
-        std::unique_ptr<QProcess> process;
-        QByteArray log;
+        CorvaneProcess process;
     };
 
     XDesktopSession m_x;
-    QString m_binary;
     std::unique_ptr<Launch> m_corvane;
 
     QStringList visibleWindows(const QStringList &criteria) const { return m_x.visibleWindows(criteria); }
@@ -42,8 +41,6 @@ private:
         return XDesktopSession::waitFor(condition, timeoutMs);
     }
 
-    static void stop(QProcess &process) { XDesktopSession::stopProcess(process); }
-
     // Starts corvane with its own XDG folders; prepare() may fill them first.
     Launch *launch(const QHash<QString, QString> &extraEnvironment = {},
                    const std::function<void(const QString &)> &prepare = nullptr)
@@ -54,28 +51,15 @@ private:
         XDesktopSession::prepareAppHome(home);
         if (prepare)
             prepare(home);
-        started->process = startProcess(home, extraEnvironment, {});
-        auto *process = started->process.get();
-        Launch *raw = started.get();
-        connect(process, &QProcess::readyRead, process, [raw] { raw->log += raw->process->readAll(); });
+        started->process.start(m_x, home, {}, withShellLog(extraEnvironment));
         m_corvane = std::move(started);
-        return raw;
+        return m_corvane.get();
     }
-
-    std::unique_ptr<QProcess> startProcess(const QString &home, const QHash<QString, QString> &extraEnvironment,
-                                           const QStringList &arguments) const
+    static QHash<QString, QString> withShellLog(QHash<QString, QString> environment)
     {
-        QProcessEnvironment env = m_x.appEnvironment(home);
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
-        for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
-            env.insert(it.key(), it.value());
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(m_binary, arguments);
-        return process;
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
+        return environment;
     }
-
     QString trayIcon(qint64 pid) const
     {
         const QStringList windows = visibleWindows({QStringLiteral("--pid"), QString::number(pid)});
@@ -91,13 +75,13 @@ private:
     bool openTrayMenu(Launch *corvane, QString *menuWindow, const QString &button = QStringLiteral("3"))
     {
         QString icon;
-        if (!waitFor([&] { return !(icon = trayIcon(corvane->process->processId())).isEmpty(); }))
+        if (!waitFor([&] { return !(icon = trayIcon(corvane->process.processId())).isEmpty(); }))
             return false;
         const QRect rect = geometry(icon);
-        const qsizetype menusBefore = corvane->log.count("Status menu:");
+        const qsizetype menusBefore = corvane->process.log().count("Status menu:");
         xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.center().y()),
                  QStringLiteral("click"), button});
-        if (!waitFor([&] { return corvane->log.count("Status menu:") > menusBefore; })
+        if (!waitFor([&] { return corvane->process.log().count("Status menu:") > menusBefore; })
             || !waitFor([&] { return !(*menuWindow = menuAt(corvane, icon)).isEmpty(); }))
             return false;
         // Off the menu, so no item is under the pointer when the keys move through it.
@@ -107,7 +91,7 @@ private:
 
     QString menuAt(Launch *corvane, const QString &icon) const
     {
-        const QStringList windows = visibleWindows({QStringLiteral("--pid"), QString::number(corvane->process->processId())});
+        const QStringList windows = visibleWindows({QStringLiteral("--pid"), QString::number(corvane->process.processId())});
         for (const QString &window : windows) {
             if (window != icon && geometry(window).height() > 150)
                 return window;
@@ -135,8 +119,7 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
             QSKIP("run through ctest");
-        m_binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane");
-        QVERIFY2(QFile::exists(m_binary), qPrintable(m_binary));
+        QVERIFY2(QFile::exists(CorvaneProcess::binary()), qPrintable(CorvaneProcess::binary()));
         const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "import"});
         if (!missing.isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(missing)));
@@ -146,9 +129,8 @@ private Q_SLOTS:
     void cleanup()
     {
         if (m_corvane) {
-            stop(*m_corvane->process);
-            if (QTest::currentTestFailed())
-                qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_corvane->log);
+            m_corvane->process.stop();
+            m_corvane->process.showLogIfFailed();
             m_corvane.reset();
         }
     }
@@ -157,11 +139,11 @@ private Q_SLOTS:
     void trayMenuRoutesToTheMainWindow()
     {
         Launch *corvane = launch();
-        QTRY_VERIFY_WITH_TIMEOUT(corvane->log.contains("[Corvane] Started"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(corvane->process.log().contains("[Corvane] Started"), 15000);
         QString menu;
         QVERIFY(openTrayMenu(corvane, &menu));
         screenshot(QStringLiteral("tray-menu.png"));
-        QCOMPARE(lastMenuLine(corvane->log),
+        QCOMPARE(lastMenuLine(corvane->process.log()),
                  QStringLiteral("Refine (Alt + E) | Translate (Ctrl + E) | Screenshot Translate (Shift + Ctrl + E) | --- | "
                                 "Live Caption | --- | AI Assistant | History | Settings... | --- | Check for Updates... | "
                                 "--- | Quit Corvane"));
@@ -180,13 +162,14 @@ private Q_SLOTS:
         pressKeys({"alt+F4"});
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Corvane")).isEmpty(), 10000);
         QTest::qWait(300);
-        QCOMPARE(corvane->process->state(), QProcess::Running);
+        QCOMPARE(corvane->process.process().state(), QProcess::Running);
 
         // A second launch asks the first to show its window (on the tab it had) and ends.
-        std::unique_ptr<QProcess> second = startProcess(corvane->home->path(), {}, {});
-        QVERIFY(second->waitForFinished(15000));
-        QCOMPARE(second->exitCode(), 0);
-        QVERIFY(second->readAll().contains("already running"));
+        CorvaneProcess second;
+        QVERIFY(second.start(m_x, corvane->home->path(), {}, withShellLog({})));
+        QVERIFY(second.process().waitForFinished(15000));
+        QCOMPARE(second.process().exitCode(), 0);
+        QVERIFY(second.log().contains("already running"));
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Corvane.*Settings$")).size() == 1, 15000);
         QCOMPARE(windowsNamed(QStringLiteral("^Corvane.*Settings$")).first(), window);
     }
@@ -194,18 +177,17 @@ private Q_SLOTS:
     void quitFromTheMenu()
     {
         Launch *corvane = launch();
-        QTRY_VERIFY_WITH_TIMEOUT(corvane->log.contains("[Corvane] Started"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(corvane->process.log().contains("[Corvane] Started"), 15000);
         QString menu;
         QVERIFY(openTrayMenu(corvane, &menu, QStringLiteral("1")));
         // The last command is "Quit Corvane".
         const QRect rect = geometry(menu);
         xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.bottom() - 12),
                  QStringLiteral("click"), QStringLiteral("1")});
-        QVERIFY(corvane->process->waitForFinished(10000));
-        corvane->log += corvane->process->readAll();
-        QCOMPARE(corvane->process->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(corvane->process->exitCode(), 0);
-        QVERIFY(corvane->log.contains("[Corvane] Quit"));
+        QVERIFY(corvane->process.process().waitForFinished(10000));
+        QCOMPARE(corvane->process.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(corvane->process.process().exitCode(), 0);
+        QVERIFY(corvane->process.log().contains("[Corvane] Quit"));
     }
 
     void newerReleaseOnTheFeedIsReported()
@@ -218,7 +200,7 @@ private Q_SLOTS:
                       "</item></channel></rss>",
                       "application/rss+xml");
         Launch *corvane = launch({{QStringLiteral("CORVANE_UPDATE_HOST"), feed.baseUrl()}});
-        QTRY_VERIFY_WITH_TIMEOUT(corvane->log.contains("[Corvane] Update available: Corvane 99.1.0"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(corvane->process.log().contains("[Corvane] Update available: Corvane 99.1.0"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Software Update$")).size() == 1, 15000);
         screenshot(QStringLiteral("update-available.png"));
         QCOMPARE(feed.requests().size(), 1);
@@ -276,13 +258,13 @@ private Q_SLOTS:
         });
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Corvane$")).size() == 1, 15000);
         screenshot(QStringLiteral("store-failure-%1.png").arg(kind));
-        QVERIFY(corvane->log.contains("[Corvane] Failed to create ModelContainer: "));
+        QVERIFY(corvane->process.log().contains("[Corvane] Failed to create ModelContainer: "));
         const QString dialog = windowsNamed(QStringLiteral("^Corvane$")).first();
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog});
         pressKeys({"Return"});
-        QVERIFY(corvane->process->waitForFinished(10000));
-        QCOMPARE(corvane->process->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(corvane->process->exitCode(), 1);
+        QVERIFY(corvane->process.process().waitForFinished(10000));
+        QCOMPARE(corvane->process.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(corvane->process.process().exitCode(), 1);
         QFile file(kept);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), keptBytes);
@@ -296,10 +278,10 @@ private Q_SLOTS:
             Preferences(home + QStringLiteral("/config/com.dunvik.corvane/preferences.json"))
                 .setBool(QStringLiteral("hasCompletedOnboarding"), false);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(corvane->log.contains("[Corvane] Started"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(corvane->process.log().contains("[Corvane] Started"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Corvane$")).size() == 1, 15000);
-        QVERIFY(waitFor([&] { return !trayIcon(corvane->process->processId()).isEmpty(); }));
-        QVERIFY(!corvane->log.contains("No system tray"));
+        QVERIFY(waitFor([&] { return !trayIcon(corvane->process.processId()).isEmpty(); }));
+        QVERIFY(!corvane->process.log().contains("No system tray"));
         const QRect window = geometry(windowsNamed(QStringLiteral("^Corvane$")).first());
         screenshot(QStringLiteral("first-start-onboarding.png"));
         const QRect screen(0, 0, 1024, 768);
@@ -312,7 +294,7 @@ private Q_SLOTS:
     {
         m_x.stopTrayHost();
         Launch *corvane = launch();
-        QTRY_VERIFY_WITH_TIMEOUT(corvane->log.contains("No system tray"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(corvane->process.log().contains("No system tray"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Corvane.*History$")).size() == 1, 15000);
         screenshot(QStringLiteral("no-tray-main-window.png"));
     }

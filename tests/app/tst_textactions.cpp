@@ -9,6 +9,7 @@
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
 #include "panel/UnifiedPanelState.h"
+#include "support/BackendProcess.h"
 #include "support/CaptureFakes.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
@@ -145,33 +146,24 @@ private Q_SLOTS:
     void recognizedTextIsTranslatedWithoutReplace();
 
 private:
-    void useBackend() { qputenv("CORVANE_BACKEND_URL", m_backendUrl); }
+    void useBackend() { qputenv("CORVANE_BACKEND_URL", m_backend.baseUrl()); }
     QList<HistoryRecord> stored(const QString &type = {}) const
     {
         return HistoryStore::shared().container()->fetch(-1, type).value_or(QList<HistoryRecord>{});
     }
 
-    QProcess m_backend;
-    QByteArray m_log;
-    QByteArray m_backendUrl;
+    BackendProcess m_backend;
 };
 
 void TestTextActions::initTestCase()
 {
-    const QString binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend");
-    QVERIFY2(QFile::exists(binary), qPrintable(binary));
-    connect(&m_backend, &QProcess::readyReadStandardError, this, [this] { m_log += m_backend.readAllStandardError(); });
-    m_backend.start(binary, {"--listen", "127.0.0.1:0", "--provider", "scripted", "--chunk-length", "7", "--chunk-delay", "2"});
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QRegularExpressionMatch match;
-    QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_log))).hasMatch(), m_log.constData(), 10000);
-    m_backendUrl = "http://127.0.0.1:" + match.captured(1).toLatin1();
+    QVERIFY2(QFile::exists(BackendProcess::binary()), qPrintable(BackendProcess::binary()));
+    QVERIFY2(m_backend.startWithFixtures({}, 7, 2), m_backend.log().constData());
 }
 
 void TestTextActions::cleanupTestCase()
 {
-    m_backend.terminate();
-    m_backend.waitForFinished(5000);
+    m_backend.stop();
 }
 
 void TestTextActions::init()
@@ -303,7 +295,7 @@ void TestTextActions::refineFromTheShortcutStreamsAndIsStored()
     QCOMPARE(records.first().type, QStringLiteral("grammar"));
     QCOMPARE(records.first().originalText, sentence);
     QCOMPARE(records.first().resultText, grammar->correctedText());
-    QVERIFY(m_log.contains("action=grammar"));
+    QVERIFY(m_backend.log().contains("action=grammar"));
 }
 
 void TestTextActions::translateAndWordDefinition()
@@ -328,7 +320,7 @@ void TestTextActions::translateAndWordDefinition()
     QCOMPARE(translation->sourceLanguage(), QStringLiteral("English"));
     QCOMPARE(translation->targetLanguage(), QStringLiteral("German"));
     QCOMPARE(stored().size(), 1);
-    QVERIFY(m_log.contains("action=word_definition"));
+    QVERIFY(m_backend.log().contains("action=word_definition"));
 }
 
 void TestTextActions::laterTranslateSupersedesTheEarlier()

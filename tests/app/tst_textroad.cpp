@@ -1,3 +1,5 @@
+#include "support/BackendProcess.h"
+#include "support/CorvaneProcess.h"
 #include "support/StoredHistory.h"
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
@@ -37,26 +39,9 @@ private Q_SLOTS:
     void programKindsTakeTheCorrectionAndNeverFreezeCorvane();
 
 private:
-    QProcessEnvironment xEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        // A session bus of our own, so nothing reaches the user's desktop.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
-        env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
-        return env;
-    }
-
-    QString x(const QString &program, const QStringList &arguments) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(xEnvironment());
-        process.start(program, arguments);
-        process.waitForFinished(10000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
+    // The session's display and its own session bus, so nothing reaches the user's desktop.
+    QProcessEnvironment xEnvironment() const { return m_x.environment(); }
+    QString x(const QString &program, const QStringList &arguments) const { return m_x.run(program, arguments); }
     void xdotool(const QStringList &arguments) const { x(QStringLiteral("xdotool"), arguments); }
 
     // What the panel (corvane's active window) shows, as a screen reader reads it.
@@ -91,7 +76,7 @@ private:
     {
         QProcess process;
         QProcessEnvironment env = xEnvironment();
-        env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), m_accessibilityBus);
+        env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), m_x.accessibilityBusAddress());
         process.setProcessEnvironment(env);
         process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/app/panel_reader"), arguments);
         process.waitForFinished(10000);
@@ -137,23 +122,15 @@ private:
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
     }
 
-    QProcess m_xserver;
-    QProcess m_bus;
-    QString m_busAddress;
-    QProcess m_windowManager;
-    QProcess m_trayHost;
-    QProcess m_backend;
-    QProcess m_corvane;
+    XDesktopSession m_x;
+    BackendProcess m_backend;
+    CorvaneProcess m_corvane;
     QProcess m_target;
     QProcess m_gtkBefore;
     QProcess m_program;
-    QByteArray m_backendLog;
-    QByteArray m_corvaneLog;
     QTemporaryDir m_home;
     QTemporaryDir m_fixtureCopy;
     QDir m_fixtures;
-    QString m_accessibilityBus;
-    QString m_display;
     QString m_targetWindow;
 };
 
@@ -161,45 +138,16 @@ void TestTextRoad::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
         QSKIP("run through ctest");
-    for (const char *tool : {"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon", "import"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
-    }
+    const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon", "import"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(missing)));
     const QString bin = qEnvironmentVariable("CORVANE_BIN_DIR");
 
-    // -displayfd picks a free display and writes its number to our standard output.
-    start(m_xserver, QStringLiteral("Xvfb"),
-          {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-          QProcessEnvironment::systemEnvironment());
-    QVERIFY(m_xserver.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine(), 15000);
-    m_display = QLatin1Char(':') + QString::fromLatin1(m_xserver.readLine()).trimmed();
-    start(m_bus, QStringLiteral("dbus-daemon"),
-          {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")},
-          QProcessEnvironment::systemEnvironment());
-    QVERIFY(m_bus.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
-    m_busAddress = QString::fromLatin1(m_bus.readLine()).trimmed();
-    // The accessibility bus, started on that bus by D-Bus activation: the panel is read through it.
-    m_accessibilityBus = x(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
-                                                        QStringLiteral("--print-reply=literal"), QStringLiteral("/org/a11y/bus"),
-                                                        QStringLiteral("org.a11y.Bus.GetAddress")});
-    QVERIFY2(!m_accessibilityBus.isEmpty(), "the accessibility bus (at-spi-bus-launcher) did not start");
-    // A tray host, so corvane sits in the tray as on a desktop and opens no main window.
-    start(m_trayHost, QStringLiteral("trayer"),
-          {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-           QStringLiteral("--width"), QStringLiteral("10"), QStringLiteral("--height"), QStringLiteral("24"),
-           QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")},
-          xEnvironment());
-    QTRY_VERIFY_WITH_TIMEOUT(!x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                            QStringLiteral("--class"), QStringLiteral("trayer")})
-                                  .isEmpty(),
-                             30000);
-    start(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, xEnvironment());
-    QTRY_VERIFY_WITH_TIMEOUT(x(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                 .contains(QLatin1String("window id")),
-                             15000);
+    // A tray host, so corvane sits in the tray as on a desktop and opens no main window; the
+    // panel is read through the accessibility bus.
+    QString problem;
+    QVERIFY2(m_x.start(XDesktopSession::Parts::WindowManagerAndTrayHost, &problem), qPrintable(problem));
+    QVERIFY2(m_x.startSessionBus(&problem), qPrintable(problem));
 
     // The backend, on a free loopback port, with replies of its own that a case may change. Slow
     // enough that a reply still streams while the test looks at the panel and starts another.
@@ -218,29 +166,12 @@ void TestTextRoad::initTestCase()
         fixture.write(QByteArray(480, ' ') + reply);
         fixture.close();
     }
-    connect(&m_backend, &QProcess::readyReadStandardError, this, [this] { m_backendLog += m_backend.readAllStandardError(); });
-    start(m_backend, bin + QStringLiteral("/backend/corvane-backend"),
-          {"--listen", "127.0.0.1:0", "--provider", "scripted", "--fixtures", m_fixtures.path(), "--chunk-length", "40",
-           "--chunk-delay", "80"},
-          QProcessEnvironment::systemEnvironment());
-    const QRegularExpression listening(QStringLiteral("listening on (127\\.0\\.0\\.1:\\d+)"));
-    QRegularExpressionMatch match;
-    QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_backendLog))).hasMatch(), m_backendLog.constData(), 10000);
+    QVERIFY2(m_backend.startWithFixtures(m_fixtures.path(), 40, 80), m_backend.log().constData());
 
     // corvane with folders of its own.
     QVERIFY(m_home.isValid());
     // A returning user: no onboarding window over the text field.
     XDesktopSession::prepareAppHome(m_home.path());
-    QProcessEnvironment env = xEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://") + match.captured(1));
-    env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
-    // Its windows on the accessibility bus, as with a screen reader running.
-    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     // A GTK program on the accessibility bus before corvane starts, as on most desktops: corvane
     // meets it at start and it stays for every case.
     if (!QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty()) {
@@ -251,10 +182,11 @@ void TestTextRoad::initTestCase()
         QVERIFY(m_gtkBefore.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(answers(m_gtkBefore.processId()), 15000);
     }
-    m_corvane.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&m_corvane, &QProcess::readyRead, this, [this] { m_corvaneLog += m_corvane.readAll(); });
-    start(m_corvane, bin + QStringLiteral("/src/app/corvane"), {}, env);
-    QTRY_VERIFY2_WITH_TIMEOUT(m_corvaneLog.contains("Global shortcuts started"), m_corvaneLog.constData(), 20000);
+    QVERIFY(m_corvane.start(m_x, m_home.path(), m_backend.baseUrl(),
+                            {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true")},
+                             // Its windows on the accessibility bus, as with a screen reader running.
+                                      {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}}));
+    QVERIFY2(m_corvane.waitForShortcuts(), m_corvane.log().constData());
     QTRY_VERIFY_WITH_TIMEOUT(corvaneAnswers(), 15000);
 
     // The other program: a plain Qt text window.
@@ -275,8 +207,8 @@ void TestTextRoad::initTestCase()
 void TestTextRoad::cleanup()
 {
     if (QTest::currentTestFailed()) {
-        qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_corvaneLog);
-        qWarning().noquote() << "backend's output:\n" << QString::fromUtf8(m_backendLog);
+        m_corvane.showLogIfFailed();
+        qWarning().noquote() << "backend's output:\n" << QString::fromUtf8(m_backend.log());
         screenshot(QStringLiteral("failed-") + QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
                    + QString::fromLatin1(QTest::currentDataTag()));
     }
@@ -290,12 +222,9 @@ void TestTextRoad::cleanupTestCase()
     stop(m_target);
     stop(m_program);
     stop(m_gtkBefore);
-    stop(m_corvane);
-    stop(m_backend);
-    stop(m_windowManager);
-    stop(m_trayHost);
-    stop(m_bus);
-    stop(m_xserver);
+    m_corvane.stop();
+    m_backend.stop();
+    m_x.stop();
 }
 
 // Each case: the text selected in the other program, the shortcut, the fixture taken away (so
@@ -349,12 +278,12 @@ void TestTextRoad::shortcutShowsTheAnswer()
     if (!missingFixture.isEmpty())
         QVERIFY(QFile::rename(m_fixtures.filePath(missingFixture), m_fixtures.filePath(missingFixture + QStringLiteral(".away"))));
     const auto records = storedRecords();
-    const qsizetype mark = m_backendLog.size();
+    const qsizetype mark = m_backend.log().size();
     typeAndSelect(text);
     xdotool({QStringLiteral("key"), keys});
     if (!streamingTitle.isEmpty())
         QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(streamingTitle), qPrintable(panelText()), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_backendLog.indexOf(backendLine.toUtf8(), mark) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().indexOf(backendLine.toUtf8(), mark) >= 0, 10000);
     for (const QString &line : shown)
         QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + panelText()), 10000);
     screenshot(QString::fromLatin1(QTest::currentDataTag()));
@@ -400,15 +329,15 @@ void TestTextRoad::clickedWordStreamsItsMeaning()
     typeAndSelect(sentence);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")});
     QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Wir genießen die ruhigen Abende hier.")), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_corvaneLog.contains("Request ended: translate_rich succeeded"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_corvane.log().contains("Request ended: translate_rich succeeded"), 10000);
     QFile::remove(rich);
     QVERIFY(QFile::rename(rich + QStringLiteral(".away"), rich));
 
-    const qsizetype mark = m_backendLog.size();
+    const qsizetype mark = m_backend.log().size();
     const QPoint at = locate(QStringLiteral("enjoy"));
     QVERIFY(!at.isNull());
     xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_VERIFY_WITH_TIMEOUT(m_backendLog.indexOf("action=word_lookup status=200", mark) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().indexOf("action=word_lookup status=200", mark) >= 0, 10000);
     QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("to take pleasure in something")), qPrintable(panelText()), 10000);
     QVERIFY(panelText().contains(QStringLiteral("We enjoyed the concert.")));
     screenshot(QStringLiteral("word-lookup"));
@@ -437,17 +366,17 @@ void TestTextRoad::laterTranslationSupersedesTheEarlier()
     const auto records = storedRecords();
     const QString first = QStringLiteral("The first sentence goes to the backend.");
     const QString second = QStringLiteral("The second one follows it at once.");
-    const qsizetype mark = m_corvaneLog.size();
+    const qsizetype mark = m_corvane.log().size();
     typeAndSelect(first);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")});
     QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Translating...")), 10000);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     typeAndSelect(second);
-    QVERIFY2(!m_corvaneLog.mid(mark).contains("Request ended: translate_rich"),
+    QVERIFY2(!m_corvane.log().mid(mark).contains("Request ended: translate_rich"),
              "the first translation ended before the second began: the scripted stream is too quick");
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")});
-    QTRY_COMPARE_WITH_TIMEOUT(m_corvaneLog.mid(mark).count("Request ended: translate_rich"), qsizetype(2), 20000);
-    QVERIFY(m_corvaneLog.mid(mark).contains("Request ended: translate_rich cancelled"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_corvane.log().mid(mark).count("Request ended: translate_rich"), qsizetype(2), 20000);
+    QVERIFY(m_corvane.log().mid(mark).contains("Request ended: translate_rich cancelled"));
     QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Literal")), 10000);
     QVERIFY(panelText().contains(second));
     QVERIFY(!panelText().contains(first));
@@ -530,9 +459,9 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
 
     // Exactly the selected line goes to the backend and into the history.
     const auto records = storedRecords();
-    const qsizetype mark = m_backendLog.size();
+    const qsizetype mark = m_backend.log().size();
     xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
-    QTRY_VERIFY_WITH_TIMEOUT(m_backendLog.indexOf("action=grammar status=200", mark) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().indexOf("action=grammar status=200", mark) >= 0, 10000);
     QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("Tense and preposition")), qPrintable(panelText()), 10000);
     const QString selected = program == QLatin1String("xterm")
         ? x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")}) + QLatin1Char('\n')

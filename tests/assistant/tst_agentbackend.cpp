@@ -1,5 +1,6 @@
 #include "assistant/engine/AssistantModel.h"
 #include "core/GeminiService.h"
+#include "support/BackendProcess.h"
 #include "support/testenv.h"
 
 #include <QBuffer>
@@ -18,8 +19,7 @@ class TestAgentBackend : public QObject
 {
     Q_OBJECT
 
-    QProcess *m_backend = nullptr;
-    QByteArray m_log;
+    BackendProcess *m_backend = nullptr;
     QProcess *m_redis = nullptr;
 
     void startBackend(const QStringList &extra = {});
@@ -39,15 +39,9 @@ private Q_SLOTS:
 
 void TestAgentBackend::startBackend(const QStringList &extra)
 {
-    m_backend = new QProcess(this);
-    m_log.clear();
-    connect(m_backend, &QProcess::readyReadStandardError, this, [this] { m_log += m_backend->readAllStandardError(); });
-    m_backend->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend"),
-                     QStringList{"--listen", "127.0.0.1:0", "--chunk-length", "11", "--chunk-delay", "2"} + extra);
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QRegularExpressionMatch match;
-    QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_log))).hasMatch(), m_log.constData(), 10000);
-    qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:" + match.captured(1).toLatin1());
+    m_backend = new BackendProcess(this);
+    QVERIFY2(m_backend->startWithFixtures({}, 11, 2, extra), m_backend->log().constData());
+    qputenv("CORVANE_BACKEND_URL", m_backend->baseUrl());
 }
 
 void TestAgentBackend::init()
@@ -59,8 +53,7 @@ void TestAgentBackend::init()
 void TestAgentBackend::stopBackend()
 {
     if (m_backend) {
-        m_backend->terminate();
-        m_backend->waitForFinished(5000);
+        m_backend->stop();
         delete m_backend;
         m_backend = nullptr;
     }
@@ -140,8 +133,8 @@ void TestAgentBackend::answersAndContinuesAChat()
     QCOMPARE(restarted.current().turns.size(), 2);
     QCOMPARE(restarted.current().turns.first().attachments().first().data, jpeg);
     QCOMPARE(restarted.current().turns.first().quotes->first().note, std::optional<QString>("formal?"));
-    QTRY_VERIFY(m_log.contains("[Backend] POST /api/agent/messages status=200"));
-    QVERIFY(!m_log.contains("Is this phrase right?")); // no bodies in the log
+    QTRY_VERIFY(m_backend->log().contains("[Backend] POST /api/agent/messages status=200"));
+    QVERIFY(!m_backend->log().contains("Is this phrase right?")); // no bodies in the log
 }
 
 void TestAgentBackend::refusesWhatIsNotSignedRight()
@@ -185,7 +178,7 @@ void TestAgentBackend::stopAndRestartKeepTheConversation()
     startBackend(slow);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_log.contains("conversations kept in sqlite:"));
+    QVERIFY(m_backend->log().contains("conversations kept in sqlite:"));
     AssistantModel model(QUuid::createUuid());
     QVERIFY(ask(model, QStringLiteral("First question")).contains(QStringLiteral("turn 1 of this chat")));
     const std::optional<QString> firstToken = model.current().continuationToken;
@@ -234,7 +227,7 @@ void TestAgentBackend::instancesShareConversationsThroughRedis()
     startBackend(redis);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_log.contains("conversations kept in redis://127.0.0.1:"));
+    QVERIFY(m_backend->log().contains("conversations kept in redis://127.0.0.1:"));
     AssistantModel model(QUuid::createUuid());
     QVERIFY(ask(model, QStringLiteral("First question")).contains(QStringLiteral("turn 1 of this chat")));
     stopBackend();

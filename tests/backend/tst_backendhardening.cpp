@@ -1,4 +1,4 @@
-#include "BackendProcess.h"
+#include "support/BackendProcess.h"
 #include "RequestVerifier.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "BackendProcess.h"
+#include "support/BackendProcess.h"
 
 #include "core/GeminiService.h"
 #include "platform/Preferences.h"

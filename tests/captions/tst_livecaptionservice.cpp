@@ -85,6 +85,9 @@ void TestLiveCaptionService::makeService()
     m_alerts = alerts.get();
     backends.alerts = std::move(alerts);
     m_service = std::make_unique<LiveCaptionService>(std::move(backends));
+    // Short waits, so a case that waits one out takes a moment; the cases that watch a wait
+    // itself take the product's.
+    m_service->setDelays({.configureDelayMs = 100, .recoveryDelayMs = 100, .translationDelayMs = 50});
     m_state = m_service->subtitleController().state();
 }
 
@@ -116,6 +119,7 @@ void TestLiveCaptionService::startWithoutTranslation()
 
 void TestLiveCaptionService::startWithTranslationConfiguresAfterTheWait()
 {
+    m_service->setDelays({});
     m_service->start(true);
     QTRY_VERIFY(m_service->subtitleController().isPanelShown());
     QVERIFY(!m_state->translationConfig());
@@ -128,11 +132,14 @@ void TestLiveCaptionService::startWithTranslationConfiguresAfterTheWait()
 void TestLiveCaptionService::startWithTranslationAndEqualLanguagesConfiguresNothing()
 {
     AppState::shared().setNativeLanguage(QStringLiteral("English"));
+    // Long enough that a start that waited shows, on a busy machine too.
+    const int wait = 300;
+    m_service->setDelays({.configureDelayMs = wait});
     QElapsedTimer elapsed;
     elapsed.start();
     startActive(true);
-    QVERIFY(elapsed.elapsed() < LiveCaptionService::configureDelayMs);
-    QTest::qWait(LiveCaptionService::configureDelayMs);
+    QVERIFY(elapsed.elapsed() < wait);
+    QTest::qWait(wait);
     QVERIFY(!m_state->translationConfig());
 }
 
@@ -266,6 +273,7 @@ void TestLiveCaptionService::languageWithoutModelIsNotSupported()
 void TestLiveCaptionService::stoppedStreamIsRecoveredOnce()
 {
     CaptionLogRecorder log;
+    m_service->setDelays({});
     startActive(false);
     m_capture->endStream(QStringLiteral("Connection terminated"));
     QVERIFY(!m_service->audioCaptureManager().isCapturing());
@@ -291,7 +299,7 @@ void TestLiveCaptionService::failedRecoveryIsNotRepeated()
     QTRY_VERIFY(log.contains(QStringLiteral("[LiveCaption] Audio recovery failed: No sound server is running")));
     QTRY_COMPARE(m_state->errorText(), QStringLiteral("Audio capture failed: No sound server is running"));
     QVERIFY(m_service->isActive());
-    QTest::qWait(LiveCaptionService::recoveryDelayMs * 2);
+    QTest::qWait(m_service->delays().recoveryDelayMs * 2);
     QCOMPARE(m_capture->startCount, 2);
 }
 
@@ -300,7 +308,7 @@ void TestLiveCaptionService::stopDuringRecoveryWaitPreventsTheRestart()
     startActive(false);
     m_capture->endStream(QStringLiteral("Connection terminated"));
     m_service->stop();
-    QTest::qWait(LiveCaptionService::recoveryDelayMs * 2);
+    QTest::qWait(m_service->delays().recoveryDelayMs * 2);
     QCOMPARE(m_capture->startCount, 1);
     QVERIFY(!m_service->isActive());
 }
@@ -337,7 +345,7 @@ void TestLiveCaptionService::stopWhileStartingLeavesNothingRunning()
     m_service->stop();
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
-    QTest::qWait(LiveCaptionService::configureDelayMs * 2);
+    QTest::qWait(m_service->delays().configureDelayMs * 2);
     QCOMPARE(m_capture->startCount, 0);
     QVERIFY(!m_service->speechManager().isRunning());
 
@@ -408,7 +416,7 @@ void TestLiveCaptionService::finalResultTranslatesAtOnceAndResetsTheEdge()
     // The final result cancels the pending debounced request and goes out at once.
     m_service->handleFinalResult(QStringLiteral("Stop here. Go forward ten meters"));
     QTRY_COMPARE(session->requests, (QStringList{"go", "Go forward ten meters"}));
-    QTest::qWait(LiveCaptionService::translationDelayMs * 2);
+    QTest::qWait(m_service->delays().translationDelayMs * 2);
     QCOMPARE(session->requests.size(), 2);
     // The next partial goes out at once again, and only the partial is offered.
     m_service->handlePartialResult(QStringLiteral("turn"));

@@ -2,6 +2,7 @@
 // tray's "Live Caption" opens the picker, Start puts the subtitle panel at the bottom centre,
 // speech played to the speakers appears in it (translated by Apertium when the pair is there),
 // and "Stop Live Caption" takes it away. Screenshots of each state go to the test output.
+#include "support/CorvaneProcess.h"
 #include "support/PulseTestServer.h"
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
@@ -32,8 +33,7 @@ private:
     XDesktopSession m_desktop;
     PulseTestServer m_sound;
     QTemporaryDir m_home;
-    QProcess m_corvane;
-    QByteArray m_log;
+    CorvaneProcess m_corvane;
 };
 
 void TestLiveCaptionShell::initTestCase()
@@ -50,9 +50,8 @@ void TestLiveCaptionShell::initTestCase()
 
 void TestLiveCaptionShell::cleanupTestCase()
 {
-    XDesktopSession::stopProcess(m_corvane);
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_log);
+    m_corvane.stop();
+    m_corvane.showLogIfFailed();
     m_desktop.stop();
 }
 
@@ -76,13 +75,8 @@ void TestLiveCaptionShell::launch()
                           .toJson());
     preferences.close();
 
-    QProcessEnvironment env = m_desktop.appEnvironment(home);
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true\ncorvane.captions.ui.debug=true"));
-    m_corvane.setProcessEnvironment(env);
-    m_corvane.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&m_corvane, &QProcess::readyRead, this, [this] { m_log += m_corvane.readAll(); });
-    m_corvane.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"));
-    QVERIFY(m_corvane.waitForStarted(5000));
+    QVERIFY(m_corvane.start(m_desktop, home, {},
+                            {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true\ncorvane.captions.ui.debug=true")}}));
 }
 
 QString TestLiveCaptionShell::trayIcon() const
@@ -98,7 +92,7 @@ QString TestLiveCaptionShell::trayIcon() const
 
 QString TestLiveCaptionShell::lastLine(const QByteArray &marker) const
 {
-    const QList<QByteArray> lines = m_log.split('\n');
+    const QList<QByteArray> lines = m_corvane.log().split('\n');
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         if (it->contains(marker))
             return QString::fromUtf8(it->mid(it->indexOf(marker) + marker.size())).remove(u'\r');
@@ -147,12 +141,12 @@ void TestLiveCaptionShell::captionsFromTheTrayMenu()
     QCOMPARE(panel.size(), QSize(860, 300));
     QCOMPARE(panel.center().x(), 1024 / 2 - 1);
     QCOMPARE(panel.bottom() + 1, 768 - 50);
-    QVERIFY(XDesktopSession::waitFor([&] { return m_log.contains("Subtitle:  |  | "); }));
+    QVERIFY(XDesktopSession::waitFor([&] { return m_corvane.log().contains("Subtitle:  |  | "); }));
     QTest::qWait(500);
     shoot(QStringLiteral("live-caption-listening.png"));
 
     QVERIFY(m_sound.playRaw(PulseTestServer::speechSample()));
-    QVERIFY2(XDesktopSession::waitFor([&] { return lastLine("Subtitle: ").contains(QStringLiteral("forward")); }, 60000), m_log.right(2000).constData());
+    QVERIFY2(XDesktopSession::waitFor([&] { return lastLine("Subtitle: ").contains(QStringLiteral("forward")); }, 60000), m_corvane.log().right(2000).constData());
     // The pair is installed: Apertium's Spanish follows the English.
     QVERIFY2(XDesktopSession::waitFor([&] { return !lastLine("Subtitle: ").section(QStringLiteral(" | "), 2).isEmpty(); }, 20000),
              qPrintable(lastLine("Subtitle: ")));

@@ -1,15 +1,10 @@
 #include "platform/atspi/AtspiAccessibility.h"
+#include "support/SessionBus.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/prctl.h>
-
-#include <csignal>
 
 // A session bus without the accessibility bus (a desktop with assistive technologies off): the
 // look at the focused element answers "no answer" at once, and asking again does too. libatspi
@@ -18,8 +13,7 @@ class TestAtspiNoBus : public QObject
 {
     Q_OBJECT
 
-    QProcess m_bus;
-    QTemporaryDir m_dir;
+    SessionBus m_bus;
 
 private Q_SLOTS:
     void initTestCase()
@@ -27,29 +21,14 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
             QSKIP("dbus-daemon is not installed");
         // No service folders: nothing on this bus can start the accessibility bus.
-        const QString config = m_dir.filePath(QStringLiteral("session.conf"));
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        file.close();
-        m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                                    QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-        QVERIFY(m_bus.waitForStarted() && m_bus.waitForReadyRead(5000));
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.readLine().trimmed());
+        QString error;
+        QVERIFY2(m_bus.start(&error, SessionBus::Services::NothingActivatable), qPrintable(error));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
         qunsetenv("AT_SPI_BUS_ADDRESS");
         // No X server either, so no root window property can name a bus.
         qunsetenv("DISPLAY");
     }
-    void cleanupTestCase()
-    {
-        m_bus.terminate();
-        m_bus.waitForFinished(3000);
-    }
+    void cleanupTestCase() { m_bus.stop(); }
 
     void lookWithoutTheBusAnswersNothing()
     {

@@ -7,6 +7,7 @@
 #include "platform/x11/X11Selection.h"
 #include "platform/x11/X11SyntheticKeys.h"
 #include "support/CaptureFakes.h"
+#include "support/SessionBus.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -80,7 +81,7 @@ private:
     CaptureBackends realBackends(Accessibility *accessibility, SyntheticKeys *keys = nullptr);
 
     std::shared_ptr<X11CaptureDisplay> m_display;
-    QProcess m_bus;
+    SessionBus m_bus;
     QString m_noAccessibilityReason;
     QList<QProcess *> m_clients;
     QTemporaryDir m_files;
@@ -95,40 +96,18 @@ void TestCaptureX11::initTestCase()
     QVERIFY2(m_display->hasXTest(), "the X server has no XTEST");
 
     // A private session bus; the accessibility bus is started on it by D-Bus activation.
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
-        m_noAccessibilityReason = QStringLiteral("dbus-daemon is not installed");
+    if (!m_bus.start(&m_noAccessibilityReason))
         return;
-    }
-    // The bus goes with this process even when it is killed; the accessibility bus follows it.
-    m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-    if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(5000)) {
-        m_noAccessibilityReason = QStringLiteral("the session bus could not start");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+    if (!m_bus.startAccessibilityBus(&m_noAccessibilityReason))
         return;
-    }
-    const QByteArray address = m_bus.readLine().trimmed();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    QProcess getAddress;
-    getAddress.start(QStringLiteral("dbus-send"),
-                     {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("--print-reply=literal"),
-                      QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
-    if (!getAddress.waitForFinished(10000) || getAddress.exitCode() != 0) {
-        m_noAccessibilityReason = QStringLiteral("the accessibility bus (at-spi-bus-launcher) could not start: ")
-            + QString::fromLocal8Bit(getAddress.readAllStandardError()).trimmed();
-        return;
-    }
     // Pin libatspi to this bus rather than whatever an X root property names.
-    qputenv("AT_SPI_BUS_ADDRESS", getAddress.readAllStandardOutput().trimmed());
+    qputenv("AT_SPI_BUS_ADDRESS", m_bus.accessibilityAddress().toUtf8());
 }
 
 void TestCaptureX11::cleanupTestCase()
 {
-    if (m_bus.state() != QProcess::NotRunning) {
-        m_bus.terminate();
-        if (!m_bus.waitForFinished(3000))
-            m_bus.kill();
-    }
+    m_bus.stop();
 }
 
 void TestCaptureX11::cleanup()

@@ -4,8 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
+#include <optional>
 
 using Status = FocusedElementSnapshot::Status;
 
@@ -86,7 +90,47 @@ struct Desk {
     }
 };
 
+// One capture: what the desktop holds and what the capture makes of it. An unset text is nothing
+// there: no text on the clipboard, nothing copied or selected, nothing captured. Unnamed fields are
+// an editor's window, "mine" on the clipboard before and after, and no keys posted.
+struct Road {
+    FocusedElementSnapshot snapshot{};
+    QString windowInstance = u"editor"_qs;
+    std::optional<QString> clipboardBefore = u"mine"_qs;
+    std::optional<QString> copyGives{};
+    std::optional<QString> wholeFieldGives{};
+    std::optional<QString> primary{};
+    std::optional<QString> expectedText{};
+    bool expectedReplace = false;
+    bool expectedFull = false;
+    QString expectedChords{}; // the chords posted, as "C,A,C"
+    std::optional<QString> expectedClipboard = u"mine"_qs;
+};
+
+char *toString(const Road &road)
+{
+    const auto text = [](const std::optional<QString> &value) {
+        return value ? QStringLiteral("\"%1\"").arg(*value) : QStringLiteral("none");
+    };
+    const QStringList fields{
+        QStringLiteral("status %1").arg(int(road.snapshot.status)),
+        QStringLiteral("window ") + road.windowInstance,
+        QStringLiteral("clipboard ") + text(road.clipboardBefore),
+        QStringLiteral("copy gives ") + text(road.copyGives),
+        QStringLiteral("whole field gives ") + text(road.wholeFieldGives),
+        QStringLiteral("primary ") + text(road.primary),
+        QStringLiteral("expected ") + text(road.expectedText),
+        QStringLiteral("replace ") + (road.expectedReplace ? QStringLiteral("yes") : QStringLiteral("no")),
+        QStringLiteral("full ") + (road.expectedFull ? QStringLiteral("yes") : QStringLiteral("no")),
+        QStringLiteral("chords \"%1\"").arg(road.expectedChords),
+        QStringLiteral("clipboard after ") + text(road.expectedClipboard),
+    };
+    return qstrdup(("Road{" + fields.join(QStringLiteral(", ")) + '}').toUtf8().constData());
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Road)
 
 class TestSelectionCapture : public QObject
 {
@@ -111,149 +155,125 @@ private Q_SLOTS:
 
 void TestSelectionCapture::roads_data()
 {
-    QTest::addColumn<FocusedElementSnapshot>("snapshot");
-    QTest::addColumn<QString>("windowInstance");
-    QTest::addColumn<QVariant>("clipboardBefore"); // invalid: no text on it
-    QTest::addColumn<QVariant>("copyGives");
-    QTest::addColumn<QVariant>("wholeFieldGives");
-    QTest::addColumn<QVariant>("primary");
-    QTest::addColumn<QVariant>("expectedText"); // invalid: nothing captured
-    QTest::addColumn<bool>("expectedReplace");
-    QTest::addColumn<bool>("expectedFull");
-    QTest::addColumn<QString>("expectedChords");
-    QTest::addColumn<QVariant>("expectedClipboard");
-
-    const QVariant none;
-    const QVariant mine(u"mine"_qs);
+    QTest::addColumn<Road>("road");
 
     QTest::newRow("text field selection is read directly")
-        << textField(u"picked words"_qs, {3, 12}, u"the picked words"_qs) << u"editor"_qs << mine << none << none
-        << none << QVariant(u"picked words"_qs) << true << false << QString() << mine;
+        << Road{.snapshot = textField(u"picked words"_qs, {3, 12}, u"the picked words"_qs), .expectedText = u"picked words"_qs,
+                .expectedReplace = true};
     QTest::newRow("copy from a web page is put back and not replaceable")
-        << inWebArea(focused(AccessibleRoleKind::NonText)) << u"firefox"_qs << mine << QVariant(u"page text"_qs)
-        << none << none << QVariant(u"page text"_qs) << false << false << u"C"_qs << mine;
+        << Road{.snapshot = inWebArea(focused(AccessibleRoleKind::NonText)), .windowInstance = u"firefox"_qs,
+                .copyGives = u"page text"_qs, .expectedText = u"page text"_qs, .expectedChords = u"C"_qs};
     QTest::newRow("caret in a field takes its whole value")
-        << textField(QString(), {4, 0}, u"whole field"_qs) << u"editor"_qs << mine << none << none << none
-        << QVariant(u"whole field"_qs) << true << true << u"C"_qs << mine;
+        << Road{.snapshot = textField(QString(), {4, 0}, u"whole field"_qs), .expectedText = u"whole field"_qs,
+                .expectedReplace = true, .expectedFull = true, .expectedChords = u"C"_qs};
     QTest::newRow("browser address field: select-all and copy")
-        << textField(QString(), {0, 0}, u"example.org"_qs) << u"google-chrome-beta"_qs << mine << none
-        << QVariant(u"example.org/"_qs) << none << QVariant(u"example.org/"_qs) << true << true << u"C,A,C"_qs << mine;
+        << Road{.snapshot = textField(QString(), {0, 0}, u"example.org"_qs), .windowInstance = u"google-chrome-beta"_qs,
+                .wholeFieldGives = u"example.org/"_qs, .expectedText = u"example.org/"_qs, .expectedReplace = true,
+                .expectedFull = true, .expectedChords = u"C,A,C"_qs};
     QTest::newRow("empty field gives nothing")
-        << textField(QString(), {0, 0}, QString()) << u"editor"_qs << mine << none << none << none << none << false
-        << false << u"C"_qs << mine;
+        << Road{.snapshot = textField(QString(), {0, 0}, QString()), .expectedChords = u"C"_qs};
     QTest::newRow("web page without selection gives nothing")
-        << inWebArea(focused(AccessibleRoleKind::NonText)) << u"firefox"_qs << mine << none << none << none << none
-        << false << false << u"C"_qs << mine;
+        << Road{.snapshot = inWebArea(focused(AccessibleRoleKind::NonText)), .windowInstance = u"firefox"_qs,
+                .expectedChords = u"C"_qs};
     QTest::newRow("focused button gives nothing")
-        << focused(AccessibleRoleKind::Button) << u"editor"_qs << mine << none << none << none << none << false << false
-        << u"C"_qs << mine;
+        << Road{.snapshot = focused(AccessibleRoleKind::Button), .expectedChords = u"C"_qs};
     QTest::newRow("selection found after an empty copy")
-        << [] {
-               auto s = focused(AccessibleRoleKind::Other);
-               s.selectedText = u"late"_qs;
-               s.selectedRange = AccessibleTextRange{0, 4};
-               return s;
-           }()
-        << u"editor"_qs << mine << none << none << none << QVariant(u"late"_qs) << true << false << u"C"_qs << mine;
+        << Road{.snapshot =
+                    [] {
+                        auto s = focused(AccessibleRoleKind::Other);
+                        s.selectedText = u"late"_qs;
+                        s.selectedRange = AccessibleTextRange{0, 4};
+                        return s;
+                    }(),
+                .expectedText = u"late"_qs, .expectedReplace = true, .expectedChords = u"C"_qs};
     QTest::newRow("empty selection range is not replaceable")
-        << [] {
-               auto s = focused(AccessibleRoleKind::Other);
-               s.selectedRange = AccessibleTextRange{5, 0};
-               return s;
-           }()
-        << u"editor"_qs << mine << QVariant(u"copied"_qs) << none << none << QVariant(u"copied"_qs) << false << false
-        << u"C"_qs << mine;
+        << Road{.snapshot =
+                    [] {
+                        auto s = focused(AccessibleRoleKind::Other);
+                        s.selectedRange = AccessibleTextRange{5, 0};
+                        return s;
+                    }(),
+                .copyGives = u"copied"_qs, .expectedText = u"copied"_qs, .expectedChords = u"C"_qs};
     QTest::newRow("no accessibility: the copy road")
-        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none << none
-        << QVariant(u"copied"_qs) << true << false << u"C"_qs << mine;
+        << Road{.snapshot = withStatus(Status::Unavailable), .copyGives = u"copied"_qs, .expectedText = u"copied"_qs,
+                .expectedReplace = true, .expectedChords = u"C"_qs};
     QTest::newRow("no accessibility: PRIMARY of the active window, no keys")
-        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
-        << QVariant(u"primary text"_qs) << QVariant(u"primary text"_qs) << true << false << QString() << mine;
+        << Road{.snapshot = withStatus(Status::Unavailable), .copyGives = u"copied"_qs, .primary = u"primary text"_qs,
+                .expectedText = u"primary text"_qs, .expectedReplace = true};
     QTest::newRow("application not exposed: PRIMARY of the active window")
-        << withStatus(Status::AppNotExposed) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
-        << QVariant(u"primary text"_qs) << QVariant(u"primary text"_qs) << true << false << QString() << mine;
+        << Road{.snapshot = withStatus(Status::AppNotExposed), .copyGives = u"copied"_qs, .primary = u"primary text"_qs,
+                .expectedText = u"primary text"_qs, .expectedReplace = true};
     QTest::newRow("exposed application without a selection: the copy road, not PRIMARY")
-        << withStatus(Status::NoFocusedElement) << u"editor"_qs << mine << QVariant(u"copied"_qs) << none
-        << QVariant(u"primary text"_qs) << QVariant(u"copied"_qs) << true << false << u"C"_qs << mine;
+        << Road{.snapshot = withStatus(Status::NoFocusedElement), .copyGives = u"copied"_qs, .primary = u"primary text"_qs,
+                .expectedText = u"copied"_qs, .expectedReplace = true, .expectedChords = u"C"_qs};
     QTest::newRow("no accessibility never selects all")
-        << withStatus(Status::Unavailable) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
-        << none << false << false << u"C"_qs << mine;
+        << Road{.snapshot = withStatus(Status::Unavailable), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
     QTest::newRow("application not exposed never selects all")
-        << withStatus(Status::AppNotExposed) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
-        << none << false << false << u"C"_qs << mine;
+        << Road{.snapshot = withStatus(Status::AppNotExposed), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
     QTest::newRow("an application too large to search never selects all")
-        << withStatus(Status::Undetermined) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
-        << none << false << false << u"C"_qs << mine;
+        << Road{.snapshot = withStatus(Status::Undetermined), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
     QTest::newRow("no focused element may select all")
-        << withStatus(Status::NoFocusedElement) << u"editor"_qs << mine << none << QVariant(u"everything"_qs) << none
-        << QVariant(u"everything"_qs) << true << true << u"C,A,C"_qs << mine;
+        << Road{.snapshot = withStatus(Status::NoFocusedElement), .wholeFieldGives = u"everything"_qs,
+                .expectedText = u"everything"_qs, .expectedReplace = true, .expectedFull = true, .expectedChords = u"C,A,C"_qs};
     QTest::newRow("terminal: PRIMARY only, no keys")
-        << textField(QString(), {0, 0}, u"scrollback"_qs) << u"xterm"_qs << mine << QVariant(u"copied"_qs)
-        << QVariant(u"everything"_qs) << QVariant(u"ls -la"_qs) << QVariant(u"ls -la"_qs) << false << false << QString()
-        << mine;
+        << Road{.snapshot = textField(QString(), {0, 0}, u"scrollback"_qs), .windowInstance = u"xterm"_qs,
+                .copyGives = u"copied"_qs, .wholeFieldGives = u"everything"_qs, .primary = u"ls -la"_qs,
+                .expectedText = u"ls -la"_qs};
     QTest::newRow("terminal without selection: nothing")
-        << withStatus(Status::Unavailable) << u"gnome-terminal-server"_qs << mine << QVariant(u"copied"_qs) << none
-        << none << none << false << false << QString() << mine;
+        << Road{.snapshot = withStatus(Status::Unavailable), .windowInstance = u"gnome-terminal-server"_qs,
+                .copyGives = u"copied"_qs};
     QTest::newRow("an empty clipboard stays empty")
-        << withStatus(Status::Unavailable) << u"editor"_qs << none << QVariant(u"copied"_qs) << none << none
-        << QVariant(u"copied"_qs) << true << false << u"C"_qs << none;
+        << Road{.snapshot = withStatus(Status::Unavailable), .clipboardBefore = std::nullopt, .copyGives = u"copied"_qs,
+                .expectedText = u"copied"_qs, .expectedReplace = true, .expectedChords = u"C"_qs,
+                .expectedClipboard = std::nullopt};
     QTest::newRow("terminal: an empty line is nothing")
-        << withStatus(Status::Unavailable) << u"xterm"_qs << mine << none << none << QVariant(u"\n"_qs) << none << false
-        << false << QString() << mine;
+        << Road{.snapshot = withStatus(Status::Unavailable), .windowInstance = u"xterm"_qs, .primary = u"\n"_qs};
     QTest::newRow("blanks copied are nothing")
-        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u" \n\t\u00a0\r\n"_qs) << none << none
-        << none << false << false << u"C"_qs << mine;
-    QTest::newRow("a selection of line ends is nothing")
-        << textField(u"\n\n"_qs, {0, 2}, u"\n\n"_qs) << u"editor"_qs << mine << none << none << none << none << false
-        << false << QString() << mine;
+        << Road{.snapshot = withStatus(Status::Unavailable), .copyGives = u" \n\t\u00a0\r\n"_qs, .expectedChords = u"C"_qs};
+    QTest::newRow("a selection of line ends is nothing") << Road{.snapshot = textField(u"\n\n"_qs, {0, 2}, u"\n\n"_qs)};
     QTest::newRow("a field of blanks is nothing and no whole-field capture")
-        << textField(QString(), {0, 0}, u" \u2028 "_qs) << u"editor"_qs << mine << none << none << none << none << false
-        << false << u"C"_qs << mine;
+        << Road{.snapshot = textField(QString(), {0, 0}, u" \u2028 "_qs), .expectedChords = u"C"_qs};
     QTest::newRow("copied text is cleaned")
-        << withStatus(Status::Unavailable) << u"editor"_qs << mine << QVariant(u"Great launch\n#release\ntoday"_qs)
-        << none << none << QVariant(u"Great launch #release today"_qs) << true << false << u"C"_qs << mine;
+        << Road{.snapshot = withStatus(Status::Unavailable), .copyGives = u"Great launch\n#release\ntoday"_qs,
+                .expectedText = u"Great launch #release today"_qs, .expectedReplace = true, .expectedChords = u"C"_qs};
 }
 
 void TestSelectionCapture::roads()
 {
-    QFETCH(FocusedElementSnapshot, snapshot);
-    QFETCH(QString, windowInstance);
-    QFETCH(QVariant, clipboardBefore);
-    QFETCH(QVariant, copyGives);
-    QFETCH(QVariant, wholeFieldGives);
-    QFETCH(QVariant, primary);
-    QFETCH(QVariant, expectedText);
-    QFETCH(bool, expectedReplace);
-    QFETCH(bool, expectedFull);
-    QFETCH(QString, expectedChords);
-    QFETCH(QVariant, expectedClipboard);
+    QFETCH(Road, road);
+    // The whole row on failure, as the data tag alone does not show it.
+    const auto describe = qScopeGuard([&road] {
+        if (QTest::currentTestFailed()) {
+            const std::unique_ptr<char[]> text(toString(road));
+            qWarning("%s", text.get());
+        }
+    });
 
-    const auto optional = [](const QVariant &v) { return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt; };
     Desk desk;
-    desk.accessibility->snapshot = snapshot;
-    desk.activeWindow->window = window(windowInstance);
-    desk.clipboard->text = optional(clipboardBefore);
-    desk.copyGives = optional(copyGives);
-    desk.wholeFieldGives = optional(wholeFieldGives);
-    desk.primary->text = optional(primary);
+    desk.accessibility->snapshot = road.snapshot;
+    desk.activeWindow->window = window(road.windowInstance);
+    desk.clipboard->text = road.clipboardBefore;
+    desk.copyGives = road.copyGives;
+    desk.wholeFieldGives = road.wholeFieldGives;
+    desk.primary->text = road.primary;
     desk.primary->ownerWindow = 42;
 
     QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
     QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
     const int id = desk.capture.captureSelectedText();
     QTRY_COMPARE(captured.size() + nothing.size(), 1);
-    if (expectedText.isValid()) {
+    if (road.expectedText) {
         QCOMPARE(captured.size(), 1);
         QCOMPARE(captured[0][0].toInt(), id);
-        QCOMPARE(captured[0][1].toString(), expectedText.toString());
-        QCOMPARE(captured[0][2].toBool(), expectedReplace);
+        QCOMPARE(captured[0][1].toString(), *road.expectedText);
+        QCOMPARE(captured[0][2].toBool(), road.expectedReplace);
     } else {
         QCOMPARE(nothing.size(), 1);
         QCOMPARE(nothing[0][0].toInt(), id);
     }
-    QCOMPARE(desk.capture.lastCaptureWasFullValue(), expectedFull);
-    QCOMPARE(chordNames(desk.keys->posted), expectedChords);
-    QCOMPARE(desk.clipboard->text, optional(expectedClipboard));
+    QCOMPARE(desk.capture.lastCaptureWasFullValue(), road.expectedFull);
+    QCOMPARE(chordNames(desk.keys->posted), road.expectedChords);
+    QCOMPARE(desk.clipboard->text, road.expectedClipboard);
 }
 
 void TestSelectionCapture::copyKeepsTheWholeClipboard_data()

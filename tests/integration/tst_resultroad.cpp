@@ -2,6 +2,7 @@
 #include "core/HistoryStore.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
+#include "support/BackendProcess.h"
 #include "support/testenv.h"
 
 #include <QProcess>
@@ -26,29 +27,22 @@ private:
     // Waits for the call's end; the final text, or nothing with the reason in m_failure.
     std::optional<QString> waitForEnd(GenerateCall *call);
 
-    QProcess m_backend;
-    QByteArray m_log;
+    BackendProcess m_backend;
     QString m_failure;
 };
 
 void TestResultRoad::initTestCase()
 {
     TestEnv::resetUserFolders();
-    const QString binary = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/backend/corvane-backend");
-    QVERIFY2(QFile::exists(binary), qPrintable(binary));
-    connect(&m_backend, &QProcess::readyReadStandardError, this, [this] { m_log += m_backend.readAllStandardError(); });
-    m_backend.start(binary, {"--listen", "127.0.0.1:0", "--provider", "scripted", "--chunk-length", "7", "--chunk-delay", "1"});
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QRegularExpressionMatch match;
-    QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_log))).hasMatch(), m_log.constData(), 10000);
-    qputenv("CORVANE_BACKEND_URL", "http://127.0.0.1:" + match.captured(1).toLatin1());
+    QVERIFY2(QFile::exists(BackendProcess::binary()), qPrintable(BackendProcess::binary()));
+    QVERIFY2(m_backend.startWithFixtures({}, 7, 1), m_backend.log().constData());
+    qputenv("CORVANE_BACKEND_URL", m_backend.baseUrl());
     QCOMPARE(HistoryStore::openStandardContainer(), QString());
 }
 
 void TestResultRoad::cleanupTestCase()
 {
-    m_backend.terminate();
-    m_backend.waitForFinished(5000);
+    m_backend.stop();
 }
 
 std::optional<QString> TestResultRoad::waitForEnd(GenerateCall *call)

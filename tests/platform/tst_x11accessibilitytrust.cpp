@@ -1,9 +1,10 @@
+#include "support/SessionBus.h"
 #include "support/testenv.h"
 
 #include "platform/desktop/X11AccessibilityTrust.h"
 
 #include <QGuiApplication>
-#include <QProcess>
+#include <QFile>
 #include <QTest>
 
 // The real check on a real X server (Xvfb has XTest and XInput) against a real D-Bus daemon
@@ -21,12 +22,10 @@ private Q_SLOTS:
 
     void trustedWithTheBusReachable()
     {
-        QProcess bus;
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
-        QVERIFY(bus.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 10000);
-        qputenv("AT_SPI_BUS_ADDRESS", bus.readLine().trimmed());
+        SessionBus bus;
+        QString error;
+        QVERIFY2(bus.start(&error), qPrintable(error));
+        qputenv("AT_SPI_BUS_ADDRESS", bus.address().toUtf8());
 
         X11AccessibilityTrust trust;
         AccessibilityTrust::Status status = trust.status();
@@ -34,8 +33,8 @@ private Q_SLOTS:
         QVERIFY(status.missing.isEmpty());
 
         // The bus going away is noticed at the next check.
-        bus.terminate();
-        QVERIFY(bus.waitForFinished(5000));
+        bus.stop();
+        QVERIFY(!bus.isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!trust.status().trusted, 5000);
         status = trust.status();
         QVERIFY(status.missing.contains(QStringLiteral("AT-SPI")));

@@ -126,6 +126,20 @@ bool XDesktopSession::startWindowManager()
                30000);
 }
 
+bool XDesktopSession::startSessionBus(QString *error)
+{
+    QString problem;
+    // The bus hands its services this session's display, as a desktop's bus does.
+    if (m_bus.start(&problem, SessionBus::Services::Standard, environment()) && m_bus.startAccessibilityBus(&problem))
+        return true;
+    m_bus.stop();
+    if (error)
+        *error = problem;
+    else
+        qWarning().noquote() << problem;
+    return false;
+}
+
 void XDesktopSession::stopTrayHost()
 {
     stopProcess(m_trayHost);
@@ -135,6 +149,7 @@ void XDesktopSession::stop()
 {
     stopProcess(m_trayHost);
     stopProcess(m_windowManager);
+    m_bus.stop();
     if (m_serverPid > 0) {
         kill(m_serverPid, SIGTERM);
         waitpid(m_serverPid, nullptr, 0);
@@ -149,8 +164,11 @@ QProcessEnvironment XDesktopSession::environment() const
         env.insert(QStringLiteral("DISPLAY"), m_display);
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    // No session bus: the tray icon uses XEmbed, and nothing autolaunches a bus per display.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/corvane-test"));
+    // Without a bus of its own, none: the tray icon uses XEmbed, and nothing autolaunches a bus per
+    // display. Programs find the accessibility bus through the session bus, as on a desktop.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               m_bus.isRunning() ? m_bus.address() : QStringLiteral("unix:path=/nonexistent/corvane-test"));
+    env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
     return env;
 }
 

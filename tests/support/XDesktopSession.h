@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SessionBus.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,7 +14,8 @@
 #include <sys/types.h>
 
 // A private X desktop for tests: Xvfb on a free display, and when asked a window manager (openbox)
-// and a tray host (trayer), with xdotool, xprop and ImageMagick to look and act. What it started
+// and a tray host (trayer), and a session bus with the accessibility bus, with xdotool, xprop and
+// ImageMagick to look and act. What it started
 // goes with it, also when the test crashes. Until start() its programs run on this process's own
 // display, so a test that started its session in main() can look through a fresh object.
 class XDesktopSession
@@ -33,12 +36,18 @@ public:
     // Starts openbox and waits until it manages windows; before start() it goes on the test's
     // own display. stop() ends it.
     bool startWindowManager();
+    // A private session bus with the accessibility bus on it, for the programs of this session: the
+    // desktop a screen reader and GTK programs meet. False with a reason as start() gives it.
+    bool startSessionBus(QString *error = nullptr);
     void stopTrayHost();
     void stop();
 
     QString display() const { return m_display; }
-    // The system environment pointed at this server, with no session bus and no Wayland.
+    // The system environment pointed at this server and its session bus (none unless started),
+    // with no Wayland.
     QProcessEnvironment environment() const;
+    // Where the accessibility bus listens; empty without startSessionBus().
+    QString accessibilityBusAddress() const { return m_bus.accessibilityAddress(); }
     // Makes the config, data, cache and runtime folders of an application run under home.
     static void prepareAppHome(const QString &home);
     // The environment of a corvane run on this server with its folders under home; nothing
@@ -66,6 +75,7 @@ private:
     void startChild(QProcess &process, const QString &program, const QStringList &arguments);
 
     pid_t m_serverPid = -1;
+    SessionBus m_bus;
     QProcess m_windowManager;
     QProcess m_trayHost;
     QString m_display;

@@ -1,3 +1,5 @@
+#include "support/BackendProcess.h"
+#include "support/CorvaneProcess.h"
 #include "support/StoredHistory.h"
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
@@ -22,19 +24,16 @@ class TestScreenshotTranslate : public QObject
 
     XDesktopSession m_x;
     QProcess m_sample;
-    QProcess m_corvane;
-    QProcess m_backend;
+    CorvaneProcess m_corvane;
+    BackendProcess m_backend;
     QTemporaryDir m_home;
     QTemporaryDir m_replies;
-    QByteArray m_log;
-    QByteArray m_backendLog;
 
     // The backend's log lines of the generate requests it answered.
     QList<QByteArray> generateRequests()
     {
-        m_backendLog += m_backend.readAllStandardError();
         QList<QByteArray> requests;
-        for (const QByteArray &line : m_backendLog.split('\n')) {
+        for (const QByteArray &line : m_backend.log().split('\n')) {
             if (line.contains("/api/generate"))
                 requests << line;
         }
@@ -52,20 +51,19 @@ class TestScreenshotTranslate : public QObject
 
     bool logHas(const QByteArray &text)
     {
-        m_log += m_corvane.readAll();
-        return m_log.contains(text);
+        return m_corvane.log().contains(text);
     }
 
     // The shortcut, until the overlay is up: the key grabs are taken a moment after start.
     bool openOverlay()
     {
-        const qsizetype before = m_log.count("Screenshot selection started");
+        const qsizetype before = m_corvane.log().count("Screenshot selection started");
         for (int attempt = 0; attempt < 10; ++attempt) {
             xdotool({QStringLiteral("key"), QStringLiteral("shift+ctrl+e")});
             QDeadlineTimer deadline(1500);
             while (!deadline.hasExpired()) {
                 logHas({});
-                if (m_log.count("Screenshot selection started") > before)
+                if (m_corvane.log().count("Screenshot selection started") > before)
                     return waitForOverlay(true);
                 QTest::qWait(50);
             }
@@ -109,25 +107,15 @@ private Q_SLOTS:
                     "<translate label=\"Received\" note=\"As sent\">Received: {{text}}</translate>\n"
                     "<translate label=\"Again\" note=\"As sent\">{{text}}</translate>\n---\nEcho.\n");
         reply.close();
-        m_backend.start(bin + QStringLiteral("/backend/corvane-backend"),
-                        {"--listen", "127.0.0.1:0", "--provider", "scripted", "--fixtures", m_replies.path(), "--chunk-length",
-                         "40", "--chunk-delay", "1"});
-        const QRegularExpression listening(QStringLiteral("listening on (127\\.0\\.0\\.1:\\d+)"));
-        QRegularExpressionMatch match;
-        QTRY_VERIFY2_WITH_TIMEOUT((match = listening.match(QString::fromUtf8(m_backendLog += m_backend.readAllStandardError())))
-                                      .hasMatch(),
-                                  m_backendLog.constData(), 10000);
+        QVERIFY2(m_backend.startWithFixtures(m_replies.path(), 40, 1), m_backend.log().constData());
 
         // No tray host: the main window opens at start, and the overlay must hide and restore it.
         const QString home = m_home.path();
         XDesktopSession::prepareAppHome(home);
-        QProcessEnvironment env = m_x.appEnvironment(home);
-        env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://") + match.captured(1));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
-        m_corvane.setProcessEnvironment(env);
-        m_corvane.setProcessChannelMode(QProcess::MergedChannels);
-        m_corvane.start(bin + QStringLiteral("/src/app/corvane"));
-        QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Started"), 15000);
+        QVERIFY(m_corvane.start(m_x, home, m_backend.baseUrl(),
+                                {{QStringLiteral("QT_LOGGING_RULES"),
+                                  QStringLiteral("corvane.shell.debug=true")}}));
+        QVERIFY2(m_corvane.waitForLog("[Corvane] Started"), m_corvane.log().constData());
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Corvane.*History$")).size() == 1, 15000);
 
         m_sample.setProcessEnvironment(m_x.environment());
@@ -142,18 +130,17 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("CORVANE_TEST_VERBOSE"))
-            qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_log + m_corvane.readAll());
-        XDesktopSession::stopProcess(m_corvane);
+            qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_corvane.log());
+        m_corvane.stop();
         XDesktopSession::stopProcess(m_sample);
-        XDesktopSession::stopProcess(m_backend);
+        m_backend.stop();
     }
 
     void cleanup()
     {
-        if (QTest::currentTestFailed()) {
-            qWarning().noquote() << "corvane's output:\n" << QString::fromUtf8(m_log);
-            qWarning().noquote() << "backend's output:\n" << QString::fromUtf8(m_backendLog);
-        }
+        m_corvane.showLogIfFailed();
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "backend's output:\n" << QString::fromUtf8(m_backend.log());
     }
 
     // Escape ends the selection: nothing is recognised and the hidden main window comes back.
@@ -169,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(!logHas("Screenshot text"));
         QVERIFY(!logHas("Screenshot Translate:"));
         QVERIFY(!logHas("Request started"));
-        QVERIFY2(generateRequests().isEmpty(), m_backendLog.constData());
+        QVERIFY2(generateRequests().isEmpty(), m_backend.log().constData());
     }
 
     void dragOverASentence()
@@ -182,14 +169,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot text recognized"), 20000);
         QVERIFY(!logHas("Screenshot Translate:"));
         // Translate, and nothing to replace: the text came from pixels, not from a text field.
-        QVERIFY2(logHas("[Corvane] Result panel opens on Translate without Replace"), m_log.constData());
+        QVERIFY2(logHas("[Corvane] Result panel opens on Translate without Replace"), m_corvane.log().constData());
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Refine$")).size(), 1, 10000);
 
         // The backend got a rich translation of the recognised sentence and answered it.
         QTRY_COMPARE_WITH_TIMEOUT(generateRequests().size(), 1, 15000);
-        QVERIFY2(generateRequests().first().contains("action=translate_rich status=200"), m_backendLog.constData());
+        QVERIFY2(generateRequests().first().contains("action=translate_rich status=200"), m_backend.log().constData());
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Request ended: translate_rich"), 15000);
-        QVERIFY2(logHas("[Corvane] Request ended: translate_rich succeeded"), m_log.constData());
+        QVERIFY2(logHas("[Corvane] Request ended: translate_rich succeeded"), m_corvane.log().constData());
         const QString sentence = QString::fromLatin1(kSentence);
         QTRY_COMPARE(storedRecords(),
                      (QList<QStringList>{{QStringLiteral("translation"), sentence, QStringLiteral("Received: ") + sentence}}));
