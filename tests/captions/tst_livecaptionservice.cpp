@@ -471,7 +471,7 @@ void TestLiveCaptionService::revisedFinal()
     }
     QTRY_COMPARE(m_state->liveOriginal(), original);
     QTRY_COMPARE(m_state->liveTranslated(), translated);
-    QTest::qWait(LiveCaptionService::translationDelayMs * 2);
+    QTest::qWait(m_service->delays().translationDelayMs * 2);
     QCOMPARE(m_state->liveOriginal(), original);
     QCOMPARE(m_state->liveTranslated(), translated);
 }
