@@ -1,4 +1,4 @@
-#include "support/FakeOCRService.h"
+#include "support/ShellFakes.h"
 #include "support/testenv.h"
 
 #include "app/AppDelegate.h"

@@ -1,5 +1,4 @@
-#include "support/FakeAccessibilityTrust.h"
-#include "support/FakeOutsidePressMonitor.h"
+#include "support/ShellFakes.h"
 #include "support/testenv.h"
 
 #include "app/AppDelegate.h"

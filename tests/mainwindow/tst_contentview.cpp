@@ -1,4 +1,4 @@
-#include "support/FakeAccessibilityTrust.h"
+#include "support/ShellFakes.h"
 #include "support/testenv.h"
 
 #include "assistant/compose/AssistantComposer.h"

@@ -1,5 +1,4 @@
-#include "support/FakeAccessibilityTrust.h"
-#include "support/FakeGlobalShortcuts.h"
+#include "support/ShellFakes.h"
 #include "support/ClippedText.h"
 #include "support/testenv.h"
 

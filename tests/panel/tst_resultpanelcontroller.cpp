@@ -12,7 +12,7 @@
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/TabBarButton.h"
 #include "panel/window/UnifiedPanelView.h"
-#include "support/FakeOutsidePressMonitor.h"
+#include "support/ShellFakes.h"
 #include "support/testenv.h"
 
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "readaloud/ReadAloudService.h"
 #include "readaloud/SpeakButton.h"
-#include "support/FakeOutsidePressMonitor.h"
+#include "support/ShellFakes.h"
 #include "support/PulseTestServer.h"
 #include "support/testenv.h"
 

@@ -4,9 +4,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "support/CaptionFakes.h"
 #include "support/CaptureFakes.h"
-#include "support/FakeGlobalShortcuts.h"
-#include "support/FakeOutsidePressMonitor.h"
-#include "support/FakeSoundServerProbe.h"
+#include "support/ShellFakes.h"
 
 // The session's platform made of the in-memory fakes: the same slots the application fills
 // from LinuxPlatform::forSession(), to hand to the shell's pieces as it does. The pointers

@@ -1,7 +1,7 @@
 #include "app/shortcuts/KeyboardShortcutManager.h"
 #include "core/AppState.h"
 #include "platform/Unavailable.h"
-#include "support/FakeGlobalShortcuts.h"
+#include "support/ShellFakes.h"
 #include "support/testenv.h"
 
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include "mainwindow/recorder/RecorderKeys.h"
 #include "mainwindow/recorder/ShortcutKeyListenerView.h"
 #include "mainwindow/recorder/ShortcutRecorderView.h"
-#include "support/FakeGlobalShortcuts.h"
+#include "support/ShellFakes.h"
 #include "support/testenv.h"
 
 #include <QApplication>

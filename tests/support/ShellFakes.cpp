@@ -1,4 +1,6 @@
-#include "support/FakeGlobalShortcuts.h"
+#include "support/ShellFakes.h"
+
+
 
 bool FakeGlobalShortcuts::press(qint64 keyCode, qint64 modifiers)
 {
@@ -20,4 +22,11 @@ QList<QPair<GlobalShortcuts::Combination, QString>> FakeGlobalShortcuts::apply(c
             m_held.append(combination);
     }
     return refused;
+}
+
+quint64 FakeOCRService::recognizeText(const QImage &image, const QStringList &languages)
+{
+    const quint64 id = nextRequestId();
+    requests << Request{id, image, languages};
+    return id;
 }
