@@ -1,10 +1,14 @@
 // History queries over a store of 10,000 records, as the History tab and the assistant run them,
-// and the History tab's search over 100,000.
+// the History tab's search over 100,000, and opening a store of 100,000 on the calling thread
+// (what the start of the app waits for).
 #include "core/HistoryContainer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 namespace {
@@ -78,6 +82,83 @@ void BM_Search(benchmark::State &state, const QString &query)
         benchmark::DoNotOptimize(container.search(query, 100));
 }
 
+// Opening the 100,000-record store again, as at every start: the calling thread waits for the
+// file's check.
+void BM_OpenExisting(benchmark::State &state)
+{
+    const QString path = searchedStore().container->filePath();
+    for (auto _ : state) {
+        auto opened = HistoryContainer::open(path);
+        if (!opened)
+            state.SkipWithError("the store did not open");
+        benchmark::DoNotOptimize(opened);
+    }
+}
+
+// A copy of the 100,000-record store as an older version left it: no search index.
+QString storeWithoutIndex(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("unindexed.store"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-unindexed"));
+        db.setDatabaseName(searchedStore().container->filePath());
+        QSqlQuery query(db);
+        const bool copied = db.open() && query.exec(QStringLiteral("VACUUM INTO '%1'").arg(path));
+        query.finish();
+        db.close();
+        if (!copied)
+            return QString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-unindexed"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-unindexed"));
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        bool dropped = db.open();
+        for (const char *statement : {"DROP TRIGGER history_search_insert", "DROP TRIGGER history_search_delete",
+                                      "DROP TRIGGER history_search_update", "DROP TABLE history_search"})
+            dropped = dropped && query.exec(QString::fromLatin1(statement));
+        query.finish();
+        db.close();
+        if (!dropped)
+            return QString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-unindexed"));
+    return path;
+}
+
+// The first open of a store without the search index, as after an upgrade: the calling thread
+// waits for the check and for the index of every record.
+void BM_OpenWithoutIndex(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString pristine = storeWithoutIndex(dir);
+    if (pristine.isEmpty()) {
+        state.SkipWithError("the store without an index could not be made");
+        return;
+    }
+    const QString path = dir.filePath(QStringLiteral("history.store"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+        const bool copied = QFile::copy(pristine, path);
+        state.ResumeTiming();
+        if (!copied) {
+            state.SkipWithError("the store could not be copied");
+            break;
+        }
+        auto opened = HistoryContainer::open(path);
+        if (!opened)
+            state.SkipWithError("the store did not open");
+        benchmark::DoNotOptimize(opened);
+        state.PauseTiming();
+        opened.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The assistant's practice list: the 12 newest translations.
 void BM_RecentTranslations(benchmark::State &state)
 {
@@ -108,6 +189,8 @@ BENCHMARK_CAPTURE(BM_Search, no_match, QStringLiteral("zebra crossing"))->Unit(b
 BENCHMARK_CAPTURE(BM_Search, no_match_accented, QStringLiteral("ÉCOLE"))->Unit(benchmark::kMillisecond);
 // Shorter than the index's three-letter pieces: the older records are read one by one.
 BENCHMARK_CAPTURE(BM_Search, two_letters_no_match, QStringLiteral("zq"))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenExisting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWithoutIndex)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RecentTranslations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertAndSave)->Unit(benchmark::kMillisecond);
 
