@@ -3,6 +3,7 @@
 // replay store must cost the same after 100,000 requests as at the start). Every run is bounded
 // in requests and in time.
 #include "BackendServer.h"
+#include "BenchStatistics.h"
 #include "MemoryReplayStore.h"
 #include "RedisReplayStore.h"
 #include "RequestVerifier.h"
@@ -102,14 +103,6 @@ private:
     QByteArray m_buffer;
 };
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values.at(std::min(values.size() - 1, size_t(p * double(values.size()))));
-}
-
 void BM_SignedGenerate(benchmark::State &state)
 {
     const int clients = int(state.range(0));
@@ -145,8 +138,8 @@ void BM_SignedGenerate(benchmark::State &state)
         state.counters["requests"] = double(all.size());
         state.counters["failures"] = failures.load();
         state.counters["req_per_s"] = double(all.size()) / seconds;
-        state.counters["ttfb_p50_ms"] = percentile(all, 0.50);
-        state.counters["ttfb_p99_ms"] = percentile(all, 0.99);
+        state.counters["ttfb_p50_ms"] = BenchStatistics::percentile(all, 0.50);
+        state.counters["ttfb_p99_ms"] = BenchStatistics::percentile(all, 0.99);
     }
 }
 BENCHMARK(BM_SignedGenerate)->Arg(1)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

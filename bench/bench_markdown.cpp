@@ -1,5 +1,6 @@
 // Streaming a long reply into the Markdown views: the incremental, frame-coalesced renderers
 // against re-rendering the whole reply on every chunk.
+#include "BenchStatistics.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/text/MarkdownAttributedRenderer.h"
 #include "panel/text/PanelStyle.h"
@@ -236,13 +237,6 @@ void BM_ChatTextStream(benchmark::State &state)
     state.counters["stall_ms"] = benchmark::Counter(stall, benchmark::Counter::kAvgIterations);
 }
 
-double percentile(const std::vector<double> &values, double fraction)
-{
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, size_t(fraction * double(sorted.size() - 1) + 0.5))];
-}
-
 } // namespace
 
 // n runs of one iteration each; the aggregates give min, median and p90 of the total and of the stall.
@@ -256,9 +250,7 @@ double percentile(const std::vector<double> &values, double fraction)
         ->Repetitions(5)                                                                                               \
         ->UseManualTime()                                                                                              \
         ->Unit(benchmark::kMillisecond)                                                                                \
-        ->ComputeStatistics("min", [](const std::vector<double> &v) { return percentile(v, 0); })                      \
-        ->ComputeStatistics("p90", [](const std::vector<double> &v) { return percentile(v, 0.9); })                    \
-        ->ReportAggregatesOnly(true)
+        ->Apply(BenchStatistics::spread)
 CORVANE_DOUBLING(BM_PanelExplanationStream);
 CORVANE_DOUBLING(BM_ChatTextStream);
 

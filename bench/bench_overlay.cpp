@@ -6,6 +6,7 @@
 //
 // Needs an X display (run it under xvfb-run with -screen 0 1920x1080x24); the peer's figure needs
 // flameshot (apt-get install flameshot), left out when it is not installed.
+#include "BenchStatistics.h"
 #include "app/screenshot/ScreenshotManager.h"
 #include "platform/x11/X11FrozenScreen.h"
 
@@ -209,23 +210,19 @@ void BM_Flameshot_GuiToOverlayPainted(benchmark::State &state)
     }
 }
 
-double minimum(const std::vector<double> &values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
-
-double percentile90(const std::vector<double> &values)
-{
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted.at(size_t(0.9 * double(sorted.size() - 1)));
-}
-
 // One selection per repetition, so the aggregates are over single selections.
-BENCHMARK(BM_Corvane_ShortcutToOverlayPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(40)
-    ->ComputeStatistics("min", minimum)->ComputeStatistics("p90", percentile90)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Flameshot_GuiToOverlayPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)
-    ->ComputeStatistics("min", minimum)->ComputeStatistics("p90", percentile90)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Corvane_ShortcutToOverlayPainted)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(40)
+    ->Apply(BenchStatistics::spread);
+BENCHMARK(BM_Flameshot_GuiToOverlayPainted)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->Apply(BenchStatistics::spread);
 }
 
 int main(int argc, char **argv)

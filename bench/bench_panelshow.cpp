@@ -16,6 +16,7 @@
 //
 // Needs Xvfb, openbox, trayer, xdotool and dbus-daemon (scripts/install-deps); runs on a display
 // of its own, so it does not need one.
+#include "BenchStatistics.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -518,15 +519,6 @@ std::map<std::string, std::vector<double>> &samples()
     return all;
 }
 
-double percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = size_t(std::ceil(share * double(values.size()))) - 1;
-    return values[std::min(at, values.size() - 1)];
-}
-
 void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, bool accessible, bool firstUse, bool floor)
 {
     Desktop *session = desktop(state);
@@ -561,22 +553,20 @@ void printSummary()
         if (name.find("floor") != std::string::npos)
             floor = values;
     }
-    const double floorMedian = percentile(floor, 0.5);
+    const double floorMedian = BenchStatistics::percentile(floor, 0.5);
     printf("\nkey press to panel painted, ms (floor: bare Qt, one reused panel, pre-warmed)\n");
     printf("%-48s %4s %7s %7s %7s %8s\n", "", "n", "min", "median", "p90", "x floor");
     for (const auto &[name, values] : samples()) {
-        const double median = percentile(values, 0.5);
+        const double median = BenchStatistics::percentile(values, 0.5);
         printf("%-48s %4zu %7.1f %7.1f %7.1f %8.2f\n", name.c_str(), values.size(),
-               *std::min_element(values.begin(), values.end()), median, percentile(values, 0.9),
+               *std::min_element(values.begin(), values.end()), median, BenchStatistics::percentile(values, 0.9),
                floorMedian > 0 ? median / floorMedian : 0.0);
     }
     // First use is held against the median of the warmed floor as well.
 }
 
 #define CORVANE_PANEL_REPETITIONS(n)                                                                                   \
-    UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(n)->ReportAggregatesOnly(true)      \
-        ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }) \
-        ->ComputeStatistics("p90", [](const std::vector<double> &v) { return percentile(v, 0.9); })
+    UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(n)->Apply(BenchStatistics::spread)
 
 // One key press per repetition, so the median is over single presses.
 BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, primary_selection, "primary_selection", false, false, false)->CORVANE_PANEL_REPETITIONS(30);

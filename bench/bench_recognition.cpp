@@ -2,6 +2,7 @@
 // time from the end of a spoken sentence to its final caption when audio arrives in real time
 // (the first pass's final, then the second pass's revision), and the first pass alone as the floor.
 // Run pinned to one core for the first figure: taskset -c 0 ./bench_recognition
+#include "BenchStatistics.h"
 #include "platform/sphinx/SphinxDecoder.h"
 #include "platform/sphinx/SphinxRecognizer.h"
 #include "platform/sphinx/SphinxRecognizerEngine.h"
@@ -146,14 +147,6 @@ const QList<QVector<float>> &sentences()
     return spoken;
 }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(std::ceil(fraction * double(values.size())) - 1))];
-}
-
 constexpr int rounds = 3; // each sentence this many times
 }
 
@@ -232,9 +225,7 @@ BENCHMARK(BM_SpeechEndToFinalCaption)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(7 * rounds)
-    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("p90", [](const std::vector<double> &v) { return percentile(v, 0.9); })
-    ->ReportAggregatesOnly(true);
+    ->Apply(BenchStatistics::spread);
 
 // The floor: the decoder's own time from the block that turns to silence to the first pass's
 // final (what the caption waits for beyond the silence itself); "second_pass_ms" is the time to
@@ -283,8 +274,6 @@ BENCHMARK(BM_FirstPassAlone)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(7 * rounds)
-    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("p90", [](const std::vector<double> &v) { return percentile(v, 0.9); })
-    ->ReportAggregatesOnly(true);
+    ->Apply(BenchStatistics::spread);
 
 CORVANE_QT_BENCHMARK_MAIN()

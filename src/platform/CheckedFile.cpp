@@ -51,7 +51,7 @@ bool CheckedFile::save(const QString &path, const QByteArray &bytes, QString *er
                             ? file.errorString()
                             : QStringLiteral("Only %1 of %2 bytes could be written").arg(written).arg(bytes.size()));
         file.cancelWriting();
-        file.commit();
+        file.commit(); // after cancelWriting() this only drops the temporary file; the old one stays
         return false;
     }
     // Some file systems report a full disk only when the data reaches it; commit() syncs
