@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 namespace {
@@ -110,6 +111,11 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
+        // The server tells of each change of the compositor's selection; nothing is asked on a timer.
+        X11CompositorWatch watch;
+        QVERIFY(watch.isNotified());
+        QSignalSpy changes(&watch, &CompositorWatch::runningChanged);
+
         // A compositor starts: the panel follows and still shows its bubble only.
         QProcess compositor;
         compositor.setProgram(xcompmgr);
@@ -126,6 +132,9 @@ private Q_SLOTS:
         compositor.terminate();
         QVERIFY(compositor.waitForFinished(5000));
         QTRY_VERIFY_WITH_TIMEOUT(!view->isComposited(), 15000);
+        QTRY_COMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(0).at(0).toBool(), true);
+        QCOMPARE(changes.at(1).at(0).toBool(), false);
         view->update();
         looksRight(QStringLiteral("compositor-stopped"), view->geometry(), view->bubbleGeometry());
         if (QTest::currentTestFailed())

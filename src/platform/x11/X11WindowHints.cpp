@@ -4,6 +4,9 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <memory>
 
 namespace {
 // The screen number of DISPLAY (":1.0" -> 0); Qt's connection uses that screen.
@@ -18,31 +21,112 @@ int screenNumber()
     const int number = display.mid(dot + 1).toInt(&ok);
     return ok && number >= 0 ? number : 0;
 }
+
+xcb_connection_t *qtConnection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    return x11->connection();
+}
+
+xcb_atom_t compositorSelection(xcb_connection_t *connection)
+{
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber());
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()),
+                              nullptr),
+        &free);
+    return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_window_t rootOfScreen(xcb_connection_t *connection)
+{
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = screenNumber(); screens.rem > 0 && i > 0; --i)
+        xcb_screen_next(&screens);
+    return screens.rem > 0 ? screens.data->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+constexpr uint32_t ownerChanges = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+    | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE;
 }
 
 X11CompositorWatch::X11CompositorWatch(QObject *parent)
     : CompositorWatch(parent)
     , m_running(compositorRunning())
 {
+    if (followOwnerChanges()) {
+        qGuiApp->installNativeEventFilter(this);
+        // The owner may have changed between the first question and the selection of notices.
+        check();
+        return;
+    }
     m_timer.setInterval(checkIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &X11CompositorWatch::check);
     m_timer.start();
 }
 
+X11CompositorWatch::~X11CompositorWatch()
+{
+    // The server's notices stay selected for the connection: another watch may follow them, and
+    // one with no filter behind it is dropped by Qt.
+    if (m_xfixesEvent != 0 && qGuiApp)
+        qGuiApp->removeNativeEventFilter(this);
+}
+
+bool X11CompositorWatch::followOwnerChanges()
+{
+    xcb_connection_t *connection = qtConnection();
+    if (!connection)
+        return false;
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (!extension || !extension->present)
+        return false;
+    // A client must say which XFixes it speaks before it selects anything (Qt has done so too).
+    std::unique_ptr<xcb_xfixes_query_version_reply_t, decltype(&free)> version(
+        xcb_xfixes_query_version_reply(
+            connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            nullptr),
+        &free);
+    const xcb_window_t root = rootOfScreen(connection);
+    m_selection = compositorSelection(connection);
+    if (!version || version->major_version < 1 || root == XCB_WINDOW_NONE || m_selection == XCB_ATOM_NONE)
+        return false;
+    std::unique_ptr<xcb_generic_error_t, decltype(&free)> error(
+        xcb_request_check(connection,
+                          xcb_xfixes_select_selection_input_checked(connection, root, m_selection, ownerChanges)),
+        &free);
+    if (error)
+        return false;
+    m_xfixesEvent = extension->first_event;
+    return true;
+}
+
+bool X11CompositorWatch::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY)
+        return false;
+    const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
+    if (notify->selection == m_selection)
+        check();
+    // Qt follows other selections' owners through the same notices.
+    return false;
+}
+
 bool X11CompositorWatch::compositorRunning()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb") || !x11->connection())
+    xcb_connection_t *connection = qtConnection();
+    if (!connection)
         return true;
-    xcb_connection_t *connection = x11->connection();
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber());
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
+    const xcb_atom_t selection = compositorSelection(connection);
+    if (selection == XCB_ATOM_NONE)
         return true;
     xcb_get_selection_owner_reply_t *owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-    free(atom);
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
     if (!owner)
         return true;
     const bool running = owner->owner != XCB_NONE;
