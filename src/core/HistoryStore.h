@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HistoryContainer.h"
+#include "core/HistoryOpening.h"
 #include "platform/SharedInstance.h"
 
 #include <QList>
@@ -20,10 +21,12 @@ class HistoryStore : public QObject
 
 public:
     static HistoryStore &shared() { return SharedInstance<HistoryStore>::get(); }
+    // At quit: results waiting for the store are saved.
+    ~HistoryStore() override;
 
     // Absent until start-up opens the store.
     HistoryContainer *container() const { return m_container.get(); }
-    // Takes the container over; the previous one is closed.
+    // Takes the container over; the previous one is closed, and an opening under way is given up.
     void setContainer(std::unique_ptr<HistoryContainer> container);
 
     // $XDG_DATA_HOME/com.dunvik.corvane/history.store
@@ -31,9 +34,15 @@ public:
     // Start-up: opens the store at standardFilePath() and makes it the shared container. An
     // empty text on success, else "Failed to create ModelContainer: " and the reason.
     static QString openStandardContainer();
+    // The same without holding up the calling thread: containerChanged() follows once the store is
+    // ready, then openFinished() with the same text as openStandardContainer(). Results stored and
+    // a migration asked for in the meantime wait for the store and are done then.
+    void openStandardContainerInBackground();
+    bool isOpening() const { return m_opening != nullptr; }
 
-    // Inserts a finished result and saves. Without a container the record is dropped; a failed
-    // save keeps it pending, so the next successful save writes it.
+    // Inserts a finished result and saves. While the store opens the record waits for it; without
+    // a container otherwise it is dropped. A failed save keeps it pending, so the next successful
+    // save writes it.
     void store(const HistoryRecord &record);
 
     // Moves the history that older versions kept in the preferences under "history" into the
@@ -50,10 +59,15 @@ public:
 
 Q_SIGNALS:
     void containerChanged();
+    void openFinished(const QString &error);
 
 private:
     friend class SharedInstance<HistoryStore>;
     HistoryStore() = default;
+    void finishOpening();
 
     std::unique_ptr<HistoryContainer> m_container;
+    std::unique_ptr<HistoryOpening> m_opening;
+    QList<HistoryRecord> m_waiting;
+    bool m_migrationWaiting = false;
 };

@@ -352,7 +352,8 @@ void HistoryTab::rebuildRows()
 void HistoryTab::updateEmptyState()
 {
     const bool empty = m_recordCount == 0;
-    m_listOrEmpty->setCurrentIndex(empty ? 0 : 1);
+    // While the store opens its records are not known yet: no "No history yet" meanwhile.
+    m_listOrEmpty->setCurrentIndex(empty && !HistoryStore::shared().isOpening() ? 0 : 1);
     m_clearAll->setVisible(!empty);
     const bool footer = !empty && searchText().isEmpty() && m_recordCount > listLimit;
     m_footer->setText(footer ? footerFormat(listLimit, m_recordCount) : QString());
