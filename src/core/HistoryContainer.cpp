@@ -144,11 +144,20 @@ std::unique_ptr<HistoryContainer> HistoryContainer::attach(const HistoryFile::Pr
     container->m_searchIndex =
         prepared.searchIndexBuilding ? HistorySearchIndex::State::Building : HistorySearchIndex::State::Complete;
     if (prepared.searchIndexBuilding && indexBatchRows > 0) {
-        container->m_indexBuild =
-            std::make_unique<HistorySearchIndexBuild>(prepared.filePath, indexBatchRows, container->m_writeGate);
-        connect(container->m_indexBuild.get(), &HistorySearchIndexBuild::finished, container.get(),
-                &HistoryContainer::searchIndexBuildEnded, Qt::QueuedConnection);
-        container->m_indexBuild->start();
+        // The build checkpoints the store while it runs; a save then never copies its pages.
+        query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+        query.finish();
+        HistoryContainer *owner = container.get();
+        owner->m_indexBuild =
+            std::make_unique<HistorySearchIndexBuild>(prepared.filePath, indexBatchRows, owner->m_writeGate);
+        connect(
+            owner->m_indexBuild.get(), &HistorySearchIndexBuild::finished, owner,
+            [owner](bool complete) {
+                QSqlQuery(owner->database()).exec(QStringLiteral("PRAGMA wal_autocheckpoint=1000"));
+                Q_EMIT owner->searchIndexBuildEnded(complete);
+            },
+            Qt::QueuedConnection);
+        owner->m_indexBuild->start();
     }
     return container;
 }

@@ -26,7 +26,7 @@ class HistoryContainer : public QObject
 public:
     static constexpr int schemaVersion = 1;
     // Records the search index takes in one transaction while it is built in the background.
-    static constexpr int defaultIndexBatchRows = 1000;
+    static constexpr int defaultIndexBatchRows = 250;
 
     ~HistoryContainer() override;
 

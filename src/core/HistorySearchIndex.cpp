@@ -208,13 +208,19 @@ void HistorySearchIndexBuild::run()
         if (!db.open()) {
             error = db.lastError().text().trimmed();
         } else {
-            QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            QSqlQuery pragma(db);
+            // The build copies its pages into the store itself, outside the gate: a save never
+            // pays for the batches' checkpoint.
+            pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            pragma.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
             while (!m_stop) {
                 std::optional<bool> batch;
                 {
                     QMutexLocker gate(m_writeGate.get());
                     batch = HistorySearchIndex::indexBatch(db, m_batchRows, &error);
                 }
+                pragma.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+                pragma.finish();
                 if (!batch || *batch) {
                     complete = batch.value_or(false);
                     break;

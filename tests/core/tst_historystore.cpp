@@ -662,7 +662,8 @@ void TestHistoryStore::searchIndexBuildsBesideSavesAndDeletes()
         QCoreApplication::processEvents();
     }
     QVERIFY(changes > 0);
-    QVERIFY(ended.wait(20000) || !ended.isEmpty());
+    if (ended.isEmpty())
+        QVERIFY(ended.wait(20000));
     QCOMPARE(ended.first().first().toBool(), true);
     QVERIFY(container->isSearchIndexComplete());
     verifyIndexMatchesRecords(storePath());
