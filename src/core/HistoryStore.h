@@ -31,12 +31,12 @@ public:
 
     // $XDG_DATA_HOME/com.dunvik.corvane/history.store
     static QString standardFilePath();
-    // Start-up: opens the store at standardFilePath() and makes it the shared container. An
-    // empty text on success, else "Failed to create ModelContainer: " and the reason.
+    // Opens the store at standardFilePath() on the calling thread and makes it the shared
+    // container. An empty text on success, else "Failed to create ModelContainer: " and the reason.
     static QString openStandardContainer();
-    // The same without holding up the calling thread: containerChanged() follows once the store is
-    // ready, then openFinished() with the same text as openStandardContainer(). Results stored and
-    // a migration asked for in the meantime wait for the store and are done then.
+    // Start-up: the same without holding up the calling thread. containerChanged() follows once
+    // the store is ready, then openFinished() with the text openStandardContainer() would give.
+    // Results stored and a migration asked for in the meantime wait for the store.
     void openStandardContainerInBackground();
     bool isOpening() const { return m_opening != nullptr; }
 
@@ -46,8 +46,8 @@ public:
     void store(const HistoryRecord &record);
 
     // Moves the history that older versions kept in the preferences under "history" into the
-    // store and removes the key. A value that does not decode stays for the next run; so does
-    // the key when the records cannot be saved, and then nothing of it is inserted.
+    // store and removes the key (once the store is open, when it is still opening). A value that does not decode stays
+    // for the next run; so does the key when the records cannot be saved, and then nothing of it is inserted.
     void migrateLegacyHistory();
 
     // A search shows at most this many records: the newest that match.

@@ -66,6 +66,9 @@ HistoryTab::HistoryTab(QWidget *parent)
     // The live query: the list follows every save and deletion of the store.
     connect(&HistoryStore::shared(), &HistoryStore::containerChanged, this, [this] {
         watchContainer();
+        // A search typed while the store was opening found nothing yet.
+        if (!searchText().isEmpty())
+            m_searchResults = HistoryStore::shared().search(searchText()).value_or(QList<HistoryRecord>());
         reload();
     });
     watchContainer();
