@@ -147,7 +147,8 @@ double mainThreadCpuMs()
 // open and takes the container when the worker is done. The time is the main thread's own (CPU
 // time, from the start until the container is there); ready_ms is the wall time until then. A
 // store without the index (as after an upgrade) gets it in the background: index_ms is the wall
-// time until it is complete, and save_max_ms the longest save made meanwhile, one every 20 ms.
+// time until it is complete, save_max_ms the longest save made meanwhile (one every 20 ms), and
+// search_ms a search for the oldest record's text once it is complete.
 void BM_OpenAtStart(benchmark::State &state, bool indexed)
 {
     QTemporaryDir dir;
@@ -157,7 +158,7 @@ void BM_OpenAtStart(benchmark::State &state, bool indexed)
         return;
     }
     const QString path = indexed ? pristine : dir.filePath(QStringLiteral("history.store"));
-    std::vector<double> ready, index, saves;
+    std::vector<double> ready, index, saves, searches;
     for (auto _ : state) {
         if (!indexed) {
             QFile::remove(path);
@@ -204,12 +205,20 @@ void BM_OpenAtStart(benchmark::State &state, bool indexed)
             QThread::msleep(1);
         }
         index.push_back(double(wall.nsecsElapsed()) / 1e6);
+        // The index made in batches serves a search as well as one made in one go.
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer search;
+            search.start();
+            benchmark::DoNotOptimize(container->search(QStringLiteral("number 0 that"), 100));
+            searches.push_back(double(search.nsecsElapsed()) / 1e6);
+        }
     }
     state.counters["ready_ms"] = BenchStatistics::percentile(ready, 0.5);
     if (!indexed) {
         state.counters["index_ms"] = BenchStatistics::percentile(index, 0.5);
         state.counters["save_p90_ms"] = BenchStatistics::percentile(saves, 0.9);
         state.counters["save_max_ms"] = BenchStatistics::percentile(saves, 1);
+        state.counters["search_ms"] = BenchStatistics::percentile(searches, 0.5);
     }
 }
 
