@@ -208,6 +208,7 @@ private Q_SLOTS:
     void storeOpensOffTheCallingThread_data();
     void storeOpensOffTheCallingThread();
     void resultWaitingAtQuitIsSaved();
+    void damagedStoreMidBuildIsKeptAsItWas();
 
 private:
     // 2,500 records, the newest first: "filler 2499" ... "filler 0", some of them "rare", and
@@ -772,6 +773,36 @@ void TestHistoryStore::resultWaitingAtQuitIsSaved()
     std::unique_ptr<HistoryContainer> container = HistoryContainer::open(HistoryStore::standardFilePath());
     QVERIFY(container);
     QCOMPARE(originalsOf(*container->fetch()), QStringList {"captured at the last moment"});
+}
+
+// A store left mid-build that is damaged by the next start: it goes aside exactly as it was, as
+// no build starts before the check, and the new store needs none.
+void TestHistoryStore::damagedStoreMidBuildIsKeptAsItWas()
+{
+    const QString path = HistoryStore::standardFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    makeUnindexedStore(path, 3000);
+    {
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(path, nullptr, 10);
+        QVERIFY(container);
+        SideConnection side(path);
+        QTRY_VERIFY_WITH_TIMEOUT(side.ids(QStringLiteral("SELECT done FROM history_search_build")).value(0) > 0, 20000);
+    }
+    QByteArray bytes = readAll(path);
+    QVERIFY(bytes.size() > 16 * 4096);
+    bytes.replace(4096 * 3, 4096 * 4, QByteArray(4096 * 4, '\xA5'));
+    writeFile(path, bytes);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[Corvane\\] The history store .*; it was kept as ")));
+    QSignalSpy finished(&HistoryStore::shared(), &HistoryStore::openFinished);
+    HistoryStore::shared().openStandardContainerInBackground();
+    QVERIFY(finished.wait(20000));
+    HistoryContainer *container = HistoryStore::shared().container();
+    QVERIFY(container);
+    QCOMPARE(readAll(container->movedAsidePath()), bytes);
+    QVERIFY(container->isSearchIndexComplete());
+    QCOMPARE(*container->count(), 0);
 }
 
 int main(int argc, char *argv[])
