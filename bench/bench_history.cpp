@@ -1,15 +1,23 @@
 // History queries over a store of 10,000 records, as the History tab and the assistant run them,
-// the History tab's search over 100,000, and opening a store of 100,000 on the calling thread
-// (what the start of the app waits for).
+// the History tab's search over 100,000, and opening a store of 100,000: the whole check on the
+// calling thread, and the main thread's share of the open at start, with and without the search
+// index.
+#include "BenchStatistics.h"
 #include "core/HistoryContainer.h"
+#include "core/HistoryOpening.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <ctime>
 
 namespace {
 
@@ -82,8 +90,8 @@ void BM_Search(benchmark::State &state, const QString &query)
         benchmark::DoNotOptimize(container.search(query, 100));
 }
 
-// Opening the 100,000-record store again, as at every start: the calling thread waits for the
-// file's check.
+// Opening the 100,000-record store again on the calling thread: the file's check, which the
+// start of the app leaves to a worker.
 void BM_OpenExisting(benchmark::State &state)
 {
     const QString path = searchedStore().container->filePath();
@@ -116,7 +124,8 @@ QString storeWithoutIndex(const QTemporaryDir &dir)
         QSqlQuery query(db);
         bool dropped = db.open();
         for (const char *statement : {"DROP TRIGGER history_search_insert", "DROP TRIGGER history_search_delete",
-                                      "DROP TRIGGER history_search_update", "DROP TABLE history_search"})
+                                      "DROP TRIGGER history_search_update", "DROP TABLE history_search",
+                                      "DROP TABLE IF EXISTS history_search_build"})
             dropped = dropped && query.exec(QString::fromLatin1(statement));
         query.finish();
         db.close();
@@ -127,35 +136,89 @@ QString storeWithoutIndex(const QTemporaryDir &dir)
     return path;
 }
 
-// The first open of a store without the search index, as after an upgrade: the calling thread
-// waits for the check and for the index of every record.
-void BM_OpenWithoutIndex(benchmark::State &state)
+double mainThreadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The open at start of the 100,000-record store, as the app does it: the main thread starts the
+// open and takes the container when the worker is done. The time is the main thread's own (CPU
+// time, from the start until the container is there); ready_ms is the wall time until then. A
+// store without the index (as after an upgrade) gets it in the background: index_ms is the wall
+// time until it is complete, save_max_ms the longest save made meanwhile (one every 20 ms), and
+// search_ms a search for the oldest record's text once it is complete.
+void BM_OpenAtStart(benchmark::State &state, bool indexed)
 {
     QTemporaryDir dir;
-    const QString pristine = storeWithoutIndex(dir);
+    const QString pristine = indexed ? searchedStore().container->filePath() : storeWithoutIndex(dir);
     if (pristine.isEmpty()) {
         state.SkipWithError("the store without an index could not be made");
         return;
     }
-    const QString path = dir.filePath(QStringLiteral("history.store"));
+    const QString path = indexed ? pristine : dir.filePath(QStringLiteral("history.store"));
+    std::vector<double> ready, index, saves, searches;
     for (auto _ : state) {
-        state.PauseTiming();
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-wal"));
-        QFile::remove(path + QStringLiteral("-shm"));
-        const bool copied = QFile::copy(pristine, path);
-        state.ResumeTiming();
-        if (!copied) {
-            state.SkipWithError("the store could not be copied");
+        if (!indexed) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            if (!QFile::copy(pristine, path)) {
+                state.SkipWithError("the store could not be copied");
+                break;
+            }
+        }
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = mainThreadCpuMs();
+        HistoryOpening opening(path);
+        opening.start();
+        while (!opening.isFinished())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime((mainThreadCpuMs() - cpu) / 1e3);
+        ready.push_back(double(wall.nsecsElapsed()) / 1e6);
+        std::unique_ptr<HistoryContainer> container = opening.takeContainer();
+        if (!container) {
+            state.SkipWithError("the store did not open");
             break;
         }
-        auto opened = HistoryContainer::open(path);
-        if (!opened)
-            state.SkipWithError("the store did not open");
-        benchmark::DoNotOptimize(opened);
-        state.PauseTiming();
-        opened.reset();
-        state.ResumeTiming();
+        if (indexed)
+            continue;
+        bool ended = false;
+        QObject::connect(container.get(), &HistoryContainer::searchIndexBuildEnded, [&ended] { ended = true; });
+        QElapsedTimer sinceSave;
+        sinceSave.start();
+        int n = 0;
+        while (!ended) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (sinceSave.elapsed() >= 20) {
+                container->insert(HistoryRecord(TranslationResult {QUuid::createUuid(), QStringLiteral("during"),
+                                                                   QStringLiteral("durante"), QStringLiteral("English"),
+                                                                   QStringLiteral("Spanish"), RefDate {double(++n)}}));
+                QElapsedTimer save;
+                save.start();
+                container->save();
+                saves.push_back(double(save.nsecsElapsed()) / 1e6);
+                sinceSave.restart();
+            }
+            QThread::msleep(1);
+        }
+        index.push_back(double(wall.nsecsElapsed()) / 1e6);
+        // The index made in batches serves a search as well as one made in one go.
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer search;
+            search.start();
+            benchmark::DoNotOptimize(container->search(QStringLiteral("number 0 that"), 100));
+            searches.push_back(double(search.nsecsElapsed()) / 1e6);
+        }
+    }
+    state.counters["ready_ms"] = BenchStatistics::percentile(ready, 0.5);
+    if (!indexed) {
+        state.counters["index_ms"] = BenchStatistics::percentile(index, 0.5);
+        state.counters["save_p90_ms"] = BenchStatistics::percentile(saves, 0.9);
+        state.counters["save_max_ms"] = BenchStatistics::percentile(saves, 1);
+        state.counters["search_ms"] = BenchStatistics::percentile(searches, 0.5);
     }
 }
 
@@ -190,7 +253,8 @@ BENCHMARK_CAPTURE(BM_Search, no_match_accented, QStringLiteral("ÉCOLE"))->Unit(
 // Shorter than the index's three-letter pieces: the older records are read one by one.
 BENCHMARK_CAPTURE(BM_Search, two_letters_no_match, QStringLiteral("zq"))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenExisting)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenWithoutIndex)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_OpenAtStart, indexed, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_OpenAtStart, without_index, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_RecentTranslations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertAndSave)->Unit(benchmark::kMillisecond);
 

@@ -13,11 +13,12 @@
 #include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QScreen>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 
 CorvaneApp::CorvaneApp()
@@ -57,19 +58,49 @@ bool CorvaneApp::openHistoryStore()
 {
     const QString error = HistoryStore::openStandardContainer();
     if (!error.isEmpty()) {
-        qCCritical(lcShell, "[Corvane] %s", qUtf8Printable(error));
-        QMessageBox box(QMessageBox::Critical, tr("Corvane"), tr("Corvane could not open its history store and cannot start."),
-                        QMessageBox::Ok);
-        box.setInformativeText(tr("%1.\n\nNothing of the history was changed. Start Corvane again once the store "
-                                  "can be opened.")
-                                   .arg(error));
-        box.exec();
+        reportHistoryStoreFailure(error, true);
         return false;
     }
     const QString movedTo = HistoryStore::shared().container()->movedAsidePath();
     if (!movedTo.isEmpty())
         QTimer::singleShot(0, this, [this, movedTo] { reportMovedAsideStore(movedTo); });
     return true;
+}
+
+void CorvaneApp::openHistoryStoreInBackground()
+{
+    connect(&HistoryStore::shared(), &HistoryStore::openFinished, this, &CorvaneApp::historyStoreOpened,
+            Qt::UniqueConnection);
+    HistoryStore::shared().openStandardContainerInBackground();
+}
+
+void CorvaneApp::historyStoreOpened(const QString &error)
+{
+    if (!error.isEmpty()) {
+        reportHistoryStoreFailure(error, false);
+        return;
+    }
+    const QString movedTo = HistoryStore::shared().container()->movedAsidePath();
+    if (!movedTo.isEmpty())
+        reportMovedAsideStore(movedTo);
+}
+
+void CorvaneApp::reportHistoryStoreFailure(const QString &error, bool wait)
+{
+    qCCritical(lcShell, "[Corvane] %s", qUtf8Printable(error));
+    auto *box = new QMessageBox(QMessageBox::Critical, tr("Corvane"),
+                                tr("Corvane could not open its history store and cannot start."), QMessageBox::Ok);
+    box->setInformativeText(tr("%1.\n\nNothing of the history was changed. Start Corvane again once the store "
+                               "can be opened.")
+                                .arg(error));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (wait) {
+        box->exec();
+        return;
+    }
+    // Already running: the answer ends Corvane, as it cannot keep what it does.
+    connect(box, &QMessageBox::finished, this, [] { QCoreApplication::exit(1); });
+    box->show();
 }
 
 void CorvaneApp::reportMovedAsideStore(const QString &movedTo)

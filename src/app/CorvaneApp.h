@@ -23,6 +23,9 @@ public:
     // Opens the history store before any window exists. On failure the user is told in a
     // dialog (and on the console) and the answer is false: Corvane cannot run without it.
     bool openHistoryStore();
+    // Start-up: the same off the main thread, so start-up never waits for the store's check.
+    // The window and the tray work at once; on failure the dialog ends Corvane (exit code 1).
+    void openHistoryStoreInBackground();
 
     AppDelegate &delegate() { return *m_delegate; }
     ContentView *mainWindow() const { return m_mainWindow; }
@@ -41,6 +44,8 @@ public Q_SLOTS:
     void showNewMainWindow();
 
 private:
+    void historyStoreOpened(const QString &error);
+    void reportHistoryStoreFailure(const QString &error, bool wait);
     void reportMovedAsideStore(const QString &movedTo);
     void reportUnsavedSettings(const QString &why);
 

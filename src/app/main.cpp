@@ -47,8 +47,7 @@ int main(int argc, char *argv[])
     }
 
     CorvaneApp corvane;
-    if (!corvane.openHistoryStore())
-        return 1;
+    corvane.openHistoryStoreInBackground();
     QString listenError;
     if (!instance.listen(&listenError)) {
         switch (instance.askRunningInstanceToReopen()) {

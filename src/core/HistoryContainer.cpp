@@ -2,11 +2,8 @@
 #include "core/CoreLog.h"
 
 #include "core/JsonCoding.h"
-#include "platform/DamagedFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -19,8 +16,6 @@
 
 namespace {
 
-const QStringList sqliteSidecars = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
-
 using JsonCoding::setError;
 
 QString connectionName()
@@ -32,17 +27,6 @@ QString connectionName()
 QString errorText(const QSqlError &error)
 {
     return error.text().trimmed();
-}
-
-// SQLITE_CORRUPT and SQLITE_NOTADB are the only answers that say the file itself is
-// damaged. Anything else (busy, locked, read-only, no permission, an I/O error, a full disk)
-// says nothing about the file, so it must not be moved aside. The low byte is the primary
-// code also when SQLite reports an extended one.
-bool isDamage(const QSqlError &error)
-{
-    bool ok = false;
-    const int primary = error.nativeErrorCode().toInt(&ok) & 0xff;
-    return ok && (primary == 11 || primary == 26);
 }
 
 const QString columns = QStringLiteral(
@@ -111,11 +95,13 @@ QString containsPattern(const QString &text)
 HistoryContainer::HistoryContainer(const QString &filePath)
     : m_filePath(filePath)
     , m_connectionName(connectionName())
+    , m_writeGate(std::make_shared<QMutex>())
 {
 }
 
 HistoryContainer::~HistoryContainer()
 {
+    m_indexBuild.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         if (db.isValid())
@@ -129,139 +115,58 @@ QSqlDatabase HistoryContainer::database() const
     return QSqlDatabase::database(m_connectionName, false);
 }
 
-std::unique_ptr<HistoryContainer> HistoryContainer::open(const QString &filePath, QString *error)
+std::unique_ptr<HistoryContainer> HistoryContainer::open(const QString &filePath, QString *error, int indexBatchRows)
 {
-    const QString folder = QFileInfo(filePath).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        setError(error, QStringLiteral("Could not create the folder %1").arg(folder));
-        return nullptr;
-    }
+    return attach(HistoryFile::prepare(filePath), error, indexBatchRows);
+}
 
-    QString why;
-    std::unique_ptr<HistoryContainer> container(new HistoryContainer(filePath));
-    OpenResult result = container->openDatabase(&why);
-    if (result == OpenResult::Opened)
-        return container;
-    if (result == OpenResult::TooNew) {
-        setError(error, why);
+std::unique_ptr<HistoryContainer> HistoryContainer::attach(const HistoryFile::Prepared &prepared, QString *error,
+                                                           int indexBatchRows)
+{
+    if (!prepared.ready) {
+        setError(error, prepared.error);
         return nullptr;
     }
-    if (result == OpenResult::Failed) {
-        setError(error, QStringLiteral("The history store %1 could not be opened (%2)").arg(filePath, why));
+    std::unique_ptr<HistoryContainer> container(new HistoryContainer(prepared.filePath));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), container->m_connectionName);
+    db.setDatabaseName(prepared.filePath);
+    QSqlQuery query(db);
+    if (!db.open() || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+        const QSqlError failure = db.isOpen() ? query.lastError() : db.lastError();
+        setError(
+            error,
+            QStringLiteral("The history store %1 could not be opened (%2)").arg(prepared.filePath, errorText(failure)));
         return nullptr;
     }
-
-    // Keep the user's history: the damaged file goes aside, never away.
-    container.reset();
-    QString moveError;
-    const QString aside = moveDamagedFileAside(filePath, sqliteSidecars, &moveError).value_or(QString());
-    if (aside.isEmpty()) {
-        setError(error, QStringLiteral("The history store %1 could not be opened (%2) and could not be moved aside (%3)")
-                            .arg(filePath, why, moveError));
-        return nullptr;
+    query.finish();
+    container->m_movedAsidePath = prepared.movedAsidePath;
+    container->m_hasLower = container->registerLowerFunction();
+    container->m_searchIndex =
+        prepared.searchIndexBuilding ? HistorySearchIndex::State::Building : HistorySearchIndex::State::Complete;
+    if (prepared.searchIndexBuilding && indexBatchRows > 0) {
+        // The build checkpoints the store while it runs; a save then never copies its pages.
+        query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+        query.finish();
+        HistoryContainer *owner = container.get();
+        owner->m_indexBuild =
+            std::make_unique<HistorySearchIndexBuild>(prepared.filePath, indexBatchRows, owner->m_writeGate);
+        connect(
+            owner->m_indexBuild.get(), &HistorySearchIndexBuild::finished, owner,
+            [owner](bool complete) {
+                QSqlQuery(owner->database()).exec(QStringLiteral("PRAGMA wal_autocheckpoint=1000"));
+                Q_EMIT owner->searchIndexBuildEnded(complete);
+            },
+            Qt::QueuedConnection);
+        owner->m_indexBuild->start();
     }
-    qCWarning(lcCore, "[Corvane] The history store %s could not be opened (%s); it was kept as %s and a new store was started.",
-             qUtf8Printable(filePath), qUtf8Printable(why.simplified()), qUtf8Printable(aside));
-
-    container.reset(new HistoryContainer(filePath));
-    result = container->openDatabase(&why);
-    if (result != OpenResult::Opened) {
-        setError(error, QStringLiteral("The history store %1 was moved aside to %2, but a new one could not be opened (%3)")
-                            .arg(filePath, aside, why));
-        return nullptr;
-    }
-    container->m_movedAsidePath = aside;
     return container;
 }
 
-HistoryContainer::OpenResult HistoryContainer::openDatabase(QString *why)
+bool HistoryContainer::isSearchIndexComplete() const
 {
-    const auto failedWith = [why](const QSqlError &error) {
-        setError(why, errorText(error));
-        return isDamage(error) ? OpenResult::Damaged : OpenResult::Failed;
-    };
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    db.setDatabaseName(m_filePath);
-    if (!db.open())
-        return failedWith(db.lastError());
-    QSqlQuery query(db);
-    // SQLite opens lazily: the first read is what finds a file that is no database.
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        return failedWith(query.lastError());
-    const int version = query.value(0).toInt();
-    if (version > schemaVersion) {
-        setError(why, QStringLiteral("The history store %1 was written by a newer version of Corvane (schema %2)")
-                          .arg(m_filePath)
-                          .arg(version));
-        return OpenResult::TooNew;
-    }
-    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next())
-        return failedWith(query.lastError());
-    if (query.value(0).toString() != QLatin1String("ok")) {
-        setError(why, QStringLiteral("integrity check failed: %1").arg(query.value(0).toString()));
-        return OpenResult::Damaged;
-    }
-    // WAL keeps every committed transaction across a crash of the process; NORMAL syncing
-    // only risks the last transactions on a power cut, never the file.
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-        return failedWith(query.lastError());
-    m_hasLower = registerLowerFunction();
-    if (version < 1) {
-        const bool created = db.transaction()
-            && query.exec(QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS history_record ("
-                "store_id INTEGER PRIMARY KEY AUTOINCREMENT, record_id TEXT NOT NULL, type TEXT NOT NULL, "
-                "original_text TEXT NOT NULL, result_text TEXT NOT NULL, source_language TEXT NOT NULL, "
-                "target_language TEXT NOT NULL, explanation_markdown TEXT NOT NULL, corrections_data BLOB NOT NULL, "
-                "alternatives_data BLOB NOT NULL, timestamp REAL NOT NULL)"))
-            && query.exec(QStringLiteral(
-                "CREATE INDEX IF NOT EXISTS history_record_timestamp ON history_record (timestamp DESC, store_id DESC)"))
-            && query.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)) && db.commit();
-        if (!created) {
-            const QSqlError failure = query.lastError().isValid() ? query.lastError() : db.lastError();
-            db.rollback();
-            return failedWith(failure);
-        }
-    }
-    query.finish();
-    m_hasSearchIndex = makeSearchIndex();
-    return OpenResult::Opened;
-}
-
-bool HistoryContainer::makeSearchIndex()
-{
-    QSqlDatabase db = database();
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'history_search'")))
-        return false;
-    if (query.next())
-        return true;
-    query.finish();
-    // A trigram index of the two searched texts, kept by triggers, so that any version writing
-    // the store keeps it right; existing records are indexed once here.
-    const bool made = db.transaction()
-        && query.exec(QStringLiteral("CREATE VIRTUAL TABLE history_search USING fts5(original_text, result_text, "
-                                     "content='history_record', content_rowid='store_id', tokenize='trigram')"))
-        && query.exec(QStringLiteral("CREATE TRIGGER history_search_insert AFTER INSERT ON history_record BEGIN "
-                                     "INSERT INTO history_search (rowid, original_text, result_text) "
-                                     "VALUES (new.store_id, new.original_text, new.result_text); END"))
-        && query.exec(QStringLiteral("CREATE TRIGGER history_search_delete AFTER DELETE ON history_record BEGIN "
-                                     "INSERT INTO history_search (history_search, rowid, original_text, result_text) "
-                                     "VALUES ('delete', old.store_id, old.original_text, old.result_text); END"))
-        && query.exec(QStringLiteral("CREATE TRIGGER history_search_update AFTER UPDATE ON history_record BEGIN "
-                                     "INSERT INTO history_search (history_search, rowid, original_text, result_text) "
-                                     "VALUES ('delete', old.store_id, old.original_text, old.result_text); "
-                                     "INSERT INTO history_search (rowid, original_text, result_text) "
-                                     "VALUES (new.store_id, new.original_text, new.result_text); END"))
-        && query.exec(QStringLiteral("INSERT INTO history_search (history_search) VALUES ('rebuild')")) && db.commit();
-    if (!made) {
-        const QString why = errorText(query.lastError().isValid() ? query.lastError() : db.lastError());
-        query.finish();
-        db.rollback();
-        qCWarning(lcCore, "[Corvane] The history search index could not be made (%s); a search reads every record.",
-                 qUtf8Printable(why));
-    }
-    return made;
+    if (m_searchIndex != HistorySearchIndex::State::Complete)
+        m_searchIndex = HistorySearchIndex::state(database());
+    return m_searchIndex == HistorySearchIndex::State::Complete;
 }
 
 bool HistoryContainer::registerLowerFunction()
@@ -286,6 +191,7 @@ bool HistoryContainer::save(QString *error)
 {
     if (m_pending.isEmpty())
         return true;
+    QMutexLocker gate(m_writeGate.get());
     QSqlDatabase db = database();
     if (!db.transaction()) {
         setError(error, errorText(db.lastError()));
@@ -325,6 +231,7 @@ bool HistoryContainer::save(QString *error)
         return false;
     }
     m_pending.clear();
+    gate.unlock();
     Q_EMIT changed();
     return true;
 }
@@ -401,7 +308,7 @@ std::optional<QList<HistoryRecord>> HistoryContainer::search(const QString &quer
 
     // The older records: only the index's candidates are read, when the query is long enough
     // for its three-letter pieces; the LIKE above still decides.
-    const bool indexed = m_hasSearchIndex && query.toUcs4().size() >= 3;
+    const bool indexed = query.toUcs4().size() >= 3 && isSearchIndexComplete();
     QSqlQuery older(database());
     older.setForwardOnly(true);
     older.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3%4 AND h.timestamp <= ? AND (h.timestamp < ? OR h.store_id < ?) "
@@ -466,6 +373,7 @@ std::optional<qint64> HistoryContainer::count(QString *error) const
 
 bool HistoryContainer::remove(qint64 storeId, QString *error)
 {
+    QMutexLocker gate(m_writeGate.get());
     QSqlQuery query(database());
     query.prepare(QStringLiteral("DELETE FROM history_record WHERE store_id = ?"));
     query.addBindValue(storeId);
@@ -473,17 +381,22 @@ bool HistoryContainer::remove(qint64 storeId, QString *error)
         setError(error, errorText(query.lastError()));
         return false;
     }
+    query.finish();
+    gate.unlock();
     Q_EMIT changed();
     return true;
 }
 
 bool HistoryContainer::removeAll(QString *error)
 {
+    QMutexLocker gate(m_writeGate.get());
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("DELETE FROM history_record"))) {
         setError(error, errorText(query.lastError()));
         return false;
     }
+    query.finish();
+    gate.unlock();
     Q_EMIT changed();
     return true;
 }

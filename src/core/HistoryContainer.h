@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/HistoryFile.h"
 #include "core/HistoryRecord.h"
+#include "core/HistorySearchIndex.h"
 
 #include <QList>
 #include <QObject>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class HistorySearchIndexBuild;
+class QMutex;
 class QSqlDatabase;
 class QSqlQuery;
 
@@ -21,15 +25,21 @@ class HistoryContainer : public QObject
 
 public:
     static constexpr int schemaVersion = 1;
+    // Records the search index takes in one transaction while it is built in the background.
+    static constexpr int defaultIndexBatchRows = 250;
 
     ~HistoryContainer() override;
 
-    // Opens the store, creating the file and its folder when missing. A damaged file (not a
-    // database, or failing its integrity check) is kept beside it under a time-stamped name and
-    // a fresh store is started. Nothing, and the reason in *error, when no store can be opened;
-    // a store written by a newer version, locked by another process or unreadable for any other
-    // reason is left as it is.
-    static std::unique_ptr<HistoryContainer> open(const QString &filePath, QString *error = nullptr);
+    // Opens the store on the calling thread: HistoryFile::prepare, then attach(). Nothing, and
+    // the reason in *error, when no store can be opened.
+    static std::unique_ptr<HistoryContainer> open(const QString &filePath, QString *error = nullptr,
+                                                  int indexBatchRows = defaultIndexBatchRows);
+    // Opens a file that HistoryFile::prepare made ready (on any thread) for use on the calling
+    // thread; this reads nothing of the file. Records still missing from the search index are
+    // indexed on a thread of the container's own, in batches of indexBatchRows; 0 leaves that to
+    // the caller (HistorySearchIndex::indexBatch).
+    static std::unique_ptr<HistoryContainer> attach(const HistoryFile::Prepared &prepared, QString *error = nullptr,
+                                                    int indexBatchRows = defaultIndexBatchRows);
 
     QString filePath() const { return m_filePath; }
     // Where a damaged file was moved while opening; empty when the file opened cleanly.
@@ -56,18 +66,19 @@ public:
     bool remove(qint64 storeId, QString *error = nullptr);
     bool removeAll(QString *error = nullptr);
 
+    // Whether every record is in the search index; until then a search reads the records.
+    bool isSearchIndexComplete() const;
+
 Q_SIGNALS:
     // Records were saved or deleted: lists that show the store query it again.
     void changed();
+    // The background build of the search index has ended, complete or not.
+    void searchIndexBuildEnded(bool complete);
 
 private:
-    enum class OpenResult { Opened, Damaged, TooNew, Failed };
-
     explicit HistoryContainer(const QString &filePath);
-    OpenResult openDatabase(QString *why);
     QSqlDatabase database() const;
     bool registerLowerFunction();
-    bool makeSearchIndex();
 
     static std::optional<QList<HistoryRecord>> readRecords(QSqlQuery &query, QString *error);
 
@@ -77,6 +88,9 @@ private:
     QList<HistoryRecord> m_pending;
     // Whether the connection has the Unicode lower-casing that a search needs beyond ASCII.
     bool m_hasLower = false;
-    // Whether the store has the trigram index of the searched texts.
-    bool m_hasSearchIndex = false;
+    // Whether the store has the whole trigram index of the searched texts; read again while not.
+    mutable HistorySearchIndex::State m_searchIndex = HistorySearchIndex::State::Missing;
+    // Held by each write and by each batch of the index's build.
+    std::shared_ptr<QMutex> m_writeGate;
+    std::unique_ptr<HistorySearchIndexBuild> m_indexBuild;
 };

@@ -5,11 +5,24 @@
 #include "core/JsonCoding.h"
 #include "platform/Preferences.h"
 
+#include <QSignalBlocker>
 #include <QStandardPaths>
 
+namespace {
+const QString openFailure = QStringLiteral("Failed to create ModelContainer: ");
+}
+
+HistoryStore::~HistoryStore()
+{
+    if (m_opening && !m_waiting.isEmpty()) {
+        const QSignalBlocker quiet(this);
+        m_opening->waitForFinished();
+    }
+}
 
 void HistoryStore::setContainer(std::unique_ptr<HistoryContainer> container)
 {
+    m_opening.reset();
     if (container.get() == m_container.get())
         return;
     m_container = std::move(container);
@@ -27,15 +40,52 @@ QString HistoryStore::openStandardContainer()
     QString error;
     std::unique_ptr<HistoryContainer> container = HistoryContainer::open(standardFilePath(), &error);
     if (!container)
-        return QStringLiteral("Failed to create ModelContainer: ") + error;
+        return openFailure + error;
     shared().setContainer(std::move(container));
     return {};
 }
 
+void HistoryStore::openStandardContainerInBackground()
+{
+    if (m_opening || m_container)
+        return;
+    m_opening = std::make_unique<HistoryOpening>(standardFilePath());
+    connect(m_opening.get(), &HistoryOpening::finished, this, &HistoryStore::finishOpening);
+    m_opening->start();
+}
+
+void HistoryStore::finishOpening()
+{
+    std::unique_ptr<HistoryContainer> container = m_opening->takeContainer();
+    const QString error = container ? QString() : openFailure + m_opening->error();
+    m_opening.release()->deleteLater();
+    const QList<HistoryRecord> waiting = std::exchange(m_waiting, {});
+    if (!container) {
+        if (!waiting.isEmpty())
+            qCWarning(lcCore, "[Corvane] %lld results could not be kept in the history.", qint64(waiting.size()));
+        Q_EMIT openFinished(error);
+        return;
+    }
+    // Saved before the lists see the store, so they show these records at once.
+    for (const HistoryRecord &record : waiting)
+        container->insert(record);
+    QString saveError;
+    if (!container->save(&saveError))
+        qCWarning(lcCore, "[Corvane] Could not save the history: %s", qUtf8Printable(saveError));
+    m_container = std::move(container);
+    Q_EMIT containerChanged();
+    if (std::exchange(m_migrationWaiting, false))
+        migrateLegacyHistory();
+    Q_EMIT openFinished(error);
+}
+
 void HistoryStore::store(const HistoryRecord &record)
 {
-    if (!m_container)
+    if (!m_container) {
+        if (m_opening)
+            m_waiting.append(record);
         return;
+    }
     m_container->insert(record);
     QString error;
     if (!m_container->save(&error))
@@ -44,8 +94,10 @@ void HistoryStore::store(const HistoryRecord &record)
 
 void HistoryStore::migrateLegacyHistory()
 {
-    if (!m_container)
+    if (!m_container) {
+        m_migrationWaiting = m_opening != nullptr;
         return;
+    }
     const std::optional<QByteArray> legacy = Preferences::shared().data(PreferenceKeys::legacyHistory);
     if (!legacy)
         return;

@@ -66,6 +66,9 @@ HistoryTab::HistoryTab(QWidget *parent)
     // The live query: the list follows every save and deletion of the store.
     connect(&HistoryStore::shared(), &HistoryStore::containerChanged, this, [this] {
         watchContainer();
+        // A search typed while the store was opening found nothing yet.
+        if (!searchText().isEmpty())
+            m_searchResults = HistoryStore::shared().search(searchText()).value_or(QList<HistoryRecord>());
         reload();
     });
     watchContainer();
@@ -352,7 +355,8 @@ void HistoryTab::rebuildRows()
 void HistoryTab::updateEmptyState()
 {
     const bool empty = m_recordCount == 0;
-    m_listOrEmpty->setCurrentIndex(empty ? 0 : 1);
+    // While the store opens its records are not known yet: no "No history yet" meanwhile.
+    m_listOrEmpty->setCurrentIndex(empty && !HistoryStore::shared().isOpening() ? 0 : 1);
     m_clearAll->setVisible(!empty);
     const bool footer = !empty && searchText().isEmpty() && m_recordCount > listLimit;
     m_footer->setText(footer ? footerFormat(listLimit, m_recordCount) : QString());

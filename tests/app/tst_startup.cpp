@@ -1,6 +1,8 @@
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +16,7 @@ private Q_SLOTS:
     void startsAndQuitsCleanly_data();
     void startsAndQuitsCleanly();
     void displayGoingAwayEndsWithoutACrash();
+    void damagedHistoryStoreIsKeptAside();
 };
 
 void TestStartup::startsAndQuitsCleanly_data()
@@ -88,6 +91,50 @@ void TestStartup::displayGoingAwayEndsWithoutACrash()
     log += process.readAll();
     QVERIFY2(process.exitStatus() == QProcess::NormalExit, log.constData());
     QVERIFY2(log.contains("X11 server die"), log.constData());
+}
+
+// A damaged history store at start: it is moved aside, whole, a new store is started and Corvane
+// runs on.
+void TestStartup::damagedHistoryStoreIsKeptAside()
+{
+    if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
+        QSKIP("run through ctest");
+    QTemporaryDir home;
+    XDesktopSession::prepareAppHome(home.path());
+    const QString folder = home.path() + QStringLiteral("/data/com.dunvik.corvane");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray damaged("this was never a database");
+    {
+        QFile store(folder + QStringLiteral("/history.store"));
+        QVERIFY(store.open(QIODevice::WriteOnly));
+        QCOMPARE(store.write(damaged), damaged.size());
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"CONFIG", "DATA", "CACHE"}) {
+        env.insert(QStringLiteral("XDG_%1_HOME").arg(QLatin1String(name)),
+                   home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower());
+    }
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://127.0.0.1:9"));
+    env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"),
+                  {QStringLiteral("--quit-after"), QStringLiteral("1500")});
+    QVERIFY2(process.waitForFinished(20000), "corvane did not quit");
+    const QByteArray output = process.readAll();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("it was kept as") && output.contains("[Corvane] Quit"), output.constData());
+
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("history.store.damaged-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QFile kept(folder + QLatin1Char('/') + aside.first());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), damaged);
+    QFile fresh(folder + QStringLiteral("/history.store"));
+    QVERIFY(fresh.open(QIODevice::ReadOnly));
+    QCOMPARE(fresh.read(16), QByteArray("SQLite format 3", 16));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -17,7 +17,13 @@
 #include "panel/window/ResultPanelController.h"
 #include "platform/SharedInstance.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -146,6 +152,51 @@ private Q_SLOTS:
         const QList<HistoryRecord> records = *HistoryStore::shared().container()->fetch();
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().recordId, translation.id);
+        HistoryStore::shared().setContainer(nullptr);
+    }
+
+    // A damaged store at start goes aside off the main thread: the window and its History tab work
+    // at once, and the user is told where the damaged file was kept.
+    void damagedStoreAtStartIsReportedWhileTheWindowWorks()
+    {
+        const QString path = HistoryStore::standardFilePath();
+        const QByteArray damaged("not a database, and not SQLite at all");
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(damaged), damaged.size());
+        }
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The history store .*; it was kept as ")));
+        CorvaneApp app;
+        app.openHistoryStoreInBackground();
+        app.delegate().openHistory();
+        ContentView *window = app.mainWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->selectedTab(), int(ContentView::HistoryTab));
+        QVERIFY(!HistoryStore::shared().container());
+        // Not "No history yet" before the records are known.
+        QVERIFY(!window->historyTab()->isEmptyStateShown());
+
+        const auto report = [] {
+            const QList<QWidget *> windows = QApplication::topLevelWidgets();
+            for (QWidget *widget : windows) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible()
+                    && box->text() == QStringLiteral("Corvane could not read its history store."))
+                    return box;
+            }
+            return static_cast<QMessageBox *>(nullptr);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(report(), 20000);
+        const QString movedTo = HistoryStore::shared().container()->movedAsidePath();
+        QVERIFY(report()->informativeText().contains(movedTo));
+        QFile kept(movedTo);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), damaged);
+        QVERIFY(window->historyTab()->isEmptyStateShown());
+        report()->close();
         HistoryStore::shared().setContainer(nullptr);
     }
 

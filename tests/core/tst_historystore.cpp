@@ -1,22 +1,29 @@
+#include "core/HistorySearchIndex.h"
 #include "core/HistoryStore.h"
 #include "core/JsonCoding.h"
 #include "platform/Preferences.h"
+#include "platform/SharedInstance.h"
 #include "support/testenv.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -70,6 +77,90 @@ void execOnFile(const QString &path, const QString &sql)
     QSqlDatabase::removeDatabase(QStringLiteral("test-side"));
 }
 
+// A connection of the test's own to the store file, as the index's build has.
+class SideConnection
+{
+public:
+    explicit SideConnection(const QString &path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~SideConnection() { QSqlDatabase::removeDatabase(name); }
+    QSqlDatabase db() const { return QSqlDatabase::database(name); }
+    // The store ids a query gives, in order.
+    QList<qint64> ids(const QString &sql, const QVariantList &values = {}) const
+    {
+        QSqlQuery query(db());
+        query.prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        QList<qint64> found;
+        if (!query.exec())
+            return {-1};
+        while (query.next())
+            found.append(query.value(0).toLongLong());
+        return found;
+    }
+
+private:
+    static inline int next = 0;
+    const QString name = QStringLiteral("test-side-connection-%1").arg(next++);
+};
+
+// Records "entry 0." ... whose store ids run from 1, the oldest first, in a store as a version
+// without the search index left it.
+void makeUnindexedStore(const QString &path, int count)
+{
+    {
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(path);
+        QVERIFY(container);
+        for (int i = 0; i < count; ++i)
+            container->insert(translationRecord(QStringLiteral("entry %1.").arg(i), i));
+        QVERIFY(container->save());
+    }
+    for (const char *drop : {"DROP TRIGGER history_search_insert", "DROP TRIGGER history_search_delete",
+                             "DROP TRIGGER history_search_update", "DROP TABLE history_search",
+                             "DROP TABLE IF EXISTS history_search_build"})
+        execOnFile(path, QString::fromLatin1(drop));
+}
+
+// Every record is in the search index exactly once, and nothing else is: every text has
+// "entry" in it.
+void verifyIndexMatchesRecords(const QString &path)
+{
+    SideConnection side(path);
+    const QList<qint64> records = side.ids(QStringLiteral("SELECT store_id FROM history_record ORDER BY store_id"));
+    QVERIFY(records.size() > 0);
+    const QList<qint64> indexed = side.ids(
+        QStringLiteral("SELECT rowid FROM history_search WHERE history_search MATCH '\"entry\"' ORDER BY rowid"));
+    QCOMPARE(indexed, records);
+    QSqlQuery check(side.db());
+    QVERIFY2(check.exec(QStringLiteral("INSERT INTO history_search (history_search) VALUES ('integrity-check')")),
+             qPrintable(check.lastError().text()));
+}
+
+// Messages with their thread, for the lines that must come from a worker.
+struct LoggedLine
+{
+    QThread *thread;
+    QString text;
+};
+std::mutex loggedMutex;
+QList<LoggedLine> loggedLines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("[Corvane] The history store"))) {
+        const std::lock_guard<std::mutex> lock(loggedMutex);
+        loggedLines.append({QThread::currentThread(), text});
+        return;
+    }
+    previousHandler(type, context, text);
+}
+
 // The child of the crash test: saves one record at a time and reports each committed index.
 int writeHistoryUntilKilled(const QString &path)
 {
@@ -111,6 +202,13 @@ private Q_SLOTS:
     void migrateLegacyHistory();
     void failedMigrationKeepsTheKey();
     void killedWriterLosesAtMostOneRecord();
+    void searchIndexBuildKeepsUpWithChanges();
+    void searchIndexBuildsBesideSavesAndDeletes();
+    void quitDuringIndexBuildLosesNothing();
+    void storeOpensOffTheCallingThread_data();
+    void storeOpensOffTheCallingThread();
+    void resultWaitingAtQuitIsSaved();
+    void damagedStoreMidBuildIsKeptAsItWas();
 
 private:
     // 2,500 records, the newest first: "filler 2499" ... "filler 0", some of them "rare", and
@@ -512,6 +610,199 @@ void TestHistoryStore::killedWriterLosesAtMostOneRecord()
             QVERIFY(texts.contains(QStringLiteral("record %1").arg(i)));
         committed = texts.size();
     }
+}
+
+// A store of an older version gets its index in batches while it is in use: a save during the
+// build is indexed, a deletion leaves no stale index row whether its batch came or not, and a
+// search finds the records the index has not reached yet.
+void TestHistoryStore::searchIndexBuildKeepsUpWithChanges()
+{
+    makeUnindexedStore(storePath(), 3000);
+    // No build of its own: the batches run here, between the changes.
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath(), nullptr, 0);
+    QVERIFY(container);
+    QVERIFY(!container->isSearchIndexComplete());
+    SideConnection side(storePath());
+    QCOMPARE(HistorySearchIndex::indexBatch(side.db(), 500), std::optional(false));
+
+    container->insert(translationRecord(QStringLiteral("fresh entry"), 5000));
+    QVERIFY(container->save());
+    // Store ids are the entries' numbers plus one: one deletion the index has, one it has not.
+    QVERIFY(container->remove(10));
+    QVERIFY(container->remove(2000));
+    // Older than the newest 2000 records and not in the index yet.
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 700."))), QStringList {"entry 700."});
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("ENTRY 12."))), QStringList {"entry 12."});
+
+    std::optional<bool> complete;
+    for (int batch = 0; batch < 10 && complete != std::optional(true); ++batch)
+        complete = HistorySearchIndex::indexBatch(side.db(), 500);
+    QCOMPARE(complete, std::optional(true));
+    QVERIFY(container->isSearchIndexComplete());
+    verifyIndexMatchesRecords(storePath());
+    QVERIFY(container->search(QStringLiteral("entry 9."))->isEmpty());
+    QVERIFY(container->search(QStringLiteral("entry 1999."))->isEmpty());
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 700."))), QStringList {"entry 700."});
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("fresh"))), QStringList {"fresh entry"});
+}
+
+// The same with the container's own build in the background, while the records change.
+void TestHistoryStore::searchIndexBuildsBesideSavesAndDeletes()
+{
+    makeUnindexedStore(storePath(), 3000);
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath(), nullptr, 25);
+    QVERIFY(container);
+    QSignalSpy ended(container.get(), &HistoryContainer::searchIndexBuildEnded);
+    int changes = 0;
+    for (; ended.isEmpty() && changes < 300; ++changes) {
+        container->insert(translationRecord(QStringLiteral("fresh entry %1").arg(changes), 5000 + changes));
+        QVERIFY(container->save());
+        QVERIFY(container->remove(1 + changes * 7));
+        const QString wanted = QStringLiteral("entry %1.").arg(changes * 7 + 1);
+        QCOMPARE(originalsOf(*container->search(wanted)), QStringList {wanted});
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(changes > 0);
+    if (ended.isEmpty())
+        QVERIFY(ended.wait(20000));
+    QCOMPARE(ended.first().first().toBool(), true);
+    QVERIFY(container->isSearchIndexComplete());
+    verifyIndexMatchesRecords(storePath());
+    QCOMPARE(*container->count(), 3000);
+    QCOMPARE(container->search(QStringLiteral("fresh entry"), -1)->size(), changes);
+}
+
+// Quitting in the middle of the build keeps every record and what the build has done; the next
+// start goes on from there.
+void TestHistoryStore::quitDuringIndexBuildLosesNothing()
+{
+    makeUnindexedStore(storePath(), 3000);
+    const QString progress = QStringLiteral("SELECT done FROM history_search_build");
+    {
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath(), nullptr, 10);
+        QVERIFY(container);
+        SideConnection side(storePath());
+        QTRY_VERIFY_WITH_TIMEOUT(side.ids(progress).value(0) > 0, 20000);
+        container->insert(translationRecord(QStringLiteral("saved entry"), 5000));
+        QVERIFY(container->save());
+    }
+    {
+        SideConnection side(storePath());
+        const QList<qint64> done = side.ids(progress);
+        QCOMPARE(done.size(), 1);
+        QVERIFY2(done.first() > 0 && done.first() < 3000, qPrintable(QString::number(done.first())));
+    }
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    QSignalSpy ended(container.get(), &HistoryContainer::searchIndexBuildEnded);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(ended.first().first().toBool(), true);
+    QCOMPARE(*container->count(), 3001);
+    verifyIndexMatchesRecords(storePath());
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 0."))), QStringList {"entry 0."});
+}
+
+// The start-up's open: the check (and the move aside of a damaged file) happens on a worker,
+// the caller goes on at once, and a result stored or a migration asked for meanwhile waits for
+// the store.
+void TestHistoryStore::storeOpensOffTheCallingThread_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("existing store") << false;
+    QTest::newRow("damaged store") << true;
+}
+
+void TestHistoryStore::storeOpensOffTheCallingThread()
+{
+    QFETCH(bool, damaged);
+    const QString path = HistoryStore::standardFilePath();
+    const QByteArray garbage("[{\"grammar\": \"this is JSON, not SQLite\"}]\n");
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (damaged) {
+        writeFile(path, garbage);
+    } else {
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(path);
+        QVERIFY(container);
+        container->insert(translationRecord(QStringLiteral("kept before"), 1));
+        QVERIFY(container->save());
+    }
+    const TranslationResult legacy {QUuid::createUuid(),       QStringLiteral("legacy"), QStringLiteral("alt"),
+                                    QStringLiteral("English"), QStringLiteral("German"), RefDate {2}};
+    Preferences::shared().setData(QStringLiteral("history"),
+                                  JsonCoding::toBytes(QJsonArray {HistoryItem(legacy).toJson()}));
+    loggedLines.clear();
+    previousHandler = qInstallMessageHandler(recordMessage);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
+
+    HistoryStore &store = HistoryStore::shared();
+    QSignalSpy finished(&store, &HistoryStore::openFinished);
+    store.openStandardContainerInBackground();
+    QVERIFY(store.isOpening());
+    QVERIFY(!store.container());
+    store.store(translationRecord(QStringLiteral("captured before ready"), 3));
+    store.migrateLegacyHistory();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toString(), QString());
+    QVERIFY(!store.isOpening());
+    QVERIFY(store.container());
+
+    QStringList expected {"captured before ready", "legacy"};
+    if (!damaged)
+        expected.append(QStringLiteral("kept before"));
+    QCOMPARE(originalsOf(*store.container()->fetch()), expected);
+    QVERIFY(!Preferences::shared().contains(QStringLiteral("history")));
+    const std::lock_guard<std::mutex> lock(loggedMutex);
+    if (damaged) {
+        QCOMPARE(readAll(store.container()->movedAsidePath()), garbage);
+        QCOMPARE(loggedLines.size(), 1);
+        QVERIFY2(loggedLines.first().text.contains(QStringLiteral("it was kept as")),
+                 qPrintable(loggedLines.first().text));
+        QVERIFY(loggedLines.first().thread != QThread::currentThread());
+    } else {
+        QVERIFY(store.container()->movedAsidePath().isEmpty());
+        QCOMPARE(loggedLines.size(), 0);
+    }
+}
+
+// A result that waits for the store when Corvane quits is still written.
+void TestHistoryStore::resultWaitingAtQuitIsSaved()
+{
+    HistoryStore::shared().openStandardContainerInBackground();
+    HistoryStore::shared().store(translationRecord(QStringLiteral("captured at the last moment"), 1));
+    SharedInstance<HistoryStore>::reset();
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(HistoryStore::standardFilePath());
+    QVERIFY(container);
+    QCOMPARE(originalsOf(*container->fetch()), QStringList {"captured at the last moment"});
+}
+
+// A store left mid-build that is damaged by the next start: it goes aside exactly as it was, as
+// no build starts before the check, and the new store needs none.
+void TestHistoryStore::damagedStoreMidBuildIsKeptAsItWas()
+{
+    const QString path = HistoryStore::standardFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    makeUnindexedStore(path, 3000);
+    {
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(path, nullptr, 10);
+        QVERIFY(container);
+        SideConnection side(path);
+        QTRY_VERIFY_WITH_TIMEOUT(side.ids(QStringLiteral("SELECT done FROM history_search_build")).value(0) > 0, 20000);
+    }
+    QByteArray bytes = readAll(path);
+    QVERIFY(bytes.size() > 16 * 4096);
+    bytes.replace(4096 * 3, 4096 * 4, QByteArray(4096 * 4, '\xA5'));
+    writeFile(path, bytes);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[Corvane\\] The history store .*; it was kept as ")));
+    QSignalSpy finished(&HistoryStore::shared(), &HistoryStore::openFinished);
+    HistoryStore::shared().openStandardContainerInBackground();
+    QVERIFY(finished.wait(20000));
+    HistoryContainer *container = HistoryStore::shared().container();
+    QVERIFY(container);
+    QCOMPARE(readAll(container->movedAsidePath()), bytes);
+    QVERIFY(container->isSearchIndexComplete());
+    QCOMPARE(*container->count(), 0);
 }
 
 int main(int argc, char *argv[])

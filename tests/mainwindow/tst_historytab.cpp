@@ -180,6 +180,25 @@ private Q_SLOTS:
         saveShot(&tab, QStringLiteral("empty"));
     }
 
+    // While the store opens at start the tab shows no "No history yet", and a search typed
+    // meanwhile shows its matches once the records are there.
+    void searchTypedWhileTheStoreOpens()
+    {
+        seed({{QStringLiteral("needle in the hay"), QStringLiteral("aguja"), false},
+              {QStringLiteral("other"), QStringLiteral("otro"), true}});
+        HistoryStore::shared().setContainer(nullptr);
+        QSignalSpy ready(&HistoryStore::shared(), &HistoryStore::containerChanged);
+        HistoryStore::shared().openStandardContainerInBackground();
+        HistoryTab tab;
+        QVERIFY(!tab.isEmptyStateShown());
+        tab.setSearchText(QStringLiteral("needle"));
+        QVERIFY(tab.displayedRecords().isEmpty());
+        QVERIFY(ready.wait(20000));
+        QCOMPARE(originalsOf(tab.displayedRecords()), QStringList {"needle in the hay"});
+        tab.setSearchText(QString());
+        QCOMPARE(originalsOf(tab.displayedRecords()), (QStringList {"other", "needle in the hay"}));
+    }
+
     void footerFrom51Records_data()
     {
         QTest::addColumn<int>("count");
