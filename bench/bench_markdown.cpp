@@ -301,6 +301,20 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // Fonts, shapers and styles load once per process; the app has drawn text before a reply
+    // streams, so no run pays for that.
+    {
+        const QString warmUp = refineReply(4 * 1024);
+        RenderedMarkdown view;
+        view.resize(int(Width), 400);
+        view.show();
+        view.setMarkdown(warmUp);
+        view.flush();
+        SelectableChatText chat(warmUp, true, 14, PanelStyle::labelColor(), false, false);
+        chat.resize(int(Width), 400);
+        chat.show();
+        QCoreApplication::sendPostedEvents();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
