@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -24,27 +25,62 @@ constexpr int ChunkSize = 64;
 constexpr int ReplySize = 16 * 1024;
 constexpr qreal Width = 600;
 
-QString markdownOfSize(qsizetype size)
+// The main thread's own processor time: a busy machine stretches wall time, not this.
+double threadSeconds()
 {
-    const QString text = [] {
-        const QString section = QStringLiteral(
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Streams `text` in 64-byte chunks, each in a frame of its own (the worst case for coalescing),
+// through `chunk(end)`; reports the whole stream's processor time as the iteration's time and
+// the largest single chunk, in processor time and in wall time, as "stall_ms" and "stall_wall_ms".
+template <typename Chunk>
+void streamChunks(benchmark::State &state, qsizetype size, Chunk &&chunk, double &stall, double &stallWall)
+{
+    double total = 0;
+    for (qsizetype end = ChunkSize;; end += ChunkSize) {
+        QElapsedTimer wall;
+        wall.start();
+        const double start = threadSeconds();
+        chunk(std::min(end, size));
+        // What the event loop does each frame: shows, layouts and the rest; a queue left
+        // to grow would make every post scan it.
+        QCoreApplication::sendPostedEvents();
+        const double spent = threadSeconds() - start;
+        total += spent;
+        stall = std::max(stall, spent * 1e3);
+        stallWall = std::max(stallWall, double(wall.nsecsElapsed()) / 1e6);
+        if (end >= size)
+            break;
+    }
+    state.SetIterationTime(total);
+}
+
+enum class Tables { With, Without };
+
+// A reply of `size` characters in sections; with tables, each section holds a small one.
+QString markdownOfSize(qsizetype size, Tables tables = Tables::With)
+{
+    const QString table = QStringLiteral("| Word | Meaning |\n"
+                                         "|---|---|\n"
+                                         "| chat | cat |\n"
+                                         "| chien | dog |\n");
+    const QString section =
+        QStringLiteral(
             "## Section heading\n"
             "The sentence uses **strong** words, *emphasis*, `inline code` and a [link](https://example.com/a).\n"
             "- A bullet point that explains one thing in a handful of words\n"
             "  - A nested point with ~~struck~~ text\n"
             "1. First step of the answer, with enough words to wrap in a narrow panel\n"
-            "2. Second step\n"
-            "| Word | Meaning |\n"
-            "|---|---|\n"
-            "| chat | cat |\n"
-            "| chien | dog |\n"
-            "\n"
-            "A closing paragraph that runs on for a while so that the line wraps at least once here.\n\n");
-        return section;
-    }();
+            "2. Second step\n")
+        + (tables == Tables::With ? table : QStringLiteral("Word and meaning: chat is cat, chien is dog.\n"))
+        + QStringLiteral("\n"
+                         "A closing paragraph that runs on for a while so that the line wraps at least once here.\n\n");
     QString result;
     while (result.size() < size)
-        result += text;
+        result += section;
     return result.left(size);
 }
 
@@ -161,13 +197,13 @@ void BM_StreamedRenderedMarkdown(benchmark::State &state)
     }
 }
 
-// One stream of range(0) KB in 64-byte chunks, each in a frame of its own (the worst case for
-// coalescing): the main thread's work per chunk, from the parse to the laid-out view. The time is
-// the whole stream's; "stall_ms" the largest single chunk. Sizes double, so a linear cost doubles.
+// One stream of range(0) KB: the main thread's work per chunk, from the parse to the laid-out
+// view. Sizes double, so a linear cost doubles.
 void BM_PanelExplanationStream(benchmark::State &state)
 {
     const QString text = refineReply(state.range(0) * 1024);
     double stall = 0;
+    double stallWall = 0;
     for (auto _ : state) {
         LiveGrammarState live;
         // As in the panel: the view grows inside a scroll area.
@@ -182,31 +218,24 @@ void BM_PanelExplanationStream(benchmark::State &state)
         QObject::connect(&live, &LiveGrammarState::explanationMarkdownChanged, view, [&] {
             view->setMarkdown(live.explanationMarkdown());
         });
-        double total = 0;
-        for (qsizetype end = ChunkSize;; end += ChunkSize) {
-            QElapsedTimer timer;
-            timer.start();
-            live.update(text.left(end));
-            view->flush();
-            // What the event loop does each frame: shows, layouts and the rest; a queue left
-            // to grow would make every post scan it.
-            QCoreApplication::sendPostedEvents();
-            benchmark::DoNotOptimize(view->height());
-            const double chunk = double(timer.nsecsElapsed()) / 1e9;
-            total += chunk;
-            stall = std::max(stall, chunk * 1e3);
-            if (end >= text.size())
-                break;
-        }
-        state.SetIterationTime(total);
+        streamChunks(
+            state, text.size(),
+            [&](qsizetype end) {
+                live.update(text.left(end));
+                view->flush();
+                benchmark::DoNotOptimize(view->height());
+            },
+            stall, stallWall);
     }
     state.counters["stall_ms"] = benchmark::Counter(stall, benchmark::Counter::kAvgIterations);
+    state.counters["stall_wall_ms"] = benchmark::Counter(stallWall, benchmark::Counter::kAvgIterations);
 }
 
-void BM_ChatTextStream(benchmark::State &state)
+void chatTextStream(benchmark::State &state, Tables tables)
 {
-    const QString text = markdownOfSize(state.range(0) * 1024);
+    const QString text = markdownOfSize(state.range(0) * 1024, tables);
     double stall = 0;
+    double stallWall = 0;
     for (auto _ : state) {
         QScrollArea scroll;
         scroll.setWidgetResizable(true);
@@ -216,25 +245,30 @@ void BM_ChatTextStream(benchmark::State &state)
         scroll.setWidget(chat);
         scroll.resize(int(Width), 400);
         scroll.show();
-        double total = 0;
-        for (qsizetype end = ChunkSize;; end += ChunkSize) {
-            QElapsedTimer timer;
-            timer.start();
-            chat->setText(text.left(end));
-            chat->flush();
-            // What the event loop does each frame: shows, layouts and the rest; a queue left
-            // to grow would make every post scan it.
-            QCoreApplication::sendPostedEvents();
-            benchmark::DoNotOptimize(chat->textView()->document()->documentLayout()->documentSize());
-            const double chunk = double(timer.nsecsElapsed()) / 1e9;
-            total += chunk;
-            stall = std::max(stall, chunk * 1e3);
-            if (end >= text.size())
-                break;
-        }
-        state.SetIterationTime(total);
+        streamChunks(
+            state, text.size(),
+            [&](qsizetype end) {
+                chat->setText(text.left(end));
+                chat->flush();
+                benchmark::DoNotOptimize(chat->textView()->document()->documentLayout()->documentSize());
+            },
+            stall, stallWall);
     }
     state.counters["stall_ms"] = benchmark::Counter(stall, benchmark::Counter::kAvgIterations);
+    state.counters["stall_wall_ms"] = benchmark::Counter(stallWall, benchmark::Counter::kAvgIterations);
+}
+
+void BM_ChatTextStream(benchmark::State &state)
+{
+    chatTextStream(state, Tables::With);
+}
+
+// The same sections with a line of prose in place of each table. Qt's text document walks its
+// list of tables on every edit and reads its whole text again whenever a table gains a row
+// (QTextDocumentPrivate::scan_frames), which no caller can avoid; this row shows the rest alone.
+void BM_ChatTextStreamWithoutTables(benchmark::State &state)
+{
+    chatTextStream(state, Tables::Without);
 }
 
 } // namespace
@@ -253,6 +287,7 @@ void BM_ChatTextStream(benchmark::State &state)
         ->Apply(BenchStatistics::spread)
 CORVANE_DOUBLING(BM_PanelExplanationStream);
 CORVANE_DOUBLING(BM_ChatTextStream);
+CORVANE_DOUBLING(BM_ChatTextStreamWithoutTables);
 
 BENCHMARK(BM_NaiveSetMarkdownPerChunk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NaiveAttributedRenderPerChunk)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -266,6 +301,20 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // Fonts, shapers and styles load once per process; the app has drawn text before a reply
+    // streams, so no run pays for that.
+    {
+        const QString warmUp = refineReply(4 * 1024);
+        RenderedMarkdown view;
+        view.resize(int(Width), 400);
+        view.show();
+        view.setMarkdown(warmUp);
+        view.flush();
+        SelectableChatText chat(warmUp, true, 14, PanelStyle::labelColor(), false, false);
+        chat.resize(int(Width), 400);
+        chat.show();
+        QCoreApplication::sendPostedEvents();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,8 +1,9 @@
 #include "panel/text/InlineLabel.h"
+#include "panel/text/MarkdownAttributedRenderer.h"
 #include "panel/text/MarkdownTable.h"
-#include "panel/text/ResultTextView.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/RenderedMarkdown.h"
+#include "panel/text/ResultTextView.h"
 #include "panel/text/SelectableChatText.h"
 #include "support/testenv.h"
 
@@ -11,6 +12,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QScrollArea>
 #include <QStyleHints>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -75,6 +77,34 @@ QString fixture(const QString &name)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
+}
+
+// A reply long enough for several pages of blocks, with a table in every section.
+QString sections(int count)
+{
+    const QString section = QStringLiteral("## Section\n"
+                                           "Words with **strong** marks and a [link](https://example.com/a).\n"
+                                           "- a point that wraps in a narrow view because it runs on and on\n"
+                                           "  - nested\n"
+                                           "1. step\n"
+                                           "| Word | Meaning |\n"
+                                           "|---|---|\n"
+                                           "| chat | cat |\n"
+                                           "| chien | dog |\n"
+                                           "\n"
+                                           "A closing paragraph.\n\n");
+    return section.repeated(count);
+}
+
+// Where each block's widget sits in the view, and how large it is.
+QList<QRect> blockGeometries(const RenderedMarkdown &view)
+{
+    QList<QRect> geometries;
+    for (qsizetype i = 0; i < view.shownBlocks().size(); ++i) {
+        const QWidget *widget = view.blockWidget(int(i));
+        geometries.append(QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()));
+    }
+    return geometries;
 }
 
 // Each block's widget: its class and the texts it shows.
@@ -235,21 +265,34 @@ void TestRenderedMarkdown::streamedEqualsWhole_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("chunk");
 
-    const QList<QPair<const char *, QString>> replies{
+    const QList<QPair<const char *, QString>> replies {
         {"grammar fixture", fixture(QStringLiteral("grammar.txt"))},
         {"rich translation fixture", fixture(QStringLiteral("translate_rich.txt"))},
         {"look", LookFixture},
-        {"lists", QStringLiteral("- one\n  - nested **bold**\n    - deeper\n* star\n\n1. first\n22. second\n3.no\n- last")},
-        {"tables", QStringLiteral("| A | B |\n|---|:-:|\n| `x` | *y* |\n| z |\ntext\n|lone|\n\n| H |\n| no separator |\n")},
+        {"lists",
+         QStringLiteral("- one\n  - nested **bold**\n    - deeper\n* star\n\n1. first\n22. second\n3.no\n- last")},
+        {"tables",
+         QStringLiteral("| A | B |\n|---|:-:|\n| `x` | *y* |\n| z |\ntext\n|lone|\n\n| H |\n| no separator |\n")},
         {"code fences", QStringLiteral("```cpp\nint x = 1; // **not bold**\n- not a list\n```\n~~~\n# kept\n~~~\n")},
         {"crlf and dividers", QStringLiteral("# T\r\ntext\r\n---\r\n***\r\n___\r\n| a |\r\n|---|\r\n| b |\r\n")},
-        {"surrogates", QStringLiteral("\U0001F600 **\U0001F600**\n- \U0001F600\n") + QChar(0xD800) + QStringLiteral("x\n")},
+        {"surrogates",
+         QStringLiteral("\U0001F600 **\U0001F600**\n- \U0001F600\n") + QChar(0xD800) + QStringLiteral("x\n")},
+        // Lines that are one kind of block until more of them arrives: a pipe line that becomes
+        // a table's header, a line underlined into a heading in other Markdown, a "#" that
+        // becomes a heading, digits that become a numbered item, dashes that become a divider.
+        {"blocks that change kind",
+         QStringLiteral(
+             "Title\n===\nSub\n---\n| Word | Meaning |\n|---|---|\n| chat | cat |\n#\n# Heading\n12\n12. item\n"
+             "-\n--\n---\n- dash\n**half bold\n")},
     };
     for (const auto &[name, text] : replies) {
         QVERIFY2(!text.isEmpty(), name);
         for (const int chunk : {1, 7, 64})
             QTest::addRow("%s, %d", name, chunk) << text << chunk;
     }
+    // Several pages of blocks.
+    for (const int chunk : {7, 64})
+        QTest::addRow("sections, %d", chunk) << sections(6) << chunk;
 }
 
 void TestRenderedMarkdown::streamedEqualsWhole()
@@ -257,9 +300,16 @@ void TestRenderedMarkdown::streamedEqualsWhole()
     QFETCH(QString, text);
     QFETCH(int, chunk);
 
-    RenderedMarkdown view;
-    view.resize(500, 400);
-    view.show();
+    // As in the panel, the explanation grows inside a scroll area.
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setFrameShape(QFrame::NoFrame);
+    scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *streamed = new RenderedMarkdown;
+    RenderedMarkdown &view = *streamed;
+    scroll.setWidget(streamed);
+    scroll.resize(500, 400);
+    scroll.show();
     SelectableChatText chat(QString(), true, 13, Qt::black, false, false);
     chat.resize(500, 400);
     chat.show();
@@ -268,8 +318,23 @@ void TestRenderedMarkdown::streamedEqualsWhole()
         view.setMarkdown(prefix);
         view.flush();
         QCOMPARE(view.shownBlocks(), RenderedMarkdown::blocks(prefix, 13));
+        // Once the frame's events are handled, no block is squeezed below its text's height.
+        QCoreApplication::sendPostedEvents();
+        for (qsizetype i = 0; i < view.shownBlocks().size(); ++i) {
+            const QWidget *widget = view.blockWidget(int(i));
+            if (widget->isVisible() && widget->hasHeightForWidth())
+                QVERIFY2(widget->height() >= widget->heightForWidth(widget->width()), qPrintable(prefix));
+        }
         chat.setText(prefix);
         chat.flush();
+        // The chat keeps the runs, formats and string of a whole render.
+        const AttributedContent whole = MarkdownAttributedRenderer::render(prefix, Qt::black, 13);
+        QVERIFY(chat.textView()->content() == whole);
+        QCOMPARE(chat.textView()->string(), whole.string());
+        if (chunk == 64) {
+            const SelectableChatText wholeChat(prefix, true, 13, Qt::black, false, false);
+            QCOMPARE(chat.textView()->document()->toHtml(), wholeChat.textView()->document()->toHtml());
+        }
         if (end >= text.size())
             break;
     }
@@ -279,8 +344,21 @@ void TestRenderedMarkdown::streamedEqualsWhole()
     whole.setMarkdown(text);
     whole.flush();
     QCOMPARE(shownTexts(view), shownTexts(whole));
+    // Laid out alike: no block of the streamed view is squeezed or left out of place.
+    QCoreApplication::processEvents();
+    QCOMPARE(blockGeometries(view), blockGeometries(whole));
+    QCOMPARE(view.heightForWidth(500), whole.heightForWidth(500));
     const SelectableChatText wholeChat(text, true, 13, Qt::black, false, false);
     QCOMPARE(chat.textView()->document()->toHtml(), wholeChat.textView()->document()->toHtml());
+
+    // A reply rewritten in the middle is shown afresh from there.
+    const QString edited = QString(text).insert(text.size() / 2, QStringLiteral("\n# Inserted\n"));
+    chat.setText(edited);
+    chat.flush();
+    QVERIFY(chat.textView()->content() == MarkdownAttributedRenderer::render(edited, Qt::black, 13));
+    QCOMPARE(chat.textView()->string(), MarkdownAttributedRenderer::render(edited, Qt::black, 13).string());
+    const SelectableChatText editedChat(edited, true, 13, Qt::black, false, false);
+    QCOMPARE(chat.textView()->document()->toHtml(), editedChat.textView()->document()->toHtml());
 }
 
 void TestRenderedMarkdown::followsWindowFonts()

@@ -16,36 +16,29 @@ QString AttributedParagraph::text() const
 
 QString AttributedContent::string() const
 {
-    qsizetype size = 0;
-    for (const AttributedBlock &block : blocks) {
-        if (block.isTable) {
-            for (const auto &row : block.table.rows) {
-                for (const AttributedParagraph &cell : row) {
-                    for (const AttributedRun &run : cell.runs)
-                        size += run.text.size() + 1;
-                }
-            }
-        } else {
-            for (const AttributedRun &run : block.paragraph.runs)
-                size += run.text.size();
-            ++size;
-        }
-    }
     QString result;
-    result.reserve(size);
-    for (const AttributedBlock &block : blocks) {
-        if (block.isTable) {
-            for (const auto &row : block.table.rows) {
-                for (const AttributedParagraph &cell : row)
-                    result += cell.text() + u'\n';
-            }
-        } else {
-            result += block.paragraph.text();
-            if (block.paragraph.terminated)
-                result += u'\n';
-        }
-    }
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        appendString(i, result);
     return result;
+}
+
+void AttributedContent::appendString(qsizetype index, QString &out) const
+{
+    const AttributedBlock &block = blocks[index];
+    if (block.isTable) {
+        for (const auto &row : block.table.rows) {
+            for (const AttributedParagraph &cell : row) {
+                for (const AttributedRun &run : cell.runs)
+                    out += run.text;
+                out += u'\n';
+            }
+        }
+        return;
+    }
+    for (const AttributedRun &run : block.paragraph.runs)
+        out += run.text;
+    if (block.paragraph.terminated)
+        out += u'\n';
 }
 
 AttributedContent AttributedContent::fromPlainText(const QString &text, const QTextCharFormat &format)
@@ -107,12 +100,13 @@ AttributedDocumentWriter::AttributedDocumentWriter(QTextDocument *document)
 {
 }
 
-bool AttributedDocumentWriter::setContent(const AttributedContent &content)
+bool AttributedDocumentWriter::setContent(const AttributedContent &content, qsizetype sameBlocks)
 {
     const qsizetype common = qMin(m_content.blocks.size(), content.blocks.size());
-    qsizetype first = 0;
+    qsizetype first = qBound<qsizetype>(0, sameBlocks, common);
     while (first < common && m_content.blocks[first] == content.blocks[first])
         ++first;
+    m_firstRewritten = first;
     if (first == content.blocks.size() && first == m_content.blocks.size()) {
         m_lastRewritten = 0;
         return false;
@@ -134,8 +128,12 @@ bool AttributedDocumentWriter::setContent(const AttributedContent &content)
         }
     }
 
+    // Only the changed tail is copied: a copy of the whole content would cost every chunk of a
+    // streamed reply the whole reply, here and again in the renderer that shares it.
+    m_content.blocks.resize(first);
+    for (qsizetype i = first; i < content.blocks.size(); ++i)
+        m_content.blocks.append(content.blocks[i]);
     // One edit block: the document is laid out once for the whole change.
-    m_content = content;
     for (qsizetype i = first; i < content.blocks.size(); ++i)
         write(cursor, content, i);
     cursor.endEditBlock();

@@ -61,6 +61,8 @@ struct AttributedContent {
     QList<AttributedBlock> blocks;
 
     QString string() const;
+    // Appends what blocks[index] adds to string().
+    void appendString(qsizetype index, QString &out) const;
     bool isEmpty() const { return blocks.isEmpty(); }
     bool operator==(const AttributedContent &other) const { return blocks == other.blocks; }
 
@@ -77,11 +79,14 @@ class AttributedDocumentWriter
 public:
     explicit AttributedDocumentWriter(QTextDocument *document);
 
-    // False when `content` equals the shown one and nothing was written.
-    bool setContent(const AttributedContent &content);
+    // False when `content` equals the shown one and nothing was written. A caller that knows
+    // the first `sameBlocks` blocks equal the shown ones (a renderer that kept them) saves
+    // comparing them; the blocks after them are still compared.
+    bool setContent(const AttributedContent &content, qsizetype sameBlocks = 0);
     const AttributedContent &content() const { return m_content; }
-    // Number of blocks rewritten by the last setContent.
+    // Number of blocks rewritten by the last setContent, and the first of them.
     int lastRewrittenBlocks() const { return m_lastRewritten; }
+    qsizetype firstRewrittenBlock() const { return m_firstRewritten; }
 
 private:
     struct Mark {
@@ -97,4 +102,5 @@ private:
     std::vector<Mark> m_marks;
     bool m_freshBlock = true;
     int m_lastRewritten = 0;
+    qsizetype m_firstRewritten = 0;
 };

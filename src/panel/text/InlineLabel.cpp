@@ -59,6 +59,7 @@ void InlineLabel::setRuns(const InlineText &runs)
     // Painted by hand: screen readers get the words through the name.
     setAccessibleName(text());
     m_heights.clear();
+    m_idealWidth = -1;
     m_anchor = m_position = 0;
     updateGeometry();
     update();
@@ -100,7 +101,13 @@ int InlineLabel::heightForWidth(int width) const
 QSize InlineLabel::sizeHint() const
 {
     const QMargins margins = contentsMargins();
-    const int ideal = qCeil(m_document.idealWidth()) + margins.left() + margins.right();
+    if (m_idealWidth < 0) {
+        const qreal previous = m_document.textWidth();
+        m_document.setTextWidth(-1);
+        m_idealWidth = qCeil(m_document.idealWidth());
+        m_document.setTextWidth(previous);
+    }
+    const int ideal = m_idealWidth + margins.left() + margins.right();
     const int width = qMin(ideal, 600);
     return {width, heightForWidth(width)};
 }

@@ -46,6 +46,7 @@ private:
     mutable QTextDocument m_document;
     // Heights for the last widths asked; a layout asks again and again while text streams.
     mutable QList<QPair<int, int>> m_heights;
+    mutable int m_idealWidth = -1;
     AttributedDocumentWriter m_writer;
     QFont m_font;
     int m_anchor = 0;

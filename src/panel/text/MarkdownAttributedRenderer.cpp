@@ -180,28 +180,36 @@ const AttributedContent &Incremental::update(const QString &markdown)
 {
     // Only the new part is read; text that may end halfway through a CR LF or a surrogate pair
     // is read again whole.
-    if (!m_source.isEmpty() && m_source.back() != u'\r' && !m_source.back().isHighSurrogate()
-        && markdown.startsWith(m_source)) {
+    const bool appended = !m_source.isEmpty() && m_source.back() != u'\r' && !m_source.back().isHighSurrogate()
+        && markdown.startsWith(m_source);
+    if (appended)
         m_normalized += MarkdownBlockScanner::normalized(markdown.mid(m_source.size()));
-    } else {
+    else
         m_normalized = MarkdownBlockScanner::normalized(markdown);
-    }
     m_source = markdown;
-    const QString text = trimNewlines(m_normalized);
+    // The text without its leading and trailing line breaks, read in place: a copy of it would
+    // cost every chunk the whole reply.
+    qsizetype start = 0;
+    qsizetype end = m_normalized.size();
+    while (start < end && TextHelpers::isLineBreak(m_normalized[start].unicode()))
+        ++start;
+    while (end > start && TextHelpers::isLineBreak(m_normalized[end - 1].unicode()))
+        --end;
+    const QStringView text = QStringView(m_normalized).mid(start, end - start);
     const qsizetype oldCount = m_lines.size();
     QStringList lines;
     int same = 0;
-    if (!m_lines.isEmpty() && text.startsWith(m_text)) {
+    if (appended && !m_lines.isEmpty() && start == m_textStart && end >= m_textEnd) {
         // A reply that grows: only its last line and what follows are new.
         const QString oldLast = m_lines.last();
         lines = std::move(m_lines);
         lines.removeLast();
         same = int(lines.size());
-        lines += MarkdownBlockScanner::lines(text.mid(m_lastLineStart));
+        lines += MarkdownBlockScanner::lines(text.mid(m_lastLineStart).toString());
         if (same < qMin(lines.size(), oldCount) && lines[same] == oldLast)
             ++same;
     } else {
-        lines = MarkdownBlockScanner::lines(text);
+        lines = MarkdownBlockScanner::lines(text.toString());
         const int common = int(qMin(lines.size(), oldCount));
         while (same < common && lines[same] == m_lines[same])
             ++same;
@@ -219,8 +227,10 @@ const AttributedContent &Incremental::update(const QString &markdown)
     const int from = keep > 0 ? m_content.blocks[keep - 1].lastLine + 1 : 0;
     renderLines(lines, from, m_color, m_size, m_content);
     m_lines = std::move(lines);
-    m_text = text;
+    m_textStart = start;
+    m_textEnd = end;
     m_lastLineStart = text.lastIndexOf(u'\n') + 1;
+    m_kept = keep;
     return m_content;
 }
 

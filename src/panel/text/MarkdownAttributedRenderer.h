@@ -29,6 +29,8 @@ public:
     Incremental(const QColor &color, qreal size);
 
     const AttributedContent &update(const QString &markdown);
+    // Blocks at the start of the last update's content that the update before it gave as well.
+    qsizetype keptBlocks() const { return m_kept; }
 
 private:
     QColor m_color;
@@ -37,9 +39,13 @@ private:
     QString m_source;
     QString m_normalized;
     QStringList m_lines;
-    QString m_text;
+    // What is rendered: m_normalized without leading and trailing line breaks, as offsets into
+    // it, and where its last line starts within it.
+    qsizetype m_textStart = 0;
+    qsizetype m_textEnd = 0;
     qsizetype m_lastLineStart = 0;
     AttributedContent m_content;
+    qsizetype m_kept = 0;
 };
 
 } // namespace MarkdownAttributedRenderer

@@ -10,6 +10,9 @@
 
 namespace {
 
+// Space above and below the outline.
+constexpr int VerticalGap = 4;
+
 bool isSeparatorRow(const QString &line)
 {
     for (const QChar c : line) {
@@ -76,7 +79,7 @@ void MarkdownTable::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(PanelStyle::separatorColor(), 1));
     painter.setBrush(Qt::NoBrush);
-    const QRectF outline = QRectF(contentsRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF outline = QRectF(rect()).adjusted(0.5, VerticalGap + 0.5, -0.5, -VerticalGap - 0.5);
     painter.drawRoundedRect(outline, 6, 6);
 }
 
@@ -117,9 +120,10 @@ void MarkdownTable::rebuild()
     }
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
-    setContentsMargins(0, 4, 0, 4);
     m_grid = new QGridLayout(this);
-    m_grid->setContentsMargins(1, 1, 1, 1);
+    // The gap above and below is the grid's, not the frame's: QFrame sets its own contents
+    // margins again when polished, and loses them if it was still empty then.
+    m_grid->setContentsMargins(1, VerticalGap + 1, 1, VerticalGap + 1);
     m_grid->setSpacing(0);
     const int columns = int(m_parsed.header.size());
 
@@ -128,11 +132,11 @@ void MarkdownTable::rebuild()
     QPalette palette = headerBackground->palette();
     palette.setColor(QPalette::Window, PanelStyle::controlBackgroundColor());
     headerBackground->setPalette(palette);
-    m_grid->addWidget(headerBackground, 0, 0, 1, columns);
+    addToGrid(headerBackground, 0, 0, columns);
     for (int c = 0; c < columns; ++c)
         m_grid->setColumnStretch(c, 1);
     addRow(m_parsed.header, true);
-    m_grid->addWidget(divider(1.0, this), m_nextGridRow++, 0, 1, columns);
+    addToGrid(divider(1.0, this), m_nextGridRow++, 0, columns);
     for (const QStringList &row : std::as_const(m_parsed.rows))
         addRow(row, false);
     if (parentWidget())
@@ -144,15 +148,24 @@ void MarkdownTable::addRow(const QStringList &cells, bool header)
     const int columns = int(m_parsed.header.size());
     // Half-opacity dividers between body rows.
     if (!header && m_cells.size() > 1)
-        m_grid->addWidget(divider(0.5, this), m_nextGridRow++, 0, 1, columns);
+        addToGrid(divider(0.5, this), m_nextGridRow++, 0, columns);
     QFont font = PanelStyle::systemFont(PanelStyle::scaled(12, m_bodySize), header ? QFont::DemiBold : QFont::Normal);
     QList<InlineLabel *> row;
     for (int c = 0; c < columns; ++c) {
         auto *label = new InlineLabel(cells.value(c), font, this);
         label->setContentsMargins(8, 6, 8, 6);
-        m_grid->addWidget(label, m_nextGridRow, c);
+        addToGrid(label, m_nextGridRow, c, 1);
         row.append(label);
     }
     ++m_nextGridRow;
     m_cells.append(row);
+}
+
+void MarkdownTable::addToGrid(QWidget *widget, int row, int column, int columnSpan)
+{
+    m_grid->addWidget(widget, row, column, 1, columnSpan);
+    // The layout would show a cell of a shown table only later, and until then leave it out of
+    // the height the explanation stacks its blocks by.
+    if (isVisible())
+        widget->show();
 }

@@ -33,6 +33,7 @@ protected:
 private:
     void rebuild();
     void addRow(const QStringList &cells, bool header);
+    void addToGrid(QWidget *widget, int row, int column, int columnSpan);
 
     Parsed m_parsed;
     int m_bodySize;

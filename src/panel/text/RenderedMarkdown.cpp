@@ -29,9 +29,35 @@ InlineText cachedInline(const QString &text)
 
 } // namespace
 
+namespace {
+
+// Blocks per page: small enough that a page lays out quickly, few enough pages that stacking
+// them all is cheap.
+constexpr qsizetype PageSize = 32;
+constexpr int BlockSpacing = 6;
+
+// Text that may end halfway through a CR LF or a surrogate pair is read again whole.
+bool endsCleanly(const QString &text)
+{
+    return text.isEmpty() || (text.back() != u'\r' && !text.back().isHighSurrogate());
+}
+
+// A page holding only hidden blocks takes no room and no spacing.
+bool isEmptyPage(const QWidget *page)
+{
+    return page->layout()->isEmpty();
+}
+
+int pageHeight(const QWidget *page, int width)
+{
+    QLayout *layout = page->layout();
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+}
+
+} // namespace
+
 RenderedMarkdown::RenderedMarkdown(QWidget *parent)
     : QWidget(parent)
-    , m_layout(new QVBoxLayout(this))
     , m_bodySize(new BodySizeFollower(this))
 {
     connect(&m_coalescer, &FrameCoalescer::renderDue, this, &RenderedMarkdown::render);
@@ -40,12 +66,9 @@ RenderedMarkdown::RenderedMarkdown(QWidget *parent)
         m_blocks.clear();
         m_coalescer.request();
     });
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(6);
-    // Blocks keep to the top through a closing stretch: a layout aligned to the top would be
-    // only as tall as its size hint, which is shorter than wrapped text needs.
-    m_layout->setAlignment(Qt::AlignLeft);
-    m_layout->addStretch(1);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     render();
 }
 
@@ -128,20 +151,6 @@ void RenderedMarkdown::changeEvent(QEvent *event)
     }
 }
 
-namespace {
-
-// Blocks per page: small enough that a page lays out quickly, large enough that the view's own
-// layout holds few items.
-constexpr qsizetype PageSize = 32;
-
-// Text that may end halfway through a CR LF or a surrogate pair is read again whole.
-bool endsCleanly(const QString &text)
-{
-    return text.isEmpty() || (text.back() != u'\r' && !text.back().isHighSurrogate());
-}
-
-} // namespace
-
 void RenderedMarkdown::render()
 {
     const int bodySize = m_bodySize->bodySize();
@@ -175,37 +184,126 @@ void RenderedMarkdown::render()
         if (shown && m_blocks[i] == block)
             continue;
         ++m_lastRebuilt;
-        if (shown && updateInPlace(m_widgets[i], m_blocks[i], block))
+        if (shown && updateInPlace(m_widgets[i], m_blocks[i], block)) {
+            // Its page reads the new height now, not after the block's own layout catches up.
+            m_widgets[i]->updateGeometry();
             continue;
+        }
         place(i, makeWidget(block));
     }
     const qsizetype count = keep + tail.size();
     while (m_widgets.size() > count)
         delete m_widgets.takeLast();
-    while (m_pages.size() > (count + PageSize - 1) / PageSize)
+    while (m_pages.size() > (count + PageSize - 1) / PageSize) {
         delete m_pages.takeLast();
+        m_stacked.removeLast();
+    }
     m_blocks.resize(keep);
     m_blocks += tail;
-    keepContentHeight();
+    m_firstUnstacked = qMin(m_firstUnstacked, keep / PageSize);
+    stackPages();
 }
 
-void RenderedMarkdown::keepContentHeight()
+void RenderedMarkdown::stackPages()
 {
-    // Laid out below its content's height, the layout would squeeze every finished block and
-    // then, once the owner grows the view, lay them all out again: each chunk would cost the
-    // whole reply. The view asks at once for what its blocks need at its width.
-    if (!m_layout->hasHeightForWidth())
+    // Only pages from the first changed one are measured and placed; the pages above keep their
+    // place, so a chunk costs its own page, not the whole reply.
+    const int width = this->width();
+    qsizetype p = width == m_stackedWidth ? qMin(m_firstUnstacked, m_pages.size()) : 0;
+    if (p == m_pages.size() && width == m_stackedWidth)
         return;
-    const int height = m_layout->totalHeightForWidth(width());
-    if (height != minimumHeight())
-        setMinimumHeight(height);
+    int y = 0;
+    bool above = false;
+    for (qsizetype q = p - 1; q >= 0; --q) {
+        if (!m_stacked[q].empty) {
+            y = m_stacked[q].top + m_stacked[q].height;
+            above = true;
+            break;
+        }
+    }
+    for (; p < m_pages.size(); ++p) {
+        QWidget *page = m_pages[p];
+        StackedPage &stacked = m_stacked[p];
+        stacked.empty = isEmptyPage(page);
+        stacked.hintWidth = page->layout()->sizeHint().width();
+        stacked.minimumWidth = page->layout()->minimumSize().width();
+        if (!stacked.empty && above)
+            y += BlockSpacing;
+        above = above || !stacked.empty;
+        stacked.top = y;
+        stacked.height = stacked.empty ? 0 : pageHeight(page, width);
+        page->setGeometry(0, y, width, stacked.height);
+        y += stacked.height;
+    }
+    m_firstUnstacked = m_pages.size();
+    m_stackedWidth = width;
+    if (y == m_contentHeight)
+        return;
+    m_contentHeight = y;
+    // The owner learns at once what the blocks need at this width: a view left shorter would
+    // clip its last blocks until the owner asked again.
+    setMinimumHeight(y);
+    updateGeometry();
+}
+
+int RenderedMarkdown::heightForWidth(int width) const
+{
+    if (width == m_stackedWidth)
+        return m_contentHeight;
+    int height = 0;
+    bool first = true;
+    for (const QWidget *page : m_pages) {
+        if (isEmptyPage(page))
+            continue;
+        height += (first ? 0 : BlockSpacing) + pageHeight(page, width);
+        first = false;
+    }
+    return height;
+}
+
+QSize RenderedMarkdown::sizeHint() const
+{
+    // The widest block's wish, and the height the blocks take at the view's width: a height
+    // at another width would lay out every block again, and owners ask for hints often.
+    int width = 0;
+    for (const StackedPage &stacked : m_stacked)
+        width = qMax(width, stacked.hintWidth);
+    return {width, m_contentHeight};
+}
+
+QSize RenderedMarkdown::minimumSizeHint() const
+{
+    int width = 0;
+    for (const StackedPage &stacked : m_stacked)
+        width = qMax(width, stacked.minimumWidth);
+    return {width, 0};
+}
+
+bool RenderedMarkdown::event(QEvent *event)
+{
+    // A page whose blocks changed their size hints (a table's rows, a font once shown) said so
+    // through its layout; stack from that page on.
+    if (event->type() == QEvent::LayoutRequest)
+        stackPages();
+    return QWidget::event(event);
+}
+
+bool RenderedMarkdown::eventFilter(QObject *watched, QEvent *event)
+{
+    // A page's layout asks for a new layout whenever one of its blocks changed its size hints.
+    if (event->type() == QEvent::LayoutRequest) {
+        const qsizetype index = m_pages.indexOf(static_cast<QWidget *>(watched));
+        if (index >= 0)
+            m_firstUnstacked = qMin(m_firstUnstacked, index);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RenderedMarkdown::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (event->size().width() != event->oldSize().width())
-        keepContentHeight();
+        stackPages();
 }
 
 QWidget *RenderedMarkdown::pageFor(qsizetype index)
@@ -215,16 +313,18 @@ QWidget *RenderedMarkdown::pageFor(qsizetype index)
         auto *widget = new QWidget(this);
         auto *layout = new QVBoxLayout(widget);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(m_layout->spacing());
-        m_layout->insertWidget(int(m_pages.size()), widget);
+        layout->setSpacing(BlockSpacing);
+        widget->installEventFilter(this);
         m_pages.append(widget);
+        m_stacked.append(StackedPage {});
+        m_firstUnstacked = qMin(m_firstUnstacked, m_pages.size() - 1);
+        widget->show();
     }
     return m_pages[page];
 }
 
 void RenderedMarkdown::place(qsizetype index, QWidget *widget)
 {
-    // The layout moves the widget into the page and shows it unless it hid itself.
     auto *layout = static_cast<QVBoxLayout *>(pageFor(index)->layout());
     if (index < m_widgets.size()) {
         // The layout hands back the old item; it is ours to delete.
@@ -235,6 +335,10 @@ void RenderedMarkdown::place(qsizetype index, QWidget *widget)
         layout->addWidget(widget);
         m_widgets.append(widget);
     }
+    // Shown now unless it hid itself: the layout would show it only later, and until then its
+    // page would be stacked without it.
+    if (!widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        widget->show();
 }
 
 bool RenderedMarkdown::updateInPlace(QWidget *widget, const MarkdownBlock &from, const MarkdownBlock &to)

@@ -7,8 +7,6 @@
 #include <QStringList>
 #include <QWidget>
 
-class QVBoxLayout;
-
 // One block of a rendered explanation.
 struct MarkdownBlock {
     enum class Kind {
@@ -47,7 +45,9 @@ struct MarkdownBlock {
 // An explanation in Markdown as a column of blocks: headings, bullet and numbered rows,
 // dividers, gaps, paragraphs and tables. Text set while a reply streams is rendered at most
 // once a frame, only its new lines are read and only blocks that changed are rebuilt. Blocks sit
-// in pages of a few dozen, so a block added to the last page lays out that page, not every block.
+// in pages of a few dozen, each with a layout of its own, and the view stacks the pages itself:
+// a block added to the last page lays out that page, and a page above is never laid out again
+// (a box layout of the pages squeezed them all whenever the view lagged its content by a frame).
 class RenderedMarkdown : public QWidget
 {
     Q_OBJECT
@@ -70,19 +70,26 @@ public:
     // Blocks rebuilt by the last render.
     int lastRebuiltBlocks() const { return m_lastRebuilt; }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void render();
-    void keepContentHeight();
+    // Places the pages one under the other at the view's width and asks for their height.
+    void stackPages();
     QWidget *makeWidget(const MarkdownBlock &block);
     bool updateInPlace(QWidget *widget, const MarkdownBlock &from, const MarkdownBlock &to);
     QWidget *pageFor(qsizetype index);
     void place(qsizetype index, QWidget *widget);
 
-    QVBoxLayout *m_layout;
     FrameCoalescer m_coalescer;
     BodySizeFollower *m_bodySize;
     QString m_markdown;
@@ -94,5 +101,19 @@ private:
     int m_renderedBodySize = 0;
     QList<QWidget *> m_widgets;
     QList<QWidget *> m_pages;
+    // Where each page was placed, and its width hints, as of the last stacking.
+    struct StackedPage
+    {
+        int top = 0;
+        int height = 0;
+        bool empty = true;
+        int hintWidth = 0;
+        int minimumWidth = 0;
+    };
+    QList<StackedPage> m_stacked;
+    // Pages from this one on are measured and placed again at the next stacking.
+    qsizetype m_firstUnstacked = 0;
+    int m_stackedWidth = -1;
+    int m_contentHeight = 0;
     int m_lastRebuilt = 0;
 };

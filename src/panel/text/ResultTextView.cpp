@@ -74,17 +74,29 @@ ResultTextView::~ResultTextView()
     m_selectionAction->dismiss();
 }
 
-void ResultTextView::applyContent(const AttributedContent &content, bool keepsSelectionOnAppend)
+void ResultTextView::applyContent(const AttributedContent &content, bool keepsSelectionOnAppend, qsizetype sameBlocks)
 {
     // Read before the write moves it.
     const TextHelpers::TextRange selection = selectedRange();
     // The writer finds the first changed block anyway; equal content ends here.
-    if (!m_writer.setContent(content))
+    if (!m_writer.setContent(content, sameBlocks))
         return;
-    const QString newString = content.string();
-    const bool keepSelection = newString == m_string
-        || (selection.length > 0 && keepsSelectionOnAppend && newString.startsWith(m_string));
-    m_string = newString;
+    // The string changes only from the first rewritten block on: compare and rebuild that tail,
+    // so a streamed reply costs its new text, not its whole text, on every chunk.
+    const qsizetype first = m_writer.firstRewrittenBlock();
+    const qsizetype tailStart =
+        first < qsizetype(m_blockStarts.size()) ? m_blockStarts[size_t(first)] : m_string.size();
+    m_blockStarts.resize(size_t(first));
+    QString newTail;
+    for (qsizetype i = first; i < content.blocks.size(); ++i) {
+        m_blockStarts.push_back(tailStart + newTail.size());
+        content.appendString(i, newTail);
+    }
+    const QStringView oldTail = QStringView(m_string).mid(tailStart);
+    const bool keepSelection = newTail == oldTail
+        || (selection.length > 0 && keepsSelectionOnAppend && QStringView(newTail).startsWith(oldTail));
+    m_string.truncate(tailStart);
+    m_string += newTail;
     m_measurementStale = true;
 
     if (keepSelection && selection.end() <= document()->characterCount() - 1) {

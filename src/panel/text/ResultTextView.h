@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Read-only, selectable result text that knows which word lies under the pointer.
 // A single click reports the word, a mouse selection reports itself and, where the owner offers
@@ -40,7 +41,8 @@ public:
     // Shows `content`, keeping or clearing the selection: equal content changes nothing; a
     // change of attributes only, or (with `keepsSelectionOnAppend`) a text that grows from the
     // old one, keeps it where it still fits; anything else clears it and closes the chip.
-    void applyContent(const AttributedContent &content, bool keepsSelectionOnAppend);
+    // `sameBlocks`: leading blocks known to equal the shown ones (see AttributedDocumentWriter).
+    void applyContent(const AttributedContent &content, bool keepsSelectionOnAppend, qsizetype sameBlocks = 0);
     const AttributedContent &content() const { return m_writer.content(); }
     // The string of the shown content, as selections and ranges count it.
     QString string() const { return m_string; }
@@ -85,6 +87,8 @@ private:
     ResultSelectionAction::Kind m_selectionKind = ResultSelectionAction::Kind::Ask;
     AttributedDocumentWriter m_writer;
     QString m_string;
+    // Where each block's text starts in m_string: a change rebuilds the string from there.
+    std::vector<qsizetype> m_blockStarts;
     ResultSelectionAction *m_selectionAction;
     QTimer m_pendingClick;
     std::optional<ResultWordHit> m_pendingHit;

@@ -26,7 +26,7 @@ SelectableAttributedResultText::~SelectableAttributedResultText()
     m_view->selectionAction()->dismiss();
 }
 
-void SelectableAttributedResultText::setContent(const AttributedContent &content)
+void SelectableAttributedResultText::setContent(const AttributedContent &content, qsizetype sameBlocks)
 {
-    m_view->applyContent(content, m_keepsSelectionOnAppend);
+    m_view->applyContent(content, m_keepsSelectionOnAppend, sameBlocks);
 }

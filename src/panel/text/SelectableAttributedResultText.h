@@ -15,7 +15,8 @@ public:
                                    QWidget *parent = nullptr);
     ~SelectableAttributedResultText() override;
 
-    void setContent(const AttributedContent &content);
+    // `sameBlocks`: see ResultTextView::applyContent.
+    void setContent(const AttributedContent &content, qsizetype sameBlocks = 0);
     const AttributedContent &content() const { return m_view->content(); }
 
     void setWaitsForDoubleClick(bool waits) { m_view->setWaitsForDoubleClick(waits); }

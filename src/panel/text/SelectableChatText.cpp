@@ -51,7 +51,8 @@ void SelectableChatText::render()
 {
     const QFont font = PanelStyle::systemFont(m_size);
     if (m_markdown) {
-        m_view->setContent(m_renderer.update(m_text));
+        const AttributedContent &content = m_renderer.update(m_text);
+        m_view->setContent(content, m_renderer.keptBlocks());
     } else {
         QTextCharFormat format;
         format.setFont(font, QTextCharFormat::FontPropertiesAll);
