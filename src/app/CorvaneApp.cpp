@@ -60,6 +60,8 @@ bool CorvaneApp::openHistoryStore()
         qCCritical(lcShell, "[Corvane] %s", qUtf8Printable(error));
         QMessageBox box(QMessageBox::Critical, tr("Corvane"), tr("Corvane could not open its history store and cannot start."),
                         QMessageBox::Ok);
+        // Before the tray icon, which gives every window the application's icon.
+        box.setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
         box.setInformativeText(tr("%1.\n\nNothing of the history was changed. Start Corvane again once the store "
                                   "can be opened.")
                                    .arg(error));
