@@ -1,5 +1,8 @@
 #include "platform/ProcessMemory.h"
 
+// Says which C library this is.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
