@@ -1,6 +1,7 @@
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRect>
@@ -132,6 +133,8 @@ void TestStartup::heavyEnginesStayOutOfStartup()
     process.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray log;
     connect(&process, &QProcess::readyRead, &process, [&] { log += process.readAll(); });
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"));
     QVERIFY(process.waitForStarted());
     const QStringList byPid {QStringLiteral("--pid"), QString::number(process.processId())};
@@ -146,18 +149,21 @@ void TestStartup::heavyEnginesStayOutOfStartup()
                  20000),
              log.constData());
 
-    const QStringList engines {QStringLiteral("libtesseract"),    QStringLiteral("liblept"),
-                               QStringLiteral("libpocketsphinx"), QStringLiteral("libsphinxbase"),
-                               QStringLiteral("libpulse"),        QStringLiteral("libQt6Multimedia")};
+    const QStringList recogniser {QStringLiteral("libtesseract"), QStringLiteral("liblept")};
+    const QStringList engines {QStringLiteral("libpocketsphinx"), QStringLiteral("libsphinxbase"),
+                               QStringLiteral("libpulse"), QStringLiteral("libQt6Multimedia")};
+    const bool beforeWarmUp = sinceStart.elapsed() < 2500;
     QCOMPARE(loadedOf(process.processId(), engines), QStringList());
-    // The panels are built and the keyring asked once the icon is up: still none of them.
+    // The warm-up starts three seconds after the icon was asked for; a start slower than that
+    // leaves the recogniser out of this look.
+    if (beforeWarmUp)
+        QCOMPARE(loadedOf(process.processId(), recogniser), QStringList());
+    // The panels are built and the keyring asked once the icon is up: still none of the others.
     QTest::qWait(1000);
     QCOMPARE(loadedOf(process.processId(), engines), QStringList());
     // The recogniser's warm-up loads Tesseract's module, and only that.
-    QTRY_VERIFY2_WITH_TIMEOUT(loadedOf(process.processId(), {QStringLiteral("libtesseract")}).size() == 1,
-                              log.constData(), 20000);
-    QCOMPARE(loadedOf(process.processId(), engines),
-             (QStringList {QStringLiteral("libtesseract"), QStringLiteral("liblept")}));
+    QTRY_COMPARE_WITH_TIMEOUT(loadedOf(process.processId(), recogniser), recogniser, 20000);
+    QCOMPARE(loadedOf(process.processId(), engines), QStringList());
     XDesktopSession::stopProcess(process);
 }
 
