@@ -115,6 +115,10 @@ void AppDelegate::setupStatusItem()
             m_statusMenu->popup(QCursor::pos());
     });
     m_statusItem->show();
+    // Drawn at four sizes for the window manager when a window is made: given to every window
+    // once the tray icon is up, so its first window does not wait for it.
+    QTimer::singleShot(0, qApp,
+                       [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg"))); });
 }
 
 void AppDelegate::setupShortcuts()

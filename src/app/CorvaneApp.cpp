@@ -90,6 +90,8 @@ void CorvaneApp::reportHistoryStoreFailure(const QString &error, bool wait)
     qCCritical(lcShell, "[Corvane] %s", qUtf8Printable(error));
     auto *box = new QMessageBox(QMessageBox::Critical, tr("Corvane"),
                                 tr("Corvane could not open its history store and cannot start."), QMessageBox::Ok);
+    // It may come before the tray icon, which gives every window the application's icon.
+    box->setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
     box->setInformativeText(tr("%1.\n\nNothing of the history was changed. Start Corvane again once the store "
                                "can be opened.")
                                 .arg(error));

@@ -1,17 +1,18 @@
 #include "BuildConfig.h"
-#include "app/ShellLog.h"
 #include "app/AppDelegate.h"
 #include "app/CorvaneApp.h"
+#include "app/ShellLog.h"
 #include "app/SingleInstance.h"
+#include "platform/ProcessMemory.h"
 #include "platform/WaylandSession.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char *argv[])
 {
+    ProcessMemory::keepLargeBlocksOutOfHeap();
     // Global shortcuts, capture and paste-back speak X11: under Wayland Corvane runs through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -20,7 +21,6 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("dunvik.com"));
     QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.dunvik.corvane"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
     // Corvane lives in the tray: closing its last window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -15,7 +15,7 @@ foreach(path bin/corvane bin/corvane-backend share/applications/com.dunvik.corva
     endif()
 endforeach()
 # The engines the application loads on first use, in the library folder it looks in.
-foreach(module tesseract pulse sphinx)
+foreach(module tesseract pulse sphinx qtaudio secret)
     file(GLOB_RECURSE found "${PREFIX}/lib*/corvane/libcorvane_${module}.so")
     if(NOT found)
         message(FATAL_ERROR "not installed: the ${module} module")

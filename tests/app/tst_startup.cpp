@@ -2,10 +2,31 @@
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+
+namespace {
+// The libraries of the engines that are loaded on first use, as /proc/PID/maps names them.
+QStringList loadedOf(qint64 pid, const QStringList &libraries)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no maps)")};
+    const QString text = QString::fromLatin1(maps.readAll());
+    QStringList loaded;
+    for (const QString &library : libraries) {
+        if (text.contains(QLatin1Char('/') + library))
+            loaded << library;
+    }
+    return loaded;
+}
+}
 
 // Runs the real executable: it must start and shut down cleanly on its own.
 class TestStartup : public QObject
@@ -17,6 +38,7 @@ private Q_SLOTS:
     void startsAndQuitsCleanly();
     void displayGoingAwayEndsWithoutACrash();
     void damagedHistoryStoreIsKeptAside();
+    void heavyEnginesStayOutOfStartup();
 };
 
 void TestStartup::startsAndQuitsCleanly_data()
@@ -135,6 +157,60 @@ void TestStartup::damagedHistoryStoreIsKeptAside()
     QFile fresh(folder + QStringLiteral("/history.store"));
     QVERIFY(fresh.open(QIODevice::ReadOnly));
     QCOMPARE(fresh.read(16), QByteArray("SQLite format 3", 16));
+}
+
+// Started into the tray, Corvane maps no engine library: Tesseract comes with the recogniser's
+// warm-up a few seconds on; PocketSphinx, PulseAudio and Qt Multimedia only when captions or
+// read-aloud are used.
+void TestStartup::heavyEnginesStayOutOfStartup()
+{
+    if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
+        QSKIP("run through ctest");
+    const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not installed (scripts/install-deps)")));
+    XDesktopSession desktop;
+    QString error;
+    QVERIFY2(desktop.start(XDesktopSession::Parts::WindowManagerAndTrayHost, &error), qPrintable(error));
+    QTemporaryDir home;
+    XDesktopSession::prepareAppHome(home.path());
+    QProcess process;
+    process.setProcessEnvironment(desktop.appEnvironment(home.path()));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray log;
+    connect(&process, &QProcess::readyRead, &process, [&] { log += process.readAll(); });
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"));
+    QVERIFY(process.waitForStarted());
+    const QStringList byPid {QStringLiteral("--pid"), QString::number(process.processId())};
+    QVERIFY2(XDesktopSession::waitFor(
+                 [&] {
+                     const QStringList windows = desktop.visibleWindows(byPid);
+                     return std::any_of(windows.begin(), windows.end(), [&](const QString &window) {
+                         const QRect rect = desktop.geometry(window);
+                         return rect.width() <= 64 && rect.height() <= 64;
+                     });
+                 },
+                 20000),
+             log.constData());
+
+    const QStringList recogniser {QStringLiteral("libtesseract"), QStringLiteral("liblept")};
+    const QStringList engines {QStringLiteral("libpocketsphinx"), QStringLiteral("libsphinxbase"),
+                               QStringLiteral("libpulse"), QStringLiteral("libQt6Multimedia")};
+    const bool beforeWarmUp = sinceStart.elapsed() < 2500;
+    QCOMPARE(loadedOf(process.processId(), engines), QStringList());
+    // The warm-up starts three seconds after the icon was asked for; a start slower than that
+    // leaves the recogniser out of this look.
+    if (beforeWarmUp)
+        QCOMPARE(loadedOf(process.processId(), recogniser), QStringList());
+    // The panels are built and the keyring asked once the icon is up: still none of the others.
+    QTest::qWait(1000);
+    QCOMPARE(loadedOf(process.processId(), engines), QStringList());
+    // The recogniser's warm-up loads Tesseract's module, and only that.
+    QTRY_COMPARE_WITH_TIMEOUT(loadedOf(process.processId(), recogniser), recogniser, 20000);
+    QCOMPARE(loadedOf(process.processId(), engines), QStringList());
+    XDesktopSession::stopProcess(process);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,5 +1,9 @@
+#include "platform/AudioOutput.h"
+#include "platform/Transcriber.h"
 #include "platform/linux/LazyModules.h"
 #include "platform/linux/PlatformModule.h"
+
+#include <QFile>
 
 #include <QFont>
 #include <QImage>
@@ -67,6 +71,48 @@ private Q_SLOTS:
         if (!failed.isEmpty())
             QVERIFY(!failed.first().at(0).toString().isEmpty());
         capture.stop();
+    }
+
+    // Read-aloud's audio output and word timings: Qt Multimedia and PocketSphinx come with them.
+    void readAloudDevicesComeFromTheirModules()
+    {
+        QVERIFY(!mapped("libQt6Multimedia"));
+        ModuleSpeechDevices devices;
+        const std::unique_ptr<AudioOutput> output = devices.makeAudioOutput();
+        QCOMPARE(output->metaObject()->className(), "QtAudioOutput");
+        QVERIFY(mapped("libQt6Multimedia"));
+        // Opened with or without a sound server: it opens or says why not.
+        if (const std::optional<QString> problem = output->start())
+            QVERIFY(!problem->isEmpty());
+        output->stop();
+
+        const std::unique_ptr<Transcriber> transcriber = devices.makeTranscriber();
+        QCOMPARE(transcriber->metaObject()->className(), "PocketSphinxTranscriber");
+        const Transcriber::ModelState state = transcriber->modelState();
+        QCOMPARE(state.kind, Transcriber::ModelKind::Installed);
+        // A second of silence runs through the decoder and comes back without words.
+        QFuture<Transcriber::Result> words =
+            transcriber->transcribe(QByteArray(48000, '\0'), *state.config, QStringLiteral("Hello world"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(words.isFinished(), 30000);
+        QVERIFY(words.result().has_value());
+    }
+
+    void keyringAnswersThroughItsModule()
+    {
+        // With or without a keyring on the bus, a read is answered under its own number.
+        LazySecretStore store;
+        QSignalSpy answered(&store, &SecretStore::readFinished);
+        const int request = store.read(QStringLiteral("corvane-test-absent"));
+        QVERIFY(answered.wait(20000));
+        QCOMPARE(answered.first().at(0).toInt(), request);
+        QVERIFY(mapped("libcorvane_secret.so"));
+    }
+
+private:
+    static bool mapped(const char *library)
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
     }
 };
 

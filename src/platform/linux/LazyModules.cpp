@@ -1,5 +1,7 @@
 #include "platform/linux/LazyModules.h"
 
+#include "platform/AudioOutput.h"
+#include "platform/Transcriber.h"
 #include "platform/Unavailable.h"
 #include "platform/linux/PlatformModule.h"
 
@@ -13,6 +15,8 @@ namespace {
 const QString ocrModule = QStringLiteral("tesseract");
 const QString pulseModule = QStringLiteral("pulse");
 const QString sphinxModule = QStringLiteral("sphinx");
+const QString secretModule = QStringLiteral("secret");
+const QString audioOutputModule = QStringLiteral("qtaudio");
 
 template<typename T>
 std::unique_ptr<T> make(const QString &module, const char *factory, QString *error)
@@ -135,4 +139,50 @@ QStringList LazySpeechRecognizerEngine::supportedLocales() const
 std::unique_ptr<SpeechRecognizer> LazySpeechRecognizerEngine::makeRecognizer(const QString &localeIdentifier)
 {
     return real().makeRecognizer(localeIdentifier);
+}
+
+SecretStore &LazySecretStore::real()
+{
+    if (!m_real) {
+        QString error;
+        m_real = make<SecretStore>(secretModule, "corvane_make_secret_store", &error);
+        if (!m_real) {
+            warnMissing(QStringLiteral("[Corvane] The keyring cannot be reached:"), error);
+            // Answers every request with "no keyring".
+            m_real = std::make_unique<SecretStore>();
+        }
+        connect(m_real.get(), &SecretStore::readFinished, this, &SecretStore::readFinished);
+        connect(m_real.get(), &SecretStore::writeFinished, this, &SecretStore::writeFinished);
+    }
+    return *m_real;
+}
+
+int LazySecretStore::read(const QString &account)
+{
+    return real().read(account);
+}
+
+int LazySecretStore::write(const QString &account, const std::optional<QString> &value)
+{
+    return real().write(account, value);
+}
+
+std::unique_ptr<AudioOutput> ModuleSpeechDevices::makeAudioOutput()
+{
+    QString error;
+    std::unique_ptr<AudioOutput> output = make<AudioOutput>(audioOutputModule, "corvane_make_audio_output", &error);
+    if (output)
+        return output;
+    warnMissing(QStringLiteral("[Corvane] Read-aloud has no audio output:"), error);
+    return SpeechDevices::makeAudioOutput();
+}
+
+std::unique_ptr<Transcriber> ModuleSpeechDevices::makeTranscriber()
+{
+    QString error;
+    std::unique_ptr<Transcriber> transcriber = make<Transcriber>(sphinxModule, "corvane_make_transcriber", &error);
+    if (transcriber)
+        return transcriber;
+    warnMissing(QStringLiteral("[Corvane] Spoken words cannot be followed:"), error);
+    return SpeechDevices::makeTranscriber();
 }

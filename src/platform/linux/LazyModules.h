@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/OCRService.h"
+#include "platform/SecretStore.h"
 #include "platform/SoundServerProbe.h"
+#include "platform/SpeechDevices.h"
 #include "platform/SpeechRecognizerEngine.h"
 #include "platform/SystemAudioCapture.h"
 
@@ -57,4 +59,26 @@ public:
 private:
     SpeechRecognizerEngine &real() const;
     mutable std::unique_ptr<SpeechRecognizerEngine> m_real;
+};
+
+// The keyring's module is loaded by the first read or write.
+class LazySecretStore : public SecretStore
+{
+    Q_OBJECT
+public:
+    int read(const QString &account) override;
+    int write(const QString &account, const std::optional<QString> &value) override;
+
+private:
+    SecretStore &real();
+    std::unique_ptr<SecretStore> m_real;
+};
+
+// Read-aloud's audio output (Qt Multimedia) and word timings (PocketSphinx), each made from its
+// module when read-aloud first needs it.
+class ModuleSpeechDevices : public SpeechDevices
+{
+public:
+    std::unique_ptr<AudioOutput> makeAudioOutput() override;
+    std::unique_ptr<Transcriber> makeTranscriber() override;
 };

@@ -9,9 +9,6 @@
 #include "platform/desktop/X11AccessibilityTrust.h"
 #include "platform/gui/SystemClipboard.h"
 #include "platform/linux/LazyModules.h"
-#include "platform/qtaudio/QtAudioOutput.h"
-#include "platform/secret/LibsecretStore.h"
-#include "platform/sphinx/PocketSphinxTranscriber.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11CaptureDisplay.h"
 #include "platform/x11/X11FrozenScreen.h"
@@ -78,15 +75,6 @@ void fillCapture(LinuxPlatform &p)
     }
 }
 
-// Made when read-aloud first plays or follows words: Qt Multimedia and PocketSphinx say for
-// themselves when the output or the model is missing.
-class LinuxSpeechDevices : public SpeechDevices
-{
-public:
-    std::unique_ptr<AudioOutput> makeAudioOutput() override { return std::make_unique<QtAudioOutput>(); }
-    std::unique_ptr<Transcriber> makeTranscriber() override { return std::make_unique<PocketSphinxTranscriber>(); }
-};
-
 std::unique_ptr<OutsidePressMonitor> makeOutsidePress()
 {
     if (isX11())
@@ -119,7 +107,9 @@ LinuxPlatform LinuxPlatform::forSession()
 
 std::unique_ptr<SpeechDevices> LinuxPlatform::makeSpeechDevices()
 {
-    return std::make_unique<LinuxSpeechDevices>();
+    // Made when read-aloud first plays or follows words: Qt Multimedia and PocketSphinx say for
+    // themselves when the output or the model is missing.
+    return std::make_unique<ModuleSpeechDevices>();
 }
 
 LinuxPlatform LinuxPlatform::forCapture()
@@ -134,7 +124,7 @@ void LinuxPlatform::installSharedFacilities()
     if (isX11())
         SharedInstance<AccessibilityTrust>::replace(std::make_unique<X11AccessibilityTrust>());
     SharedInstance<DesktopSettings>::replace(std::make_unique<LinuxDesktopSettings>());
-    SharedInstance<SecretStore>::replace(std::make_unique<LibsecretStore>());
+    SharedInstance<SecretStore>::replace(std::make_unique<LazySecretStore>());
     SharedInstance<OCRService>::replace(std::make_unique<LazyOCRService>());
     SharedInstance<SpeechDevices>::replace(makeSpeechDevices());
 }

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// The heavy engines (Tesseract, PocketSphinx, PulseAudio) live in modules of their own, so
-// their library trees are loaded when a feature first needs them rather than before main().
+// The heavy engines (Tesseract, PocketSphinx, PulseAudio, Qt Multimedia, libsecret) live in
+// modules of their own, so their library trees are loaded when a feature first needs them rather
+// than before main().
 // A module exports one C function that makes its implementation.
 namespace PlatformModule {
 
