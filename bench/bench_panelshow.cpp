@@ -5,7 +5,8 @@
 //
 // The key press's time is the X server's time stamp of the key event (an XInput2 raw event); the
 // paint is the first Damage report inside the panel's window after the window manager mapped it,
-// read on the same clock (Xvfb stamps its events with CLOCK_MONOTONIC in milliseconds; the
+// where the window is then (one mapped outside the screen counts once it is moved onto it), read
+// on the same clock (Xvfb stamps its events with CLOCK_MONOTONIC in milliseconds; the
 // benchmark checks that). The scripted backend holds its answer back for 10 s, so no network
 // time is in the figure. Each repetition is one key press, so the aggregates are over single
 // presses; "first use" starts corvane afresh before each press.
@@ -252,6 +253,7 @@ public:
 
         std::optional<quint32> keyTime;
         std::optional<xcb_rectangle_t> frame;
+        xcb_window_t frameWindow = XCB_NONE;
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 5000) {
@@ -266,8 +268,15 @@ public:
                     keyTime = reinterpret_cast<xcb_input_raw_key_press_event_t *>(event)->time;
             } else if (type == XCB_MAP_NOTIFY && !frame) {
                 const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-                if (!map->override_redirect)
+                if (!map->override_redirect) {
+                    frameWindow = map->window;
                     frame = geometry(map->window);
+                }
+            } else if (type == XCB_CONFIGURE_NOTIFY && frame) {
+                // A panel mapped outside the screen counts once it is moved onto it.
+                const auto *configure = reinterpret_cast<xcb_configure_notify_event_t *>(event);
+                if (configure->window == frameWindow)
+                    frame = xcb_rectangle_t {configure->x, configure->y, configure->width, configure->height};
             } else if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY && frame && keyTime) {
                 const quint32 painted = monotonicMs();
                 const auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);

@@ -54,3 +54,13 @@ bool ResultPanelWindowPresenter::isVisible() const
 {
     return ResultPanelController::shared().isPanelVisible();
 }
+
+void ResultPanelWindowPresenter::readyPanel(PanelTab tab)
+{
+    ResultPanelController::shared().readyPanel(tab);
+}
+
+void ResultPanelWindowPresenter::withdrawReadyPanel()
+{
+    ResultPanelController::shared().withdrawReadyPanel();
+}

@@ -18,4 +18,6 @@ public:
     UnifiedPanelState *panelState() const override;
     bool isVisible() const override;
     void prepare() override;
+    void readyPanel(PanelTab tab) override;
+    void withdrawReadyPanel() override;
 };

@@ -16,8 +16,70 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/types.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+// Watches the X server: the top-level windows mapped and what is drawn on the screen, so a
+// test can say whether a window ever showed anything.
+class ScreenWatch
+{
+public:
+    explicit ScreenWatch(const QString &display)
+        : m_connection(xcb_connect(qPrintable(display), nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (!damage || !damage->present)
+            return;
+        m_damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_damage_create(m_connection, xcb_generate_id(m_connection), root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        m_open = true;
+    }
+    ~ScreenWatch() { xcb_disconnect(m_connection); }
+
+    bool isOpen() const { return m_open; }
+
+    // Reads what happened so far: windows mapped (where) and areas drawn.
+    void read()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY) {
+                const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
+                if (xcb_get_geometry_reply_t *g =
+                        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, map->window), nullptr)) {
+                    mapped.append(QRect(g->x, g->y, g->width, g->height));
+                    free(g);
+                }
+            } else if (type == m_damageEvent) {
+                const xcb_rectangle_t &a = reinterpret_cast<xcb_damage_notify_event_t *>(event)->area;
+                drawn.append(QRect(a.x, a.y, a.width, a.height));
+            }
+            free(event);
+        }
+    }
+
+    QList<QRect> mapped;
+    QList<QRect> drawn;
+
+private:
+    xcb_connection_t *m_connection;
+    uint8_t m_damageEvent = 0;
+    bool m_open = false;
+};
+
+} // namespace
 
 // The main road as a user takes it: the real corvane on a private X server with a window
 // manager, the real backend (scripted replies) on loopback, a text window of another program
@@ -37,6 +99,7 @@ private Q_SLOTS:
     void laterTranslationSupersedesTheEarlier();
     void programKindsTakeTheCorrectionAndNeverFreezeCorvane_data();
     void programKindsTakeTheCorrectionAndNeverFreezeCorvane();
+    void captureWithoutTextShowsNothing();
 
 private:
     // The session's display and its own session bus, so nothing reaches the user's desktop.
@@ -505,6 +568,48 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
     m_program.terminate();
     QVERIFY(corvaneAnswers());
     QVERIFY(m_program.waitForFinished(10000));
+    QVERIFY(corvaneAnswers());
+}
+
+// Alt+E in an empty field captures nothing: no request, no panel, and nothing of corvane is
+// drawn on the screen at any moment, though the panel's window was made ready while the field
+// was read.
+void TestTextRoad::captureWithoutTextShowsNothing()
+{
+    typeAndSelect(QString());
+    const QRect field = m_x.geometry(m_targetWindow);
+    // The pointer away from the field, where a panel at the pointer would not touch it.
+    xdotool({QStringLiteral("mousemove"), QString::number(field.center().x() < 640 ? 960 : 320), QStringLiteral("60")});
+    QTest::qWait(300);
+    ScreenWatch watch(m_x.display());
+    QVERIFY(watch.isOpen());
+    const qsizetype mark = m_backend.log().size();
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
+    // The capture tries a copy and the whole field before it gives up.
+    QTest::qWait(1500);
+    watch.read();
+
+    for (const QRect &window : std::as_const(watch.mapped)) {
+        for (const QRect &area : std::as_const(watch.drawn)) {
+            const QRegion shown = QRegion(area.intersected(window)) - QRegion(field.adjusted(-30, -30, 30, 30));
+            QVERIFY2(shown.isEmpty(),
+                     qPrintable(QStringLiteral("drawn at %1,%2 %3x%4 inside a window mapped at %5,%6")
+                                    .arg(area.x())
+                                    .arg(area.y())
+                                    .arg(area.width())
+                                    .arg(area.height())
+                                    .arg(window.x())
+                                    .arg(window.y())));
+        }
+    }
+    // No panel window stays mapped (the tray icon is corvane's only window on the screen).
+    QCOMPARE(x(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(m_corvane.processId()), QStringLiteral("--all"), QStringLiteral("--name"),
+                QStringLiteral("^Refine$")}),
+             QString());
+    QVERIFY(panelText().isEmpty());
+    QCOMPARE(m_backend.log().indexOf("action=", mark), qsizetype(-1));
     QVERIFY(corvaneAnswers());
 }
 

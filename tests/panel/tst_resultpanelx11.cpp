@@ -38,6 +38,16 @@ class TestResultPanelX11 : public QObject
     static QString run(const QString &program, const QStringList &arguments) { return XDesktopSession().run(program, arguments); }
     static void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
     static QRect serverGeometry(const QWidget *window) { return XDesktopSession().geometry(QString::number(window->winId())); }
+    // "IsViewable", "IsUnMapped" or "IsUnviewable", as the X server says.
+    static QString mapState(const QWidget *window)
+    {
+        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
+        return info.section(QStringLiteral("Map State: "), 1).section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
+    static QString activeWindow()
+    {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed();
+    }
 
     static void screenshot(const QString &name)
     {
@@ -61,7 +71,7 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("CORVANE_X11_PANEL"))
             QSKIP("Xvfb is not installed (scripts/install-deps)");
-        for (const char *tool : {"openbox", "xdotool", "xprop", "xterm"}) {
+        for (const char *tool : {"openbox", "xdotool", "xprop", "xterm", "xwininfo"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
         }
@@ -167,6 +177,68 @@ private Q_SLOTS:
         QCOMPARE(AppState::shared().resultPanelFontSize(), qint64(10));
         // Still open: none of these keys closed it.
         QVERIFY(controller().panel());
+    }
+
+    // While the selection is read, the tab's window is mapped where no screen shows it and the
+    // user's window keeps the focus; the panel then shows in that window beside the anchor, its
+    // picture first and its views after. A window that no panel takes goes again unseen.
+    void readiedPanelIsUnseenUntilPlaced()
+    {
+        QLineEdit user;
+        user.setWindowTitle(QStringLiteral("the user's window"));
+        user.setGeometry(20, 700, 200, 40);
+        user.show();
+        user.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(user.isActiveWindow(), 5000);
+        controller().warmUp();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("100")});
+        QTest::qWait(200);
+        const QImage before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+
+        controller().readyPanel(PanelTab::Grammar);
+        QPointer<DraggablePanel> readied = controller().readiedPanel();
+        QVERIFY(readied);
+        QVERIFY(!controller().isPanelVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(readied), QStringLiteral("IsViewable"), 5000);
+        QTest::qWait(300);
+        QCoreApplication::processEvents();
+        // Mapped at the pointer, and not one pixel of it shows.
+        const QRect mapped = serverGeometry(readied);
+        QCOMPARE(mapped, QRect(700 - 310, 100 + 20, 620, 548));
+        QCOMPARE(QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(mapped), before.copy(mapped));
+        QCOMPARE(activeWindow(), QString::number(user.winId()));
+
+        showActivePanel(PanelTab::Grammar, QStringLiteral("Their going too the store tomorow."));
+        QCOMPARE(controller().panel(), readied.data());
+        QVERIFY(!controller().readiedPanel());
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(readied), QRect(200, 128, 620, 548), 5000);
+        QCOMPARE(activeWindow(), QString::number(readied->winId()));
+        QTRY_VERIFY_WITH_TIMEOUT(!readied->isCovered(), 5000);
+        // The reply arrives into the shown window, and the screen shows the views as they paint.
+        LiveGrammarState *grammar = controller().panelState()->grammarState();
+        grammar->setCorrectedText(QStringLiteral("They're going to the store tomorrow."));
+        grammar->setIsComplete(true);
+        const auto onScreen = [&] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0)
+                .toImage()
+                .copy(serverGeometry(readied))
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(onScreen(), readied->grab().toImage().convertToFormat(QImage::Format_RGB32), 5000);
+        screenshot(QStringLiteral("readied-and-shown"));
+        controller().dismiss();
+
+        // Nothing was captured: the other tab's readied window goes without being seen.
+        controller().readyPanel(PanelTab::Translate);
+        QPointer<DraggablePanel> unused = controller().readiedPanel();
+        QVERIFY(unused && unused != readied);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(unused), QStringLiteral("IsViewable"), 5000);
+        controller().withdrawReadyPanel();
+        QVERIFY(!controller().readiedPanel());
+        QVERIFY(!unused->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(unused), QStringLiteral("IsUnMapped"), 5000);
+        QVERIFY(!controller().panel());
     }
 
     void screenshotsOfTheOtherStates()

@@ -35,6 +35,11 @@ public:
     virtual bool isVisible() const = 0;
     // Gets the first panel ready ahead of time, once the application runs; optional.
     virtual void prepare() {}
+    // While the selection is still read: gets the next panel of the tab onto the screen unseen,
+    // so that showPanel only has to put it in place; optional. withdrawReadyPanel takes it away
+    // again unseen when the capture brings no text.
+    virtual void readyPanel(PanelTab tab) { Q_UNUSED(tab) }
+    virtual void withdrawReadyPanel() { }
 
 Q_SIGNALS:
     // After a panel was shown or closed.

@@ -73,6 +73,16 @@ void TextActions::beginCapture(PanelTab tab)
     m_capturingWindow = m_capture->activeWindow();
     m_boundsRequest = m_capture->requestSelectionBounds(m_capturingWindow);
     m_captureRequest = m_capture->captureSelectedText(m_capturingWindow);
+    // While the selection is read, the window manager maps the panel, unseen until it is placed.
+    // Once the reads are on their way: they wait for other programs, this is our own work.
+    const int request = m_captureRequest;
+    QMetaObject::invokeMethod(
+        this,
+        [this, tab, request] {
+            if (request == m_captureRequest)
+                m_presenter->readyPanel(tab);
+        },
+        Qt::QueuedConnection);
 }
 
 void TextActions::onBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility)
@@ -90,8 +100,10 @@ void TextActions::onCaptured(int requestId, const QString &text, bool canReplace
     if (requestId != m_captureRequest)
         return;
     m_captureRequest = 0;
-    if (text.isEmpty())
+    if (text.isEmpty()) {
+        m_presenter->withdrawReadyPanel();
         return;
+    }
     if (m_boundsRequest) {
         m_heldCapture = {text, canReplace};
         return;
@@ -107,8 +119,11 @@ void TextActions::showCapture(const QString &text, bool canReplace)
 
 void TextActions::onNothingCaptured(int requestId)
 {
-    if (requestId == m_captureRequest)
-        m_captureRequest = 0;
+    if (requestId != m_captureRequest)
+        return;
+    m_captureRequest = 0;
+    // No panel, and nothing was seen of one.
+    m_presenter->withdrawReadyPanel();
 }
 
 void TextActions::handleCapturedText(PanelTab tab, const QString &text, bool canReplace, bool fromScreenshot)

@@ -27,6 +27,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 constexpr int copiedToastMs = 1500;
@@ -45,6 +46,35 @@ QRectF desktopRect(const QRectF &qtRect)
 QRect qtRect(const QRectF &desktopRect)
 {
     return PanelGeometry::toQtSpace(desktopRect, ResultPanelController::desktopFlipY()).toAlignedRect();
+}
+
+QRectF pointerAnchor()
+{
+    return PanelGeometry::mouseAnchor(
+        PanelGeometry::toDesktopSpace(QPointF(QCursor::pos()), ResultPanelController::desktopFlipY()));
+}
+
+// A window shaped by this shows nothing and takes no press (the shape lies outside it).
+QRegion nothingShown()
+{
+    return QRegion(-1, -1, 1, 1);
+}
+
+// The native window's shape only (none: its whole rectangle): the widgets paint as ever, and
+// what they painted shows as soon as the shape allows.
+void setWindowShape(QWidget *window, const QRegion &shape)
+{
+    if (QWindow *handle = window->windowHandle())
+        handle->setMask(shape);
+}
+
+// Mapped without the window manager giving it the focus. Qt reads the widget attribute only
+// when it makes the native window; for one made already, it reads this property when it maps.
+void showWithoutActivating(QWidget *window, bool on)
+{
+    window->setAttribute(Qt::WA_ShowWithoutActivating, on);
+    if (QWindow *handle = window->windowHandle())
+        handle->setProperty("_q_showWithoutActivating", on);
 }
 } // namespace
 
@@ -105,6 +135,7 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
                                       bool fitWidthToText)
 {
     if (isPanelVisible() && m_panelState->isPinned()) {
+        withdrawReadyPanel();
         Q_EMIT panelWillShow();
         m_panelState->grammarState()->reset(originalText, canReplace);
         m_panelState->translationState()->reset(originalText, canReplace);
@@ -117,6 +148,8 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
 
     dismiss();
     TabWindow &slot = m_tabs[tabIndex(tab)];
+    if (m_readied != slot.panel)
+        withdrawReadyPanel();
     if (!slot.fresh || !slot.state || !slot.view || !slot.panel)
         prepareTab(tab);
     slot.fresh = false;
@@ -132,6 +165,8 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
 
     // Rendered now, so the first paint finds the text laid out.
     slot.view->flush();
+    if (m_readied != slot.panel)
+        slot.panel->coverUntilPainted(slot.picture);
     showPanelWindow(slot.panel, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt,
                     true);
     m_prepareTimer.start();
@@ -192,6 +227,13 @@ void ResultPanelController::prepareTab(PanelTab tab)
     slot.state = state;
     slot.view = view;
     slot.fresh = true;
+    // A new panel's first paint copies this picture (the panel waiting for its text); the views
+    // are painted in the next frame, with the text.
+    panel->uncover();
+    const qreal ratio = panel->devicePixelRatioF();
+    slot.picture = QImage(panel->size() * ratio, QImage::Format_RGB32);
+    slot.picture.setDevicePixelRatio(ratio);
+    panel->render(&slot.picture);
     // Its window and back buffer exist before the shortcut too: made and first touched at the
     // first paint, a buffer of this size costs milliseconds. Reused, they stay.
     if (panel->testAttribute(Qt::WA_WState_Created))
@@ -245,6 +287,45 @@ void ResultPanelController::prepareNextPanels()
     }
 }
 
+void ResultPanelController::readyPanel(PanelTab tab)
+{
+    // A visible pinned panel is reused where it is.
+    if (isPanelVisible() && m_panelState->isPinned()) {
+        withdrawReadyPanel();
+        return;
+    }
+    const TabWindow &slot = m_tabs[tabIndex(tab)];
+    if (m_readied != slot.panel)
+        withdrawReadyPanel();
+    // Only a prepared window waiting hidden; any other shows the usual way. An empty shape hides
+    // a mapped window on X11 only.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    if (!slot.fresh || !slot.state || !slot.view || !slot.panel || slot.panel->isVisible())
+        return;
+    DraggablePanel *panel = slot.panel;
+    panel->coverUntilPainted(slot.picture);
+    // Unseen and out of the way: the user's window keeps the focus and the presses while its
+    // selection is read. Placed as for a selection without bounds, so that often it need not move.
+    showWithoutActivating(panel, true);
+    setWindowShape(panel, nothingShown());
+    if (const auto frame = placedGeometry(panel->size(), pointerAnchor(), false))
+        panel->setGeometry(*frame);
+    panel->show();
+    m_readied = panel;
+}
+
+void ResultPanelController::withdrawReadyPanel()
+{
+    DraggablePanel *panel = m_readied;
+    m_readied = nullptr;
+    if (!panel || panel == m_panel)
+        return;
+    panel->hide();
+    setWindowShape(panel, QRegion());
+    showWithoutActivating(panel, false);
+}
+
 void ResultPanelController::showError(const QString &message)
 {
     auto *view = new ErrorView(message);
@@ -291,9 +372,15 @@ void ResultPanelController::showPanelWindow(DraggablePanel *panel, std::optional
     connect(panel, &DraggablePanel::closed, this, &ResultPanelController::panelDidClose);
     m_panel = panel;
     positionPanel();
+    // A readied window is mapped already: placed and given its shape, it shows.
+    if (m_readied == panel) {
+        m_readied = nullptr;
+        setWindowShape(panel, QRegion());
+    }
     panel->show();
     panel->raise();
     panel->activateWindow();
+    showWithoutActivating(panel, false);
 
     m_shownAt.start();
     // The application hands in the desktop's monitor; without one, Escape still closes the panel.
@@ -316,13 +403,20 @@ void ResultPanelController::positionPanel()
     QRectF anchor;
     bool fromSelection = false;
     if (!m_anchorRect || *m_anchorRect == QRectF()) {
-        anchor = PanelGeometry::mouseAnchor(PanelGeometry::toDesktopSpace(QPointF(QCursor::pos()), desktopFlipY()));
+        anchor = pointerAnchor();
     } else {
         anchor = *m_anchorRect;
         fromSelection = m_anchorFromAX;
         m_anchorRect.reset();
         m_anchorFromAX = false;
     }
+    if (const auto frame = placedGeometry(m_panel->size(), anchor, fromSelection))
+        m_panel->setGeometry(*frame);
+}
+
+std::optional<QRect> ResultPanelController::placedGeometry(const QSize &size, const QRectF &anchor,
+                                                           bool fromSelection) const
+{
     // The screen that holds the selection, else the one under the pointer.
     const QPoint anchorCentre = PanelGeometry::toQtSpace(anchor, desktopFlipY()).center().toPoint();
     QScreen *screen = QGuiApplication::screenAt(anchorCentre);
@@ -331,10 +425,9 @@ void ResultPanelController::positionPanel()
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return;
+        return std::nullopt;
     const QRectF visible = desktopRect(screen->availableGeometry());
-    const QRectF frame = PanelGeometry::placedFrame(m_panel->size(), visible, anchor, fromSelection);
-    m_panel->setGeometry(qtRect(frame));
+    return qtRect(PanelGeometry::placedFrame(size, visible, anchor, fromSelection));
 }
 
 void ResultPanelController::handleOutsidePress()

@@ -6,6 +6,7 @@
 #include "platform/SharedInstance.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -62,6 +63,13 @@ public:
     // Builds the next panel of each tab ahead and paints each once off screen, so the first real
     // one finds its fonts, glyphs, icons and styles loaded and shows as quickly as later ones.
     void warmUp();
+    // While the selection is still read: maps the tab's prepared window with an empty shape and
+    // without taking the focus, so the window manager's map is done or under way when the panel
+    // shows and showPanel only places it and gives it its shape. Nothing of it can be seen.
+    void readyPanel(PanelTab tab);
+    // Unmaps a readied window that no panel took (the capture found no text).
+    void withdrawReadyPanel();
+    DraggablePanel *readiedPanel() const { return m_readied; }
 
     // Tests put their own monitor in place; otherwise the desktop's is made on first use.
     void setOutsidePressMonitor(std::unique_ptr<OutsidePressMonitor> monitor);
@@ -93,6 +101,8 @@ private:
         QPointer<UnifiedPanelState> state;
         QPointer<DraggablePanel> panel;
         QPointer<UnifiedPanelView> view;
+        // The window as it looks before its text is in, for its first paint.
+        QImage picture;
         bool fresh = false;
     };
     UnifiedPanelState *buildState(PanelTab tab);
@@ -104,6 +114,8 @@ private:
     void createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont);
     void showPanelWindow(DraggablePanel *panel, std::optional<qreal> requestedWidth, bool scalesWithFont);
     void positionPanel();
+    // Where a panel of that size goes for the anchor, in Qt's coordinates; none without a screen.
+    std::optional<QRect> placedGeometry(const QSize &size, const QRectF &anchor, bool fromSelection) const;
     void handleOutsidePress();
     bool handleKeyPress(QKeyEvent *event);
     bool handleFontZoomKey(QKeyEvent *event);
@@ -119,5 +131,6 @@ private:
     std::unique_ptr<OutsidePressMonitor> m_outsidePress;
     bool m_filtering = false;
     TabWindow m_tabs[2];
+    QPointer<DraggablePanel> m_readied;
     QTimer m_prepareTimer;
 };
