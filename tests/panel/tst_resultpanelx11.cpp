@@ -208,7 +208,13 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(mapped), before.copy(mapped));
         QCOMPARE(activeWindow(), QString::number(user.winId()));
 
-        showActivePanel(PanelTab::Grammar, QStringLiteral("Their going too the store tomorow."));
+        // The picture it painted while unseen is of no capture (no title, no original text): once
+        // the window shows, the views paint.
+        controller().setAnchorFromQtRect(QRectF(200, 100, 150, 20), true);
+        controller().showPanel(PanelTab::Grammar, QStringLiteral("Their going too the store tomorow."), true, false,
+                               false);
+        QVERIFY(!readied->isCovered());
+        QTRY_VERIFY_WITH_TIMEOUT(readied->isActiveWindow(), 5000);
         QCOMPARE(controller().panel(), readied.data());
         QVERIFY(!controller().readiedPanel());
         QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(readied), QRect(200, 128, 620, 548), 5000);
@@ -243,6 +249,15 @@ private Q_SLOTS:
 
     void screenshotsOfTheOtherStates()
     {
+        // Shown without being readied (as Screenshot Translate shows it): its first paint is the
+        // capture's, not the waiting picture with another title and an empty original.
+        controller().warmUp();
+        controller().setAnchorFromQtRect(QRectF(200, 100, 150, 20), true);
+        controller().showPanel(PanelTab::Translate, QStringLiteral("The quick brown fox jumps over the lazy dog."),
+                               true, false, false);
+        QVERIFY(controller().panel() && !controller().panel()->isCovered());
+        controller().dismiss();
+
         showActivePanel(PanelTab::Translate, QStringLiteral("The quick brown fox jumps over the lazy dog."));
         UnifiedPanelState *state = controller().panelState();
         LiveTranslationState *translation = state->translationState();

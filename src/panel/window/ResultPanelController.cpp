@@ -165,8 +165,6 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
 
     // Rendered now, so the first paint finds the text laid out.
     slot.view->flush();
-    if (m_readied != slot.panel)
-        slot.panel->coverUntilPainted(slot.picture);
     showPanelWindow(slot.panel, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt,
                     true);
     m_prepareTimer.start();
@@ -227,8 +225,8 @@ void ResultPanelController::prepareTab(PanelTab tab)
     slot.state = state;
     slot.view = view;
     slot.fresh = true;
-    // A new panel's first paint copies this picture (the panel waiting for its text); the views
-    // are painted in the next frame, with the text.
+    // A readied panel's first paint, while nothing of it shows, copies this picture (the panel
+    // waiting for a capture); the views are painted in the next frame.
     panel->uncover();
     const qreal ratio = panel->devicePixelRatioF();
     slot.picture = QImage(panel->size() * ratio, QImage::Format_RGB32);
@@ -373,8 +371,10 @@ void ResultPanelController::showPanelWindow(DraggablePanel *panel, std::optional
     m_panel = panel;
     positionPanel();
     // A readied window is mapped already: placed and given its shape, it shows.
+    // The picture is of no capture (no title, no original text): it never shows.
     if (m_readied == panel) {
         m_readied = nullptr;
+        panel->uncover();
         setWindowShape(panel, QRegion());
     }
     panel->show();
