@@ -180,8 +180,8 @@ private Q_SLOTS:
     }
 
     // While the selection is read, the tab's window is mapped where no screen shows it and the
-    // user's window keeps the focus; the panel then shows in that window beside the anchor, its
-    // picture first and its views after. A window that no panel takes goes again unseen.
+    // user's window keeps the focus; the panel then shows in that window beside the anchor. A
+    // window that no panel takes goes again unseen.
     void readiedPanelIsUnseenUntilPlaced()
     {
         QLineEdit user;
@@ -208,18 +208,11 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(mapped), before.copy(mapped));
         QCOMPARE(activeWindow(), QString::number(user.winId()));
 
-        // The picture it painted while unseen is of no capture (no title, no original text): once
-        // the window shows, the views paint.
-        controller().setAnchorFromQtRect(QRectF(200, 100, 150, 20), true);
-        controller().showPanel(PanelTab::Grammar, QStringLiteral("Their going too the store tomorow."), true, false,
-                               false);
-        QVERIFY(!readied->isCovered());
-        QTRY_VERIFY_WITH_TIMEOUT(readied->isActiveWindow(), 5000);
+        showActivePanel(PanelTab::Grammar, QStringLiteral("Their going too the store tomorow."));
         QCOMPARE(controller().panel(), readied.data());
         QVERIFY(!controller().readiedPanel());
         QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(readied), QRect(200, 128, 620, 548), 5000);
         QCOMPARE(activeWindow(), QString::number(readied->winId()));
-        QTRY_VERIFY_WITH_TIMEOUT(!readied->isCovered(), 5000);
         // The reply arrives into the shown window, and the screen shows the views as they paint.
         LiveGrammarState *grammar = controller().panelState()->grammarState();
         grammar->setCorrectedText(QStringLiteral("They're going to the store tomorrow."));
@@ -249,15 +242,6 @@ private Q_SLOTS:
 
     void screenshotsOfTheOtherStates()
     {
-        // Shown without being readied (as Screenshot Translate shows it): its first paint is the
-        // capture's, not the waiting picture with another title and an empty original.
-        controller().warmUp();
-        controller().setAnchorFromQtRect(QRectF(200, 100, 150, 20), true);
-        controller().showPanel(PanelTab::Translate, QStringLiteral("The quick brown fox jumps over the lazy dog."),
-                               true, false, false);
-        QVERIFY(controller().panel() && !controller().panel()->isCovered());
-        controller().dismiss();
-
         showActivePanel(PanelTab::Translate, QStringLiteral("The quick brown fox jumps over the lazy dog."));
         UnifiedPanelState *state = controller().panelState();
         LiveTranslationState *translation = state->translationState();

@@ -9,38 +9,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSizeGrip>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
 namespace {
-
-// A picture over the whole panel until it has been painted once.
-class PanelCover : public QWidget
-{
-public:
-    explicit PanelCover(QWidget *parent)
-        : QWidget(parent)
-    {
-        // Opaque and on top: Qt paints nothing beneath it.
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
-
-    QImage picture;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.drawImage(QPoint(), picture);
-        // The views beneath follow once this frame is on the screen.
-        QTimer::singleShot(0, this, &QWidget::hide);
-    }
-};
 
 // Drags its window: through the window manager where it can, else by following the pointer.
 class TitleBar : public QWidget
@@ -127,30 +100,6 @@ void DraggablePanel::setContent(QWidget *content)
     }
 }
 
-void DraggablePanel::coverUntilPainted(const QImage &picture)
-{
-    if (picture.isNull() || picture.deviceIndependentSize().toSize() != size())
-        return;
-    if (!m_cover)
-        m_cover = new PanelCover(this);
-    auto *cover = static_cast<PanelCover *>(m_cover);
-    cover->picture = picture;
-    cover->setGeometry(rect());
-    cover->raise();
-    cover->show();
-}
-
-void DraggablePanel::uncover()
-{
-    if (m_cover)
-        m_cover->hide();
-}
-
-bool DraggablePanel::isCovered() const
-{
-    return m_cover && m_cover->isVisible();
-}
-
 void DraggablePanel::setupTitleLabel(const QString &title)
 {
     // A reused window keeps its label.
@@ -189,8 +138,6 @@ void DraggablePanel::placePinButton()
 void DraggablePanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (m_cover && m_cover->size() != size())
-        m_cover->hide();
     placePinButton();
     m_sizeGrip->move(width() - 1 - m_sizeGrip->width(), height() - 1 - m_sizeGrip->height());
     m_sizeGrip->raise();

@@ -35,13 +35,6 @@ public:
     // Window size for a content area of `contentSize`.
     static QSize frameSize(const QSize &contentSize) { return contentSize + QSize(0, titleBarHeight); }
 
-    // Shows `picture` (the panel as it looks while it waits for its text) over the whole window
-    // until the next paint of the window is done: that paint is then one copy of it, and the
-    // views beneath are painted in the paint after. A picture of another size is not used.
-    void coverUntilPainted(const QImage &picture);
-    void uncover();
-    bool isCovered() const;
-
 Q_SIGNALS:
     // The window was closed, by its close button or otherwise.
     void closed();
@@ -62,5 +55,4 @@ private:
     QPointer<PinButton> m_pinButton;
     QPointer<QWidget> m_content;
     QSizeGrip *m_sizeGrip;
-    QWidget *m_cover = nullptr;
 };

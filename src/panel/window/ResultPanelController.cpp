@@ -225,13 +225,6 @@ void ResultPanelController::prepareTab(PanelTab tab)
     slot.state = state;
     slot.view = view;
     slot.fresh = true;
-    // A readied panel's first paint, while nothing of it shows, copies this picture (the panel
-    // waiting for a capture); the views are painted in the next frame.
-    panel->uncover();
-    const qreal ratio = panel->devicePixelRatioF();
-    slot.picture = QImage(panel->size() * ratio, QImage::Format_RGB32);
-    slot.picture.setDevicePixelRatio(ratio);
-    panel->render(&slot.picture);
     // Its window and back buffer exist before the shortcut too: made and first touched at the
     // first paint, a buffer of this size costs milliseconds. Reused, they stay.
     if (panel->testAttribute(Qt::WA_WState_Created))
@@ -302,7 +295,6 @@ void ResultPanelController::readyPanel(PanelTab tab)
     if (!slot.fresh || !slot.state || !slot.view || !slot.panel || slot.panel->isVisible())
         return;
     DraggablePanel *panel = slot.panel;
-    panel->coverUntilPainted(slot.picture);
     // Unseen and out of the way: the user's window keeps the focus and the presses while its
     // selection is read. Placed as for a selection without bounds, so that often it need not move.
     showWithoutActivating(panel, true);
@@ -371,10 +363,8 @@ void ResultPanelController::showPanelWindow(DraggablePanel *panel, std::optional
     m_panel = panel;
     positionPanel();
     // A readied window is mapped already: placed and given its shape, it shows.
-    // The picture is of no capture (no title, no original text): it never shows.
     if (m_readied == panel) {
         m_readied = nullptr;
-        panel->uncover();
         setWindowShape(panel, QRegion());
     }
     panel->show();

@@ -6,7 +6,6 @@
 #include "platform/SharedInstance.h"
 
 #include <QElapsedTimer>
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -101,8 +100,6 @@ private:
         QPointer<UnifiedPanelState> state;
         QPointer<DraggablePanel> panel;
         QPointer<UnifiedPanelView> view;
-        // The window as it looks before its text is in, for its first paint.
-        QImage picture;
         bool fresh = false;
     };
     UnifiedPanelState *buildState(PanelTab tab);
