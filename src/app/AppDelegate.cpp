@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppIcon.h"
 #include "app/ShellLog.h"
 
 #include "app/ResultPanelWindowPresenter.h"
@@ -21,7 +22,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -106,7 +106,7 @@ void AppDelegate::updateFeedDidLoad()
 void AppDelegate::setupStatusItem()
 {
     m_statusMenu = buildMenu();
-    m_statusItem = new QSystemTrayIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
+    m_statusItem = new QSystemTrayIcon(appIcon());
     m_statusItem->setToolTip(tr("Corvane"));
     m_statusItem->setContextMenu(m_statusMenu);
     // Any click opens the menu, as on a menu-bar item; a right click does by itself.
@@ -117,8 +117,7 @@ void AppDelegate::setupStatusItem()
     m_statusItem->show();
     // Drawn at four sizes for the window manager when a window is made: given to every window
     // once the tray icon is up, so its first window does not wait for it.
-    QTimer::singleShot(0, qApp,
-                       [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg"))); });
+    QTimer::singleShot(0, qApp, [] { QApplication::setWindowIcon(appIcon()); });
 }
 
 void AppDelegate::setupShortcuts()

@@ -2,21 +2,21 @@
 #include "app/ShellLog.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppIcon.h"
 #include "app/MainWindowCloseInterceptor.h"
 #include "app/screenshot/ScreenshotManager.h"
-#include "core/HistoryStore.h"
-#include "mainwindow/ContentView.h"
-#include "panel/window/ResultPanelController.h"
 #include "captions/LiveCaptionService.h"
 #include "captions/ui/CaptionStartFlow.h"
 #include "captions/ui/MessageBoxCaptionAlerts.h"
+#include "core/HistoryStore.h"
+#include "mainwindow/ContentView.h"
+#include "panel/window/ResultPanelController.h"
 #include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -91,7 +91,7 @@ void CorvaneApp::reportHistoryStoreFailure(const QString &error, bool wait)
     auto *box = new QMessageBox(QMessageBox::Critical, tr("Corvane"),
                                 tr("Corvane could not open its history store and cannot start."), QMessageBox::Ok);
     // It may come before the tray icon, which gives every window the application's icon.
-    box->setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
+    box->setWindowIcon(appIcon());
     box->setInformativeText(tr("%1.\n\nNothing of the history was changed. Start Corvane again once the store "
                                "can be opened.")
                                 .arg(error));
@@ -154,7 +154,7 @@ void CorvaneApp::showNewMainWindow()
 {
     if (!m_mainWindow) {
         m_mainWindow = new ContentView;
-        m_mainWindow->setWindowIcon(QIcon(QStringLiteral(":/app/com.dunvik.corvane.svg")));
+        m_mainWindow->setWindowIcon(appIcon());
         m_mainWindow->setMinimumSize(minimumWidth, minimumHeight);
         m_mainWindow->setGeometry(firstGeometry());
         connect(m_mainWindow, &ContentView::appeared, &HistoryStore::shared(), &HistoryStore::migrateLegacyHistory);

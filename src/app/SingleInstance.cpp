@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "app/ShellLog.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -159,7 +160,10 @@ void SingleInstance::serve(QLocalSocket *socket)
         }
         const QByteArray message = socket->readLine();
         if (message == reopenMessage) {
-            socket->write(acknowledgement);
+            // Without the answer the second instance says this one did not answer; it still reopens.
+            if (socket->write(acknowledgement) != acknowledgement.size())
+                qCWarning(lcShell, "[Corvane] Could not answer the second launch: %s",
+                          qUtf8Printable(socket->errorString()));
             Q_EMIT reopenRequested();
         }
         socket->disconnectFromServer();
