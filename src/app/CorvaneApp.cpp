@@ -26,6 +26,7 @@ CorvaneApp::CorvaneApp()
 {
     LinuxPlatform::installSharedFacilities();
     ResultPanelController::shared().setOutsidePressMonitor(std::move(m_platform.outsidePress));
+    ResultPanelController::shared().setWindowHints(std::move(m_platform.panelWindowHints));
     ScreenshotManager::shared().setScreenFreezer(std::move(m_platform.screenFreezer));
     CaptionBackends captions;
     captions.audioCapture = std::move(m_platform.audioCapture);

@@ -143,6 +143,9 @@ class UnavailableWindowHints : public WindowHints
 {
 public:
     void stickToAllDesktops(quintptr) override {}
+    void leaveOutOfWindowLists(quintptr) override { }
+    bool windowManagerRunning() const override { return false; }
+    bool isMinimizedByWindowManager(quintptr) const override { return false; }
     CompositorWatch *watchCompositor(QObject *parent) override;
 };
 

@@ -25,6 +25,12 @@ public:
     // Shows the window (its native id) on every virtual desktop. Called before it is mapped,
     // so the window manager reads it when it takes the window.
     virtual void stickToAllDesktops(quintptr window) = 0;
+    // Keeps the window out of task bars, pagers and window switchers. Called before it is mapped.
+    virtual void leaveOutOfWindowLists(quintptr window) = 0;
+    // Whether a window manager runs, one that may keep a window minimized.
+    virtual bool windowManagerRunning() const = 0;
+    // Whether the window manager keeps the window minimized now (not shown, still managed).
+    virtual bool isMinimizedByWindowManager(quintptr window) const = 0;
     // A watch owned by parent; it asks nothing once parent is gone.
     virtual CompositorWatch *watchCompositor(QObject *parent) = 0;
 };

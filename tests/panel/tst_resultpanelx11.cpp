@@ -6,18 +6,20 @@
 #include "panel/content/TranslationContent.h"
 #include "panel/text/ResultTextView.h"
 #include "panel/text/SelectableResultText.h"
-#include "panel/LiveTranslationState.h"
 #include "panel/window/ResultPanelController.h"
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/UnifiedPanelView.h"
 #include "platform/OutsidePressMonitor.h"
+#include "platform/Unavailable.h"
 #include "platform/x11/X11OutsidePressMonitor.h"
+#include "platform/x11/X11WindowHints.h"
 #include "support/PrivateXServerTest.h"
 #include "support/testenv.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -25,6 +27,14 @@
 
 // The real panel on a private X server with a window manager (openbox), driven with real X
 // input through xdotool: placement, keys, presses in another client, and screenshots.
+
+// A window manager that maps what it is asked to keep minimized, as tiling ones do.
+class NoMinimizingHints : public UnavailableWindowHints
+{
+public:
+    bool windowManagerRunning() const override { return true; }
+    bool isMinimizedByWindowManager(quintptr) const override { return false; }
+};
 
 class TestResultPanelX11 : public QObject
 {
@@ -43,6 +53,19 @@ class TestResultPanelX11 : public QObject
     {
         const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
         return info.section(QStringLiteral("Map State: "), 1).section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
+    static QString property(const QWidget *window, const char *name)
+    {
+        return run(QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), QString::number(window->winId()), QLatin1String(name)});
+    }
+    static QImage onScreen(const QWidget *window)
+    {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0)
+            .toImage()
+            .copy(serverGeometry(window))
+            .convertToFormat(QImage::Format_RGB32);
     }
     static QString activeWindow()
     {
@@ -238,6 +261,102 @@ private Q_SLOTS:
         QVERIFY(!unused->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(mapState(unused), QStringLiteral("IsUnMapped"), 5000);
         QVERIFY(!controller().panel());
+    }
+
+    // Where the window manager keeps windows minimized, the prepared windows wait so: taken in
+    // by it, on every desktop, in no list of windows, and nothing of them shows. A capture shows
+    // the waiting window beside its anchor with the focus; closed, it waits minimized again.
+    void preparedPanelsWaitMinimized()
+    {
+        QLineEdit user;
+        user.setWindowTitle(QStringLiteral("the user's window"));
+        user.setGeometry(20, 700, 200, 40);
+        user.show();
+        user.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(user.isActiveWindow(), 5000);
+        // The screen but the user's window, whose cursor blinks.
+        const auto screenButUser = [&] {
+            QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            QPainter(&image).fillRect(user.frameGeometry().adjusted(-8, -30, 8, 8), Qt::black);
+            return image;
+        };
+        const QImage before = screenButUser();
+
+        controller().setWindowHints(std::make_unique<X11WindowHints>());
+        controller().warmUp();
+        QPointer<DraggablePanel> parked = controller().parkedPanel(PanelTab::Grammar);
+        QVERIFY(parked && controller().parkedPanel(PanelTab::Translate));
+        QVERIFY(!controller().isPanelVisible());
+        for (const PanelTab tab : {PanelTab::Grammar, PanelTab::Translate}) {
+            const DraggablePanel *window = controller().parkedPanel(tab);
+            QTRY_VERIFY_WITH_TIMEOUT(property(window, "WM_STATE").contains(QLatin1String("Iconic")), 5000);
+            const QString states = property(window, "_NET_WM_STATE");
+            QVERIFY2(states.contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR"))
+                         && states.contains(QLatin1String("_NET_WM_STATE_SKIP_PAGER")),
+                     qPrintable(states));
+            QVERIFY(property(window, "_NET_WM_DESKTOP").contains(QLatin1String("4294967295")));
+            QCOMPARE(mapState(window), QStringLiteral("IsUnMapped"));
+        }
+        // Past the check of the window manager's answer, they still wait; nothing showed.
+        QTest::qWait(ResultPanelController::parkCheckDelayMs + 300);
+        QCOMPARE(controller().parkedPanel(PanelTab::Grammar), parked.data());
+        QCOMPARE(activeWindow(), QString::number(user.winId()));
+        QCOMPARE(screenButUser(), before);
+        // Nothing to ready while the selection is read: the waiting window is shown as it is.
+        controller().readyPanel(PanelTab::Grammar);
+        QVERIFY(!controller().readiedPanel());
+
+        showActivePanel(PanelTab::Grammar, QStringLiteral("Their going too the store tomorow."));
+        QCOMPARE(controller().panel(), parked.data());
+        QVERIFY(!controller().parkedPanel(PanelTab::Grammar));
+        QVERIFY(controller().isPanelVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(parked), QRect(200, 128, 620, 548), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(parked), QStringLiteral("IsViewable"), 5000);
+        QCOMPARE(activeWindow(), QString::number(parked->winId()));
+        QTRY_COMPARE_WITH_TIMEOUT(onScreen(parked), parked->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                  5000);
+        screenshot(QStringLiteral("shown-from-minimized"));
+
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().panel(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller().parkedPanel(PanelTab::Grammar), parked.data(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(property(parked, "WM_STATE").contains(QLatin1String("Iconic")), 5000);
+        QCOMPARE(mapState(parked), QStringLiteral("IsUnMapped"));
+
+        // Without hints they wait unmapped again, and are readied as before.
+        controller().setWindowHints(nullptr);
+        QVERIFY(!controller().parkedPanel(PanelTab::Grammar) && !controller().parkedPanel(PanelTab::Translate));
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(parked), QStringLiteral("IsUnMapped"), 5000);
+        QVERIFY(!parked->isVisible());
+    }
+
+    // A window manager that shows what it was asked to keep minimized: the windows are taken back
+    // unseen, wait unmapped from then on, and a capture readies and shows them as before.
+    void windowManagerWithoutMinimizingFallsBack()
+    {
+        controller().setWindowHints(std::make_unique<NoMinimizingHints>());
+        controller().warmUp();
+        QPointer<DraggablePanel> parked = controller().parkedPanel(PanelTab::Translate);
+        QVERIFY(parked);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().parkedPanel(PanelTab::Translate),
+                                 ResultPanelController::parkCheckDelayMs + 3000);
+        QVERIFY(!controller().parkedPanel(PanelTab::Grammar));
+        QVERIFY(!parked->isVisible());
+        QVERIFY(!parked->isMinimized());
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(parked), QStringLiteral("IsUnMapped"), 5000);
+        // Prepared again later, they are not minimized again.
+        controller().warmUp();
+        QVERIFY(!controller().parkedPanel(PanelTab::Translate));
+
+        controller().readyPanel(PanelTab::Translate);
+        QCOMPARE(controller().readiedPanel(), parked.data());
+        showActivePanel(PanelTab::Translate, QStringLiteral("The cat sleeps."));
+        QCOMPARE(controller().panel(), parked.data());
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(parked), QStringLiteral("IsViewable"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(onScreen(parked), parked->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                  5000);
+        controller().dismiss();
+        controller().setWindowHints(nullptr);
     }
 
     void screenshotsOfTheOtherStates()

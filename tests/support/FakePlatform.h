@@ -42,6 +42,7 @@ struct FakePlatform
         platform.speechEngine = std::move(engine);
         platform.translator = keep(translator);
         platform.windowHints = std::make_unique<UnavailableWindowHints>();
+        platform.panelWindowHints = std::make_unique<UnavailableWindowHints>();
     }
 
 private:

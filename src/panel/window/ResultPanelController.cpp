@@ -4,15 +4,16 @@
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
-#include "panel/text/PlainText.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/text/PanelStyle.h"
+#include "panel/text/PlainText.h"
 #include "panel/window/DraggablePanel.h"
 #include "panel/window/ErrorView.h"
 #include "panel/window/PanelGeometry.h"
 #include "panel/window/SelectionChipPresenter.h"
 #include "panel/window/UnifiedPanelView.h"
 #include "platform/Unavailable.h"
+#include "platform/WindowHints.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -119,7 +120,26 @@ void ResultPanelController::setAnchorFromQtRect(const QRectF &rect, bool fromSel
 
 bool ResultPanelController::isPanelVisible() const
 {
-    return m_panel && m_panel->isVisible();
+    return m_panel && m_panel->isVisible() && !m_panel->isMinimized();
+}
+
+void ResultPanelController::setWindowHints(std::unique_ptr<WindowHints> hints)
+{
+    m_windowHints = std::move(hints);
+    // New hints, a new look at the window manager; without any, the windows wait unmapped.
+    m_parkingRefused = false;
+    if (m_windowHints)
+        return;
+    for (TabWindow &slot : m_tabs) {
+        if (slot.parked)
+            unpark(slot);
+    }
+}
+
+DraggablePanel *ResultPanelController::parkedPanel(PanelTab tab) const
+{
+    const TabWindow &slot = m_tabs[tabIndex(tab)];
+    return slot.parked ? slot.panel.data() : nullptr;
 }
 
 void ResultPanelController::setOutsidePressMonitor(std::unique_ptr<OutsidePressMonitor> monitor)
@@ -154,6 +174,11 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
         prepareTab(tab);
     slot.fresh = false;
     UnifiedPanelState *state = slot.state;
+    UnifiedPanelView *view = slot.view;
+    // Asked to show first: the window manager maps it while the text is laid out below, and the
+    // first paint comes after both.
+    showPanelWindow(slot.panel, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt,
+                    true);
     state->grammarState()->reset(originalText, canReplace);
     state->translationState()->reset(originalText, canReplace);
     state->translationState()->setIsSourceNative(isSourceNative);
@@ -162,11 +187,8 @@ void ResultPanelController::showPanel(PanelTab tab, const QString &originalText,
     retireState(previous);
     Q_EMIT panelStateChanged();
     Q_EMIT panelWillShow();
-
     // Rendered now, so the first paint finds the text laid out.
-    slot.view->flush();
-    showPanelWindow(slot.panel, fitWidthToText ? std::optional<qreal>(preferredWidth(originalText)) : std::nullopt,
-                    true);
+    view->flush();
     m_prepareTimer.start();
 }
 
@@ -272,10 +294,63 @@ bool ResultPanelController::isTabWindow(const DraggablePanel *panel) const
 void ResultPanelController::prepareNextPanels()
 {
     for (const PanelTab tab : {PanelTab::Grammar, PanelTab::Translate}) {
-        const TabWindow &slot = m_tabs[tabIndex(tab)];
+        TabWindow &slot = m_tabs[tabIndex(tab)];
         if (!slot.fresh || !slot.state || !slot.view || !slot.panel)
             prepareTab(tab);
+        parkPanel(slot);
     }
+}
+
+// The window manager takes the window in now, while nothing waits for it, and keeps it minimized
+// until a capture shows it: that show is the window manager's quickest, no new window to frame.
+void ResultPanelController::parkPanel(TabWindow &slot)
+{
+    DraggablePanel *panel = slot.panel;
+    if (!panel || !slot.fresh || panel->isVisible() || m_parkingRefused || !m_windowHints)
+        return;
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !m_windowHints->windowManagerRunning())
+        return;
+    const quintptr window = panel->winId();
+    // Whatever the window manager makes of the request, nothing of the waiting window shows.
+    setWindowShape(panel, nothingShown());
+    // The panel joins every desktop, and a waiting window is in no list of windows.
+    m_windowHints->stickToAllDesktops(window);
+    m_windowHints->leaveOutOfWindowLists(window);
+    showWithoutActivating(panel, true);
+    panel->showMinimized();
+    slot.parked = true;
+    QTimer::singleShot(parkCheckDelayMs, this,
+                       [this, waiting = QPointer<DraggablePanel>(panel)] { checkParked(waiting); });
+}
+
+// A window manager without minimized windows (a tiling one, say) maps it as any other: from then
+// on the windows wait unmapped and are readied while a selection is read.
+void ResultPanelController::checkParked(DraggablePanel *panel)
+{
+    for (TabWindow &slot : m_tabs) {
+        if (!panel || slot.panel != panel || !slot.parked || !m_windowHints)
+            continue;
+        if (m_windowHints->isMinimizedByWindowManager(panel->winId()))
+            return;
+        m_parkingRefused = true;
+        for (TabWindow &other : m_tabs) {
+            if (other.parked)
+                unpark(other);
+        }
+    }
+}
+
+void ResultPanelController::unpark(TabWindow &slot)
+{
+    slot.parked = false;
+    DraggablePanel *panel = slot.panel;
+    if (!panel)
+        return;
+    // Qt maps a window it takes out of the minimized state: done while the shape still hides it.
+    panel->setWindowState(panel->windowState() & ~Qt::WindowMinimized);
+    panel->hide();
+    setWindowShape(panel, QRegion());
+    showWithoutActivating(panel, false);
 }
 
 void ResultPanelController::readyPanel(PanelTab tab)
@@ -366,6 +441,19 @@ void ResultPanelController::showPanelWindow(DraggablePanel *panel, std::optional
     if (m_readied == panel) {
         m_readied = nullptr;
         setWindowShape(panel, QRegion());
+    }
+    // A parked one is placed while minimized; the window manager then only shows it.
+    bool parked = false;
+    for (TabWindow &slot : m_tabs) {
+        if (slot.panel == panel && slot.parked) {
+            slot.parked = false;
+            parked = true;
+        }
+    }
+    if (parked && panel->isMinimized()) {
+        setWindowShape(panel, QRegion());
+        showWithoutActivating(panel, false);
+        panel->showNormal();
     }
     panel->show();
     panel->raise();

@@ -16,6 +16,7 @@
 
 class OutsidePressMonitor;
 class QKeyEvent;
+class WindowHints;
 class QScreen;
 class UnifiedPanelState;
 class UnifiedPanelView;
@@ -69,6 +70,13 @@ public:
     // Unmaps a readied window that no panel took (the capture found no text).
     void withdrawReadyPanel();
     DraggablePanel *readiedPanel() const { return m_readied; }
+    // Where a window manager keeps them so, the prepared windows wait minimized, managed but not
+    // shown: a panel then shows without the window manager taking a new window in. Without hints
+    // (tests) they wait unmapped and are readied while the selection is read.
+    void setWindowHints(std::unique_ptr<WindowHints> hints);
+    // The tab's prepared window when it waits minimized.
+    DraggablePanel *parkedPanel(PanelTab tab) const;
+    static constexpr int parkCheckDelayMs = 1000;
 
     // Tests put their own monitor in place; otherwise the desktop's is made on first use.
     void setOutsidePressMonitor(std::unique_ptr<OutsidePressMonitor> monitor);
@@ -101,6 +109,7 @@ private:
         QPointer<DraggablePanel> panel;
         QPointer<UnifiedPanelView> view;
         bool fresh = false;
+        bool parked = false; // waits minimized
     };
     UnifiedPanelState *buildState(PanelTab tab);
     void prepareTab(PanelTab tab);
@@ -108,6 +117,9 @@ private:
     bool isTabWindow(const DraggablePanel *panel) const;
     void dressPanel(DraggablePanel *panel, UnifiedPanelState *state);
     void prepareNextPanels();
+    void parkPanel(TabWindow &slot);
+    void checkParked(DraggablePanel *panel);
+    void unpark(TabWindow &slot);
     void createPanel(QWidget *root, std::optional<qreal> requestedWidth, bool scalesWithFont);
     void showPanelWindow(DraggablePanel *panel, std::optional<qreal> requestedWidth, bool scalesWithFont);
     void positionPanel();
@@ -130,4 +142,6 @@ private:
     TabWindow m_tabs[2];
     QPointer<DraggablePanel> m_readied;
     QTimer m_prepareTimer;
+    std::unique_ptr<WindowHints> m_windowHints;
+    bool m_parkingRefused = false;
 };

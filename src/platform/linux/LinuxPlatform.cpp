@@ -92,10 +92,13 @@ LinuxPlatform LinuxPlatform::forSession()
     p.outsidePress = makeOutsidePress();
     if (isX11())
         p.screenFreezer = std::make_unique<X11ScreenFreezer>();
-    if (isX11())
+    if (isX11()) {
         p.windowHints = std::make_unique<X11WindowHints>();
-    else
+        p.panelWindowHints = std::make_unique<X11WindowHints>();
+    } else {
         p.windowHints = std::make_unique<UnavailableWindowHints>();
+        p.panelWindowHints = std::make_unique<UnavailableWindowHints>();
+    }
     // The sound server, PocketSphinx and Apertium say for themselves when they are missing. The
     // first two are modules loaded on first use, so start-up does not pay for their libraries.
     p.audioCapture = std::make_unique<LazySystemAudioCapture>();

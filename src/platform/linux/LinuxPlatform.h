@@ -41,6 +41,8 @@ struct LinuxPlatform
     std::shared_ptr<SpeechRecognizerEngine> speechEngine;
     std::unique_ptr<OnDeviceTranslator> translator;
     std::unique_ptr<WindowHints> windowHints;
+    // The result panels' own (they wait minimized where a window manager keeps them so).
+    std::unique_ptr<WindowHints> panelWindowHints;
 
     // Call after the QGuiApplication exists.
     static LinuxPlatform forSession();

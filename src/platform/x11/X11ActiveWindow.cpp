@@ -2,6 +2,9 @@
 
 #include "platform/x11/X11CaptureDisplay.h"
 
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -14,15 +17,71 @@ X11ActiveWindow::X11ActiveWindow(std::shared_ptr<X11CaptureDisplay> display, QOb
     : ActiveWindow(parent)
     , m_display(std::move(display))
 {
+    m_activeAtom = m_display->atom("_NET_ACTIVE_WINDOW");
+    m_following = followPropertyChanges();
+}
+
+X11ActiveWindow::~X11ActiveWindow()
+{
+    if (m_following && qGuiApp)
+        qGuiApp->removeNativeEventFilter(this);
+}
+
+// The root window's property changes reach Qt's connection (added to what it selects there).
+bool X11ActiveWindow::followPropertyChanges()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || m_activeAtom == XCB_ATOM_NONE)
+        return false;
+    xcb_connection_t *c = x11->connection();
+    xcb_get_window_attributes_reply_t *attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_display->root()), nullptr);
+    if (!attributes)
+        return false;
+    const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    std::free(attributes);
+    xcb_change_window_attributes(c, m_display->root(), XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    qGuiApp->installNativeEventFilter(this);
+    return true;
+}
+
+bool X11ActiveWindow::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+    if (notify->window == m_display->root() && notify->atom == m_activeAtom) {
+        // Asked now, while nobody waits for it.
+        m_known.reset();
+        activeWindow();
+    }
+    return false;
 }
 
 std::optional<WindowInfo> X11ActiveWindow::activeWindow() const
 {
+    if (m_known)
+        return *m_known;
+    bool fromProperty = false;
+    auto info = lookUp(&fromProperty);
+    if (fromProperty && m_following)
+        m_known = info;
+    return info;
+}
+
+std::optional<WindowInfo> X11ActiveWindow::lookUp(bool *fromProperty) const
+{
     xcb_connection_t *c = m_display->connection();
     const quint32 root = m_display->root();
     if (const auto active = m_display->windowProperty(root, "_NET_ACTIVE_WINDOW"); active && *active) {
-        if (auto info = clientAtOrAbove(*active))
+        if (auto info = clientAtOrAbove(*active)) {
+            *fromProperty = true;
             return info;
+        }
     }
     if (xcb_get_input_focus_reply_t *focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) {
         const quint32 window = focus->focus;

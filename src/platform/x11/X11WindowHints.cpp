@@ -6,7 +6,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 // The screen number of DISPLAY (":1.0" -> 0); Qt's connection uses that screen.
@@ -143,20 +145,74 @@ void X11CompositorWatch::check()
     Q_EMIT runningChanged(running);
 }
 
+namespace {
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr),
+        &free);
+    return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The first 32-bit word of a window's property of that type, if it has one.
+std::optional<uint32_t> firstWord(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property,
+                                  xcb_atom_t type)
+{
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr),
+        &free);
+    if (!reply || reply->type != type || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+}
+} // namespace
+
 void X11WindowHints::stickToAllDesktops(quintptr window)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb") || !x11->connection())
+    xcb_connection_t *connection = qtConnection();
+    if (!connection)
         return;
-    xcb_connection_t *connection = x11->connection();
-    const QByteArray name("_NET_WM_DESKTOP");
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
+    const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
+    if (desktop == XCB_ATOM_NONE)
         return;
     const uint32_t allDesktops = 0xFFFFFFFF;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window), atom->atom,
-                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window), desktop, XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
     xcb_flush(connection);
-    free(atom);
+}
+
+void X11WindowHints::leaveOutOfWindowLists(quintptr window)
+{
+    xcb_connection_t *connection = qtConnection();
+    if (!connection)
+        return;
+    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t skips[] = {internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    if (state == XCB_ATOM_NONE || skips[0] == XCB_ATOM_NONE || skips[1] == XCB_ATOM_NONE)
+        return;
+    // Added to what Qt keeps there; Qt keeps these too when it maps the window.
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(window), state, XCB_ATOM_ATOM, 32, 2, skips);
+    xcb_flush(connection);
+}
+
+bool X11WindowHints::windowManagerRunning() const
+{
+    xcb_connection_t *connection = qtConnection();
+    if (!connection)
+        return false;
+    // A live manager names a window of its own that names itself (a stale one names nothing).
+    const xcb_atom_t check = internAtom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const auto child = firstWord(connection, rootOfScreen(connection), check, XCB_ATOM_WINDOW);
+    return child && *child != XCB_WINDOW_NONE && firstWord(connection, *child, check, XCB_ATOM_WINDOW) == child;
+}
+
+bool X11WindowHints::isMinimizedByWindowManager(quintptr window) const
+{
+    xcb_connection_t *connection = qtConnection();
+    if (!connection)
+        return false;
+    constexpr uint32_t iconicState = 3;
+    const xcb_atom_t wmState = internAtom(connection, "WM_STATE");
+    return firstWord(connection, xcb_window_t(window), wmState, wmState) == iconicState;
 }

@@ -42,5 +42,8 @@ class X11WindowHints : public WindowHints
 {
 public:
     void stickToAllDesktops(quintptr window) override;
+    void leaveOutOfWindowLists(quintptr window) override;
+    bool windowManagerRunning() const override;
+    bool isMinimizedByWindowManager(quintptr window) const override;
     CompositorWatch *watchCompositor(QObject *parent) override { return new X11CompositorWatch(parent); }
 };
