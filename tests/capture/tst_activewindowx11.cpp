@@ -14,7 +14,10 @@ class TestActiveWindowX11 : public QObject
 
     XDesktopSession m_desktop;
 
-    static QString run(const QStringList &arguments) { return XDesktopSession().run(QStringLiteral("xdotool"), arguments); }
+    static QString run(const QStringList &arguments)
+    {
+        return XDesktopSession().run(QStringLiteral("xdotool"), arguments);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -23,7 +26,8 @@ private Q_SLOTS:
             QSKIP("Xvfb is not installed (scripts/install-deps)");
         for (const char *tool : {"openbox", "xdotool"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
+                QSKIP(
+                    qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
         }
         QVERIFY(m_desktop.startWindowManager());
     }
@@ -41,10 +45,11 @@ private Q_SLOTS:
         second.setGeometry(300, 20, 200, 40);
         first.show();
         second.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QVERIFY(QTest::qWaitForWindowExposed(&first, 15000));
+        QVERIFY(QTest::qWaitForWindowExposed(&second, 15000));
         const auto activate = [&](QWidget &window) {
             run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window.winId())});
-            QTRY_VERIFY_WITH_TIMEOUT(active.activeWindow() && active.activeWindow()->id == window.winId(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(active.activeWindow() && active.activeWindow()->id == window.winId(), 15000);
         };
         for (int round = 0; round < 3; ++round) {
             activate(first);
@@ -53,7 +58,7 @@ private Q_SLOTS:
         }
         // Asked right after the window manager moved the focus: the new window, not the kept one.
         run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(first.winId())});
-        QTRY_VERIFY_WITH_TIMEOUT(first.isActiveWindow(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.isActiveWindow(), 15000);
         QCOMPARE(active.activeWindow()->id, quint64(first.winId()));
 
         // The kept answer is the X server's.

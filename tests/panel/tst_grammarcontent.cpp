@@ -47,6 +47,8 @@ private Q_SLOTS:
     void hoverFollowsTheMouse();
     void fontsFollowWindowFonts_data();
     void fontsFollowWindowFonts();
+    void cardsPaintTheirColoursAtAnySize_data();
+    void cardsPaintTheirColoursAtAnySize();
 };
 
 void TestGrammarContent::streamsToComplete()
@@ -272,6 +274,40 @@ void TestGrammarContent::fontsFollowWindowFonts()
     QCOMPARE(view->alternativeRows().at(0)->chipFrameWidth(), chipFrame);
     if (bodySize == 26)
         savePicture(window, QStringLiteral("grammar-body-26"));
+}
+
+void TestGrammarContent::cardsPaintTheirColoursAtAnySize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("a short text's card, drawn once") << QSize(300, 36);
+    QTest::newRow("a long text's card, drawn at each paint") << QSize(600, 400);
+}
+
+// A card drawn once and kept is the card of its colours: a new fill shows at once, and the old
+// fill again gives the very same pixels.
+void TestGrammarContent::cardsPaintTheirColoursAtAnySize()
+{
+    QFETCH(QSize, size);
+    ResultCardBackground card({SystemColors::Hue::Blue, 0.5});
+    card.setStroke(ResultCardBackground::Paint {SystemColors::Hue::Red, 1.0});
+    card.resize(size);
+    const QPoint centre(size.width() / 2, size.height() / 2);
+    const QImage blue = card.grab().toImage();
+    QCOMPARE(blue.size(), size);
+    const QColor background = blue.pixelColor(0, 0); // outside the rounded corner
+    QVERIFY(blue.pixelColor(centre) != background);
+    QVERIFY(blue.pixelColor(centre).blue() > blue.pixelColor(centre).green());
+    QVERIFY(blue.pixelColor(size.width() / 2, 0).red() > 200); // the outline
+
+    card.setFill({SystemColors::Hue::Green, 0.5});
+    const QImage green = card.grab().toImage();
+    QVERIFY(green.pixelColor(centre).green() > green.pixelColor(centre).blue());
+    card.setStroke(std::nullopt);
+    QVERIFY(card.grab().toImage().pixelColor(size.width() / 2, 0).red() < 200);
+
+    card.setStroke(ResultCardBackground::Paint {SystemColors::Hue::Red, 1.0});
+    card.setFill({SystemColors::Hue::Blue, 0.5});
+    QCOMPARE(card.grab().toImage(), blue);
 }
 
 QTEST_MAIN(TestGrammarContent)

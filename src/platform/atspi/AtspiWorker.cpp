@@ -319,9 +319,14 @@ void AtspiWorker::meetApplications()
         bool complete = true;
         States states;
         if (auto focused = focusedInApplication(*m_bus, app, complete, states)) {
+            // The ancestors are kept too: the first capture then asks one round, as later ones.
             FocusedElementSnapshot dropped;
-            describeFocused(*m_bus, *focused, states, dropped);
-            rememberFocused(processOf(app.name), *focused);
+            std::optional<QList<AccessibleAncestor>> ancestors;
+            const qint64 processId = processOf(app.name);
+            const bool described = describeFocused(*m_bus, *focused, states, dropped, &ancestors);
+            rememberFocused(processId, *focused);
+            if (described && processId > 0)
+                m_lastFocused[processId].ancestors = std::move(ancestors);
         }
     }
     readFocusEvents();
@@ -350,8 +355,12 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
         bool complete = true;
         States states;
         if (auto focused = focusedInApplication(*m_bus, app, complete, states)) {
-            describeFocused(*m_bus, *focused, states, s);
-            rememberFocused(processId > 0 ? processId : processOf(app.name), *focused);
+            std::optional<QList<AccessibleAncestor>> ancestors;
+            const bool described = describeFocused(*m_bus, *focused, states, s, &ancestors);
+            const qint64 owner = processId > 0 ? processId : processOf(app.name);
+            rememberFocused(owner, *focused);
+            if (described && owner > 0)
+                m_lastFocused[owner].ancestors = std::move(ancestors);
             return s;
         }
         // A search cut short says nothing about whether a focused element exists.
