@@ -8,5 +8,7 @@ namespace ProcessMemory {
 // largest block freed so far, so start-up's large passing buffers would land in the heap and keep
 // an idle Corvane at their high-water mark. Call first thing in main().
 void keepLargeBlocksOutOfHeap();
+// Gives the pages of freed blocks back to the system (start-up's passing work, say).
+void releaseFreedMemory();
 
 }

@@ -284,8 +284,9 @@ private Q_SLOTS:
 
         controller().setWindowHints(std::make_unique<X11WindowHints>());
         controller().warmUp();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            controller().parkedPanel(PanelTab::Grammar) && controller().parkedPanel(PanelTab::Translate), 5000);
         QPointer<DraggablePanel> parked = controller().parkedPanel(PanelTab::Grammar);
-        QVERIFY(parked && controller().parkedPanel(PanelTab::Translate));
         QVERIFY(!controller().isPanelVisible());
         for (const PanelTab tab : {PanelTab::Grammar, PanelTab::Translate}) {
             const DraggablePanel *window = controller().parkedPanel(tab);
@@ -336,8 +337,8 @@ private Q_SLOTS:
     {
         controller().setWindowHints(std::make_unique<NoMinimizingHints>());
         controller().warmUp();
+        QTRY_VERIFY_WITH_TIMEOUT(controller().parkedPanel(PanelTab::Translate), 5000);
         QPointer<DraggablePanel> parked = controller().parkedPanel(PanelTab::Translate);
-        QVERIFY(parked);
         QTRY_VERIFY_WITH_TIMEOUT(!controller().parkedPanel(PanelTab::Translate),
                                  ResultPanelController::parkCheckDelayMs + 3000);
         QVERIFY(!controller().parkedPanel(PanelTab::Grammar));
@@ -346,6 +347,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(mapState(parked), QStringLiteral("IsUnMapped"), 5000);
         // Prepared again later, they are not minimized again.
         controller().warmUp();
+        QTest::qWait(ResultPanelController::parkDelayMs + 200);
         QVERIFY(!controller().parkedPanel(PanelTab::Translate));
 
         controller().readyPanel(PanelTab::Translate);

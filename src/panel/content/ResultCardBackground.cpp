@@ -51,8 +51,8 @@ struct DrawnCard
     std::optional<QRgb> stroke;
     QImage image;
 };
-constexpr int keptCards = 4;
-constexpr qint64 largestKeptCard = 640 * 120;
+constexpr int keptCards = 2;
+constexpr qint64 largestKeptCard = 640 * 48;
 
 const QImage *drawnCard(const QSize &size, qreal ratio, const QColor &fill, const std::optional<QColor> &stroke)
 {

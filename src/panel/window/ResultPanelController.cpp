@@ -87,6 +87,13 @@ ResultPanelController::ResultPanelController()
     m_prepareTimer.setSingleShot(true);
     m_prepareTimer.setInterval(prepareDelayMs);
     connect(&m_prepareTimer, &QTimer::timeout, this, &ResultPanelController::prepareNextPanels);
+    // The window manager takes the prepared windows in a moment later, off start-up's path.
+    m_parkTimer.setSingleShot(true);
+    m_parkTimer.setInterval(parkDelayMs);
+    connect(&m_parkTimer, &QTimer::timeout, this, [this] {
+        for (TabWindow &slot : m_tabs)
+            parkPanel(slot);
+    });
 }
 
 ResultPanelController::~ResultPanelController()
@@ -297,8 +304,8 @@ void ResultPanelController::prepareNextPanels()
         TabWindow &slot = m_tabs[tabIndex(tab)];
         if (!slot.fresh || !slot.state || !slot.view || !slot.panel)
             prepareTab(tab);
-        parkPanel(slot);
     }
+    m_parkTimer.start();
 }
 
 // The window manager takes the window in now, while nothing waits for it, and keeps it minimized

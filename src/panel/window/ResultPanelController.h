@@ -76,6 +76,7 @@ public:
     void setWindowHints(std::unique_ptr<WindowHints> hints);
     // The tab's prepared window when it waits minimized.
     DraggablePanel *parkedPanel(PanelTab tab) const;
+    static constexpr int parkDelayMs = 250;
     static constexpr int parkCheckDelayMs = 1000;
 
     // Tests put their own monitor in place; otherwise the desktop's is made on first use.
@@ -142,6 +143,7 @@ private:
     TabWindow m_tabs[2];
     QPointer<DraggablePanel> m_readied;
     QTimer m_prepareTimer;
+    QTimer m_parkTimer;
     std::unique_ptr<WindowHints> m_windowHints;
     bool m_parkingRefused = false;
 };
