@@ -578,7 +578,25 @@ void TestCaptureX11::programKindsNeverFreezeTheCapture()
     }
 
     // A program that stops answering: the capture ends after a timeout and the loop turns on.
-    QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+    // Stopped while it holds no grab of the X server (GTK takes one for a moment now and then):
+    // stopped during one, every client of the server would wait with it, this test too.
+    const auto serverAnswers = [] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("WM_NAME")});
+        if (xprop.waitForFinished(1000))
+            return true;
+        xprop.kill();
+        xprop.waitForFinished(1000);
+        return false;
+    };
+    for (int attempt = 0;; ++attempt) {
+        QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+        if (serverAnswers())
+            break;
+        ::kill(pid_t(pid), SIGCONT);
+        QVERIFY2(attempt < 5, "the program kept the X server grabbed");
+        QTest::qWait(300);
+    }
     resetGap();
     const qsizetype answered = captured.size() + nothing.size();
     capture->captureSelectedText();

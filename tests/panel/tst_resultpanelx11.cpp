@@ -11,6 +11,8 @@
 #include "panel/window/UnifiedPanelView.h"
 #include "platform/OutsidePressMonitor.h"
 #include "platform/Unavailable.h"
+#include "platform/x11/X11ActiveWindow.h"
+#include "platform/x11/X11CaptureDisplay.h"
 #include "platform/x11/X11OutsidePressMonitor.h"
 #include "platform/x11/X11WindowHints.h"
 #include "support/PrivateXServerTest.h"
@@ -79,6 +81,16 @@ class TestResultPanelX11 : public QObject
         const QString path = QDir(TestEnv::outputDir()).filePath(QStringLiteral("panel-%1.png").arg(name));
         QDir().mkpath(TestEnv::outputDir());
         QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(path));
+    }
+
+    // A window of the user's with the focus, out of the panels' way.
+    static void showUsersWindow(QLineEdit &user)
+    {
+        user.setWindowTitle(QStringLiteral("the user's window"));
+        user.setGeometry(20, 700, 200, 40);
+        user.show();
+        user.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(user.isActiveWindow(), 5000);
     }
 
     void showActivePanel(PanelTab tab, const QString &text)
@@ -208,11 +220,7 @@ private Q_SLOTS:
     void readiedPanelIsUnseenUntilPlaced()
     {
         QLineEdit user;
-        user.setWindowTitle(QStringLiteral("the user's window"));
-        user.setGeometry(20, 700, 200, 40);
-        user.show();
-        user.activateWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(user.isActiveWindow(), 5000);
+        showUsersWindow(user);
         controller().warmUp();
         xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("100")});
         QTest::qWait(200);
@@ -269,11 +277,7 @@ private Q_SLOTS:
     void preparedPanelsWaitMinimized()
     {
         QLineEdit user;
-        user.setWindowTitle(QStringLiteral("the user's window"));
-        user.setGeometry(20, 700, 200, 40);
-        user.show();
-        user.activateWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(user.isActiveWindow(), 5000);
+        showUsersWindow(user);
         // The screen but the user's window, whose cursor blinks.
         const auto screenButUser = [&] {
             QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -359,6 +363,30 @@ private Q_SLOTS:
                                   5000);
         controller().dismiss();
         controller().setWindowHints(nullptr);
+    }
+
+    // Under a window manager that says where the focus goes, the active window a capture starts
+    // from is kept: it follows each change and is what the X server says.
+    void activeWindowFollowsTheWindowManager()
+    {
+        auto display = X11CaptureDisplay::open();
+        QVERIFY(display);
+        X11ActiveWindow active(display);
+        QVERIFY(active.followsChanges());
+        QLineEdit first, second;
+        showUsersWindow(first);
+        second.setGeometry(300, 700, 200, 40);
+        second.show();
+        for (int round = 0; round < 3; ++round) {
+            for (QWidget *window : {static_cast<QWidget *>(&second), static_cast<QWidget *>(&first)}) {
+                xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())});
+                QTRY_VERIFY_WITH_TIMEOUT(active.activeWindow() && active.activeWindow()->id == window->winId(), 5000);
+                QCOMPARE(active.activeWindow()->processId, QCoreApplication::applicationPid());
+            }
+        }
+        const X11ActiveWindow asked(display);
+        QCOMPARE(asked.activeWindow()->id, active.activeWindow()->id);
+        QCOMPARE(asked.activeWindow()->className, active.activeWindow()->className);
     }
 
     void screenshotsOfTheOtherStates()
