@@ -87,7 +87,6 @@ ResultPanelController::ResultPanelController()
     m_prepareTimer.setSingleShot(true);
     m_prepareTimer.setInterval(prepareDelayMs);
     connect(&m_prepareTimer, &QTimer::timeout, this, &ResultPanelController::prepareNextPanels);
-    // The window manager takes the prepared windows in a moment later, off start-up's path.
     m_parkTimer.setSingleShot(true);
     m_parkTimer.setInterval(parkDelayMs);
     connect(&m_parkTimer, &QTimer::timeout, this, [this] {
@@ -304,8 +303,10 @@ void ResultPanelController::prepareNextPanels()
         TabWindow &slot = m_tabs[tabIndex(tab)];
         if (!slot.fresh || !slot.state || !slot.view || !slot.panel)
             prepareTab(tab);
+        // Parked at once after a panel closed, so the next capture finds it waiting.
+        if (!m_parkTimer.isActive())
+            parkPanel(slot);
     }
-    m_parkTimer.start();
 }
 
 // The window manager takes the window in now, while nothing waits for it, and keeps it minimized
@@ -598,6 +599,8 @@ void ResultPanelController::growForWordMeaning()
 
 void ResultPanelController::warmUp()
 {
+    // At start the window manager takes them in a moment later, off start-up's path.
+    m_parkTimer.start();
     prepareNextPanels();
     for (const TabWindow &prepared : m_tabs) {
         UnifiedPanelState *state = prepared.state;

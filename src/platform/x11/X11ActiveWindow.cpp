@@ -19,6 +19,9 @@ X11ActiveWindow::X11ActiveWindow(std::shared_ptr<X11CaptureDisplay> display, QOb
 {
     m_activeAtom = m_display->atom("_NET_ACTIVE_WINDOW");
     m_following = followPropertyChanges();
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(refreshDelayMs);
+    connect(&m_refresh, &QTimer::timeout, this, [this] { activeWindow(); });
 }
 
 X11ActiveWindow::~X11ActiveWindow()
@@ -55,9 +58,8 @@ bool X11ActiveWindow::nativeEventFilter(const QByteArray &eventType, void *messa
         return false;
     const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
     if (notify->window == m_display->root() && notify->atom == m_activeAtom) {
-        // Asked now, while nobody waits for it.
         m_known.reset();
-        activeWindow();
+        m_refresh.start();
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "platform/ActiveWindow.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QTimer>
 
 #include <memory>
 
@@ -23,6 +24,9 @@ public:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     // Whether the property's changes are followed (then answers come without the X server).
     bool followsChanges() const { return m_following; }
+    // After a change the window is asked for this much later, off the road of what changed the
+    // focus (a panel being shown, say); a capture meanwhile asks at once.
+    static constexpr int refreshDelayMs = 100;
 
 private:
     // fromProperty: the answer is the window manager's _NET_ACTIVE_WINDOW.
@@ -35,4 +39,5 @@ private:
     quint32 m_activeAtom = 0;
     bool m_following = false;
     mutable std::optional<std::optional<WindowInfo>> m_known;
+    QTimer m_refresh;
 };
