@@ -424,8 +424,9 @@ private Q_SLOTS:
         const int peak = m_backend->peakMemoryMiB();
         for (const int fd : std::as_const(readers))
             ::close(fd);
-        // About 38 MiB here; under load the upstream gets further ahead before the pause bites.
-        QVERIFY2(peak > 0 && peak < 60, qPrintable(QString::number(peak) + " MiB"));
+        // About 38 MiB here; under load the upstream gets further ahead before the pause bites (75 MiB
+        // seen beside a build). Unpaused, three seconds of this upstream take far more than 128.
+        QVERIFY2(peak > 0 && peak < 128, qPrintable(QString::number(peak) + " MiB"));
         qInfo("backend peak with four slow readers: %d MiB", peak);
         verifyAlive();
     }
