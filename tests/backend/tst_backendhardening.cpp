@@ -425,7 +425,7 @@ private Q_SLOTS:
         for (const int fd : std::as_const(readers))
             ::close(fd);
         // About 38 MiB here; under load the upstream gets further ahead before the pause bites (75 MiB
-        // seen beside a build). Unpaused, three seconds of this upstream take far more than 128.
+        // seen beside a build). Unpaused, the backend would keep all that this upstream sends.
         QVERIFY2(peak > 0 && peak < 128, qPrintable(QString::number(peak) + " MiB"));
         qInfo("backend peak with four slow readers: %d MiB", peak);
         verifyAlive();
