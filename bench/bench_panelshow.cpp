@@ -3,11 +3,12 @@
 // (Xvfb, openbox, a tray host), a text window of another program with its text selected, and the
 // keys sent through XTest.
 //
-// The key press's time is the X server's time stamp of the key event (an XInput2 raw event); the
-// paint is the first Damage report inside the panel's window after the window manager mapped it,
-// where the window is then (one mapped outside the screen counts once it is moved onto it), read
-// on the same clock (Xvfb stamps its events with CLOCK_MONOTONIC in milliseconds; the
-// benchmark checks that). The scripted backend holds its answer back for 10 s, so no network
+// The key press's time is when the fake key is sent (the X server handles it at once); the paint
+// is the first Damage report inside the panel's window after the window manager mapped it, where
+// the window is then (one mapped outside the screen counts once it is moved onto it). Both are
+// read on CLOCK_MONOTONIC to the microsecond. The X server's own stamp of the key event (an
+// XInput2 raw event, whole milliseconds on the same clock in Xvfb) must agree with the send time,
+// or the run stops. The scripted backend holds its answer back for 10 s, so no network
 // time is in the figure. Each repetition is one key press, so the aggregates are over single
 // presses; "first use" starts corvane afresh before each press.
 //
@@ -51,11 +52,12 @@ namespace {
 constexpr xcb_keysym_t KeyAltL = 0xffe9;
 constexpr xcb_keysym_t KeyE = 0x0065;
 
-quint32 monotonicMs()
+// CLOCK_MONOTONIC in milliseconds, with the microseconds as the fraction.
+double monotonicMs()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return quint32(quint64(now.tv_sec) * 1000 + quint64(now.tv_nsec) / 1000000);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 // Serves Qt's event loop (QProcess output) for a while.
@@ -244,7 +246,9 @@ public:
     std::optional<double> pressShortcutUntilPainted(QString *error)
     {
         drainEvents();
-        const quint32 sent = monotonicMs();
+        // The server stamps the key in whole milliseconds; the figure is taken from our own finer
+        // clock at the moment the fake key is sent, which the server handles at once.
+        const double sent = monotonicMs();
         fakeKey(XCB_KEY_PRESS, KeyAltL);
         fakeKey(XCB_KEY_PRESS, KeyE);
         fakeKey(XCB_KEY_RELEASE, KeyE);
@@ -278,18 +282,18 @@ public:
                 if (configure->window == frameWindow)
                     frame = xcb_rectangle_t {configure->x, configure->y, configure->width, configure->height};
             } else if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY && frame && keyTime) {
-                const quint32 painted = monotonicMs();
+                const double painted = monotonicMs();
                 const auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);
                 if (coveredShare(damage->area, *frame) < 0.25)
                     continue;
                 // The key's stamp and our clock must be one clock, or the figure means nothing.
-                if (qAbs(qint32(*keyTime - sent)) > 50) {
+                if (qAbs(qint32(*keyTime - quint32(quint64(sent)))) > 50) {
                     *error = QStringLiteral("the X server's clock is not CLOCK_MONOTONIC (key stamped %1, sent at %2)")
                                  .arg(*keyTime)
-                                 .arg(sent);
+                                 .arg(quint64(sent));
                     return std::nullopt;
                 }
-                return double(qint32(painted - *keyTime));
+                return painted - sent;
             }
         }
         *error = !keyTime ? QStringLiteral("no key event seen")
