@@ -233,12 +233,16 @@ public:
         return m_corvane.state() == QProcess::Running && m_runningFloor == floor;
     }
 
-    // Activates the text window and selects its text.
+    // Activates the text window and selects its text: all of it, or all but its last character
+    // every other time, so that no press finds the selection the last one read.
     void selectText(bool accessible)
     {
         const QString window = accessible ? m_accessibleWindow : m_plainWindow;
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+        QStringList keys {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")};
+        if (m_selections++ % 2)
+            keys << QStringLiteral("shift+Left");
+        run(QStringLiteral("xdotool"), keys);
         serve(150);
     }
 
@@ -494,6 +498,7 @@ private:
     QProcess m_corvane;
     bool m_runningFloor = false;
     QProcess m_plainTarget;
+    int m_selections = 0;
     QProcess m_accessibleTarget;
     QString m_display;
     QString m_busAddress;

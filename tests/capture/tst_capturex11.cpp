@@ -56,6 +56,8 @@ private Q_SLOTS:
     void caretInAFieldTakesAndReplacesTheWholeField();
     void focusMovedWithinTheWindowIsFollowed_data();
     void focusMovedWithinTheWindowIsFollowed();
+    void changedSelectionIsReadAsItIsNow_data();
+    void changedSelectionIsReadAsItIsNow();
     void copyRoadWithoutAccessibilityRestoresTheClipboard();
     void chordsWaitUntilHeldKeysAreReleased();
     void terminalSelectionComesFromPrimaryWithoutKeys();
@@ -269,6 +271,61 @@ void TestCaptureX11::focusMovedWithinTheWindowIsFollowed()
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(lookAt(accessibility, pid).value.value_or(QString()), QLatin1String(field), Patience);
     }
+}
+
+void TestCaptureX11::changedSelectionIsReadAsItIsNow_data()
+{
+    QTest::addColumn<int>("pauseMs");
+    // Looked at before the application's word of the change is read, and after.
+    QTest::newRow("at once") << 0;
+    QTest::newRow("once it settles") << 300;
+}
+
+// A look asks for the selection it last knew of alongside the new one: whichever it was, the text
+// and the bounds are those of the selection as it is now.
+void TestCaptureX11::changedSelectionIsReadAsItIsNow()
+{
+    QFETCH(int, pauseMs);
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    AtspiAccessibility accessibility;
+    const qint64 pid = startExposedTarget(
+        {QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("one two three four")}, accessibility);
+    QVERIFY2(pid, "the text window did not come up on the accessibility bus");
+    const FocusedElementSnapshot all = lookAt(accessibility, pid);
+    QCOMPARE(all.selectedText.value_or(QString()), QStringLiteral("one two three four"));
+    QVERIFY(all.selectionExtents);
+    const auto key = [](const QStringList &keys) {
+        return QProcess::execute(QStringLiteral("xdotool"),
+                                 QStringList {QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys);
+    };
+
+    // Two characters fewer: the bounds end earlier (Qt's bounds take in the character after the
+    // range too).
+    QCOMPARE(key({QStringLiteral("shift+Left"), QStringLiteral("shift+Left")}), 0);
+    QTest::qWait(pauseMs);
+    FocusedElementSnapshot shorter = lookAt(accessibility, pid);
+    QCOMPARE(shorter.selectedText.value_or(QString()), QStringLiteral("one two three fo"));
+    QCOMPARE(shorter.selectedRange, (AccessibleTextRange {0, 16}));
+    QVERIFY(shorter.selectionExtents);
+    QCOMPARE(shorter.selectionExtents->left(), all.selectionExtents->left());
+    QVERIFY2(shorter.selectionExtents->width() < all.selectionExtents->width(),
+             qPrintable(QStringLiteral("%1 is not narrower than %2")
+                            .arg(shorter.selectionExtents->width())
+                            .arg(all.selectionExtents->width())));
+
+    // The same offsets as before over new text: the new text.
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("ONE TWO THREE FO")}),
+             0);
+    QCOMPARE(key({QStringLiteral("shift+Home")}), 0);
+    QTest::qWait(pauseMs);
+    const FocusedElementSnapshot retyped = lookAt(accessibility, pid);
+    QCOMPARE(retyped.selectedText.value_or(QString()), QStringLiteral("ONE TWO THREE FO"));
+    QCOMPARE(retyped.selectedRange, (AccessibleTextRange {0, 16}));
+    QVERIFY(retyped.selectionExtents);
+    QCOMPARE(retyped.selectionExtents->left(), shorter.selectionExtents->left());
+    // Capitals are wider: the bounds were measured again.
+    QVERIFY(retyped.selectionExtents->width() > shorter.selectionExtents->width());
 }
 
 void TestCaptureX11::copyRoadWithoutAccessibilityRestoresTheClipboard()

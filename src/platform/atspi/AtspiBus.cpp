@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -341,8 +342,45 @@ bool AtspiBus::listenForFocus(QString *error)
     return true;
 }
 
+bool AtspiBus::listenForSelections(QString *error)
+{
+    if (!m_connection)
+        return false;
+    DBusError e;
+    dbus_error_init(&e);
+    dbus_bus_add_match(m_connection,
+                       "type='signal',interface='org.a11y.atspi.Event.Object',member='TextSelectionChanged'", &e);
+    if (dbus_error_is_set(&e)) {
+        *error = errorText(e);
+        dbus_error_free(&e);
+        return false;
+    }
+    BusReply registered = send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY,
+                               "RegisterEvent", "object:text-selection-changed");
+    if (!registered.answered()) {
+        *error = QStringLiteral("the registry did not take the selection events");
+        return false;
+    }
+    return true;
+}
+
 DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void *self)
 {
+    if (dbus_message_is_signal(message, EventObjectInterface, "TextSelectionChanged")) {
+        const char *sender = dbus_message_get_sender(message);
+        const char *path = dbus_message_get_path(message);
+        auto &events = static_cast<AtspiBus *>(self)->m_selectionEvents;
+        if (sender && path) {
+            AtspiElement element {sender, path};
+            // A selection dragged out sends one per step; each element is kept once, and only a few.
+            if (std::find(events.begin(), events.end(), element) == events.end()) {
+                if (events.size() >= 16)
+                    events.erase(events.begin());
+                events.push_back(std::move(element));
+            }
+        }
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
     if (!dbus_message_is_signal(message, EventObjectInterface, "StateChanged"))
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     DBusMessageIter it;
@@ -376,6 +414,11 @@ void AtspiBus::readIncoming()
 std::vector<AtspiElement> AtspiBus::takeFocusEvents()
 {
     return std::exchange(m_focusEvents, {});
+}
+
+std::vector<AtspiElement> AtspiBus::takeSelectionEvents()
+{
+    return std::exchange(m_selectionEvents, {});
 }
 
 template <class... Args>

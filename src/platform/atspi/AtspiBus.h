@@ -94,6 +94,11 @@ public:
     void readIncoming();
     // The elements that took the focus since the last call, oldest first.
     std::vector<AtspiElement> takeFocusEvents();
+    // Asks the applications to say when the selection of a text changes (read with
+    // takeSelectionEvents).
+    bool listenForSelections(QString *error);
+    // The elements whose selection changed since the last call, each once.
+    std::vector<AtspiElement> takeSelectionEvents();
 
     // A look starts: an application that let a call time out in the last one is asked again.
     void startLook() { m_silent.clear(); }
@@ -124,6 +129,7 @@ private:
     DBusConnection *m_connection = nullptr;
     std::unordered_set<std::string> m_silent;
     std::vector<AtspiElement> m_focusEvents;
+    std::vector<AtspiElement> m_selectionEvents;
 };
 
 // The bounds an application gave, or nothing when they do not fit the coordinate range.

@@ -5,7 +5,9 @@
 
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -116,32 +118,60 @@ std::optional<AtspiElement> focusedInApplication(AtspiBus &bus, const AtspiEleme
     return std::nullopt;
 }
 
-// What the look asks of one element at once: its states unless known, what it is, its parent and,
-// in case it has text, its value and selection (an element without text answers those with an
-// error).
+// What the look asks of one element at once: its states, what it is and its parent, each unless
+// known.
 struct ElementLook {
-    BusReply states, interfaces, role, parent;
+    BusReply states, interfaces, role, roleName, parent;
 
-    ElementLook(AtspiBus &bus, const AtspiElement &e, bool askStates)
+    ElementLook(AtspiBus &bus, const AtspiElement &e, bool askStates, bool askNature = true, bool askParent = true)
         : states(askStates ? bus.getState(e) : BusReply())
-        , interfaces(bus.getInterfaces(e))
-        , role(bus.getRole(e))
-        , parent(bus.getParent(e))
+        , interfaces(askNature ? bus.getInterfaces(e) : BusReply())
+        , role(askNature ? bus.getRole(e) : BusReply())
+        , roleName(askNature ? bus.getRoleName(e) : BusReply())
+        , parent(askParent ? bus.getParent(e) : BusReply())
     {
+    }
+
+    FocusedElementMemory::Nature nature()
+    {
+        FocusedElementMemory::Nature n;
+        n.role = role.unsignedInteger();
+        n.roleName = roleName.string().value_or(QString());
+        const Interfaces i = interfacesFrom(interfaces.strings());
+        n.text = i.text;
+        n.editableText = i.editableText;
+        n.value = i.value;
+        return n;
     }
 };
 
+// A selection read before (start, end) is asked for alongside: while it is still the selection,
+// its text and bounds take no second round.
 struct TextLook {
-    BusReply value, selections, selection, caret;
+    BusReply value, selections, selection, caret, guessedText, guessedExtents;
+    std::optional<SelectionRange> guess;
 
-    TextLook(AtspiBus &bus, const AtspiElement &e)
+    TextLook(AtspiBus &bus, const AtspiElement &e, std::optional<SelectionRange> guessed)
         : value(bus.getText(e, 0, -1))
         , selections(bus.getNSelections(e))
         , selection(bus.getSelection(e, 0))
         , caret(bus.getCaretOffset(e))
+        , guess(guessed)
     {
+        if (guess) {
+            guessedText = bus.getText(e, guess->first, guess->second);
+            guessedExtents = bus.getRangeExtents(e, guess->first, guess->second);
+        }
     }
 };
+
+// The selection a look found, when something is selected.
+std::optional<SelectionRange> selectionIn(const FocusedElementSnapshot &s)
+{
+    if (!s.selectedRange || s.selectedRange->length <= 0)
+        return std::nullopt;
+    return SelectionRange(s.selectedRange->start, s.selectedRange->start + s.selectedRange->length);
+}
 
 void describeText(AtspiBus &bus, const AtspiElement &e, TextLook &look, FocusedElementSnapshot &s)
 {
@@ -162,8 +192,11 @@ void describeText(AtspiBus &bus, const AtspiElement &e, TextLook &look, FocusedE
     const int start = qMin(range->first, range->second);
     const int end = qMax(range->first, range->second);
     s.selectedRange = AccessibleTextRange{start, end - start};
-    BusReply selected = bus.getText(e, start, end);
-    BusReply extents = end > start ? bus.getRangeExtents(e, start, end) : BusReply();
+    // The answers are read now either way; only the offsets they were asked for were guessed.
+    const bool guessed = look.guess == SelectionRange(start, end);
+    BusReply selected = guessed ? std::move(look.guessedText) : bus.getText(e, start, end);
+    BusReply extents =
+        guessed ? std::move(look.guessedExtents) : (end > start ? bus.getRangeExtents(e, start, end) : BusReply());
     if (auto text = selected.string())
         s.selectedText = std::move(*text);
     if (end > start)
@@ -190,35 +223,40 @@ void describeAncestors(AtspiBus &bus, std::optional<AtspiElement> parent, Focuse
 }
 
 // Describes the element; with no states given, it is asked for them alongside and the answer is
-// false when it no longer has the focus (nothing is then filled in). Ancestors already known for
-// the element are taken as they are, else asked for and kept there.
+// false when it no longer has the focus (nothing is then filled in). What memory holds of the
+// element is taken as it is and not asked again; what was asked is kept there, with the selection
+// found.
 bool describeFocused(AtspiBus &bus, const AtspiElement &e, std::optional<States> known, FocusedElementSnapshot &s,
-                     std::optional<QList<AccessibleAncestor>> *ancestors = nullptr)
+                     FocusedElementMemory &memory)
 {
-    ElementLook look(bus, e, !known);
-    TextLook text(bus, e);
-    BusReply roleName = bus.getRoleName(e);
+    ElementLook look(bus, e, !known, !memory.nature, !memory.ancestors);
+    // An element without text answers the text's calls with an error.
+    std::optional<TextLook> text;
+    if (!memory.nature || memory.nature->text)
+        text.emplace(bus, e, memory.selection);
     const States states = known ? *known : statesFrom(look.states.stateBits());
     if (!states.focused || !states.showing)
         return false;
+    if (!memory.nature)
+        memory.nature = look.nature();
+    const FocusedElementMemory::Nature &nature = *memory.nature;
     s.status = FocusedElementSnapshot::Status::Focused;
-    if (const auto role = look.role.unsignedInteger()) {
-        s.role = atspiRoleKind(int(*role), states.editable);
-        s.roleName = roleName.string().value_or(QString());
+    if (nature.role) {
+        s.role = atspiRoleKind(int(*nature.role), states.editable);
+        s.roleName = nature.roleName;
     }
-    const Interfaces interfaces = interfacesFrom(look.interfaces.strings());
-    s.selectedTextSettable = states.editable && interfaces.editableText;
-    s.valueSettable = states.editable || (interfaces.value && !interfaces.text);
-    s.valueIsNumeric = interfaces.value && !interfaces.text;
-    if (interfaces.text)
-        describeText(bus, e, text, s);
-    if (ancestors && *ancestors) {
-        s.ancestors = **ancestors;
+    s.selectedTextSettable = states.editable && nature.editableText;
+    s.valueSettable = states.editable || (nature.value && !nature.text);
+    s.valueIsNumeric = nature.value && !nature.text;
+    if (nature.text && text)
+        describeText(bus, e, *text, s);
+    memory.selection = selectionIn(s);
+    if (memory.ancestors) {
+        s.ancestors = *memory.ancestors;
         return true;
     }
     describeAncestors(bus, look.parent.elementProperty(), s);
-    if (ancestors)
-        *ancestors = s.ancestors;
+    memory.ancestors = s.ancestors;
     return true;
 }
 
@@ -242,7 +280,15 @@ bool AtspiWorker::initialise()
     // The applications tell where the focus went, so a look rarely has to search for it.
     if (!bus->listenForFocus(&problem))
         qCInfo(lcPlatform).noquote() << "[Corvane] No focus events from the accessibility bus:" << problem;
+    // And when a selection changes, so that a look asks for the new one's text and bounds in its
+    // first round of calls.
+    if (!bus->listenForSelections(&problem))
+        qCInfo(lcPlatform).noquote() << "[Corvane] No selection events from the accessibility bus:" << problem;
     m_bus = std::move(bus);
+    m_selectionQuiet = new QTimer(this);
+    m_selectionQuiet->setSingleShot(true);
+    m_selectionQuiet->setInterval(SelectionQuietMs);
+    connect(m_selectionQuiet, &QTimer::timeout, this, &AtspiWorker::readSelections);
     m_incoming = new QSocketNotifier(m_bus->socket(), QSocketNotifier::Read, this);
     connect(m_incoming, &QSocketNotifier::activated, this, &AtspiWorker::readFocusEvents);
     return true;
@@ -257,6 +303,41 @@ void AtspiWorker::readFocusEvents()
         m_incoming->setEnabled(false); // the bus went away; nothing more comes
     for (const AtspiElement &element : m_bus->takeFocusEvents())
         rememberFocused(processOf(element.name), element);
+    bool changed = false;
+    for (AtspiElement &element : m_bus->takeSelectionEvents()) {
+        const bool focused = std::any_of(m_lastFocused.begin(), m_lastFocused.end(),
+                                         [&element](const auto &entry) { return entry.second.element == element; });
+        if (focused
+            && std::find(m_selectionChanged.begin(), m_selectionChanged.end(), element) == m_selectionChanged.end())
+            m_selectionChanged.push_back(std::move(element));
+        changed = changed || focused;
+    }
+    if (changed && m_selectionQuiet)
+        m_selectionQuiet->start();
+}
+
+// One round of calls for all the selections that changed; a look meanwhile reads its own.
+void AtspiWorker::readSelections()
+{
+    if (!m_bus)
+        return;
+    std::vector<std::pair<AtspiElement, BusReply>> asked;
+    for (AtspiElement &element : std::exchange(m_selectionChanged, {})) {
+        BusReply reply = m_bus->getSelection(element, 0);
+        asked.emplace_back(std::move(element), std::move(reply));
+    }
+    for (auto &[element, reply] : asked) {
+        const auto range = reply.integerPair();
+        for (auto &[process, focused] : m_lastFocused) {
+            if (focused.element != element)
+                continue;
+            if (range && range->first != range->second)
+                focused.selection =
+                    SelectionRange(qMin(range->first, range->second), qMax(range->first, range->second));
+            else
+                focused.selection.reset();
+        }
+    }
 }
 
 qint64 AtspiWorker::processOf(const std::string &name)
@@ -274,9 +355,9 @@ void AtspiWorker::rememberFocused(qint64 processId, const AtspiElement &element)
 {
     if (processId <= 0)
         return;
-    Focused &focused = m_lastFocused[processId];
+    FocusedElementMemory &focused = m_lastFocused[processId];
     if (focused.element != element)
-        focused = Focused{element, std::nullopt};
+        focused = FocusedElementMemory {element, std::nullopt, std::nullopt, std::nullopt};
 }
 
 // Describes the element the application had focused last time, if it still has the focus.
@@ -286,11 +367,11 @@ bool AtspiWorker::describeStillFocused(qint64 processId, FocusedElementSnapshot 
     if (found == m_lastFocused.end())
         return false;
     const AtspiElement element = found->second.element;
-    std::optional<QList<AccessibleAncestor>> ancestors = found->second.ancestors;
-    if (describeFocused(*m_bus, element, std::nullopt, s, &ancestors)) {
+    FocusedElementMemory memory = found->second;
+    if (describeFocused(*m_bus, element, std::nullopt, s, memory)) {
         // A focus event read meanwhile may have named another element.
         if (const auto now = m_lastFocused.find(processId); now != m_lastFocused.end() && now->second.element == element)
-            now->second.ancestors = std::move(ancestors);
+            now->second = std::move(memory);
         return true;
     }
     s = FocusedElementSnapshot();
@@ -319,14 +400,15 @@ void AtspiWorker::meetApplications()
         bool complete = true;
         States states;
         if (auto focused = focusedInApplication(*m_bus, app, complete, states)) {
-            // The ancestors are kept too: the first capture then asks one round, as later ones.
+            // What it is and its ancestors are kept too: the first capture then asks one round,
+            // as later ones.
             FocusedElementSnapshot dropped;
-            std::optional<QList<AccessibleAncestor>> ancestors;
+            FocusedElementMemory memory {*focused, std::nullopt, std::nullopt, std::nullopt};
             const qint64 processId = processOf(app.name);
-            const bool described = describeFocused(*m_bus, *focused, states, dropped, &ancestors);
-            rememberFocused(processId, *focused);
-            if (described && processId > 0)
-                m_lastFocused[processId].ancestors = std::move(ancestors);
+            if (describeFocused(*m_bus, *focused, states, dropped, memory) && processId > 0)
+                m_lastFocused[processId] = std::move(memory);
+            else
+                rememberFocused(processId, *focused);
         }
     }
     readFocusEvents();
@@ -355,12 +437,13 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
         bool complete = true;
         States states;
         if (auto focused = focusedInApplication(*m_bus, app, complete, states)) {
-            std::optional<QList<AccessibleAncestor>> ancestors;
-            const bool described = describeFocused(*m_bus, *focused, states, s, &ancestors);
+            FocusedElementMemory memory {*focused, std::nullopt, std::nullopt, std::nullopt};
+            const bool described = describeFocused(*m_bus, *focused, states, s, memory);
             const qint64 owner = processId > 0 ? processId : processOf(app.name);
-            rememberFocused(owner, *focused);
             if (described && owner > 0)
-                m_lastFocused[owner].ancestors = std::move(ancestors);
+                m_lastFocused[owner] = std::move(memory);
+            else
+                rememberFocused(owner, *focused);
             return s;
         }
         // A search cut short says nothing about whether a focused element exists.

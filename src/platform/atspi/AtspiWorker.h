@@ -8,8 +8,35 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
+class QTimer;
+
+// A text's selection as offsets: start, end.
+using SelectionRange = std::pair<int, int>;
+
+// What looks keep of the element an application has focused, for the next look at it: what it is
+// and its ancestors (neither changes while it keeps the focus: an element does not move to
+// another parent), and its selection as last read, by a look or after the application said it
+// changed.
+struct FocusedElementMemory
+{
+    struct Nature
+    {
+        std::optional<quint32> role;
+        QString roleName;
+        bool text = false;
+        bool editableText = false;
+        bool value = false;
+    };
+
+    AtspiElement element;
+    std::optional<Nature> nature;
+    std::optional<QList<AccessibleAncestor>> ancestors;
+    std::optional<SelectionRange> selection;
+};
 
 // Lives on the AT-SPI thread; every accessibility call of the process is made here, over a
 // connection only this thread reads.
@@ -34,6 +61,10 @@ private:
     qint64 processOf(const std::string &name);
     void rememberFocused(qint64 processId, const AtspiElement &element);
     bool describeStillFocused(qint64 processId, FocusedElementSnapshot &s);
+    void readSelections();
+
+    // After a selection changes, it is read once the changes pause for this long.
+    static constexpr int SelectionQuietMs = 40;
 
     std::unique_ptr<AtspiBus> m_bus;
     bool m_tried = false;
@@ -43,11 +74,9 @@ private:
     // The element each application (by process id) last had focused, tried first on the next
     // look at it: while it still holds the focus, the search through the application's windows
     // (in a large window it may not reach the element at all) is skipped. Kept by looks and by
-    // the applications' focus events. Its ancestors, once read, are kept with it: an element
-    // does not move to another parent while it has the focus.
-    struct Focused {
-        AtspiElement element;
-        std::optional<QList<AccessibleAncestor>> ancestors;
-    };
-    std::unordered_map<qint64, Focused> m_lastFocused;
+    // the applications' focus events.
+    std::unordered_map<qint64, FocusedElementMemory> m_lastFocused;
+    // Focused elements whose selection changed and is not read yet.
+    std::vector<AtspiElement> m_selectionChanged;
+    QTimer *m_selectionQuiet = nullptr;
 };
