@@ -92,6 +92,9 @@ ResultPanelController::ResultPanelController()
     connect(&m_parkTimer, &QTimer::timeout, this, [this] {
         for (TabWindow &slot : m_tabs)
             parkPanel(slot);
+        // The monitor connects on first use: now rather than on the first show.
+        if (m_outsidePress)
+            m_outsidePress->isAvailable();
     });
 }
 
@@ -606,8 +609,13 @@ void ResultPanelController::warmUp()
         UnifiedPanelState *state = prepared.state;
         if (!state || !prepared.view || !prepared.fresh)
             continue;
-        state->grammarState()->reset(tr("Refining..."), true);
-        state->translationState()->reset(tr("Translating..."), true);
+        // Drawn once with every printable ASCII character, so the first panel's text finds its
+        // glyphs made.
+        QString sample;
+        for (char c = ' '; c <= '~'; ++c)
+            sample += QLatin1Char(c);
+        state->grammarState()->reset(tr("Refining...") + QLatin1Char(' ') + sample, true);
+        state->translationState()->reset(tr("Translating...") + QLatin1Char(' ') + sample, true);
         prepared.view->flush();
         QImage image(prepared.panel->size(), QImage::Format_ARGB32_Premultiplied);
         prepared.panel->render(&image);
