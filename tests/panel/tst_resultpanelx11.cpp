@@ -195,17 +195,24 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(AppState::shared().resultPanelFontSize(), qint64(14), 5000);
         screenshot(QStringLiteral("zoomed"));
 
-        // Saved: a fresh settings object reads it back.
-        SharedInstance<AppState>::reset();
-        QCOMPARE(AppState::shared().resultPanelFontSize(), qint64(14));
-
-        // At the limit the key is swallowed without effect.
-        AppState::shared().setResultPanelFontSize(26);
+        // Up to the largest size, the text with it; there the key is swallowed without effect.
+        for (qint64 size = 15; size <= AppState::maximumFontSize; ++size) {
+            xdotool({QStringLiteral("key"), QStringLiteral("ctrl+equal")});
+            QTRY_COMPARE_WITH_TIMEOUT(AppState::shared().resultPanelFontSize(), size, 5000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(WindowFonts::of(content).bodySize, 26, 5000);
+        screenshot(QStringLiteral("largest-font"));
         const QRect before = serverGeometry(panel);
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+equal")});
         QTest::qWait(300);
         QCOMPARE(AppState::shared().resultPanelFontSize(), qint64(26));
         QCOMPARE(serverGeometry(panel), before);
+
+        // Saved: a fresh settings object reads it back.
+        SharedInstance<AppState>::reset();
+        QCOMPARE(AppState::shared().resultPanelFontSize(), qint64(26));
+
+        // At the smallest size the key is swallowed too.
         AppState::shared().setResultPanelFontSize(10);
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+minus")});
         QTest::qWait(300);
