@@ -318,50 +318,39 @@ int AtspiBus::socket() const
     return fd;
 }
 
-bool AtspiBus::listenForFocus(QString *error)
+bool AtspiBus::listen(const char *match, const char *event, QString *error)
 {
     if (!m_connection)
         return false;
     DBusError e;
     dbus_error_init(&e);
-    // Only the focus gained or lost reaches us, not every state change of every application.
-    dbus_bus_add_match(m_connection,
-                       "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged',arg0='focused'", &e);
+    dbus_bus_add_match(m_connection, match, &e);
     if (dbus_error_is_set(&e)) {
         *error = errorText(e);
         dbus_error_free(&e);
         return false;
     }
     // The applications send only the events someone registered with the registry.
-    BusReply registered = send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY,
-                               "RegisterEvent", "object:state-changed:focused");
+    BusReply registered =
+        send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY, "RegisterEvent", event);
     if (!registered.answered()) {
-        *error = QStringLiteral("the registry did not take the focus events");
+        *error = QStringLiteral("the registry did not take the events ") + QLatin1String(event);
         return false;
     }
     return true;
 }
 
+bool AtspiBus::listenForFocus(QString *error)
+{
+    // Only the focus gained or lost reaches us, not every state change of every application.
+    return listen("type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged',arg0='focused'",
+                  "object:state-changed:focused", error);
+}
+
 bool AtspiBus::listenForSelections(QString *error)
 {
-    if (!m_connection)
-        return false;
-    DBusError e;
-    dbus_error_init(&e);
-    dbus_bus_add_match(m_connection,
-                       "type='signal',interface='org.a11y.atspi.Event.Object',member='TextSelectionChanged'", &e);
-    if (dbus_error_is_set(&e)) {
-        *error = errorText(e);
-        dbus_error_free(&e);
-        return false;
-    }
-    BusReply registered = send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY,
-                               "RegisterEvent", "object:text-selection-changed");
-    if (!registered.answered()) {
-        *error = QStringLiteral("the registry did not take the selection events");
-        return false;
-    }
-    return true;
+    return listen("type='signal',interface='org.a11y.atspi.Event.Object',member='TextSelectionChanged'",
+                  "object:text-selection-changed", error);
 }
 
 DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void *self)
