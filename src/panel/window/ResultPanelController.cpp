@@ -605,15 +605,15 @@ void ResultPanelController::warmUp()
     // At start the window manager takes them in a moment later, off start-up's path.
     m_parkTimer.start();
     prepareNextPanels();
+    // Drawn once with every printable ASCII character, so the first panel's text finds its glyphs
+    // made.
+    QString sample;
+    for (char c = ' '; c <= '~'; ++c)
+        sample += QLatin1Char(c);
     for (const TabWindow &prepared : m_tabs) {
         UnifiedPanelState *state = prepared.state;
         if (!state || !prepared.view || !prepared.fresh)
             continue;
-        // Drawn once with every printable ASCII character, so the first panel's text finds its
-        // glyphs made.
-        QString sample;
-        for (char c = ' '; c <= '~'; ++c)
-            sample += QLatin1Char(c);
         state->grammarState()->reset(tr("Refining...") + QLatin1Char(' ') + sample, true);
         state->translationState()->reset(tr("Translating...") + QLatin1Char(' ') + sample, true);
         prepared.view->flush();
