@@ -167,12 +167,24 @@ std::optional<uint32_t> firstWord(xcb_connection_t *connection, xcb_window_t win
 }
 } // namespace
 
+uint32_t X11WindowHints::atom(const char *name) const
+{
+    const QByteArray key(name);
+    if (const auto known = m_atoms.constFind(key); known != m_atoms.constEnd())
+        return *known;
+    xcb_connection_t *connection = qtConnection();
+    const xcb_atom_t result = connection ? internAtom(connection, name) : xcb_atom_t(XCB_ATOM_NONE);
+    if (result != XCB_ATOM_NONE)
+        m_atoms.insert(key, result);
+    return result;
+}
+
 void X11WindowHints::stickToAllDesktops(quintptr window)
 {
     xcb_connection_t *connection = qtConnection();
     if (!connection)
         return;
-    const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
+    const xcb_atom_t desktop = atom("_NET_WM_DESKTOP");
     if (desktop == XCB_ATOM_NONE)
         return;
     const uint32_t allDesktops = 0xFFFFFFFF;
@@ -186,9 +198,8 @@ void X11WindowHints::leaveOutOfWindowLists(quintptr window)
     xcb_connection_t *connection = qtConnection();
     if (!connection)
         return;
-    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
-    const xcb_atom_t skips[] = {internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    const xcb_atom_t state = atom("_NET_WM_STATE");
+    const xcb_atom_t skips[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
     if (state == XCB_ATOM_NONE || skips[0] == XCB_ATOM_NONE || skips[1] == XCB_ATOM_NONE)
         return;
     // Added to what Qt keeps there; Qt keeps these too when it maps the window.
@@ -202,7 +213,7 @@ bool X11WindowHints::windowManagerRunning() const
     if (!connection)
         return false;
     // A live manager names a window of its own that names itself (a stale one names nothing).
-    const xcb_atom_t check = internAtom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
     const auto child = firstWord(connection, rootOfScreen(connection), check, XCB_ATOM_WINDOW);
     return child && *child != XCB_WINDOW_NONE && firstWord(connection, *child, check, XCB_ATOM_WINDOW) == child;
 }
@@ -213,6 +224,6 @@ bool X11WindowHints::isMinimizedByWindowManager(quintptr window) const
     if (!connection)
         return false;
     constexpr uint32_t iconicState = 3;
-    const xcb_atom_t wmState = internAtom(connection, "WM_STATE");
+    const xcb_atom_t wmState = atom("WM_STATE");
     return firstWord(connection, xcb_window_t(window), wmState, wmState) == iconicState;
 }

@@ -3,6 +3,8 @@
 #include "platform/WindowHints.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QHash>
 #include <QTimer>
 
 #include <cstdint>
@@ -46,4 +48,10 @@ public:
     bool windowManagerRunning() const override;
     bool isMinimizedByWindowManager(quintptr window) const override;
     CompositorWatch *watchCompositor(QObject *parent) override { return new X11CompositorWatch(parent); }
+
+private:
+    // Asked of the server once per name: an atom stays for the server's lifetime.
+    uint32_t atom(const char *name) const;
+
+    mutable QHash<QByteArray, uint32_t> m_atoms;
 };
