@@ -266,10 +266,15 @@ void TestCaptureX11::focusMovedWithinTheWindowIsFollowed()
                                            QStringLiteral("--second"), QStringLiteral("second field")},
                                           accessibility);
     QVERIFY2(pid, "the text window did not come up on the accessibility bus");
-    QCOMPARE(lookAt(accessibility, pid).value.value_or(QString()), QStringLiteral("first field"));
+    // Each field's text is selected when it takes the focus; its whole text is read only without.
+    const auto fieldText = [&] {
+        const FocusedElementSnapshot s = lookAt(accessibility, pid);
+        return s.selectedText && !s.selectedText->isEmpty() ? *s.selectedText : s.value.value_or(QString());
+    };
+    QCOMPARE(fieldText(), QStringLiteral("first field"));
     for (const auto &[key, field] : {std::pair{"Tab", "second field"}, std::pair{"shift+Tab", "first field"}}) {
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lookAt(accessibility, pid).value.value_or(QString()), QLatin1String(field), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(fieldText(), QLatin1String(field), Patience);
     }
 }
 
@@ -326,6 +331,15 @@ void TestCaptureX11::changedSelectionIsReadAsItIsNow()
     QCOMPARE(retyped.selectionExtents->left(), shorter.selectionExtents->left());
     // Capitals are wider: the bounds were measured again.
     QVERIFY(retyped.selectionExtents->width() > shorter.selectionExtents->width());
+
+    // Nothing selected now: the caret and the whole text are read, also where the look still
+    // expected the last selection it knew of.
+    QCOMPARE(key({QStringLiteral("End")}), 0);
+    QTest::qWait(pauseMs);
+    const FocusedElementSnapshot none = lookAt(accessibility, pid);
+    QCOMPARE(none.selectedText, std::optional<QString>(QString()));
+    QCOMPARE(none.selectedRange, (AccessibleTextRange {18, 0}));
+    QCOMPARE(none.value.value_or(QString()), QStringLiteral("ONE TWO THREE FOur"));
 }
 
 void TestCaptureX11::copyRoadWithoutAccessibilityRestoresTheClipboard()
