@@ -380,6 +380,8 @@ void TestAssistantView::followsTheStreamingReply()
     pieces.append("data: " + QJsonDocument(QJsonObject{{"continuation_token", "t"}}).toJson(QJsonDocument::Compact) + "\n\n");
     m_peer->setScript(ScriptedHttpPeer::chunkedStream(pieces, 40));
     m_model->setDraft(QStringLiteral("Tell me more"));
+    // The chat's turns are read off the main thread; on a busy machine they may still be coming.
+    QTRY_VERIFY(m_model->canSend());
     m_model->send();
     QVERIFY(m_model->pending());
     const QUuid turnId = m_model->pending()->id;

@@ -58,6 +58,8 @@ private Q_SLOTS:
     void focusMovedWithinTheWindowIsFollowed();
     void changedSelectionIsReadAsItIsNow_data();
     void changedSelectionIsReadAsItIsNow();
+    void eventsAreRegisteredAgainWhenTheRegistryRestarts();
+    void aLostAccessibilityBusIsFoundAgain();
     void copyRoadWithoutAccessibilityRestoresTheClipboard();
     void chordsWaitUntilHeldKeysAreReleased();
     void terminalSelectionComesFromPrimaryWithoutKeys();
@@ -80,6 +82,11 @@ private:
     QProcess *startTarget(const QStringList &args);
     qint64 startExposedTarget(const QStringList &args, Accessibility &accessibility);
     FocusedElementSnapshot lookAt(Accessibility &accessibility, qint64 pid);
+    QString fieldText(Accessibility &accessibility, qint64 pid);
+    // What dbus-send prints of a call on the bus at address (the bus daemon's, unless given).
+    static QString busCall(const QString &address, const QStringList &call,
+                           const QString &destination = QStringLiteral("org.freedesktop.DBus"));
+    static qint64 processOnBus(const QString &address, const QString &name);
     CaptureBackends realBackends(Accessibility *accessibility, SyntheticKeys *keys = nullptr);
 
     std::shared_ptr<X11CaptureDisplay> m_display;
@@ -169,6 +176,35 @@ FocusedElementSnapshot TestCaptureX11::lookAt(Accessibility &accessibility, qint
         return {};
     const auto s = ready.last().at(1).value<FocusedElementSnapshot>();
     return s;
+}
+
+// Each field's text is selected when it takes the focus; its whole text is read only without.
+QString TestCaptureX11::fieldText(Accessibility &accessibility, qint64 pid)
+{
+    const FocusedElementSnapshot s = lookAt(accessibility, pid);
+    return s.selectedText && !s.selectedText->isEmpty() ? *s.selectedText : s.value.value_or(QString());
+}
+
+QString TestCaptureX11::busCall(const QString &address, const QStringList &call, const QString &destination)
+{
+    QProcess send;
+    const QString path = destination == QLatin1String("org.freedesktop.DBus")
+        ? QStringLiteral("/org/freedesktop/DBus")
+        : QStringLiteral("/org/a11y/atspi/registry");
+    send.start(QStringLiteral("dbus-send"),
+               QStringList {QStringLiteral("--bus=") + address, QStringLiteral("--dest=") + destination,
+                            QStringLiteral("--print-reply=literal"), path}
+                   + call);
+    if (!send.waitForFinished(Patience) || send.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(send.readAllStandardOutput()).simplified();
+}
+
+qint64 TestCaptureX11::processOnBus(const QString &address, const QString &name)
+{
+    const QString answer = busCall(
+        address, {QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"), QStringLiteral("string:") + name});
+    return answer.section(QLatin1Char(' '), -1).toLongLong();
 }
 
 CaptureBackends TestCaptureX11::realBackends(Accessibility *accessibility, SyntheticKeys *keys)
@@ -266,16 +302,74 @@ void TestCaptureX11::focusMovedWithinTheWindowIsFollowed()
                                            QStringLiteral("--second"), QStringLiteral("second field")},
                                           accessibility);
     QVERIFY2(pid, "the text window did not come up on the accessibility bus");
-    // Each field's text is selected when it takes the focus; its whole text is read only without.
-    const auto fieldText = [&] {
-        const FocusedElementSnapshot s = lookAt(accessibility, pid);
-        return s.selectedText && !s.selectedText->isEmpty() ? *s.selectedText : s.value.value_or(QString());
-    };
-    QCOMPARE(fieldText(), QStringLiteral("first field"));
+    QCOMPARE(fieldText(accessibility, pid), QStringLiteral("first field"));
     for (const auto &[key, field] : {std::pair{"Tab", "second field"}, std::pair{"shift+Tab", "first field"}}) {
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(fieldText(), QLatin1String(field), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(fieldText(accessibility, pid), QLatin1String(field), Patience);
     }
+}
+
+// A registry that restarts knows of no events: they are registered with the new one, and the
+// focus is followed again where only its events find the field.
+void TestCaptureX11::eventsAreRegisteredAgainWhenTheRegistryRestarts()
+{
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    AtspiAccessibility accessibility;
+    const qint64 pid = startExposedTarget(
+        {QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("first field"), QStringLiteral("--filler"),
+         QStringLiteral("450"), QStringLiteral("--second"), QStringLiteral("second field")},
+        accessibility);
+    QVERIFY2(pid, "the text window did not come up on the accessibility bus");
+    QCOMPARE(fieldText(accessibility, pid), QStringLiteral("first field"));
+
+    const QString bus = m_bus.accessibilityAddress();
+    const QString registryName = QStringLiteral("org.a11y.atspi.Registry");
+    const auto owner = [&] {
+        return busCall(bus,
+                       {QStringLiteral("org.freedesktop.DBus.GetNameOwner"), QStringLiteral("string:") + registryName});
+    };
+    const QString before = owner();
+    const qint64 registry = processOnBus(bus, registryName);
+    QVERIFY2(registry > 0, qPrintable(before));
+    QCOMPARE(::kill(pid_t(registry), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!owner().isEmpty() && owner() != before, Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(busCall(bus, {QStringLiteral("org.a11y.atspi.Registry.GetRegisteredEvents")}, registryName)
+                                 .contains(QLatin1String("Object:StateChanged:Focused"), Qt::CaseInsensitive),
+                             Patience);
+
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fieldText(accessibility, pid), QStringLiteral("second field"), Patience);
+}
+
+// The accessibility bus went away and a new one started (its launcher restarted): the next looks
+// reach the applications on the new one.
+void TestCaptureX11::aLostAccessibilityBusIsFoundAgain()
+{
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    AtspiAccessibility accessibility;
+    const qint64 before = startExposedTarget(
+        {QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("on the first bus")}, accessibility);
+    QVERIFY2(before, "the text window did not come up on the accessibility bus");
+    QCOMPARE(fieldText(accessibility, before), QStringLiteral("on the first bus"));
+
+    const QString oldBus = m_bus.accessibilityAddress();
+    const qint64 daemon = processOnBus(oldBus, QStringLiteral("org.freedesktop.DBus"));
+    const qint64 launcher = processOnBus(m_bus.address(), QStringLiteral("org.a11y.Bus"));
+    QVERIFY(daemon > 0 && launcher > 0);
+    ::kill(pid_t(launcher), SIGTERM);
+    ::kill(pid_t(daemon), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(daemon), 0) != 0, Patience);
+    // The session bus starts another; whoever asks next is told its address.
+    QVERIFY2(m_bus.startAccessibilityBus(&m_noAccessibilityReason), qPrintable(m_noAccessibilityReason));
+    QVERIFY(m_bus.accessibilityAddress() != oldBus);
+    qputenv("AT_SPI_BUS_ADDRESS", m_bus.accessibilityAddress().toUtf8());
+
+    const qint64 after = startExposedTarget(
+        {QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("on the new bus")}, accessibility);
+    QVERIFY2(after, "the look did not reach the new accessibility bus");
+    QCOMPARE(fieldText(accessibility, after), QStringLiteral("on the new bus"));
 }
 
 void TestCaptureX11::changedSelectionIsReadAsItIsNow_data()

@@ -13,6 +13,8 @@ const char *const PropertiesInterface = "org.freedesktop.DBus.Properties";
 const char *const EventObjectInterface = "org.a11y.atspi.Event.Object";
 // The bus daemon answers at once; the accessibility bus may first be started for us.
 constexpr int BusDaemonTimeoutMs = 3000;
+const char *const RegistryOwnerMatch = "type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
+                                       "',member='NameOwnerChanged',arg0='" ATSPI_DBUS_NAME_REGISTRY "'";
 
 void append(DBusMessageIter *it, dbus_int32_t v) { dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &v); }
 void append(DBusMessageIter *it, dbus_uint32_t v) { dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &v); }
@@ -306,6 +308,8 @@ bool AtspiBus::open(QString *error)
     }
     dbus_connection_set_exit_on_disconnect(connection, false);
     dbus_connection_add_filter(connection, &AtspiBus::filter, this, nullptr);
+    // A registry that restarts forgets the events registered with it.
+    dbus_bus_add_match(connection, RegistryOwnerMatch, nullptr);
     m_connection = connection;
     return true;
 }
@@ -331,6 +335,7 @@ bool AtspiBus::listen(const char *match, const char *event, QString *error)
         return false;
     }
     // The applications send only the events someone registered with the registry.
+    m_events.emplace_back(event);
     BusReply registered =
         send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY, "RegisterEvent", event);
     if (!registered.answered()) {
@@ -353,8 +358,22 @@ bool AtspiBus::listenForSelections(QString *error)
                   "object:text-selection-changed", error);
 }
 
+void AtspiBus::registerEventsAgain()
+{
+    for (const std::string &event : m_events)
+        send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY, "RegisterEvent",
+             event.c_str());
+}
+
 DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void *self)
 {
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+        const char *name = nullptr;
+        if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name
+            && std::strcmp(name, ATSPI_DBUS_NAME_REGISTRY) == 0)
+            static_cast<AtspiBus *>(self)->m_registryChanged = true;
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
     if (dbus_message_is_signal(message, EventObjectInterface, "TextSelectionChanged")) {
         const char *sender = dbus_message_get_sender(message);
         const char *path = dbus_message_get_path(message);

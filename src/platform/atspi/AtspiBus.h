@@ -99,6 +99,12 @@ public:
     bool listenForSelections(QString *error);
     // The elements whose selection changed since the last call, each once.
     std::vector<AtspiElement> takeSelectionEvents();
+    // Whether the registry went away or came back since the last call. A new registry knows of
+    // no events until they are registered again.
+    bool takeRegistryChange() { return std::exchange(m_registryChanged, false); }
+    // Registers again every event listened for; without waiting, and starting a registry if none
+    // runs.
+    void registerEventsAgain();
 
     // A look starts: an application that let a call time out in the last one is asked again.
     void startLook() { m_silent.clear(); }
@@ -132,6 +138,8 @@ private:
     std::unordered_set<std::string> m_silent;
     std::vector<AtspiElement> m_focusEvents;
     std::vector<AtspiElement> m_selectionEvents;
+    std::vector<std::string> m_events; // registered with the registry, as it names them
+    bool m_registryChanged = false;
 };
 
 // The bounds an application gave, or nothing when they do not fit the coordinate range.

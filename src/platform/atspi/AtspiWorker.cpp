@@ -274,17 +274,33 @@ AtspiWorker::~AtspiWorker() = default;
 
 bool AtspiWorker::initialise()
 {
-    if (m_bus)
-        return m_bus->isOpen();
-    if (std::exchange(m_tried, true))
+    if (m_bus && m_bus->isOpen())
+        return true;
+    if (m_bus) {
+        // The bus went away (its launcher restarted, say): what was known of it goes too.
+        qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus lost";
+        delete std::exchange(m_incoming, nullptr);
+        delete std::exchange(m_selectionQuiet, nullptr);
+        m_bus.reset();
+        m_processes.clear();
+        m_lastFocused.clear();
+        m_selectionChanged.clear();
+    }
+    // Without an accessibility bus every look answers "unavailable" at once; it is tried again
+    // now and then, as one may start later.
+    if (m_lastTry.isValid() && m_lastTry.elapsed() < RetryMs)
         return false;
+    const bool retry = m_lastTry.isValid();
+    m_lastTry.start();
     auto bus = std::make_unique<AtspiBus>();
     QString problem;
-    // Without an accessibility bus every look answers "unavailable" at once.
     if (!bus->open(&problem)) {
-        qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus not reachable:" << problem;
+        if (!retry)
+            qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus not reachable:" << problem;
         return false;
     }
+    if (retry)
+        qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus reached";
     // The applications tell where the focus went, so a look rarely has to search for it.
     if (!bus->listenForFocus(&problem))
         qCInfo(lcPlatform).noquote() << "[Corvane] No focus events from the accessibility bus:" << problem;
@@ -307,8 +323,13 @@ void AtspiWorker::readFocusEvents()
     if (!m_bus)
         return;
     m_bus->readIncoming();
-    if (!m_bus->isOpen() && m_incoming)
-        m_incoming->setEnabled(false); // the bus went away; nothing more comes
+    // The bus went away (its socket may be closed already); the next look connects again.
+    if ((!m_bus->isOpen() || m_bus->socket() < 0) && m_incoming)
+        m_incoming->setEnabled(false);
+    if (m_bus->takeRegistryChange()) {
+        qCInfo(lcPlatform).noquote() << "[Corvane] The accessibility registry restarted; events registered again";
+        m_bus->registerEventsAgain();
+    }
     for (const AtspiElement &element : m_bus->takeFocusEvents())
         rememberFocused(processOf(element.name), element);
     bool changed = false;

@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/atspi/AtspiBus.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <memory>
@@ -66,8 +67,11 @@ private:
     // After a selection changes, it is read once the changes pause for this long.
     static constexpr int SelectionQuietMs = 40;
 
+    // A bus that could not be reached (or was lost) is tried again after this long.
+    static constexpr int RetryMs = 2000;
+
     std::unique_ptr<AtspiBus> m_bus;
-    bool m_tried = false;
+    QElapsedTimer m_lastTry;
     QSocketNotifier *m_incoming = nullptr;
     // The process of each application, asked of the bus once: a unique name is never reused.
     std::unordered_map<std::string, qint64> m_processes;
