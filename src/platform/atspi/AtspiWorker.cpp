@@ -287,8 +287,8 @@ bool AtspiWorker::initialise()
         m_selectionChanged.clear();
     }
     // Without an accessibility bus every look answers "unavailable" at once; it is tried again
-    // now and then, as one may start later.
-    if (m_lastTry.isValid() && m_lastTry.elapsed() < RetryMs)
+    // now and then (less often while it stays away), as one may start later.
+    if (m_lastTry.isValid() && m_lastTry.elapsed() < m_retryMs)
         return false;
     const bool retry = m_lastTry.isValid();
     m_lastTry.start();
@@ -297,8 +297,11 @@ bool AtspiWorker::initialise()
     if (!bus->open(&problem)) {
         if (!retry)
             qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus not reachable:" << problem;
+        else
+            m_retryMs = qMin(m_retryMs * 2, MaxRetryMs);
         return false;
     }
+    m_retryMs = RetryMs;
     if (retry)
         qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus reached";
     // The applications tell where the focus went, so a look rarely has to search for it.

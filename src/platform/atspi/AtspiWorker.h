@@ -67,11 +67,14 @@ private:
     // After a selection changes, it is read once the changes pause for this long.
     static constexpr int SelectionQuietMs = 40;
 
-    // A bus that could not be reached (or was lost) is tried again after this long.
-    static constexpr int RetryMs = 2000;
+    // A bus that could not be reached (or was lost) is tried again after this long, twice as long
+    // after each failed try, up to the most.
+    static constexpr qint64 RetryMs = 2000;
+    static constexpr qint64 MaxRetryMs = 300000;
 
     std::unique_ptr<AtspiBus> m_bus;
     QElapsedTimer m_lastTry;
+    qint64 m_retryMs = RetryMs;
     QSocketNotifier *m_incoming = nullptr;
     // The process of each application, asked of the bus once: a unique name is never reused.
     std::unordered_map<std::string, qint64> m_processes;
