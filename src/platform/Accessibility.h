@@ -45,7 +45,7 @@ struct FocusedElementSnapshot {
     bool valueSettable = false;
     bool valueIsNumeric = false;       // its value is a number, not text
     std::optional<QString> selectedText;
-    std::optional<QString> value; // the whole text content; may go unread while text is selected
+    std::optional<QString> value; // the whole text content; read only when nothing is selected
     std::optional<AccessibleTextRange> selectedRange;
     std::optional<QRect> selectionExtents; // screen pixels, origin top-left
     QList<AccessibleAncestor> ancestors;   // nearest first, at most 19

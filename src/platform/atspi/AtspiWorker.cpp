@@ -147,23 +147,19 @@ struct ElementLook {
 
 // A selection read before (start, end) is asked for alongside: while it is still the selection,
 // its text and bounds take no second round. The whole text and the caret matter only without a
-// selection: with one expected they are not asked (a long document's text is costly to send).
+// selection and are asked then (a long document's text is costly to send).
 struct TextLook {
-    BusReply value, selections, selection, caret, guessedText, guessedExtents;
+    BusReply selections, selection, guessedText, guessedExtents;
     std::optional<SelectionRange> guess;
 
     TextLook(AtspiBus &bus, const AtspiElement &e, std::optional<SelectionRange> guessed)
-        : guess(guessed)
+        : selections(bus.getNSelections(e))
+        , selection(bus.getSelection(e, 0))
+        , guess(guessed)
     {
-        if (!guess)
-            value = bus.getText(e, 0, -1);
-        selections = bus.getNSelections(e);
-        selection = bus.getSelection(e, 0);
         if (guess) {
             guessedText = bus.getText(e, guess->first, guess->second);
             guessedExtents = bus.getRangeExtents(e, guess->first, guess->second);
-        } else {
-            caret = bus.getCaretOffset(e);
         }
     }
 };
@@ -179,17 +175,14 @@ std::optional<SelectionRange> selectionIn(const FocusedElementSnapshot &s)
 void describeText(AtspiBus &bus, const AtspiElement &e, TextLook &look, FocusedElementSnapshot &s)
 {
     const auto selections = look.selections.integer();
-    // A selection was expected and is gone: what only matters without one is asked now.
-    if (look.guess && (!selections || *selections <= 0)) {
-        look.value = bus.getText(e, 0, -1);
-        look.caret = bus.getCaretOffset(e);
-    }
-    if (auto value = look.value.string())
-        s.value = std::move(*value);
-    if (!selections)
-        return;
-    if (*selections <= 0) {
-        if (const auto offset = look.caret.integerProperty(); offset && *offset >= 0)
+    if (!selections || *selections <= 0) {
+        BusReply value = bus.getText(e, 0, -1);
+        BusReply caret = bus.getCaretOffset(e);
+        if (auto text = value.string())
+            s.value = std::move(*text);
+        if (!selections)
+            return;
+        if (const auto offset = caret.integerProperty(); offset && *offset >= 0)
             s.selectedRange = AccessibleTextRange{*offset, 0};
         s.selectedText = QString();
         return;
