@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QtTest>
 
 using namespace MarkdownAttributedRenderer;
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void links();
     void incrementalMatchesFullRender_data();
     void incrementalMatchesFullRender();
+    void writerRewritesOnlyTheTail_data();
     void writerRewritesOnlyTheTail();
     void documentSpacing_data();
     void documentSpacing();
@@ -278,20 +280,57 @@ void TestMarkdownAttributedRenderer::incrementalMatchesFullRender()
     QVERIFY(incremental.update(edited) == render(edited, Qt::black, 13));
 }
 
+void TestMarkdownAttributedRenderer::writerRewritesOnlyTheTail_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chunk");
+    const QString lines = Fixture + QStringLiteral("last line\nand more");
+    QTest::newRow("lines, 5") << lines << 5;
+    // Streamed tables grow in place, a row and a cell's text at a time.
+    const QString tables = QStringLiteral("| A | B |\n|---|---|\n| one | two |\n| **three** | four |\n| five | six |\n"
+                                          "between\n| C |\n|---|\n| 1 |\n| 2 |\n| 3 |");
+    QTest::newRow("tables, 1") << tables << 1;
+    QTest::newRow("tables, 7") << tables << 7;
+}
+
 void TestMarkdownAttributedRenderer::writerRewritesOnlyTheTail()
 {
+    QFETCH(QString, text);
+    QFETCH(int, chunk);
     QTextDocument streamed;
     AttributedDocumentWriter writer(&streamed);
     Incremental incremental(Qt::black, 13);
-    const QString text = Fixture + QStringLiteral("last line\nand more");
-    for (int end = 5; end < text.size() + 5; end += 5) {
+    for (int end = chunk; end < text.size() + chunk; end += chunk) {
         writer.setContent(incremental.update(text.left(end)));
-        QVERIFY(writer.lastRewrittenBlocks() <= 3);
+        QVERIFY(writer.lastRewrittenBlocks() <= qMax(3, chunk / 2));
     }
     QTextDocument fresh;
     AttributedDocumentWriter(&fresh).setContent(render(text, Qt::black, 13));
     QCOMPARE(streamed.toPlainText(), fresh.toPlainText());
     QCOMPARE(streamed.blockCount(), fresh.blockCount());
+    const QList<QTextFrame *> streamedFrames = streamed.rootFrame()->childFrames();
+    const QList<QTextFrame *> freshFrames = fresh.rootFrame()->childFrames();
+    QCOMPARE(streamedFrames.size(), freshFrames.size());
+    for (qsizetype i = 0; i < freshFrames.size(); ++i) {
+        const auto *a = qobject_cast<QTextTable *>(streamedFrames[i]);
+        const auto *b = qobject_cast<QTextTable *>(freshFrames[i]);
+        QVERIFY(a && b);
+        QCOMPARE(a->rows(), b->rows());
+        QCOMPARE(a->columns(), b->columns());
+        QCOMPARE(a->firstPosition(), b->firstPosition());
+        QCOMPARE(a->lastPosition(), b->lastPosition());
+        QCOMPARE(a->format(), b->format());
+        for (int r = 0; r < b->rows(); ++r) {
+            for (int c = 0; c < b->columns(); ++c) {
+                // A cell names its table by an object index that differs between documents.
+                QTextCharFormat streamedCell = a->cellAt(r, c).format();
+                QTextCharFormat freshCell = b->cellAt(r, c).format();
+                streamedCell.clearProperty(QTextFormat::ObjectIndex);
+                freshCell.clearProperty(QTextFormat::ObjectIndex);
+                QCOMPARE(streamedCell, freshCell);
+            }
+        }
+    }
     // Each block keeps the formats of a fresh render.
     for (QTextBlock a = streamed.begin(), b = fresh.begin(); a.isValid(); a = a.next(), b = b.next()) {
         QCOMPARE(a.blockFormat(), b.blockFormat());

@@ -121,6 +121,7 @@ bool AttributedDocumentWriter::setContent(const AttributedContent &content, qsiz
         cursor.removeSelectedText();
         m_freshBlock = mark.freshBlock;
         m_marks.resize(size_t(first));
+        restoreFreshBlock(cursor, mark);
         // Removing a block separator leaves the merged block with the removed block's format.
         if (!m_freshBlock && first > 0 && !content.blocks[first - 1].isTable) {
             cursor.setBlockFormat(documentBlockFormat(content, first - 1));
@@ -141,6 +142,16 @@ bool AttributedDocumentWriter::setContent(const AttributedContent &content, qsiz
     return true;
 }
 
+// A block that was empty before a block was written into it gets its formats back, so the next
+// block written there starts as it would in a new document.
+void AttributedDocumentWriter::restoreFreshBlock(QTextCursor &cursor, const Mark &mark)
+{
+    if (!mark.freshBlock)
+        return;
+    cursor.setBlockFormat(mark.blockFormat);
+    cursor.setBlockCharFormat(mark.charFormat);
+}
+
 QTextBlockFormat AttributedDocumentWriter::documentBlockFormat(const AttributedContent &content, qsizetype index)
 {
     // Qt keeps only the larger of one block's bottom margin and the next one's top margin,
@@ -155,7 +166,10 @@ void AttributedDocumentWriter::write(QTextCursor &cursor, const AttributedConten
 {
     const AttributedBlock &block = content.blocks[index];
     cursor.movePosition(QTextCursor::End);
-    m_marks.push_back({cursor.position(), m_freshBlock});
+    if (m_freshBlock)
+        m_marks.push_back({cursor.position(), true, cursor.blockFormat(), cursor.blockCharFormat()});
+    else
+        m_marks.push_back({cursor.position(), false, {}, {}});
 
     if (!block.isTable) {
         const AttributedParagraph &paragraph = block.paragraph;

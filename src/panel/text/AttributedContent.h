@@ -92,9 +92,13 @@ private:
     struct Mark {
         int removeFrom = 0;
         bool freshBlock = false;
+        // The fresh block's formats before the block was written into it, put back on removal.
+        QTextBlockFormat blockFormat;
+        QTextCharFormat charFormat;
     };
 
     void write(QTextCursor &cursor, const AttributedContent &content, qsizetype index);
+    static void restoreFreshBlock(QTextCursor &cursor, const Mark &mark);
     static QTextBlockFormat documentBlockFormat(const AttributedContent &content, qsizetype index);
 
     QTextDocument *m_document;
