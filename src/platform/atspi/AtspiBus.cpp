@@ -336,9 +336,7 @@ bool AtspiBus::listen(const char *match, const char *event, QString *error)
     }
     // The applications send only the events someone registered with the registry.
     m_events.emplace_back(event);
-    BusReply registered =
-        send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY, "RegisterEvent", event);
-    if (!registered.answered()) {
+    if (!registerEvent(event).answered()) {
         *error = QStringLiteral("the registry did not take the events ") + QLatin1String(event);
         return false;
     }
@@ -358,11 +356,16 @@ bool AtspiBus::listenForSelections(QString *error)
                   "object:text-selection-changed", error);
 }
 
+BusReply AtspiBus::registerEvent(const char *event)
+{
+    return send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY, "RegisterEvent",
+                event);
+}
+
 void AtspiBus::registerEventsAgain()
 {
     for (const std::string &event : m_events)
-        send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY, "RegisterEvent",
-             event.c_str());
+        registerEvent(event.c_str());
 }
 
 DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void *self)

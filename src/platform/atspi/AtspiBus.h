@@ -132,6 +132,7 @@ private:
     BusReply send(const char *destination, const char *path, const char *interface, const char *method, Args... args);
     // Receives the signals match names, and registers event with the registry.
     bool listen(const char *match, const char *event, QString *error);
+    BusReply registerEvent(const char *event);
     static DBusHandlerResult filter(DBusConnection *, DBusMessage *message, void *self);
 
     DBusConnection *m_connection = nullptr;

@@ -382,7 +382,7 @@ void AtspiWorker::rememberFocused(qint64 processId, const AtspiElement &element)
         return;
     FocusedElementMemory &focused = m_lastFocused[processId];
     if (focused.element != element)
-        focused = FocusedElementMemory {element, std::nullopt, std::nullopt, std::nullopt};
+        focused = FocusedElementMemory(element);
 }
 
 // Describes the element the application had focused last time, if it still has the focus.
@@ -428,7 +428,7 @@ void AtspiWorker::meetApplications()
             // What it is and its ancestors are kept too: the first capture then asks one round,
             // as later ones.
             FocusedElementSnapshot dropped;
-            FocusedElementMemory memory {*focused, std::nullopt, std::nullopt, std::nullopt};
+            FocusedElementMemory memory(*focused);
             const qint64 processId = processOf(app.name);
             if (describeFocused(*m_bus, *focused, states, dropped, memory) && processId > 0)
                 m_lastFocused[processId] = std::move(memory);
@@ -462,7 +462,7 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
         bool complete = true;
         States states;
         if (auto focused = focusedInApplication(*m_bus, app, complete, states)) {
-            FocusedElementMemory memory {*focused, std::nullopt, std::nullopt, std::nullopt};
+            FocusedElementMemory memory(*focused);
             const bool described = describeFocused(*m_bus, *focused, states, s, memory);
             const qint64 owner = processId > 0 ? processId : processOf(app.name);
             if (described && owner > 0)

@@ -33,6 +33,11 @@ struct FocusedElementMemory
         bool value = false;
     };
 
+    explicit FocusedElementMemory(AtspiElement e = {})
+        : element(std::move(e))
+    {
+    }
+
     AtspiElement element;
     std::optional<Nature> nature;
     std::optional<QList<AccessibleAncestor>> ancestors;
