@@ -10,7 +10,7 @@
 // from LinuxPlatform::forSession(), to hand to the shell's pieces as it does. The pointers
 // still reach each fake after its slot has been handed on. Window hints are the stand-in of a
 // desktop that takes none (composited, nothing to stick).
-// Links corvane_capturefakes and corvane_captionfakes.
+// Target corvane_fakeplatform.
 struct FakePlatform
 {
     LinuxPlatform platform;
