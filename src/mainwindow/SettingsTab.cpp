@@ -19,7 +19,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -312,14 +311,8 @@ void SettingsTab::setLaunchAtLogin(bool enabled)
     QString why;
     if (LaunchAtLogin::setEnabled(enabled, &why))
         return;
+    // Not an alert: the toggle going back shows it; the reason goes to the console.
     qCWarning(lcMainWindow, "[Corvane] Cannot change launching at login: %s", qUtf8Printable(why));
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Corvane"),
-                                enabled ? tr("Launch at login couldn\u2019t be turned on.")
-                                        : tr("Launch at login couldn\u2019t be turned off."),
-                                QMessageBox::Ok, this);
-    box->setInformativeText(why);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
     // Setting the toggle back runs this again once, in the other direction.
     m_launchAtLogin->setChecked(LaunchAtLogin::isEnabled());
 }

@@ -152,8 +152,9 @@ void ReadAloudService::speak(const QString &text)
     ensureEngine();
     m_displayWords = TextHelpers::splitDisplayWords(text);
     m_wordStarts.clear();
+    m_wordStartsFinal = false;
     if (m_wordCache.contains(cacheKey))
-        alignWords(m_wordCache[cacheKey]);
+        alignWords(m_wordCache[cacheKey], true);
 
     if (m_cache.contains(cacheKey)) {
         m_playback = Playback{id, cacheKey, m_cache.value(cacheKey), 0, 0, 0, 0, false, true};
@@ -457,10 +458,10 @@ void ReadAloudService::applyTimelineWords(const QList<TimedWord> &words, bool is
     if (isFinal && m_cache.contains(cacheKey))
         m_wordCache.insert(cacheKey, words);
     if (id == m_playbackID)
-        alignWords(words);
+        alignWords(words, isFinal);
 }
 
-void ReadAloudService::alignWords(const QList<TimedWord> &words)
+void ReadAloudService::alignWords(const QList<TimedWord> &words, bool isFinal)
 {
     // Aligned on a worker. Until the first answer every start is unknown: nothing is highlighted,
     // and words at hand (a replay) need no timeline.
@@ -469,11 +470,12 @@ void ReadAloudService::alignWords(const QList<TimedWord> &words)
     const int id = m_playbackID;
     const int generation = ++m_alignmentGeneration;
     auto *watcher = new QFutureWatcher<QList<std::optional<double>>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id, generation] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id, generation, isFinal] {
         watcher->deleteLater();
         if (id != m_playbackID || generation != m_alignmentGeneration)
             return;
         m_wordStarts = watcher->result();
+        m_wordStartsFinal = isFinal;
         updateHighlight();
     });
     watcher->setFuture(QtConcurrent::run(&WordAlignment::alignWordStarts, m_displayWords, words));

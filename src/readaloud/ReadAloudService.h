@@ -102,6 +102,8 @@ public:
     QStringList cacheOrder() const { return m_cacheOrder; }
     bool hasWordCache(const QString &text, const QString &voice) const;
     QList<std::optional<double>> wordStarts() const { return m_wordStarts; }
+    // The playing text's word starts come from its final timings (aligned on a worker).
+    bool hasFinalWordStarts() const { return m_wordStartsFinal; }
     SpeechTimeline *timeline() const { return m_timeline; }
     int buffersScheduled() const;
     std::optional<Transcriber::Config> timelineConfig() const { return m_timelineConfig; }
@@ -154,7 +156,7 @@ private:
 
     void startTimeline();
     void applyTimelineWords(const QList<TimedWord> &words, bool isFinal, int id, const QString &cacheKey);
-    void alignWords(const QList<TimedWord> &words);
+    void alignWords(const QList<TimedWord> &words, bool isFinal);
     void writeKeychain(const std::optional<QString> &value);
 
     QString m_apiKey;
@@ -182,5 +184,6 @@ private:
     QStringList m_displayWords;
     QList<std::optional<double>> m_wordStarts;
     int m_alignmentGeneration = 0;
+    bool m_wordStartsFinal = false;
     QTimer m_highlightTimer;
 };

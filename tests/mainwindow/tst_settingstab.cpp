@@ -11,6 +11,7 @@
 #include "mainwindow/recorder/ShortcutRecorderView.h"
 #include "platform/Preferences.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -197,9 +198,14 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         SettingsTab tab;
+        tab.show();
         tab.launchAtLoginToggle()->click();
         QVERIFY(!tab.launchAtLogin());
         QVERIFY(!LaunchAtLogin::isEnabled());
+        // The toggle going back is all the user sees: no alert.
+        QApplication::processEvents();
+        for (QWidget *window : QApplication::topLevelWidgets())
+            QVERIFY2(window == &tab || !window->isVisible(), qPrintable(window->windowTitle()));
     }
 
     void accessibilityStatusFollowsTrust()

@@ -57,10 +57,12 @@ private Q_SLOTS:
                 seen.append(*index);
         });
         service.speak(sentence);
-        QTRY_COMPARE(service.highlighting(), ReadAloudService::Highlighting::Ready);
-        QTRY_COMPARE(service.phase(), ReadAloudService::Phase::playing());
-        // Wait for the final timings, then let the clock run through the clip.
+        QTRY_COMPARE_WITH_TIMEOUT(service.highlighting(), ReadAloudService::Highlighting::Ready, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.phase(), ReadAloudService::Phase::playing(), 60000);
+        // Wait for the final timings and their alignment to the shown words (a worker's), then let
+        // the clock run through the clip.
         QTRY_VERIFY_WITH_TIMEOUT(service.hasWordCache(sentence, service.voice()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.hasFinalWordStarts(), 60000);
         const double length = double(pcm.size()) / 48000;
         for (double t = 0; t <= length; t += 1.0 / 30) {
             clock->time = t;

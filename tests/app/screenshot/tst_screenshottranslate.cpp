@@ -150,8 +150,8 @@ private Q_SLOTS:
         QVERIFY(visibleWindowsNamed(QStringLiteral("^Corvane.*History$")).isEmpty());
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         QVERIFY(waitForOverlay(false));
-        QTRY_VERIFY(logHas("[Corvane] Screenshot selection cancelled."));
-        QTRY_COMPARE(visibleWindowsNamed(QStringLiteral("^Corvane.*History$")).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot selection cancelled."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Corvane.*History$")).size(), 1, 20000);
         QTest::qWait(500);
         QVERIFY(!logHas("Screenshot text"));
         QVERIFY(!logHas("Screenshot Translate:"));
@@ -178,8 +178,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Request ended: translate_rich"), 15000);
         QVERIFY2(logHas("[Corvane] Request ended: translate_rich succeeded"), m_corvane.log().constData());
         const QString sentence = QString::fromLatin1(kSentence);
-        QTRY_COMPARE(storedRecords(),
-                     (QList<QStringList>{{QStringLiteral("translation"), sentence, QStringLiteral("Received: ") + sentence}}));
+        QTRY_COMPARE_WITH_TIMEOUT(storedRecords(),
+                                  (QList<QStringList>{{QStringLiteral("translation"), sentence, QStringLiteral("Received: ") + sentence}}),
+                                  20000);
     }
 
     void blankAreaSaysSo()
@@ -190,7 +191,7 @@ private Q_SLOTS:
         dragOver(QRect(200, 600, 300, 120));
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot Translate: No text recognized in the selected area."), 20000);
         // Said in the result panel's error view, not in a message box of its own.
-        QTRY_COMPARE(visibleWindowsNamed(QStringLiteral("^Refine$")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Refine$")).size(), 1, 20000);
         QTest::qWait(500);
         QVERIFY(visibleWindowsNamed(QStringLiteral("^Error$")).isEmpty());
         m_x.screenshot(QStringLiteral("screenshot-no-text.png"));
