@@ -5,6 +5,7 @@
 #include "panel/text/RenderedMarkdown.h"
 #include "panel/text/ResultTextView.h"
 #include "panel/text/SelectableChatText.h"
+#include "panel/text/WidgetDisposal.h"
 #include "support/testenv.h"
 
 #include "core/WindowFonts.h"
@@ -12,10 +13,13 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyleHints>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -146,6 +150,7 @@ private Q_SLOTS:
     void onlyWebLinksOpen_data();
     void onlyWebLinksOpen();
     void look();
+    void closedBlocksGoInTurns();
 };
 
 void TestRenderedMarkdown::blocks_data()
@@ -503,6 +508,38 @@ void TestRenderedMarkdown::look()
     layout->addWidget(chat);
     layout->addStretch();
     save(&page, QStringLiteral("attributed-markdown-14.png"));
+}
+
+// A closed view's blocks leave the view at once, wait hidden in its window and are deleted on
+// later turns; a window deleted first takes them with it.
+void TestRenderedMarkdown::closedBlocksGoInTurns()
+{
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("Paragraph %1 with a few words.\n\n").arg(i);
+    for (const bool keeperDeletedFirst : {false, true}) {
+        auto window = std::make_unique<QWidget>();
+        auto *view = new RenderedMarkdown(window.get());
+        view->resize(400, 300);
+        view->setMarkdown(text);
+        view->flush();
+        window->show();
+        QVERIFY(view->shownBlocks().size() >= 200);
+        const QPointer<QWidget> first = view->blockWidget(0);
+        const QPointer<QWidget> last = view->blockWidget(int(view->shownBlocks().size()) - 1);
+        const QList<QWidget *> pages = view->takeBlocks();
+        QVERIFY(view->shownBlocks().isEmpty());
+        QCOMPARE(view->blockWidget(0), nullptr);
+        WidgetDisposal::disposeInTurns(pages, window.get());
+        delete view;
+        QVERIFY(first && last);
+        for (QWidget *page : pages)
+            QVERIFY(page->isHidden() && page->parentWidget() == window.get());
+        if (keeperDeletedFirst)
+            window.reset();
+        QTRY_COMPARE(WidgetDisposal::pending(), 0);
+        QVERIFY(!first && !last);
+    }
 }
 
 QTEST_MAIN(TestRenderedMarkdown)

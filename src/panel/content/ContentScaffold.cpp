@@ -38,6 +38,9 @@ QVBoxLayout *makeScrollColumn(QWidget *owner, QScrollArea **scrollArea, int spac
     scroll->viewport()->setAutoFillBackground(false);
     auto *column = new QWidget;
     column->setAutoFillBackground(false);
+    // It draws nothing itself: growing with a streamed reply repaints only what is new, not
+    // every card above.
+    column->setAttribute(Qt::WA_StaticContents);
     auto *layout = new QVBoxLayout(column);
     layout->setSpacing(spacing);
     layout->setContentsMargins(padding, padding, padding, padding);
@@ -50,6 +53,7 @@ QVBoxLayout *makeScrollColumn(QWidget *owner, QScrollArea **scrollArea, int spac
 QWidget *makeSection(QWidget *parent, int spacing, QVBoxLayout **layout)
 {
     auto *section = new QWidget(parent);
+    section->setAttribute(Qt::WA_StaticContents);
     auto *sectionLayout = new QVBoxLayout(section);
     sectionLayout->setContentsMargins(0, 0, 0, 0);
     sectionLayout->setSpacing(spacing);

@@ -60,6 +60,8 @@ RenderedMarkdown::RenderedMarkdown(QWidget *parent)
     : QWidget(parent)
     , m_bodySize(new BodySizeFollower(this))
 {
+    // The blocks draw themselves; the view growing with a streamed reply repaints only its new part.
+    setAttribute(Qt::WA_StaticContents);
     connect(&m_coalescer, &FrameCoalescer::renderDue, this, &RenderedMarkdown::render);
     connect(m_bodySize, &BodySizeFollower::bodySizeChanged, this, [this] {
         // Every block depends on the size: rebuild them all.
@@ -126,6 +128,23 @@ void RenderedMarkdown::appendBlocks(const QStringList &lines, int from, int body
         }
         result.append(block);
     }
+}
+
+QList<QWidget *> RenderedMarkdown::takeBlocks()
+{
+    const QList<QWidget *> pages = m_pages;
+    for (QWidget *page : pages)
+        page->removeEventFilter(this);
+    m_pages.clear();
+    m_widgets.clear();
+    m_blocks.clear();
+    m_stacked.clear();
+    m_lines.clear();
+    m_renderedSource.clear();
+    m_renderedText.clear();
+    m_firstUnstacked = 0;
+    m_contentHeight = 0;
+    return pages;
 }
 
 void RenderedMarkdown::setMarkdown(const QString &markdown)
@@ -311,6 +330,8 @@ QWidget *RenderedMarkdown::pageFor(qsizetype index)
     const qsizetype page = index / PageSize;
     while (m_pages.size() <= page) {
         auto *widget = new QWidget(this);
+        // Pages draw nothing themselves; a page that grows repaints only its new part.
+        widget->setAttribute(Qt::WA_StaticContents);
         auto *layout = new QVBoxLayout(widget);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(BlockSpacing);

@@ -60,6 +60,9 @@ public:
     static void appendBlocks(const QStringList &lines, int from, int bodySize, QList<MarkdownBlock> &out);
 
     void setMarkdown(const QString &markdown);
+    // Hands over the widgets of every block (their pages, still children of this view) and
+    // leaves the view empty: a view about to close gives them away to be deleted in turns.
+    QList<QWidget *> takeBlocks();
     QString markdown() const { return m_markdown; }
     // An explicit size; without one the view follows the window fonts of its ancestors.
     void setBodySize(int bodySize);

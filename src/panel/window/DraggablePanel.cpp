@@ -1,6 +1,8 @@
 #include "panel/window/DraggablePanel.h"
 
 #include "panel/text/PanelStyle.h"
+#include "panel/text/RenderedMarkdown.h"
+#include "panel/text/WidgetDisposal.h"
 #include "panel/window/PanelIcons.h"
 #include "panel/window/PinButton.h"
 
@@ -88,6 +90,10 @@ void DraggablePanel::setContent(QWidget *content)
     if (QWidget *old = m_content) {
         box->removeWidget(old);
         old->hide();
+        // A long reply's blocks would stall the turn that deletes them: they wait in this
+        // window and go a few at a time.
+        for (RenderedMarkdown *view : old->findChildren<RenderedMarkdown *>())
+            WidgetDisposal::disposeInTurns(view->takeBlocks(), this);
         old->setParent(nullptr);
         old->deleteLater();
     }
