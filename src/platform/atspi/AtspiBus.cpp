@@ -104,7 +104,9 @@ std::optional<QRect> boundedRect(qint64 x, qint64 y, qint64 width, qint64 height
 
 BusReply &BusReply::operator=(BusReply &&o) noexcept
 {
+    std::swap(m_connection, o.m_connection);
     std::swap(m_pending, o.m_pending);
+    std::swap(m_due, o.m_due);
     std::swap(m_reply, o.m_reply);
     std::swap(m_name, o.m_name);
     std::swap(m_look, o.m_look);
@@ -114,8 +116,10 @@ BusReply &BusReply::operator=(BusReply &&o) noexcept
 BusReply::~BusReply()
 {
     // A reply still on its way is dropped by the connection when it comes.
-    if (m_pending)
+    if (m_pending) {
+        dbus_pending_call_cancel(m_pending);
         dbus_pending_call_unref(m_pending);
+    }
     if (m_reply)
         dbus_message_unref(m_reply);
 }
@@ -123,15 +127,36 @@ BusReply::~BusReply()
 DBusMessage *BusReply::wait()
 {
     if (m_pending) {
-        dbus_pending_call_block(m_pending);
-        m_reply = dbus_pending_call_steal_reply(m_pending);
-        dbus_pending_call_unref(std::exchange(m_pending, nullptr));
-        // Silent until the time ran out: the rest of the look leaves the application alone.
-        if (m_reply && m_look && dbus_message_is_error(m_reply, DBUS_ERROR_NO_REPLY)) {
-            m_look->silent.insert(m_name);
-            if (m_look->deadline.hasExpired())
-                m_look->overBudget = true;
+        // Not dbus_pending_call_block: it gives each call its whole time again from when it is
+        // waited for, so answers waited for one after another would add up past the look's
+        // bound. An application already silent or refused, or a look past its bounds, is not
+        // waited for: only what has come in is taken.
+        const bool mayWait =
+            !m_look || (!m_look->overBudget && !m_look->silent.count(m_name) && !m_look->refused.count(m_name));
+        for (bool first = true; !dbus_pending_call_get_completed(m_pending); first = false) {
+            qint64 left = mayWait ? m_due.remainingTime() : 0;
+            if (m_look && left > 0 && !m_look->deadline.isForever())
+                left = std::min(left, m_look->deadline.remainingTime());
+            if ((left <= 0 && !first) || !dbus_connection_get_is_connected(m_connection))
+                break;
+            // Reads what came in; the answers complete their calls when dispatched.
+            dbus_connection_read_write(m_connection, int(std::max<qint64>(left, 0)));
+            while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) { }
         }
+        if (dbus_pending_call_get_completed(m_pending)) {
+            m_reply = dbus_pending_call_steal_reply(m_pending);
+        } else {
+            dbus_pending_call_cancel(m_pending);
+            // Silent until the time ran out: the rest of the look leaves the application alone.
+            if (m_look && mayWait) {
+                m_look->silent.insert(m_name);
+                if (m_look->deadline.hasExpired())
+                    m_look->overBudget = true;
+            }
+        }
+        dbus_pending_call_unref(std::exchange(m_pending, nullptr));
+        if (m_reply && m_look && dbus_message_is_error(m_reply, DBUS_ERROR_NO_REPLY))
+            m_look->silent.insert(m_name);
     }
     if (m_reply && dbus_message_get_type(m_reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
         return nullptr; // an error answer, a timeout among them
@@ -533,7 +558,7 @@ BusReply AtspiBus::send(const char *destination, const char *path, const char *i
         return BusReply();
     // Out now, so the application works on it while the next call is written.
     dbus_connection_flush(m_connection);
-    return BusReply(pending, destination, &m_look);
+    return BusReply(m_connection, pending, timeoutMs, destination, &m_look);
 }
 
 void AtspiBus::startLook()

@@ -74,15 +74,20 @@ class BusReply
 {
 public:
     BusReply() = default;
-    BusReply(DBusPendingCall *pending, std::string name, AtspiLookState *look)
-        : m_pending(pending)
+    BusReply(DBusConnection *connection, DBusPendingCall *pending, int timeoutMs, std::string name,
+             AtspiLookState *look)
+        : m_connection(connection)
+        , m_pending(pending)
+        , m_due(timeoutMs)
         , m_name(std::move(name))
         , m_look(look)
     {
     }
     BusReply(BusReply &&o) noexcept
-        : m_pending(std::exchange(o.m_pending, nullptr))
+        : m_connection(o.m_connection)
+        , m_pending(std::exchange(o.m_pending, nullptr))
         , m_reply(std::exchange(o.m_reply, nullptr))
+        , m_due(o.m_due)
         , m_name(std::move(o.m_name))
         , m_look(o.m_look)
     {
@@ -116,8 +121,10 @@ private:
     void refuse();
     std::optional<AtspiElement> readElement(DBusMessageIter *it);
 
+    DBusConnection *m_connection = nullptr;
     DBusPendingCall *m_pending = nullptr;
     DBusMessage *m_reply = nullptr;
+    QDeadlineTimer m_due; // when the call counts as unanswered
     std::string m_name;
     AtspiLookState *m_look = nullptr;
 };

@@ -443,7 +443,8 @@ bool AtspiWorker::describeStillFocused(qint64 processId, FocusedElementSnapshot 
 
 bool AtspiWorker::lookWasClean(const std::string &application, int refusalsBefore)
 {
-    const bool over = m_bus->lookOverBudget();
+    // A connection lost meanwhile (a message past its bound ends it) leaves the look unfinished.
+    const bool over = m_bus->lookOverBudget() || !m_bus->isOpen();
     const bool refused = m_bus->refusals() != refusalsBefore;
     if (!over && !refused)
         return true;
