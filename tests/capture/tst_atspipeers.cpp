@@ -122,15 +122,13 @@ class TestAtspiPeers : public QObject
         return ready.last().at(1).value<FocusedElementSnapshot>();
     }
 
-    QString targetSelection()
-    {
-        return lookAt(m_target).selectedText.value_or(QString());
-    }
+    QString targetSelection() { return lookAt(m_target).selectedText.value_or(QString()); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        if (const QString missing = XDesktopSession::missingTool({QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon")});
+        if (const QString missing =
+                XDesktopSession::missingTool({QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon")});
             !missing.isEmpty())
             QSKIP(qPrintable(missing + QStringLiteral(" is not installed")));
         // A desktop of its own, so no other test's windows take the Qt window's focus.
@@ -138,7 +136,8 @@ private Q_SLOTS:
         QVERIFY2(m_desktop.start(XDesktopSession::Parts::Server, &problem), qPrintable(problem));
         if (!m_desktop.startSessionBus(&problem))
             QSKIP(qPrintable(problem));
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_desktop.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                m_desktop.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
         qputenv("AT_SPI_BUS_ADDRESS", m_desktop.accessibilityBusAddress().toUtf8());
         g_previousHandler = qInstallMessageHandler(countLines);
 

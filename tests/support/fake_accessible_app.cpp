@@ -36,24 +36,28 @@ std::string g_mode;
 std::string g_self;
 unsigned g_serial = 0;
 
-struct Element {
+struct Element
+{
     std::string name;
     std::string path;
 };
 
-struct Node {
+struct Node
+{
     int childCount = 0;
     bool focused = false;
     bool text = false;
 };
 
-bool mode(const char *m) { return g_mode == m; }
+bool mode(const char *m)
+{
+    return g_mode == m;
+}
 
 bool hasField()
 {
     return mode("bad-parent") || mode("long-text") || mode("huge-text") || mode("long-whole-text")
-        || g_mode.rfind("offsets-", 0) == 0
-        || mode("forged-registry");
+        || g_mode.rfind("offsets-", 0) == 0 || mode("forged-registry");
 }
 
 Node nodeAt(const std::string &path)
@@ -124,7 +128,10 @@ void appendElement(DBusMessageIter *it, const Element &e)
     dbus_message_iter_close_container(it, &s);
 }
 
-void appendInt(DBusMessageIter *it, dbus_int32_t v) { dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &v); }
+void appendInt(DBusMessageIter *it, dbus_int32_t v)
+{
+    dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &v);
+}
 
 void appendVariantInt(DBusMessageIter *it, dbus_int32_t v)
 {
@@ -267,7 +274,8 @@ int main(int argc, char **argv)
     dbus_connection_add_filter(connection, answer, nullptr, nullptr);
 
     // On the desktop as an application: its root embedded in the registry's.
-    DBusMessage *embed = dbus_message_new_method_call(ATSPI_DBUS_NAME_REGISTRY, Root, ATSPI_DBUS_INTERFACE_SOCKET, "Embed");
+    DBusMessage *embed =
+        dbus_message_new_method_call(ATSPI_DBUS_NAME_REGISTRY, Root, ATSPI_DBUS_INTERFACE_SOCKET, "Embed");
     DBusMessageIter it;
     dbus_message_iter_init_append(embed, &it);
     appendElement(&it, {g_self, Root});
@@ -280,7 +288,6 @@ int main(int argc, char **argv)
     dbus_message_unref(reply);
     std::printf("ready\n");
     std::fflush(stdout);
-    while (dbus_connection_read_write_dispatch(connection, -1)) {
-    }
+    while (dbus_connection_read_write_dispatch(connection, -1)) { }
     return 0;
 }

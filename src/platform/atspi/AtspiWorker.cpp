@@ -458,10 +458,11 @@ bool AtspiWorker::lookWasClean(const std::string &application, int refusalsBefor
     if (m_reported.size() >= Kept)
         m_reported.clear();
     if (m_reported.insert(application).second)
-        qCInfo(lcPlatform).noquote() << "[Corvane] The application" << QString::fromStdString(application)
-                                     << (over ? "answered past the bounds of a look on the accessibility bus"
-                                              : "gave an answer on the accessibility bus that cannot be used")
-                                     << "; it counts as not accessible for that look";
+        qCInfo(lcPlatform).noquote() << QStringLiteral("[Corvane] The application %1 %2; it counts as not accessible "
+                                                       "for that look")
+                                            .arg(QString::fromStdString(application),
+                                                 over ? QStringLiteral("answered past the bounds of a look")
+                                                      : QStringLiteral("gave an answer that cannot be used"));
     return false;
 }
 
