@@ -398,6 +398,10 @@ qint64 AtspiWorker::processOf(const std::string &name)
     const auto pid = m_bus->processOf(name).unsignedInteger();
     if (!pid)
         return 0;
+    // Every connection has a name of its own; a program that connects again and again does not
+    // grow the table without end.
+    if (m_processes.size() >= 1024)
+        m_processes.clear();
     m_processes.emplace(name, qint64(*pid));
     return qint64(*pid);
 }
