@@ -257,6 +257,54 @@ private Q_SLOTS:
         }
         end(slow);
     }
+
+    // A registry that keeps restarting is registered with at most every MinReregistrationMs, and
+    // one more time once that has passed. Last: the new registry knows no application.
+    void aRestartingRegistryIsFollowedAtAMeasuredPace()
+    {
+        const QString bus = m_desktop.accessibilityBusAddress();
+        const auto registryCall = [&bus](const QString &method, const QString &arg = QString()) {
+            QProcess send;
+            QStringList args {QStringLiteral("--bus=") + bus, QStringLiteral("--print-reply=literal")};
+            if (method.startsWith(QLatin1String("org.freedesktop.DBus.")))
+                args << QStringLiteral("--dest=org.freedesktop.DBus") << QStringLiteral("/org/freedesktop/DBus");
+            else
+                args << QStringLiteral("--dest=org.a11y.atspi.Registry") << QStringLiteral("/org/a11y/atspi/registry");
+            args << method;
+            if (!arg.isEmpty())
+                args << arg;
+            send.start(QStringLiteral("dbus-send"), args);
+            send.waitForFinished(Patience);
+            return QString::fromUtf8(send.readAllStandardOutput()).simplified();
+        };
+        const auto registry = [&] {
+            return registryCall(QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                                QStringLiteral("string:org.a11y.atspi.Registry"))
+                .section(QLatin1Char(' '), -1)
+                .toLongLong();
+        };
+        // The thread hears of the registry's comings and goings without a look.
+        m_accessibility->requestFocusedElement(1, m_target);
+        const int before = reregistrations();
+        QElapsedTimer timer;
+        timer.start();
+        for (int restart = 0; restart < 4; ++restart) {
+            const qint64 pid = registry();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+            // Started again by the next call for it.
+            QTRY_VERIFY_WITH_TIMEOUT(registry() != pid, Patience);
+            registryCall(QStringLiteral("org.a11y.atspi.Registry.GetRegisteredEvents"));
+            QTRY_VERIFY_WITH_TIMEOUT(registry() > 0 && registry() != pid, Patience);
+        }
+        const int allowed = 2 + int(timer.elapsed() / AtspiLimits::MinReregistrationMs);
+        QVERIFY2(reregistrations() - before <= allowed,
+                 qPrintable(QStringLiteral("%1 in %2 ms").arg(reregistrations() - before).arg(timer.elapsed())));
+        // The last restart is followed all the same.
+        QTRY_VERIFY_WITH_TIMEOUT(registryCall(QStringLiteral("org.a11y.atspi.Registry.GetRegisteredEvents"))
+                                     .contains(QLatin1String("TextSelectionChanged"), Qt::CaseInsensitive),
+                                 Patience);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAtspiPeers)
