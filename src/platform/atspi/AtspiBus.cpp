@@ -37,25 +37,6 @@ bool nextInt(DBusMessageIter *it, int &value)
     return true;
 }
 
-// An (so) structure.
-std::optional<AtspiElement> readElement(DBusMessageIter *it)
-{
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRUCT)
-        return std::nullopt;
-    DBusMessageIter fields;
-    dbus_message_iter_recurse(it, &fields);
-    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_STRING)
-        return std::nullopt;
-    const char *name = nullptr;
-    dbus_message_iter_get_basic(&fields, &name);
-    dbus_message_iter_next(&fields);
-    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_OBJECT_PATH)
-        return std::nullopt;
-    const char *path = nullptr;
-    dbus_message_iter_get_basic(&fields, &path);
-    return AtspiElement{name, path};
-}
-
 // Gives up the connection whatever the state it was left in.
 void drop(DBusConnection *connection)
 {
@@ -105,6 +86,13 @@ std::string accessibilityBusAddress(QString *problem)
 
 } // namespace
 
+bool isValidElement(const std::string &name, const std::string &path)
+{
+    // The checks libdbus would otherwise make by aborting the process.
+    return !name.empty() && name.size() <= DBUS_MAXIMUM_NAME_LENGTH && path.size() <= size_t(AtspiLimits::MaxPathBytes)
+        && dbus_validate_bus_name(name.c_str(), nullptr) && dbus_validate_path(path.c_str(), nullptr);
+}
+
 std::optional<QRect> boundedRect(qint64 x, qint64 y, qint64 width, qint64 height)
 {
     // Past what a screen can be, the numbers are garbage; the corners must stay in int.
@@ -116,18 +104,22 @@ std::optional<QRect> boundedRect(qint64 x, qint64 y, qint64 width, qint64 height
 
 BusReply &BusReply::operator=(BusReply &&o) noexcept
 {
+    std::swap(m_connection, o.m_connection);
     std::swap(m_pending, o.m_pending);
+    std::swap(m_due, o.m_due);
     std::swap(m_reply, o.m_reply);
     std::swap(m_name, o.m_name);
-    std::swap(m_silent, o.m_silent);
+    std::swap(m_look, o.m_look);
     return *this;
 }
 
 BusReply::~BusReply()
 {
     // A reply still on its way is dropped by the connection when it comes.
-    if (m_pending)
+    if (m_pending) {
+        dbus_pending_call_cancel(m_pending);
         dbus_pending_call_unref(m_pending);
+    }
     if (m_reply)
         dbus_message_unref(m_reply);
 }
@@ -135,12 +127,36 @@ BusReply::~BusReply()
 DBusMessage *BusReply::wait()
 {
     if (m_pending) {
-        dbus_pending_call_block(m_pending);
-        m_reply = dbus_pending_call_steal_reply(m_pending);
+        // Not dbus_pending_call_block: it gives each call its whole time again from when it is
+        // waited for, so answers waited for one after another would add up past the look's
+        // bound. An application already silent or refused, or a look past its bounds, is not
+        // waited for: only what has come in is taken.
+        const bool mayWait =
+            !m_look || (!m_look->overBudget && !m_look->silent.count(m_name) && !m_look->refused.count(m_name));
+        for (bool first = true; !dbus_pending_call_get_completed(m_pending); first = false) {
+            qint64 left = mayWait ? m_due.remainingTime() : 0;
+            if (m_look && left > 0 && !m_look->deadline.isForever())
+                left = std::min(left, m_look->deadline.remainingTime());
+            if ((left <= 0 && !first) || !dbus_connection_get_is_connected(m_connection))
+                break;
+            // Reads what came in; the answers complete their calls when dispatched.
+            dbus_connection_read_write(m_connection, int(std::max<qint64>(left, 0)));
+            while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) { }
+        }
+        if (dbus_pending_call_get_completed(m_pending)) {
+            m_reply = dbus_pending_call_steal_reply(m_pending);
+        } else {
+            dbus_pending_call_cancel(m_pending);
+            // Silent until the time ran out: the rest of the look leaves the application alone.
+            if (m_look && mayWait) {
+                m_look->silent.insert(m_name);
+                if (m_look->deadline.hasExpired())
+                    m_look->overBudget = true;
+            }
+        }
         dbus_pending_call_unref(std::exchange(m_pending, nullptr));
-        // Silent until the time ran out: the rest of the look leaves the application alone.
-        if (m_reply && m_silent && dbus_message_is_error(m_reply, DBUS_ERROR_NO_REPLY))
-            m_silent->insert(m_name);
+        if (m_reply && m_look && dbus_message_is_error(m_reply, DBUS_ERROR_NO_REPLY))
+            m_look->silent.insert(m_name);
     }
     if (m_reply && dbus_message_get_type(m_reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
         return nullptr; // an error answer, a timeout among them
@@ -152,14 +168,70 @@ bool BusReply::answered()
     return wait() != nullptr;
 }
 
-std::optional<QString> BusReply::string()
+bool BusReply::charge(qint64 bytes)
+{
+    if (!m_look || m_look->bytesLeft < 0)
+        return true;
+    if (m_look->overBudget || bytes > m_look->bytesLeft) {
+        m_look->overBudget = true;
+        m_look->bytesLeft = 0;
+        return false;
+    }
+    m_look->bytesLeft -= bytes;
+    return true;
+}
+
+void BusReply::refuse()
+{
+    if (!m_look)
+        return;
+    m_look->refused.insert(m_name);
+    ++m_look->refusals;
+}
+
+// An (so) structure, refused when its name or path could not be used in a message.
+std::optional<AtspiElement> BusReply::readElement(DBusMessageIter *it)
+{
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(it, &fields);
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_STRING)
+        return std::nullopt;
+    const char *name = nullptr;
+    dbus_message_iter_get_basic(&fields, &name);
+    dbus_message_iter_next(&fields);
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_OBJECT_PATH)
+        return std::nullopt;
+    const char *path = nullptr;
+    dbus_message_iter_get_basic(&fields, &path);
+    const size_t nameLength = std::strlen(name);
+    const size_t pathLength = std::strlen(path);
+    // The null element may have an empty name.
+    if (nameLength == 0 && std::strcmp(path, ATSPI_DBUS_PATH_NULL) == 0)
+        return AtspiElement {{}, path};
+    if (nameLength > DBUS_MAXIMUM_NAME_LENGTH || pathLength > size_t(AtspiLimits::MaxPathBytes)
+        || !isValidElement(name, path)) {
+        refuse();
+        return std::nullopt;
+    }
+    // Each element kept costs its strings and their housekeeping.
+    if (!charge(qint64(nameLength + pathLength) + 64))
+        return std::nullopt;
+    return AtspiElement {name, path};
+}
+
+std::optional<QString> BusReply::string(int maxBytes)
 {
     DBusMessageIter it;
     if (!firstArgument(wait(), DBUS_TYPE_STRING, &it))
         return std::nullopt;
     const char *s = nullptr;
     dbus_message_iter_get_basic(&it, &s);
-    return QString::fromUtf8(s);
+    const size_t length = std::strlen(s);
+    if (length > size_t(maxBytes) || !charge(qint64(length) * 3)) // UTF-8 kept as UTF-16 and in the message
+        return std::nullopt;
+    return QString::fromUtf8(s, qsizetype(length));
 }
 
 std::optional<int> BusReply::integer()
@@ -181,13 +253,17 @@ std::optional<quint32> BusReply::unsignedInteger()
     return quint32(v);
 }
 
-std::optional<std::pair<int, int>> BusReply::integerPair()
+std::optional<std::pair<int, int>> BusReply::range()
 {
     DBusMessageIter it;
     int a = 0, b = 0;
     if (!firstArgument(wait(), DBUS_TYPE_INT32, &it) || !nextInt(&it, a) || !nextInt(&it, b))
         return std::nullopt;
-    return std::pair{a, b};
+    if (a < 0 || b < 0) {
+        refuse();
+        return std::nullopt;
+    }
+    return std::pair {std::min(a, b), std::max(a, b)};
 }
 
 std::optional<QRect> BusReply::rect()
@@ -258,11 +334,15 @@ std::optional<std::vector<AtspiElement>> BusReply::elements()
     DBusMessageIter items;
     dbus_message_iter_recurse(&it, &items);
     std::vector<AtspiElement> result;
-    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
-        if (auto e = readElement(&items))
+    // The registry's list of applications: one that registered a bad name is left out, and costs
+    // the others nothing.
+    AtspiLookState *look = std::exchange(m_look, nullptr);
+    for (int i = 0; i < AtspiLimits::MaxListItems && dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; ++i) {
+        if (auto e = readElement(&items); e && !e->isNull())
             result.push_back(std::move(*e));
         dbus_message_iter_next(&items);
     }
+    m_look = look;
     return result;
 }
 
@@ -274,10 +354,15 @@ std::optional<std::vector<std::string>> BusReply::strings()
     DBusMessageIter items;
     dbus_message_iter_recurse(&it, &items);
     std::vector<std::string> result;
-    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING) {
+    for (int i = 0; i < AtspiLimits::MaxListItems && dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING; ++i) {
         const char *s = nullptr;
         dbus_message_iter_get_basic(&items, &s);
-        result.emplace_back(s);
+        const size_t length = std::strlen(s);
+        if (length <= size_t(AtspiLimits::MaxNameBytes)) {
+            if (!charge(qint64(length) + 32))
+                return std::nullopt;
+            result.emplace_back(s, length);
+        }
         dbus_message_iter_next(&items);
     }
     return result;
@@ -307,6 +392,9 @@ bool AtspiBus::open(QString *error)
         return false;
     }
     dbus_connection_set_exit_on_disconnect(connection, false);
+    // What any application can make us hold, in one message and in all not yet released.
+    dbus_connection_set_max_message_size(connection, AtspiLimits::MaxMessageBytes);
+    dbus_connection_set_max_received_size(connection, AtspiLimits::InFlightBytes);
     dbus_connection_add_filter(connection, &AtspiBus::filter, this, nullptr);
     // A registry that restarts forgets the events registered with it.
     dbus_bus_add_match(connection, RegistryOwnerMatch, nullptr);
@@ -371,8 +459,11 @@ void AtspiBus::registerEventsAgain()
 DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void *self)
 {
     if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+        // Any application can send this signal to us; only the bus's own word is believed.
+        const char *sender = dbus_message_get_sender(message);
         const char *name = nullptr;
-        if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name
+        if (sender && std::strcmp(sender, DBUS_SERVICE_DBUS) == 0
+            && dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name
             && std::strcmp(name, ATSPI_DBUS_NAME_REGISTRY) == 0)
             static_cast<AtspiBus *>(self)->m_registryChanged = true;
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
@@ -381,7 +472,7 @@ DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void 
         const char *sender = dbus_message_get_sender(message);
         const char *path = dbus_message_get_path(message);
         auto &events = static_cast<AtspiBus *>(self)->m_selectionEvents;
-        if (sender && path) {
+        if (sender && path && std::strlen(path) <= size_t(AtspiLimits::MaxPathBytes)) {
             AtspiElement element {sender, path};
             // A selection dragged out sends one per step; each element is kept once, and only a few.
             if (std::find(events.begin(), events.end(), element) == events.end()) {
@@ -403,7 +494,8 @@ DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void 
     dbus_message_iter_next(&it);
     const char *sender = dbus_message_get_sender(message);
     const char *path = dbus_message_get_path(message);
-    if (detail && std::strcmp(detail, "focused") == 0 && nextInt(&it, gained) && gained == 1 && sender && path) {
+    if (detail && std::strcmp(detail, "focused") == 0 && nextInt(&it, gained) && gained == 1 && sender && path
+        && std::strlen(path) <= size_t(AtspiLimits::MaxPathBytes)) {
         auto &events = static_cast<AtspiBus *>(self)->m_focusEvents;
         // Only the latest few matter; an application flooding the bus is not kept.
         if (events.size() >= 64)
@@ -436,8 +528,23 @@ template <class... Args>
 BusReply AtspiBus::send(const char *destination, const char *path, const char *interface, const char *method,
                         Args... args)
 {
-    if (!m_connection || m_silent.count(destination))
+    if (!m_connection || m_look.silent.count(destination) || m_look.refused.count(destination))
         return BusReply();
+    // Past the look's bounds nothing more is asked.
+    const qint64 left = m_look.deadline.remainingTime();
+    if (left == 0 || m_look.overBudget) {
+        m_look.overBudget = true;
+        return BusReply();
+    }
+    // libdbus aborts the process on a bad name or path; every element is checked when read, and
+    // once more here.
+    if (!dbus_validate_bus_name(destination, nullptr) || !dbus_validate_path(path, nullptr)) {
+        m_look.refused.insert(destination);
+        ++m_look.refusals;
+        return BusReply();
+    }
+    const int timeoutMs =
+        left < 0 ? AtspiLimits::CallTimeoutMs : int(std::min<qint64>(AtspiLimits::CallTimeoutMs, left));
     DBusMessage *message = dbus_message_new_method_call(destination, path, interface, method);
     if (!message)
         return BusReply();
@@ -445,13 +552,20 @@ BusReply AtspiBus::send(const char *destination, const char *path, const char *i
     dbus_message_iter_init_append(message, &it);
     (append(&it, args), ...);
     DBusPendingCall *pending = nullptr;
-    const bool sent = dbus_connection_send_with_reply(m_connection, message, &pending, CallTimeoutMs);
+    const bool sent = dbus_connection_send_with_reply(m_connection, message, &pending, timeoutMs);
     dbus_message_unref(message);
     if (!sent || !pending)
         return BusReply();
     // Out now, so the application works on it while the next call is written.
     dbus_connection_flush(m_connection);
-    return BusReply(pending, destination, &m_silent);
+    return BusReply(m_connection, pending, timeoutMs, destination, &m_look);
+}
+
+void AtspiBus::startLook()
+{
+    m_look = AtspiLookState();
+    m_look.deadline = QDeadlineTimer(AtspiLimits::LookTimeMs);
+    m_look.bytesLeft = AtspiLimits::LookBytes;
 }
 
 BusReply AtspiBus::desktopChildren()
@@ -512,6 +626,11 @@ BusReply AtspiBus::getSelection(const AtspiElement &e, int index)
 BusReply AtspiBus::getCaretOffset(const AtspiElement &e)
 {
     return send(e.name.c_str(), e.path.c_str(), PropertiesInterface, "Get", TextInterface, "CaretOffset");
+}
+
+BusReply AtspiBus::getCharacterCount(const AtspiElement &e)
+{
+    return send(e.name.c_str(), e.path.c_str(), PropertiesInterface, "Get", TextInterface, "CharacterCount");
 }
 
 BusReply AtspiBus::getRangeExtents(const AtspiElement &e, int start, int end)

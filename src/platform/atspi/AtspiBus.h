@@ -3,6 +3,7 @@
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
+#include <QDeadlineTimer>
 #include <QRect>
 #include <QString>
 
@@ -11,6 +12,51 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+// What the applications on the accessibility bus may cost us, whatever they answer; every bound
+// of the AT-SPI thread is here.
+namespace AtspiLimits {
+// One call; an application that does not answer in time counts as silent for the rest of the look.
+constexpr int CallTimeoutMs = 300;
+// One look at one application, all its calls together; past it the application counts as silent
+// for this look, and the capture goes on without it.
+constexpr int LookTimeMs = 1000;
+// What one look keeps of the answers (texts, names, paths, lists).
+constexpr qint64 LookBytes = 4 << 20;
+// One message; libdbus cannot skip a longer one, so it ends the connection (opened again at the
+// next look).
+constexpr long MaxMessageBytes = 8 << 20;
+// Messages read and not yet released; past it the connection reads no more until some are.
+constexpr long InFlightBytes = 16 << 20;
+// A text (the selection, or the whole text of a field), in UTF-8; a longer one is not taken.
+constexpr int MaxTextBytes = 1 << 20;
+// An object path, a role or interface name.
+constexpr int MaxPathBytes = 1024;
+constexpr int MaxNameBytes = 1024;
+// Entries read of a list (the desktop's applications, an element's interfaces).
+constexpr int MaxListItems = 1024;
+// The search for the focused element: elements looked at, children of one element, ancestors.
+constexpr int MaxVisited = 3000;
+constexpr int MaxChildren = 400;
+constexpr int MaxAncestors = 19;
+// Events are registered again with a restarted registry at most this often.
+constexpr int MinReregistrationMs = 2000;
+} // namespace AtspiLimits
+
+// What the current look has spent, and whom it stopped asking. Outside a look nothing is counted.
+struct AtspiLookState
+{
+    std::unordered_set<std::string> silent; // let a call time out
+    std::unordered_set<std::string> refused; // answered what cannot be used
+    int refusals = 0;
+    QDeadlineTimer deadline {QDeadlineTimer::Forever};
+    qint64 bytesLeft = -1; // -1: not counted
+    bool overBudget = false;
+};
+
+// Whether an application's element may be used in a message: a valid bus name and object path,
+// neither of them longer than any real one.
+bool isValidElement(const std::string &name, const std::string &path);
 
 // An element of another application on the accessibility bus.
 struct AtspiElement {
@@ -28,15 +74,22 @@ class BusReply
 {
 public:
     BusReply() = default;
-    BusReply(DBusPendingCall *pending, std::string name, std::unordered_set<std::string> *silent)
-        : m_pending(pending), m_name(std::move(name)), m_silent(silent)
+    BusReply(DBusConnection *connection, DBusPendingCall *pending, int timeoutMs, std::string name,
+             AtspiLookState *look)
+        : m_connection(connection)
+        , m_pending(pending)
+        , m_due(timeoutMs)
+        , m_name(std::move(name))
+        , m_look(look)
     {
     }
     BusReply(BusReply &&o) noexcept
-        : m_pending(std::exchange(o.m_pending, nullptr))
+        : m_connection(o.m_connection)
+        , m_pending(std::exchange(o.m_pending, nullptr))
         , m_reply(std::exchange(o.m_reply, nullptr))
+        , m_due(o.m_due)
         , m_name(std::move(o.m_name))
-        , m_silent(o.m_silent)
+        , m_look(o.m_look)
     {
     }
     BusReply &operator=(BusReply &&o) noexcept;
@@ -45,11 +98,14 @@ public:
     ~BusReply();
 
     bool answered(); // waits; false for an error or no answer in time
-    // Each waits for the answer; nothing when the call failed or the answer has another shape.
-    std::optional<QString> string();
+    // Each waits for the answer; nothing when the call failed, the answer has another shape or
+    // is past its bound. An element with a name or path that cannot be used, or a range that
+    // cannot be, is refused: the look takes nothing more from that application.
+    std::optional<QString> string(int maxBytes = AtspiLimits::MaxNameBytes);
     std::optional<int> integer();
     std::optional<quint32> unsignedInteger();
-    std::optional<std::pair<int, int>> integerPair();
+    // A text's range (start, end), in order; offsets before the text are refused.
+    std::optional<std::pair<int, int>> range();
     std::optional<QRect> rect();
     std::optional<quint64> stateBits();
     std::optional<int> integerProperty(); // the answer of Properties.Get
@@ -60,11 +116,17 @@ public:
 
 private:
     DBusMessage *wait();
+    // Counts what the look keeps; false, and the look is over, past its bytes.
+    bool charge(qint64 bytes);
+    void refuse();
+    std::optional<AtspiElement> readElement(DBusMessageIter *it);
 
+    DBusConnection *m_connection = nullptr;
     DBusPendingCall *m_pending = nullptr;
     DBusMessage *m_reply = nullptr;
+    QDeadlineTimer m_due; // when the call counts as unanswered
     std::string m_name;
-    std::unordered_set<std::string> *m_silent = nullptr;
+    AtspiLookState *m_look = nullptr;
 };
 
 // A connection of our own to the accessibility bus, made with libdbus and used from one thread
@@ -74,9 +136,6 @@ private:
 class AtspiBus
 {
 public:
-    // An application that does not answer in time counts as no answer.
-    static constexpr int CallTimeoutMs = 300;
-
     AtspiBus() = default;
     ~AtspiBus();
     AtspiBus(const AtspiBus &) = delete;
@@ -106,8 +165,15 @@ public:
     // runs.
     void registerEventsAgain();
 
-    // A look starts: an application that let a call time out in the last one is asked again.
-    void startLook() { m_silent.clear(); }
+    // A look starts, bounded in time and bytes: an application that let a call time out or was
+    // refused in the last one is asked again.
+    void startLook();
+    // Ends the look's bounds; calls made after it are bounded each on its own.
+    void endLook() { m_look = AtspiLookState(); }
+    // The look ran out of time or bytes.
+    bool lookOverBudget() const { return m_look.overBudget || m_look.deadline.hasExpired(); }
+    // Answers refused since the look started.
+    int refusals() const { return m_look.refusals; }
 
     BusReply desktopChildren();
     BusReply getState(const AtspiElement &e);
@@ -121,6 +187,7 @@ public:
     BusReply getNSelections(const AtspiElement &e);
     BusReply getSelection(const AtspiElement &e, int index);
     BusReply getCaretOffset(const AtspiElement &e);
+    BusReply getCharacterCount(const AtspiElement &e);
     BusReply getRangeExtents(const AtspiElement &e, int start, int end);
     // The process of the connection owning a unique bus name, asked of the bus itself.
     BusReply processOf(const std::string &name);
@@ -136,7 +203,7 @@ private:
     static DBusHandlerResult filter(DBusConnection *, DBusMessage *message, void *self);
 
     DBusConnection *m_connection = nullptr;
-    std::unordered_set<std::string> m_silent;
+    AtspiLookState m_look;
     std::vector<AtspiElement> m_focusEvents;
     std::vector<AtspiElement> m_selectionEvents;
     std::vector<std::string> m_events; // registered with the registry, as it names them

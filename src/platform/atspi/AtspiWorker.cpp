@@ -13,9 +13,10 @@
 
 namespace {
 
-constexpr int MaxVisited = 3000;     // elements looked at while searching for the focused one
-constexpr int MaxChildren = 400;     // children of one element searched
-constexpr int MaxAncestors = 19;
+using AtspiLimits::MaxAncestors;
+using AtspiLimits::MaxChildren;
+using AtspiLimits::MaxTextBytes;
+using AtspiLimits::MaxVisited;
 
 struct States {
     bool focused = false;
@@ -147,17 +148,19 @@ struct ElementLook {
 
 // A selection read before (start, end) is asked for alongside: while it is still the selection,
 // its text and bounds take no second round. The whole text and the caret matter only without a
-// selection and are asked then (a long document's text is costly to send).
+// selection and are asked then (a long document's text is costly to send); the text's length is
+// asked at once, so that a text too long to take is not asked for.
 struct TextLook {
-    BusReply selections, selection, guessedText, guessedExtents;
+    BusReply selections, selection, characterCount, guessedText, guessedExtents;
     std::optional<SelectionRange> guess;
 
     TextLook(AtspiBus &bus, const AtspiElement &e, std::optional<SelectionRange> guessed)
         : selections(bus.getNSelections(e))
         , selection(bus.getSelection(e, 0))
+        , characterCount(bus.getCharacterCount(e))
         , guess(guessed)
     {
-        if (guess) {
+        if (guess && guess->second - guess->first <= MaxTextBytes) {
             guessedText = bus.getText(e, guess->first, guess->second);
             guessedExtents = bus.getRangeExtents(e, guess->first, guess->second);
         }
@@ -176,9 +179,11 @@ void describeText(AtspiBus &bus, const AtspiElement &e, TextLook &look, FocusedE
 {
     const auto selections = look.selections.integer();
     if (!selections || *selections <= 0) {
-        BusReply value = bus.getText(e, 0, -1);
+        // A text longer than is taken is not asked for at all, rather than cut.
+        const auto length = look.characterCount.integerProperty();
+        BusReply value = length && *length >= 0 && *length <= MaxTextBytes ? bus.getText(e, 0, -1) : BusReply();
         BusReply caret = bus.getCaretOffset(e);
-        if (auto text = value.string())
+        if (auto text = value.string(MaxTextBytes))
             s.value = std::move(*text);
         if (!selections)
             return;
@@ -187,18 +192,20 @@ void describeText(AtspiBus &bus, const AtspiElement &e, TextLook &look, FocusedE
         s.selectedText = QString();
         return;
     }
-    const auto range = look.selection.integerPair();
+    // Both offsets are at or after the text's start, so their difference fits.
+    const auto range = look.selection.range();
     if (!range)
         return;
-    const int start = qMin(range->first, range->second);
-    const int end = qMax(range->first, range->second);
+    const auto [start, end] = *range;
     s.selectedRange = AccessibleTextRange{start, end - start};
+    // A selection longer than a text is taken is left to the copy.
+    const bool readable = end - start <= MaxTextBytes;
     // The answers are read now either way; only the offsets they were asked for were guessed.
     const bool guessed = look.guess == SelectionRange(start, end);
-    BusReply selected = guessed ? std::move(look.guessedText) : bus.getText(e, start, end);
+    BusReply selected = guessed ? std::move(look.guessedText) : readable ? bus.getText(e, start, end) : BusReply();
     BusReply extents =
         guessed ? std::move(look.guessedExtents) : (end > start ? bus.getRangeExtents(e, start, end) : BusReply());
-    if (auto text = selected.string())
+    if (auto text = selected.string(MaxTextBytes))
         s.selectedText = std::move(*text);
     if (end > start)
         s.selectionExtents = extents.rect();
@@ -274,7 +281,9 @@ bool AtspiWorker::initialise()
         qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus lost";
         delete std::exchange(m_incoming, nullptr);
         delete std::exchange(m_selectionQuiet, nullptr);
+        delete std::exchange(m_registrationLater, nullptr);
         m_bus.reset();
+        m_toMeet.clear();
         m_processes.clear();
         m_lastFocused.clear();
         m_selectionChanged.clear();
@@ -309,6 +318,9 @@ bool AtspiWorker::initialise()
     m_selectionQuiet->setSingleShot(true);
     m_selectionQuiet->setInterval(SelectionQuietMs);
     connect(m_selectionQuiet, &QTimer::timeout, this, &AtspiWorker::readSelections);
+    m_registrationLater = new QTimer(this);
+    m_registrationLater->setSingleShot(true);
+    connect(m_registrationLater, &QTimer::timeout, this, &AtspiWorker::registerEventsAgain);
     m_incoming = new QSocketNotifier(m_bus->socket(), QSocketNotifier::Read, this);
     connect(m_incoming, &QSocketNotifier::activated, this, &AtspiWorker::readFocusEvents);
     return true;
@@ -322,10 +334,8 @@ void AtspiWorker::readFocusEvents()
     // The bus went away (its socket may be closed already); the next look connects again.
     if ((!m_bus->isOpen() || m_bus->socket() < 0) && m_incoming)
         m_incoming->setEnabled(false);
-    if (m_bus->takeRegistryChange()) {
-        qCInfo(lcPlatform).noquote() << "[Corvane] The accessibility registry restarted; events registered again";
-        m_bus->registerEventsAgain();
-    }
+    if (m_bus->takeRegistryChange())
+        registerEventsAgain();
     for (const AtspiElement &element : m_bus->takeFocusEvents())
         rememberFocused(processOf(element.name), element);
     bool changed = false;
@@ -341,6 +351,23 @@ void AtspiWorker::readFocusEvents()
         m_selectionQuiet->start();
 }
 
+// A registry that keeps restarting is followed at most every MinReregistrationMs; a restart
+// within that time is registered with once it is over.
+void AtspiWorker::registerEventsAgain()
+{
+    if (!m_bus || !m_registrationLater)
+        return;
+    if (m_lastRegistration.isValid() && m_lastRegistration.elapsed() < AtspiLimits::MinReregistrationMs) {
+        if (!m_registrationLater->isActive())
+            m_registrationLater->start(
+                int(qMax<qint64>(1, AtspiLimits::MinReregistrationMs - m_lastRegistration.elapsed())));
+        return;
+    }
+    m_lastRegistration.start();
+    qCInfo(lcPlatform).noquote() << "[Corvane] The accessibility registry restarted; events registered again";
+    m_bus->registerEventsAgain();
+}
+
 // One round of calls for all the selections that changed; a look meanwhile reads its own.
 void AtspiWorker::readSelections()
 {
@@ -352,13 +379,12 @@ void AtspiWorker::readSelections()
         asked.emplace_back(std::move(element), std::move(reply));
     }
     for (auto &[element, reply] : asked) {
-        const auto range = reply.integerPair();
+        const auto range = reply.range();
         for (auto &[process, focused] : m_lastFocused) {
             if (focused.element != element)
                 continue;
             if (range && range->first != range->second)
-                focused.selection =
-                    SelectionRange(qMin(range->first, range->second), qMax(range->first, range->second));
+                focused.selection = *range;
             else
                 focused.selection.reset();
         }
@@ -372,6 +398,10 @@ qint64 AtspiWorker::processOf(const std::string &name)
     const auto pid = m_bus->processOf(name).unsignedInteger();
     if (!pid)
         return 0;
+    // Every connection has a name of its own; a program that connects again and again does not
+    // grow the table without end.
+    if (m_processes.size() >= 1024)
+        m_processes.clear();
     m_processes.emplace(name, qint64(*pid));
     return qint64(*pid);
 }
@@ -385,7 +415,8 @@ void AtspiWorker::rememberFocused(qint64 processId, const AtspiElement &element)
         focused = FocusedElementMemory(element);
 }
 
-// Describes the element the application had focused last time, if it still has the focus.
+// Describes the element the application had focused last time, if it still has the focus and
+// the look at it stays within its bounds (else it answers "undetermined").
 bool AtspiWorker::describeStillFocused(qint64 processId, FocusedElementSnapshot &s)
 {
     const auto found = m_lastFocused.find(processId);
@@ -393,15 +424,49 @@ bool AtspiWorker::describeStillFocused(qint64 processId, FocusedElementSnapshot 
         return false;
     const AtspiElement element = found->second.element;
     FocusedElementMemory memory = found->second;
-    if (describeFocused(*m_bus, element, std::nullopt, s, memory)) {
-        // A focus event read meanwhile may have named another element.
-        if (const auto now = m_lastFocused.find(processId); now != m_lastFocused.end() && now->second.element == element)
+    const int refusals = m_bus->refusals();
+    const bool described = describeFocused(*m_bus, element, std::nullopt, s, memory);
+    const bool clean = lookWasClean(element.name, refusals);
+    const auto now = m_lastFocused.find(processId);
+    // A focus event read meanwhile may have named another element.
+    const bool same = now != m_lastFocused.end() && now->second.element == element;
+    if (described && clean) {
+        if (same)
             now->second = std::move(memory);
         return true;
     }
     s = FocusedElementSnapshot();
-    if (const auto now = m_lastFocused.find(processId); now != m_lastFocused.end() && now->second.element == element)
+    if (same)
         m_lastFocused.erase(now);
+    if (!clean) {
+        s.status = FocusedElementSnapshot::Status::Undetermined;
+        return true;
+    }
+    return false;
+}
+
+bool AtspiWorker::lookWasClean(const std::string &application, int refusalsBefore)
+{
+    // A connection lost meanwhile (a message past its bound ends it) leaves the look unfinished.
+    const bool over = m_bus->lookOverBudget() || !m_bus->isOpen();
+    const bool refused = m_bus->refusals() != refusalsBefore;
+    if (!over && !refused)
+        return true;
+    // The sets stay small whatever the number of applications.
+    constexpr size_t Kept = 64;
+    if (over) {
+        if (m_costly.size() >= Kept)
+            m_costly.clear();
+        m_costly.insert(application);
+    }
+    if (m_reported.size() >= Kept)
+        m_reported.clear();
+    if (m_reported.insert(application).second)
+        qCInfo(lcPlatform).noquote() << QStringLiteral("[Corvane] The application %1 %2; it counts as not accessible "
+                                                       "for that look")
+                                            .arg(QString::fromStdString(application),
+                                                 over ? QStringLiteral("answered past the bounds of a look")
+                                                      : QStringLiteral("gave an answer that cannot be used"));
     return false;
 }
 
@@ -421,31 +486,57 @@ void AtspiWorker::meetApplications()
         return;
     readFocusEvents();
     m_bus->startLook();
-    for (const AtspiElement &app : m_bus->desktopChildren().elements().value_or(std::vector<AtspiElement>{})) {
-        bool complete = true;
-        States states;
-        if (auto focused = focusedInApplication(*m_bus, app, complete, states)) {
-            // What it is and its ancestors are kept too: the first capture then asks one round,
-            // as later ones.
-            FocusedElementSnapshot dropped;
-            FocusedElementMemory memory(*focused);
-            const qint64 processId = processOf(app.name);
-            if (describeFocused(*m_bus, *focused, states, dropped, memory) && processId > 0)
+    m_toMeet = m_bus->desktopChildren().elements().value_or(std::vector<AtspiElement> {});
+    m_bus->endLook();
+    meetNextApplication();
+}
+
+void AtspiWorker::meetNextApplication()
+{
+    if (!m_bus || m_toMeet.empty())
+        return;
+    const AtspiElement app = m_toMeet.front();
+    m_toMeet.erase(m_toMeet.begin());
+    m_bus->startLook();
+    const int refusals = m_bus->refusals();
+    bool complete = true;
+    States states;
+    if (auto focused = focusedInApplication(*m_bus, app, complete, states)) {
+        // What it is and its ancestors are kept too: the first capture then asks one round, as
+        // later ones.
+        FocusedElementSnapshot dropped;
+        FocusedElementMemory memory(*focused);
+        const qint64 processId = processOf(app.name);
+        const bool described = describeFocused(*m_bus, *focused, states, dropped, memory);
+        if (lookWasClean(app.name, refusals)) {
+            if (described && processId > 0)
                 m_lastFocused[processId] = std::move(memory);
             else
                 rememberFocused(processId, *focused);
         }
+    } else {
+        lookWasClean(app.name, refusals);
     }
+    m_bus->endLook();
     readFocusEvents();
+    if (!m_toMeet.empty())
+        QMetaObject::invokeMethod(this, &AtspiWorker::meetNextApplication, Qt::QueuedConnection);
 }
 
 FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
 {
-    FocusedElementSnapshot s;
     if (!initialise())
-        return s;
+        return FocusedElementSnapshot();
     readFocusEvents();
     m_bus->startLook();
+    FocusedElementSnapshot s = look(processId);
+    m_bus->endLook();
+    return s;
+}
+
+FocusedElementSnapshot AtspiWorker::look(qint64 processId)
+{
+    FocusedElementSnapshot s;
     if (processId > 0 && describeStillFocused(processId, s))
         return s;
     const auto apps = m_bus->desktopChildren().elements();
@@ -453,23 +544,43 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
         static bool told = false;
         if (!std::exchange(told, true))
             qCInfo(lcPlatform).noquote() << "[Corvane] The accessibility registry does not answer";
+        s.status = m_bus->lookOverBudget() ? FocusedElementSnapshot::Status::Undetermined
+                                           : FocusedElementSnapshot::Status::Unavailable;
         return s;
     }
     s.status = FocusedElementSnapshot::Status::AppNotExposed;
+    std::vector<const AtspiElement *> candidates;
     for (const AtspiElement &app : *apps) {
-        if (processId > 0 && processOf(app.name) != processId)
-            continue;
+        if (processId <= 0 || processOf(app.name) == processId)
+            candidates.push_back(&app);
+    }
+    // Which application is meant is not known: those that ran past a look's bounds go last, so
+    // they cost the others nothing.
+    std::stable_partition(candidates.begin(), candidates.end(),
+                          [this](const AtspiElement *app) { return !m_costly.count(app->name); });
+    for (const AtspiElement *app : candidates) {
+        const int refusals = m_bus->refusals();
         bool complete = true;
         States states;
-        if (auto focused = focusedInApplication(*m_bus, app, complete, states)) {
-            FocusedElementMemory memory(*focused);
-            const bool described = describeFocused(*m_bus, *focused, states, s, memory);
-            const qint64 owner = processId > 0 ? processId : processOf(app.name);
+        FocusedElementSnapshot found;
+        auto focused = focusedInApplication(*m_bus, *app, complete, states);
+        FocusedElementMemory memory(focused.value_or(AtspiElement()));
+        const bool described = focused && describeFocused(*m_bus, *focused, states, found, memory);
+        if (!lookWasClean(app->name, refusals)) {
+            // Whatever it answered is not taken; past the look's bounds nothing more is asked.
+            s = FocusedElementSnapshot();
+            s.status = FocusedElementSnapshot::Status::Undetermined;
+            if (m_bus->lookOverBudget())
+                return s;
+            continue;
+        }
+        if (focused) {
+            const qint64 owner = processId > 0 ? processId : processOf(app->name);
             if (described && owner > 0)
                 m_lastFocused[owner] = std::move(memory);
             else
                 rememberFocused(owner, *focused);
-            return s;
+            return described ? found : s;
         }
         // A search cut short says nothing about whether a focused element exists.
         if (s.status != FocusedElementSnapshot::Status::Undetermined)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,7 +64,13 @@ Q_SIGNALS:
 private:
     bool initialise();
     void readFocusEvents();
+    void registerEventsAgain();
+    void meetNextApplication();
     FocusedElementSnapshot snapshot(qint64 processId);
+    FocusedElementSnapshot look(qint64 processId);
+    // Whether the look at an application stayed within its bounds and took no refused answer
+    // since refusals stood at refusalsBefore; told once per application when not.
+    bool lookWasClean(const std::string &application, int refusalsBefore);
     qint64 processOf(const std::string &name);
     void rememberFocused(qint64 processId, const AtspiElement &element);
     bool describeStillFocused(qint64 processId, FocusedElementSnapshot &s);
@@ -91,4 +98,14 @@ private:
     // Focused elements whose selection changed and is not read yet.
     std::vector<AtspiElement> m_selectionChanged;
     QTimer *m_selectionQuiet = nullptr;
+    // Applications still to be met at start-up, one per turn of the event loop, so a look asked
+    // for meanwhile waits for one of them at most.
+    std::vector<AtspiElement> m_toMeet;
+    // Registrations with a restarted registry: when the last was sent, and the one put off.
+    QElapsedTimer m_lastRegistration;
+    QTimer *m_registrationLater = nullptr;
+    // Applications that ran past a look's bounds (looked at last when the application is not
+    // known), and those already told of in the log; each kept for a few dozen at most.
+    std::unordered_set<std::string> m_costly;
+    std::unordered_set<std::string> m_reported;
 };
