@@ -58,6 +58,8 @@ void ScreenshotManager::startSelection()
     }
     // The screens' pictures must show what was under our windows: wait until the other
     // applications have drawn it.
+    qCDebug(lcShell, "[Corvane] Screenshot selection waits for %lld window(s) to leave the screen.",
+            qlonglong(m_hiddenWindows.size()));
     m_starting = true;
     QTimer::singleShot(kCaptureDelayMs, this, [this] {
         m_starting = false;
