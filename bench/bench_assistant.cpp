@@ -5,7 +5,9 @@
 #include "assistant/engine/AssistantEventReader.h"
 #include "assistant/engine/AssistantModel.h"
 #include "assistant/window/AssistantChatSidebar.h"
+#include "assistant/window/AssistantTurnView.h"
 #include "assistant/window/AssistantView.h"
+#include "platform/ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -133,6 +135,66 @@ void BM_OpenAssistantWith100ImageChats(benchmark::State &state)
     qunsetenv("XDG_DATA_HOME");
 }
 BENCHMARK(BM_OpenAssistantWith100ImageChats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A chat of 50 questions shown, then another of one: what the shown chat costs ("shown_MiB",
+// against the window on the small chat before) and what stays once the small one is shown again
+// ("kept_MiB"; goal: about nothing), with the turn views left alive ("rows_kept").
+void BM_ShowAnotherChatAfter50Questions(benchmark::State &state)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    const QUuid installId = QUuid::createUuid();
+    const QString directory = AssistantChatStore::chatsDirectory(installId);
+    AssistantChat large = sampleChat(50);
+    large.updatedAt = RefDate {1};
+    AssistantChatStore::write(AssistantChatStore::chatFilePath(directory, large.id), large);
+    AssistantChat small = sampleChat(1);
+    small.updatedAt = RefDate {2};
+    AssistantChatStore::write(AssistantChatStore::chatFilePath(directory, small.id), small);
+    // Shows the chat and waits until its turns are laid out and painted once, as reading it does,
+    // and a moment longer, for what the window gives back.
+    const auto showAndMeasure = [](AssistantModel &model, AssistantView &view, const QUuid &id) {
+        for (const AssistantChat &chat : model.chats()) {
+            if (chat.id == id && model.current().id != id)
+                model.select(chat);
+        }
+        if (!QTest::qWaitFor([&] { return model.current().id == id && !model.current().isSummary(); }, 60000))
+            return qint64(-1);
+        QApplication::processEvents();
+        view.grab();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(200);
+        return residentKiB();
+    };
+    double shownKiB = 0;
+    double keptKiB = 0;
+    double rowsKept = 0;
+    for (auto _ : state) {
+        AssistantModel model(installId);
+        AssistantView view(model);
+        view.resize(1000, 700);
+        view.show();
+        if (!QTest::qWaitFor([&] { return model.hasLoaded() && model.chats().size() == 2; }, 60000)) {
+            state.SkipWithError("the chats did not load");
+            return;
+        }
+        const qint64 before = showAndMeasure(model, view, small.id);
+        const qint64 shown = showAndMeasure(model, view, large.id);
+        const qint64 after = showAndMeasure(model, view, small.id);
+        if (before < 0 || shown < 0 || after < 0) {
+            state.SkipWithError("a chat did not open");
+            return;
+        }
+        shownKiB += double(shown - before);
+        keptKiB += double(after - before);
+        rowsKept += double(view.findChildren<AssistantTurnView *>().size());
+    }
+    state.counters["shown_MiB"] = benchmark::Counter(shownKiB / 1024.0 / double(state.iterations()));
+    state.counters["kept_MiB"] = benchmark::Counter(keptKiB / 1024.0 / double(state.iterations()));
+    state.counters["rows_kept"] = benchmark::Counter(rowsKept / double(state.iterations()));
+    qunsetenv("XDG_DATA_HOME");
+}
+BENCHMARK(BM_ShowAnotherChatAfter50Questions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EncodeChat(benchmark::State &state)
 {

@@ -138,7 +138,12 @@ int main(int argc, char **argv)
 
     TesseractEnginePool pool;
     const double before = residentMegabytes();
+    // The warm-up that Screenshot Translate starts when its overlay opens: while it lasts less
+    // than a drag, the first area is read by a warmed engine.
+    QElapsedTimer warmUp;
+    warmUp.start();
     TesseractOCRService::performRecognition(TesseractOCRService::prewarmSample(), {}, pool, 1);
+    const qint64 warmUpMs = warmUp.elapsed();
     const double oneEngine = residentMegabytes();
     const QString known = knownText();
 
@@ -168,8 +173,10 @@ int main(int argc, char **argv)
         TesseractOCRService::performRecognition(c.image, {QStringLiteral("en")}, pool, 0);
         const qint64 firstMs = firstRun.elapsed();
         pool.bandThreads().waitForDone();
-        if (first)
+        if (first) {
+            std::printf("  warm-up (the engine loaded, a sample read): %lld ms\n", static_cast<long long>(warmUpMs));
             std::printf("  first area after the warm-up: %lld ms (one engine; the band engines load after it)\n", static_cast<long long>(firstMs));
+        }
         if (first) {
             const double allEngines = residentMegabytes();
             std::printf("  resident: %.1f MB before, %.1f MB with one warmed engine, %.1f MB with the band engines\n", before,

@@ -4,8 +4,13 @@
 // painted once the server has drawn all of it (Damage on the root). Each repetition is one
 // selection, so the aggregates are over single selections.
 //
-// Needs an X display (run it under xvfb-run with -screen 0 1920x1080x24); the peer's figure needs
-// flameshot (apt-get install flameshot), left out when it is not installed.
+// BM_RunningCorvane_ShortcutToOverlayPainted goes the user's way: the real corvane, started in the
+// tray of the desktop with its prepared panels waiting, and Shift+Ctrl+E pressed through XTest;
+// the time runs from the key press to the overlay painted.
+//
+// Runs on a private desktop of its own (Xvfb 1920x1080, openbox, trayer) when the test helpers
+// are built, else on the display it is given (run it under xvfb-run with -screen 0 1920x1080x24).
+// The peer's figure needs flameshot (apt-get install flameshot), left out when it is not installed.
 #include "BenchStatistics.h"
 #include "app/screenshot/ScreenshotManager.h"
 #include "platform/x11/X11FrozenScreen.h"
@@ -17,11 +22,19 @@
 #include <QRegion>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#ifdef CORVANE_BENCH_DESKTOP
+#include "support/CorvaneProcess.h"
+#include "support/XDesktopSession.h"
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,6 +88,24 @@ public:
         return area >= qint64(m_overlay.width()) * m_overlay.height();
     }
     int fd() const { return xcb_get_file_descriptor(m_connection); }
+    // Presses the keys together and lets them go, as a user's chord, through XTest.
+    void pressChord(const QList<xcb_keysym_t> &symbols)
+    {
+        xcb_key_symbols_t *table = xcb_key_symbols_alloc(m_connection);
+        QList<xcb_keycode_t> codes;
+        for (const xcb_keysym_t symbol : symbols) {
+            xcb_keycode_t *found = xcb_key_symbols_get_keycode(table, symbol);
+            if (found)
+                codes << found[0];
+            free(found);
+        }
+        xcb_key_symbols_free(table);
+        for (const xcb_keycode_t code : std::as_const(codes))
+            xcb_test_fake_input(m_connection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto it = codes.crbegin(); it != codes.crend(); ++it)
+            xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(m_connection);
+    }
 
 private:
     void drain()
@@ -210,6 +241,76 @@ void BM_Flameshot_GuiToOverlayPainted(benchmark::State &state)
     }
 }
 
+#ifdef CORVANE_BENCH_DESKTOP
+constexpr xcb_keysym_t KeyShiftL = 0xffe1;
+constexpr xcb_keysym_t KeyControlL = 0xffe3;
+constexpr xcb_keysym_t KeyE = 0x0065;
+constexpr xcb_keysym_t KeyEscape = 0xff1b;
+
+XDesktopSession *g_desktop = nullptr;
+CorvaneProcess *g_corvane = nullptr;
+
+// The running corvane, started once for every repetition: the presses after the first are the
+// ones a user makes all day.
+CorvaneProcess *runningCorvane()
+{
+    if (g_corvane)
+        return g_corvane->isRunning() ? g_corvane : nullptr;
+    static QTemporaryDir home;
+    XDesktopSession::prepareAppHome(home.path());
+    qputenv("CORVANE_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+    g_corvane = new CorvaneProcess;
+    if (!g_corvane->start(*g_desktop, home.path(), {},
+                          {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true")}})
+        || !g_corvane->waitForShortcuts())
+        return nullptr;
+    // Its prepared panels are parked a moment after start; the first press loads the recogniser.
+    settle(2000);
+    return g_corvane;
+}
+
+void BM_RunningCorvane_ShortcutToOverlayPainted(benchmark::State &state)
+{
+    if (!g_desktop) {
+        state.SkipWithError("no private desktop (Xvfb, openbox, trayer)");
+        return;
+    }
+    if (!observer().ready()) {
+        state.SkipWithError("no Damage extension on this display");
+        return;
+    }
+    CorvaneProcess *corvane = runningCorvane();
+    if (!corvane) {
+        state.SkipWithError("corvane did not take its shortcuts");
+        return;
+    }
+    const qsizetype waitedBefore = corvane->log().count("waits for");
+    for (auto _ : state) {
+        observer().arm();
+        QElapsedTimer timer;
+        timer.start();
+        observer().pressChord({KeyShiftL, KeyControlL, KeyE});
+        if (!waitForOverlay(5000)) {
+            state.SkipWithError("the overlay was not painted within 5 s");
+            return;
+        }
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        settle(50);
+        const qsizetype cancelled = corvane->log().count("Screenshot selection cancelled");
+        observer().pressChord({KeyEscape});
+        if (!QTest::qWaitFor([&] { return corvane->log().count("Screenshot selection cancelled") > cancelled; },
+                             5000)) {
+            state.SkipWithError("Escape did not end the selection");
+            return;
+        }
+        settle(250);
+    }
+    // Presses that had windows of corvane's to hide first (and waited for the screen): none
+    // while only its tray icon and its waiting panels are there.
+    state.counters["waited"] = double(corvane->log().count("waits for") - waitedBefore);
+}
+#endif
+
 // One selection per repetition, so the aggregates are over single selections.
 BENCHMARK(BM_Corvane_ShortcutToOverlayPainted)
     ->UseManualTime()
@@ -217,6 +318,14 @@ BENCHMARK(BM_Corvane_ShortcutToOverlayPainted)
     ->Iterations(1)
     ->Repetitions(40)
     ->Apply(BenchStatistics::spread);
+#ifdef CORVANE_BENCH_DESKTOP
+BENCHMARK(BM_RunningCorvane_ShortcutToOverlayPainted)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->Apply(BenchStatistics::spread);
+#endif
 BENCHMARK(BM_Flameshot_GuiToOverlayPainted)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -227,6 +336,17 @@ BENCHMARK(BM_Flameshot_GuiToOverlayPainted)
 
 int main(int argc, char **argv)
 {
+#ifdef CORVANE_BENCH_DESKTOP
+    XDesktopSession desktop;
+    QString error;
+    if (desktop.start(XDesktopSession::Parts::WindowManagerAndTrayHost, &error, "1920x1080x24")) {
+        g_desktop = &desktop;
+        qputenv("DISPLAY", desktop.display().toLatin1());
+        qunsetenv("WAYLAND_DISPLAY");
+    } else {
+        fprintf(stderr, "no private desktop (%s): on the display given.\n", qPrintable(error));
+    }
+#endif
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         fprintf(stderr, "bench_overlay needs an X display (run it under xvfb-run).\n");
         return 1;
@@ -236,5 +356,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+#ifdef CORVANE_BENCH_DESKTOP
+    delete g_corvane;
+#endif
     return 0;
 }

@@ -1,7 +1,7 @@
 // Cold start of the real corvane on a private X server with a tray host: the time from starting
-// the process until its tray icon is mapped, and its resident memory at idle, for an empty
-// history and one of 100,000 records; beside the same figures of a bare Qt tray program
-// (bench_traybare) started in the same rounds, so the ratio holds on a busy machine.
+// the process until its tray icon is mapped, and its resident memory at rest (1.5 s and 6.5 s after the icon), for an
+// empty history and one of 100,000 records; beside the same figures of a bare Qt tray program (bench_traybare) started
+// in the same rounds, so the ratio holds on a busy machine.
 //   bench_startup [rounds]   (run from the build folder; default 10 rounds)
 #include "support/XDesktopSession.h"
 #include "core/HistoryContainer.h"
@@ -98,7 +98,7 @@ bool runOnce(const XDesktopSession &x, Program &program, const QString &template
     program.startMs << double(clock.nsecsElapsed()) / 1e6;
     waitMs(1500);
     program.idleMb << rssMb(process.processId());
-    // After the recogniser's warm-up, a few seconds after start.
+    // Later at rest: the recogniser no longer loads on its own (only when the overlay opens).
     waitMs(5000);
     program.warmedMb << rssMb(process.processId());
     XDesktopSession::stopProcess(process);
@@ -175,7 +175,7 @@ int main(int argc, char *argv[])
     for (const Program &program : programs) {
         std::printf("%-24s start -> tray icon: %s (%.2fx the floor)\n", qPrintable(program.name),
                     qPrintable(stats(program.startMs, "ms")), median(program.startMs) / floor);
-        std::printf("%-24s RSS idle: %s; after the warm-up: %s\n", "", qPrintable(stats(program.idleMb, "MB")),
+        std::printf("%-24s RSS idle: %s; 6.5 s after the icon: %s\n", "", qPrintable(stats(program.idleMb, "MB")),
                     qPrintable(stats(program.warmedMb, "MB")));
     }
     return 0;

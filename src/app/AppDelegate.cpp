@@ -59,9 +59,6 @@ void AppDelegate::applicationDidFinishLaunching()
 
     setupStatusItem();
     setupShortcuts();
-    // Loads the recogniser in the background, so the first screenshot is read quickly; a few
-    // seconds on, so its libraries and models stay out of start-up.
-    QTimer::singleShot(std::chrono::seconds(3), this, &AppDelegate::warmUpTextRecognition);
     // What start-up freed (the panels' first layout and paint, say) goes back once it has settled.
     QTimer::singleShot(std::chrono::seconds(1), this, [] { ProcessMemory::releaseFreedMemory(); });
     // The check-in reports its own failures; start-up goes on regardless.

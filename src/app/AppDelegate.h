@@ -123,5 +123,6 @@ private:
     SelectionCapture *m_capture;
     // Only the newest recognition is answered; an older one still running is dropped.
     quint64 m_recognitionRequest = 0;
+    bool m_recognitionWarmedUp = false;
     QRectF m_recognitionArea;
 };

@@ -22,6 +22,12 @@ void AppDelegate::connectScreenshotRoad()
 void AppDelegate::startScreenshotTranslate()
 {
     ScreenshotManager::shared().startSelection();
+    // The recogniser's libraries and models stay out of memory until Screenshot Translate is
+    // used; they load while the user drags, which takes longer.
+    if (!m_recognitionWarmedUp) {
+        m_recognitionWarmedUp = true;
+        warmUpTextRecognition();
+    }
 }
 
 void AppDelegate::warmUpTextRecognition()

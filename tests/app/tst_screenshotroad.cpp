@@ -127,10 +127,16 @@ private Q_SLOTS:
         QCOMPARE(recognised.first().at(1).toRectF(), QRectF(300, 300, 120, 40));
     }
 
-    void launchWarmsUpTheRecogniser()
+    // The recogniser loads when the overlay first opens, once.
+    void overlayWarmsUpTheRecogniser()
     {
         AppDelegate delegate;
-        delegate.warmUpTextRecognition();
+        QCOMPARE(m_ocr->prewarms, 0);
+        delegate.startScreenshotTranslate();
+        QCOMPARE(m_ocr->prewarms, 1);
+        ScreenshotManager::shared().cancelSelection();
+        delegate.startScreenshotTranslate();
+        ScreenshotManager::shared().cancelSelection();
         QCOMPARE(m_ocr->prewarms, 1);
     }
 };

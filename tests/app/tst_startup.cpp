@@ -159,9 +159,9 @@ void TestStartup::damagedHistoryStoreIsKeptAside()
     QCOMPARE(fresh.read(16), QByteArray("SQLite format 3", 16));
 }
 
-// Started into the tray, Corvane maps no engine library: Tesseract comes with the recogniser's
-// warm-up a few seconds on; PocketSphinx, PulseAudio and Qt Multimedia only when captions or
-// read-aloud are used.
+// Started into the tray, Corvane maps no engine library, also after a while at rest: Tesseract
+// comes when the screenshot overlay first opens; PocketSphinx, PulseAudio and Qt Multimedia only
+// when captions or read-aloud are used.
 void TestStartup::heavyEnginesStayOutOfStartup()
 {
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
@@ -175,12 +175,12 @@ void TestStartup::heavyEnginesStayOutOfStartup()
     QTemporaryDir home;
     XDesktopSession::prepareAppHome(home.path());
     QProcess process;
-    process.setProcessEnvironment(desktop.appEnvironment(home.path()));
+    QProcessEnvironment env = desktop.appEnvironment(home.path());
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray log;
     connect(&process, &QProcess::readyRead, &process, [&] { log += process.readAll(); });
-    QElapsedTimer sinceStart;
-    sinceStart.start();
     process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"));
     QVERIFY(process.waitForStarted());
     const QStringList byPid {QStringLiteral("--pid"), QString::number(process.processId())};
@@ -198,16 +198,22 @@ void TestStartup::heavyEnginesStayOutOfStartup()
     const QStringList recogniser {QStringLiteral("libtesseract"), QStringLiteral("liblept")};
     const QStringList engines {QStringLiteral("libpocketsphinx"), QStringLiteral("libsphinxbase"),
                                QStringLiteral("libpulse"), QStringLiteral("libQt6Multimedia")};
-    const bool beforeWarmUp = sinceStart.elapsed() < 2500;
     QCOMPARE(loadedOf(process.processId(), engines), QStringList());
-    // The warm-up starts three seconds after the icon was asked for; a start slower than that
-    // leaves the recogniser out of this look.
-    if (beforeWarmUp)
-        QCOMPARE(loadedOf(process.processId(), recogniser), QStringList());
-    // The panels are built and the keyring asked once the icon is up: still none of the others.
-    QTest::qWait(1000);
-    QCOMPARE(loadedOf(process.processId(), engines), QStringList());
-    // The recogniser's warm-up loads Tesseract's module, and only that.
+    QCOMPARE(loadedOf(process.processId(), recogniser), QStringList());
+    // The panels are built and the keyring asked once the icon is up, and nothing loads at rest.
+    QTest::qWait(4000);
+    QCOMPARE(loadedOf(process.processId(), engines + recogniser), QStringList());
+    // The overlay loads Tesseract's module, and only that.
+    QVERIFY2(XDesktopSession::waitFor([&] { return log.contains("Global shortcuts started"); }, 20000),
+             log.constData());
+    QVERIFY2(XDesktopSession::waitFor(
+                 [&] {
+                     desktop.xdotool({QStringLiteral("key"), QStringLiteral("shift+ctrl+e")});
+                     return XDesktopSession::waitFor([&] { return log.contains("Screenshot selection started"); },
+                                                     1000);
+                 },
+                 20000),
+             log.constData());
     QTRY_COMPARE_WITH_TIMEOUT(loadedOf(process.processId(), recogniser), recogniser, 20000);
     QCOMPARE(loadedOf(process.processId(), engines), QStringList());
     XDesktopSession::stopProcess(process);

@@ -934,13 +934,16 @@ void TestAssistantView::transcriptShowsWhatIsStored()
     QCOMPARE(transcript->rows().at(1)->findChildren<AssistantImagePreview *>().size(), 1);
     const AssistantChat answered = m_model->current();
 
-    // Switching to the stored chat and back shows each chat's turns alone.
+    // Switching to the stored chat and back shows each chat's turns alone; the other chat's
+    // views are gone, not kept hidden.
     const QStringList storedQuestions{fixtureChat(0, 2).turns.at(0).question, fixtureChat(0, 2).turns.at(1).question};
     for (int round = 0; round < 2; ++round) {
         m_model->select(stored);
         QTRY_COMPARE(shownQuestions(transcript), storedQuestions);
+        QCOMPARE(transcript->widget()->findChildren<AssistantTurnView *>().size(), storedQuestions.size());
         m_model->select(answered);
         QTRY_COMPARE(shownQuestions(transcript), asked);
+        QCOMPARE(transcript->widget()->findChildren<AssistantTurnView *>().size(), asked.size());
     }
 
     // Reading the summary of a finished turn does not hold the next reply still.

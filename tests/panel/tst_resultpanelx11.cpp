@@ -3,6 +3,7 @@
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/UnifiedPanelState.h"
+#include "panel/content/Spinner.h"
 #include "panel/content/TranslationContent.h"
 #include "panel/text/ResultTextView.h"
 #include "panel/text/SelectableResultText.h"
@@ -72,6 +73,14 @@ class TestResultPanelX11 : public QObject
     static QString activeWindow()
     {
         return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed();
+    }
+
+    // Whether a spinner in the window animates.
+    static bool spinning(const QWidget *window)
+    {
+        const QList<Spinner *> spinners = window->findChildren<Spinner *>();
+        return std::any_of(spinners.cbegin(), spinners.cend(),
+                           [](const Spinner *spinner) { return spinner->isSpinning(); });
     }
 
     static void screenshot(const QString &name)
@@ -308,6 +317,8 @@ private Q_SLOTS:
                      qPrintable(states));
             QVERIFY(property(window, "_NET_WM_DESKTOP").contains(QLatin1String("4294967295")));
             QCOMPARE(mapState(window), QStringLiteral("IsUnMapped"));
+            // Nothing animates in a window that is not on screen.
+            QVERIFY(!spinning(window));
         }
         // Past the check of the window manager's answer, they still wait; nothing showed.
         QTest::qWait(ResultPanelController::parkCheckDelayMs + 300);
@@ -328,12 +339,22 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(onScreen(parked), parked->grab().toImage().convertToFormat(QImage::Format_RGB32),
                                   5000);
         screenshot(QStringLiteral("shown-from-minimized"));
+        // The request is still out: its spinner turns on screen, and stops when the window is minimized.
+        QTRY_VERIFY_WITH_TIMEOUT(spinning(parked), 5000);
+        parked->showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(!spinning(parked), 5000);
+        parked->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(spinning(parked), 5000);
+        parked->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(parked->isActiveWindow(), 5000);
 
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         QTRY_VERIFY_WITH_TIMEOUT(!controller().panel(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(controller().parkedPanel(PanelTab::Grammar), parked.data(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(property(parked, "WM_STATE").contains(QLatin1String("Iconic")), 5000);
         QCOMPARE(mapState(parked), QStringLiteral("IsUnMapped"));
+        QTRY_VERIFY(!spinning(parked));
+        QTRY_VERIFY(!spinning(controller().parkedPanel(PanelTab::Translate)));
 
         // Without hints they wait unmapped again, and are readied as before.
         controller().setWindowHints(nullptr);

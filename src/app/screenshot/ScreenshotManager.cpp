@@ -58,6 +58,8 @@ void ScreenshotManager::startSelection()
     }
     // The screens' pictures must show what was under our windows: wait until the other
     // applications have drawn it.
+    qCDebug(lcShell, "[Corvane] Screenshot selection waits for %lld window(s) to leave the screen.",
+            qlonglong(m_hiddenWindows.size()));
     m_starting = true;
     QTimer::singleShot(kCaptureDelayMs, this, [this] {
         m_starting = false;
@@ -176,7 +178,9 @@ void ScreenshotManager::hideApplicationWindows()
     m_hiddenWindows.clear();
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *window : windows) {
-        if (!window->isVisible() || qobject_cast<ScreenshotOverlayWindow *>(window))
+        // A minimized window (the result panels wait so) is visible to Qt but not on screen:
+        // hiding it would only withdraw it from the window manager and map it again later.
+        if (!window->isVisible() || window->isMinimized() || qobject_cast<ScreenshotOverlayWindow *>(window))
             continue;
         // Menus, tool tips and the tray icon's own window stay as they are.
         const Qt::WindowType type = window->windowType();

@@ -75,6 +75,7 @@ Q_SIGNALS:
 private:
     std::unique_ptr<ScreenFreezer> m_freezer;
     void showOverlays();
+    // Hides the windows of ours that are on screen or going there; minimized ones stay as they are.
     void hideApplicationWindows();
     void grabKeyboard(int attemptsLeft);
     void deliver(const QRectF &rect, const Target &target);

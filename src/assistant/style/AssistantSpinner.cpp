@@ -1,18 +1,24 @@
 #include "assistant/style/AssistantSpinner.h"
 
 #include "assistant/style/AssistantTile.h"
+#include "panel/text/OnScreenTimer.h"
 
 #include <QPainter>
 
 AssistantSpinner::AssistantSpinner(int side, QWidget *parent)
     : QWidget(parent)
+    , m_timer(new OnScreenTimer(50, this))
 {
     setFixedSize(side, side);
-    m_timer.setInterval(50);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
+    connect(m_timer, &OnScreenTimer::timeout, this, [this] {
         m_angle = (m_angle + 30) % 360;
         update();
     });
+}
+
+bool AssistantSpinner::isSpinning() const
+{
+    return m_timer->isActive();
 }
 
 void AssistantSpinner::paintEvent(QPaintEvent *)
@@ -26,12 +32,12 @@ void AssistantSpinner::paintEvent(QPaintEvent *)
 
 void AssistantSpinner::showEvent(QShowEvent *event)
 {
-    m_timer.start();
     QWidget::showEvent(event);
+    m_timer->update();
 }
 
 void AssistantSpinner::hideEvent(QHideEvent *event)
 {
-    m_timer.stop();
     QWidget::hideEvent(event);
+    m_timer->update();
 }

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <QTimer>
 #include <QWidget>
 
-// A small spinning arc for work whose end is unknown.
+class OnScreenTimer;
+
+// A small spinning arc for work whose end is unknown; it turns only while it is on screen.
 class AssistantSpinner : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit AssistantSpinner(int side, QWidget *parent = nullptr);
+    bool isSpinning() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -17,6 +19,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    QTimer m_timer;
+    OnScreenTimer *m_timer;
     int m_angle = 0;
 };

@@ -4,6 +4,7 @@
 #include "assistant/window/AssistantThoughtView.h"
 #include "assistant/window/AssistantTurnView.h"
 #include "panel/text/AssistantPalette.h"
+#include "platform/ProcessMemory.h"
 
 #include <QBoxLayout>
 #include <QScrollBar>
@@ -40,6 +41,9 @@ AssistantTranscript::AssistantTranscript(AssistantModel &model, QWidget *parent)
     setWidget(m_content);
     m_content->setAutoFillBackground(false);
 
+    m_releaseMemory.setSingleShot(true);
+    m_releaseMemory.setInterval(releaseMemoryDelayMs);
+    connect(&m_releaseMemory, &QTimer::timeout, this, [] { ProcessMemory::releaseFreedMemory(); });
     m_endHold.setSingleShot(true);
     m_endHold.setInterval(300);
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
@@ -110,6 +114,10 @@ void AssistantTranscript::sync()
         kept.insert(turn.id, view);
         order.append(turn.id);
     }
+    // The rows of a chat no longer shown go, and with a moment's delay (many may go at once,
+    // with what they left to delete later) the memory they held goes back to the system.
+    if (!m_rows.isEmpty())
+        m_releaseMemory.start();
     qDeleteAll(m_rows);
     m_rows = kept;
     m_order = order;

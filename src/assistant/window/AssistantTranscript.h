@@ -20,6 +20,7 @@ class AssistantTranscript : public QScrollArea
 public:
     // Closer to the end than this (strictly) keeps following.
     static constexpr int followDistance = 50;
+    static constexpr int releaseMemoryDelayMs = 100;
 
     explicit AssistantTranscript(AssistantModel &model, QWidget *parent = nullptr);
 
@@ -57,4 +58,5 @@ private:
     bool m_awaitingTurns = false;
     // After an explicit scroll to the end, layout that settles later keeps the end in view.
     QTimer m_endHold;
+    QTimer m_releaseMemory;
 };

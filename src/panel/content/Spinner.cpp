@@ -1,5 +1,6 @@
 #include "panel/content/Spinner.h"
 
+#include "panel/text/OnScreenTimer.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QPainter>
@@ -7,14 +8,19 @@
 Spinner::Spinner(Size size, QWidget *parent)
     : QWidget(parent)
     , m_size(size)
+    , m_timer(new OnScreenTimer(50, this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_timer.setInterval(50);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
+    connect(m_timer, &OnScreenTimer::timeout, this, [this] {
         m_angle = (m_angle + 30) % 360;
         update();
     });
+}
+
+bool Spinner::isSpinning() const
+{
+    return m_timer->isActive();
 }
 
 QSize Spinner::sizeHint() const
@@ -38,11 +44,11 @@ void Spinner::paintEvent(QPaintEvent *)
 void Spinner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_timer.start();
+    m_timer->update();
 }
 
 void Spinner::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_timer.stop();
+    m_timer->update();
 }

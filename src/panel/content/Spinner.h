@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QTimer>
 #include <QWidget>
 
+class OnScreenTimer;
+
 // An indeterminate progress indicator: a turning arc, small (16) or mini (12) logical pixels.
-// It only turns while it is visible.
+// It only turns while it is on screen.
 class Spinner : public QWidget
 {
     Q_OBJECT
@@ -15,7 +16,7 @@ public:
     explicit Spinner(Size size, QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
-    bool isSpinning() const { return m_timer.isActive(); }
+    bool isSpinning() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -24,6 +25,6 @@ protected:
 
 private:
     Size m_size;
-    QTimer m_timer;
+    OnScreenTimer *m_timer;
     int m_angle = 0;
 };

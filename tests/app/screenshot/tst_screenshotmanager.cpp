@@ -162,6 +162,25 @@ private Q_SLOTS:
         QVERIFY(!window->isVisible());
     }
 
+    // A window that is not on screen (minimized, as the prepared result panels wait) is neither
+    // hidden nor shown again, and the overlays come at once.
+    void windowsOffScreenStayAsTheyAre()
+    {
+        std::unique_ptr<QWidget> minimized = filledWindow(QRect(40, 40, 300, 200), Qt::blue);
+        QVERIFY(QTest::qWaitForWindowExposed(minimized.get()));
+        minimized->showMinimized();
+        QTRY_VERIFY(minimized->isMinimized());
+        manager().startSelection();
+        QVERIFY(!manager().isStarting());
+        QVERIFY(manager().isSelecting());
+        QVERIFY(manager().hiddenWindows().isEmpty());
+        QVERIFY(minimized->isVisible());
+        QTest::keyClick(firstView(), Qt::Key_Escape);
+        QVERIFY(!manager().isSelecting());
+        QVERIFY(minimized->isVisible());
+        QVERIFY(minimized->isMinimized());
+    }
+
     // The frozen picture is dimmed except in the dragged rectangle, which is drawn only above 2 by 2.
     void drawing()
     {
