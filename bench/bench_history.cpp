@@ -252,6 +252,10 @@ BENCHMARK_CAPTURE(BM_Search, no_match, QStringLiteral("zebra crossing"))->Unit(b
 BENCHMARK_CAPTURE(BM_Search, no_match_accented, QStringLiteral("ÉCOLE"))->Unit(benchmark::kMillisecond);
 // Shorter than the index's three-letter pieces: the older records are read one by one.
 BENCHMARK_CAPTURE(BM_Search, two_letters_no_match, QStringLiteral("zq"))->Unit(benchmark::kMillisecond);
+// The same beyond ASCII: each spelling of the query is looked for as it is, no record is lowered.
+BENCHMARK_CAPTURE(BM_Search, one_letter_cyrillic_no_match, QStringLiteral("ж"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, two_letters_han_no_match, QStringLiteral("日本"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, two_letters_accented_no_match, QStringLiteral("ñö"))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenExisting)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenAtStart, indexed, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK_CAPTURE(BM_OpenAtStart, without_index, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

@@ -102,8 +102,8 @@ bool indexFoldsLikeUs(const QSqlDatabase &db, char32_t c)
         answered = answered && probe.exec();
     }
     answered = answered
-        && probe.prepare(QStringLiteral(
-            "SELECT count(*) FROM temp.corvane_fold_probe WHERE corvane_fold_probe MATCH ?"));
+        && probe.prepare(
+            QStringLiteral("SELECT count(*) FROM temp.corvane_fold_probe WHERE corvane_fold_probe MATCH ?"));
     probe.addBindValue(phrase(textOf({c, c, c})));
     answered = answered && probe.exec() && probe.next();
     if (!answered)

@@ -1,4 +1,5 @@
 #include "core/HistoryMatch.h"
+#include "core/HistorySearch.h"
 #include "core/HistorySearchIndex.h"
 #include "core/HistoryStore.h"
 #include "core/JsonCoding.h"
@@ -193,6 +194,7 @@ private Q_SLOTS:
     void searchReachesEveryRecord();
     void searchMatchesAlikeAtAnyAge_data();
     void searchMatchesAlikeAtAnyAge();
+    void searchOffTheThreadAnswersTheNewestOnly();
     void storeWithoutSearchIndexGetsOne();
     void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
@@ -435,6 +437,42 @@ void TestHistoryStore::searchMatchesAlikeAtAnyAge()
     for (const HistoryRecord &result : *results)
         times.append(result.timestamp.seconds);
     QCOMPARE(times, found ? QList<double>({5000, 1}) : QList<double>());
+}
+
+// The search on a worker: the asking thread gets the answer later, and only the newest
+// request's answer, with the same records the container's own search finds.
+void TestHistoryStore::searchOffTheThreadAnswersTheNewestOnly()
+{
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    seedSearchedStore(*container);
+    HistorySearch search;
+    QSignalSpy found(&search, &HistorySearch::found);
+    QSignalSpy failed(&search, &HistorySearch::failed);
+    search.search(storePath(), QStringLiteral("filler"), 100);
+    search.search(storePath(), QStringLiteral("rare"), 100);
+    search.search(storePath(), QStringLiteral("\u00e9T"), 100);
+    QVERIFY(found.isEmpty());
+    QVERIFY(found.wait(10000));
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().at(0).toString(), QStringLiteral("\u00e9T"));
+    QCOMPARE(originalsOf(found.first().at(1).value<QList<HistoryRecord>>()), QStringList {"Été indien"});
+
+    search.search(storePath(), QStringLiteral("RARE"), 3);
+    QVERIFY(found.wait(10000));
+    QCOMPARE(found.last().at(1).value<QList<HistoryRecord>>(), *container->search(QStringLiteral("rare"), 3));
+    // A request cancelled before its answer reports nothing; the next one does.
+    search.search(storePath(), QStringLiteral("needle"), 100);
+    search.cancel();
+    search.search(storePath(), QStringLiteral("zq"), 100);
+    QVERIFY(found.wait(10000));
+    QCOMPARE(found.size(), 3);
+    QCOMPARE(found.last().at(0).toString(), QStringLiteral("zq"));
+    QVERIFY(failed.isEmpty());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The history search failed")));
+    search.search(m_dir->filePath(QStringLiteral("missing/none.store")), QStringLiteral("zq"), 100);
+    QVERIFY(failed.wait(10000));
 }
 
 // A store written before the search index gets it when opened, and keeps it as records come
