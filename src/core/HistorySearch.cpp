@@ -95,12 +95,13 @@ HistorySearch::HistorySearch(QObject *parent)
                 if (request == m_newest->load())
                     Q_EMIT found(query, records);
             });
-    connect(m_worker, &HistorySearchWorker::failed, this, [this](quint64 request, const QString &query, const QString &error) {
-        if (request != m_newest->load())
-            return;
-        qCWarning(lcCore, "[Corvane] The history search failed: %s", qUtf8Printable(error));
-        Q_EMIT failed(query, error);
-    });
+    connect(m_worker, &HistorySearchWorker::failed, this,
+            [this](quint64 request, const QString &query, const QString &error) {
+                if (request != m_newest->load())
+                    return;
+                qCWarning(lcCore, "[Corvane] The history search failed: %s", qUtf8Printable(error));
+                Q_EMIT failed(query, error);
+            });
     m_thread->start();
 }
 
@@ -109,7 +110,8 @@ HistorySearch::~HistorySearch()
     cancel();
     // The connection is closed on the thread that used it.
     HistorySearchWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }

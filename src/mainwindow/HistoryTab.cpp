@@ -246,6 +246,7 @@ void HistoryTab::performSearch(const QString &query)
     if (query.isEmpty()) {
         m_searchDelay.stop();
         m_search.cancel();
+        m_searchRunning = false;
         m_searchResults.clear();
         rebuildRows();
         Q_EMIT searchFinished();
@@ -260,10 +261,12 @@ void HistoryTab::startSearch()
     const QString query = searchText();
     if (query.isEmpty())
         return;
-    if (HistoryContainer *container = HistoryStore::shared().container())
+    if (HistoryContainer *container = HistoryStore::shared().container()) {
+        m_searchRunning = true;
         m_search.search(container->filePath(), query, HistoryStore::searchLimit);
-    else
+    } else {
         showSearchResults(query, {});
+    }
 }
 
 void HistoryTab::showSearchResults(const QString &query, const QList<HistoryRecord> &records)
@@ -271,6 +274,7 @@ void HistoryTab::showSearchResults(const QString &query, const QList<HistoryReco
     // An answer to text that was typed over is not shown.
     if (query != searchText())
         return;
+    m_searchRunning = false;
     m_searchResults = records;
     rebuildRows();
     Q_EMIT searchFinished();
@@ -304,6 +308,9 @@ void HistoryTab::clearAll()
     if (HistoryContainer *container = HistoryStore::shared().container())
         container->removeAll();
     m_searchResults.clear();
+    // A search under way may have read the records before they went.
+    if (m_searchRunning)
+        startSearch();
     reload();
 }
 
@@ -313,6 +320,8 @@ void HistoryTab::deleteRecord(const HistoryRecord &record)
         container->remove(record.storeId);
     // A record deleted during a search leaves the results at once.
     m_searchResults.removeIf([&record](const HistoryRecord &found) { return found.storeId == record.storeId; });
+    if (m_searchRunning)
+        startSearch();
     reload();
 }
 

@@ -115,5 +115,7 @@ private:
     QList<HistoryRecord> m_newest;
     qint64 m_recordCount = 0;
     QList<HistoryRecord> m_searchResults;
+    // A search was sent to the worker and its answer has not come yet.
+    bool m_searchRunning = false;
     std::optional<HistoryItem> m_selectedItem;
 };
