@@ -58,8 +58,8 @@ QVariant bytesValue(const QByteArray &bytes)
     return bytes.isNull() ? QByteArray("") : bytes;
 }
 
-// A query has at most this many spellings looked for as they are (two characters of three
-// cases each: "k", "K" and the Kelvin sign); longer ones fold the records.
+// A query has at most this many spellings looked for as they are (after ASCII case, "k" and
+// the Kelvin sign are two, "ж" and "Ж" too); one with more folds the records.
 constexpr qsizetype maxSpellings = 16;
 
 // The SQL that says whether the record h matches the query (HistoryMatch), and its values.
@@ -81,10 +81,18 @@ Matching matchingOf(const QString &query)
         matching.values = {folded, folded};
         return matching;
     }
-    // A short query is looked for in each of its spellings, with no call into the program per row.
+    // A query of few spellings is looked for in each, with no call into the program per row.
+    // Lowering the ASCII letters of the texts matters only for spellings that hold some.
+    const bool asciiLetters = std::any_of(spellings.cbegin(), spellings.cend(), [](const QString &spelling) {
+        return std::any_of(spelling.cbegin(), spelling.cend(), [](QChar c) { return c >= u'a' && c <= u'z'; });
+    });
+    const QString text = asciiLetters ? QStringLiteral("lower(%1)") : QStringLiteral("%1");
+    const QString either =
+        QStringLiteral("instr(%1, ?) > 0 OR instr(%2, ?) > 0")
+            .arg(text.arg(QStringLiteral("h.original_text")), text.arg(QStringLiteral("h.result_text")));
     QStringList any;
     for (const QString &spelling : spellings) {
-        any.append(QStringLiteral("instr(h.original_text, ?) > 0 OR instr(h.result_text, ?) > 0"));
+        any.append(either);
         matching.values << spelling << spelling;
     }
     matching.condition = QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')');

@@ -145,7 +145,13 @@ QStringList HistoryMatch::spellings(QStringView query, qsizetype limit)
     QList<QList<char32_t>> choices;
     qsizetype count = 1;
     for (uint c : query.toUcs4()) {
-        choices.append(sameFoldAs(char32_t(c)));
+        QList<char32_t> alike;
+        for (char32_t other : sameFoldAs(char32_t(c))) {
+            const char32_t lowered = other >= U'A' && other <= U'Z' ? other - U'A' + U'a' : other;
+            if (!alike.contains(lowered))
+                alike.append(lowered);
+        }
+        choices.append(alike);
         count *= choices.last().size();
         if (count > limit)
             return {};

@@ -16,8 +16,9 @@ char32_t fold(char32_t c);
 QString fold(QStringView text);
 bool contains(QStringView text, QStringView query);
 
-// Every text that folds to what the query folds to, when there are no more than `limit` of
-// them: a search for these needs no lower-casing of the records. Empty when there are more.
+// Every text that folds to what the query folds to, its ASCII letters in lower case, when there
+// are no more than `limit` of them: a search for these in the records with only their ASCII
+// letters lowered (SQLite's lower()) needs no folding of the records. Empty when there are more.
 QStringList spellings(QStringView query, qsizetype limit);
 
 // Adds corvane_fold(text), fold() in SQL, to the connection.

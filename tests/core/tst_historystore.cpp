@@ -389,6 +389,10 @@ void TestHistoryStore::searchMatchesAlikeAtAnyAge_data()
     QTest::newRow("NUL in the query, no match") << "plain text" << false << QStringLiteral("text") + nul << false;
     QTest::newRow("after a NUL in the record") << u(u"before\u0000after that") << false << "AFTER THAT" << true;
     QTest::newRow("after a NUL, short") << u(u"before\u0000\u00e9t\u00e9") << true << u(u"\u00c9T") << true;
+    // Too many spellings: the texts are folded row by row.
+    QTest::newRow("after a NUL, folded") << u(u"before\u0000\u0416\u0443\u0440\u043d\u0430\u043b \u0434\u043d\u044f")
+                                         << false << u(u"\u0436\u0443\u0440\u043d\u0430\u043b \u0414\u041d\u042f")
+                                         << true;
     QTest::newRow("Georgian Mtavruli by Mkhedruli")
         << u(u"\u1C91\u1C90\u1CA8\u1C99\u1C98") << false << u(u"\u10D1\u10D0\u10E8\u10D9\u10D8") << true;
     QTest::newRow("Georgian, short") << u(u"\u1C91\u1C90\u1CA8") << false << u(u"\u10D0\u10E8") << true;
