@@ -29,12 +29,26 @@ struct Store {
     std::unique_ptr<HistoryContainer> container;
 };
 
-Store *makeStore(int count)
+// Texts of a user who writes beyond ASCII: every record holds Cyrillic and accented letters.
+const QString &asciiSentence()
+{
+    static const QString text =
+        QStringLiteral("Sentence number %1 that the user wrote in a hurry, with a few mistakes in it.");
+    return text;
+}
+
+const QString &otherScriptsSentence()
+{
+    static const QString text = QStringLiteral("Предложение номер %1, написанное в спешке, déjà vu à l’école.");
+    return text;
+}
+
+Store *makeStore(int count, const QString &sentence = asciiSentence())
 {
     auto *s = new Store;
     s->container = HistoryContainer::open(s->dir.filePath(QStringLiteral("history.store")));
     for (int i = 0; i < count; ++i) {
-        const QString original = QStringLiteral("Sentence number %1 that the user wrote in a hurry, with a few mistakes in it.").arg(i);
+        const QString original = sentence.arg(i);
         if (i % 2) {
             s->container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), original, original.toUpper(),
                                                                  QStringLiteral("Spanish"), QStringLiteral("English"),
@@ -63,6 +77,12 @@ Store &searchedStore()
     return *instance;
 }
 
+Store &otherScriptsStore()
+{
+    static Store *const instance = makeStore(searchedRecordCount, otherScriptsSentence());
+    return *instance;
+}
+
 // The list without a search: the 50 newest rows and the number of records for the footer.
 void BM_ListNewest(benchmark::State &state)
 {
@@ -86,6 +106,15 @@ void BM_FetchAll(benchmark::State &state)
 void BM_Search(benchmark::State &state, const QString &query)
 {
     HistoryContainer &container = *searchedStore().container;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(container.search(query, 100));
+}
+
+// The same over 100,000 records written in Cyrillic and French, whose texts cannot be compared
+// byte by byte as ASCII.
+void BM_SearchOtherScripts(benchmark::State &state, const QString &query)
+{
+    HistoryContainer &container = *otherScriptsStore().container;
     for (auto _ : state)
         benchmark::DoNotOptimize(container.search(query, 100));
 }
@@ -252,6 +281,19 @@ BENCHMARK_CAPTURE(BM_Search, no_match, QStringLiteral("zebra crossing"))->Unit(b
 BENCHMARK_CAPTURE(BM_Search, no_match_accented, QStringLiteral("ÉCOLE"))->Unit(benchmark::kMillisecond);
 // Shorter than the index's three-letter pieces: the older records are read one by one.
 BENCHMARK_CAPTURE(BM_Search, two_letters_no_match, QStringLiteral("zq"))->Unit(benchmark::kMillisecond);
+// The same beyond ASCII: each spelling of the query is looked for as it is, no record is lowered.
+BENCHMARK_CAPTURE(BM_Search, one_letter_cyrillic_no_match, QStringLiteral("ж"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, two_letters_han_no_match, QStringLiteral("日本"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, two_letters_accented_no_match, QStringLiteral("ñö"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchOtherScripts, one_letter_cyrillic_no_match, QStringLiteral("ю"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchOtherScripts, two_letters_han_no_match, QStringLiteral("日本"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchOtherScripts, two_letters_accented_no_match, QStringLiteral("ñö"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchOtherScripts, two_letters_ascii_no_match, QStringLiteral("zq"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchOtherScripts, many_matches, QStringLiteral("НОМЕР 9"))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenExisting)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenAtStart, indexed, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK_CAPTURE(BM_OpenAtStart, without_index, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

@@ -1,6 +1,7 @@
 #include "core/HistoryContainer.h"
 #include "core/CoreLog.h"
 
+#include "core/HistoryMatch.h"
 #include "core/JsonCoding.h"
 
 #include <QMutex>
@@ -57,37 +58,51 @@ QVariant bytesValue(const QByteArray &bytes)
     return bytes.isNull() ? QByteArray("") : bytes;
 }
 
-bool isAscii(QStringView text)
+// A query has at most this many spellings looked for as they are (after ASCII case, "k" and
+// the Kelvin sign are two, "ж" and "Ж" too); one with more folds the records.
+constexpr qsizetype maxSpellings = 16;
+
+// The SQL that says whether the record h matches the query (HistoryMatch), and its values.
+struct Matching
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    QString condition;
+    QVariantList values;
+};
+
+Matching matchingOf(const QString &query)
+{
+    Matching matching;
+    const QStringList spellings = HistoryMatch::spellings(query, maxSpellings);
+    if (spellings.isEmpty()) {
+        // Both texts folded row by row.
+        const QString folded = HistoryMatch::fold(query);
+        matching.condition = QStringLiteral(
+            "(instr(corvane_fold(h.original_text), ?) > 0 OR instr(corvane_fold(h.result_text), ?) > 0)");
+        matching.values = {folded, folded};
+        return matching;
+    }
+    // A query of few spellings is looked for in each, with no call into the program per row.
+    // Lowering the ASCII letters of the texts matters only for spellings that hold some.
+    const bool asciiLetters = std::any_of(spellings.cbegin(), spellings.cend(), [](const QString &spelling) {
+        return std::any_of(spelling.cbegin(), spelling.cend(), [](QChar c) { return c >= u'a' && c <= u'z'; });
+    });
+    const QString text = asciiLetters ? QStringLiteral("lower(%1)") : QStringLiteral("%1");
+    const QString either =
+        QStringLiteral("instr(%1, ?) > 0 OR instr(%2, ?) > 0")
+            .arg(text.arg(QStringLiteral("h.original_text")), text.arg(QStringLiteral("h.result_text")));
+    QStringList any;
+    for (const QString &spelling : spellings) {
+        any.append(either);
+        matching.values << spelling << spelling;
+    }
+    matching.condition = QLatin1Char('(') + any.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    return matching;
 }
 
-// corvane_lower(text): full Unicode lower-casing, which SQLite's own lower() and LIKE do only
-// for ASCII. ASCII text comes back as it is, since LIKE already ignores its case.
-void lowerFunction(sqlite3_context *context, int, sqlite3_value **values)
+void bind(QSqlQuery &query, const QVariantList &values)
 {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(values[0]));
-    const int size = sqlite3_value_bytes(values[0]);
-    if (!text) {
-        sqlite3_result_null(context);
-        return;
-    }
-    if (std::all_of(text, text + size, [](char byte) { return (byte & 0x80) == 0; })) {
-        sqlite3_result_value(context, values[0]);
-        return;
-    }
-    const QByteArray lowered = QString::fromUtf8(text, size).toLower().toUtf8();
-    sqlite3_result_text(context, lowered.constData(), int(lowered.size()), SQLITE_TRANSIENT);
-}
-
-// A LIKE pattern that finds the text anywhere, with the pattern's own characters escaped.
-QString containsPattern(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
-        .replace(QLatin1Char('%'), QLatin1String("\\%"))
-        .replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
+    for (const QVariant &value : values)
+        query.addBindValue(value);
 }
 
 }
@@ -140,7 +155,8 @@ std::unique_ptr<HistoryContainer> HistoryContainer::attach(const HistoryFile::Pr
     }
     query.finish();
     container->m_movedAsidePath = prepared.movedAsidePath;
-    container->m_hasLower = container->registerLowerFunction();
+    if (!HistoryMatch::registerFunctions(container->database()))
+        qCWarning(lcCore, "[Corvane] The history search cannot fold case on its connection; longer searches fail.");
     container->m_searchIndex =
         prepared.searchIndexBuilding ? HistorySearchIndex::State::Building : HistorySearchIndex::State::Complete;
     if (prepared.searchIndexBuilding && indexBatchRows > 0) {
@@ -167,19 +183,6 @@ bool HistoryContainer::isSearchIndexComplete() const
     if (m_searchIndex != HistorySearchIndex::State::Complete)
         m_searchIndex = HistorySearchIndex::state(database());
     return m_searchIndex == HistorySearchIndex::State::Complete;
-}
-
-bool HistoryContainer::registerLowerFunction()
-{
-    const QVariant handle = database().driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
-    return connection
-        && sqlite3_create_function_v2(connection, "corvane_lower", 1,
-                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, lowerFunction,
-                                      nullptr, nullptr, nullptr)
-        == SQLITE_OK;
 }
 
 void HistoryContainer::insert(const HistoryRecord &record)
@@ -261,12 +264,13 @@ std::optional<QList<HistoryRecord>> HistoryContainer::fetch(qsizetype limit, con
 
 std::optional<QList<HistoryRecord>> HistoryContainer::search(const QString &query, qsizetype limit, QString *error) const
 {
-    const QString lowered = query.toLower();
-    // LIKE ignores the case of ASCII letters by itself; other letters need both sides lowered.
-    const QString text = isAscii(lowered) || !m_hasLower ? QStringLiteral("%1") : QStringLiteral("corvane_lower(%1)");
-    const QString matches = QStringLiteral("(%1 LIKE ? ESCAPE '\\' OR %2 LIKE ? ESCAPE '\\')")
-                                .arg(text.arg(QStringLiteral("h.original_text")), text.arg(QStringLiteral("h.result_text")));
-    const QString pattern = containsPattern(lowered);
+    return search(database(), query, limit, error);
+}
+
+std::optional<QList<HistoryRecord>> HistoryContainer::search(const QSqlDatabase &db, const QString &query,
+                                                             qsizetype limit, QString *error)
+{
+    const Matching matching = matchingOf(query);
     const auto failed = [error](const QSqlQuery &failure) {
         setError(error, errorText(failure.lastError()));
         return std::nullopt;
@@ -274,7 +278,7 @@ std::optional<QList<HistoryRecord>> HistoryContainer::search(const QString &quer
 
     // Where the newest records end: the last of the recent window, when there are older ones. The
     // recent part is bounded as a range of the time index, so reading it stops at that record.
-    QSqlQuery edge(database());
+    QSqlQuery edge(db);
     edge.setForwardOnly(true);
     edge.prepare(QStringLiteral("SELECT timestamp, store_id FROM history_record "
                                 "ORDER BY timestamp DESC, store_id DESC LIMIT 1 OFFSET ?"));
@@ -286,19 +290,16 @@ std::optional<QList<HistoryRecord>> HistoryContainer::search(const QString &quer
     const QVariant edgeId = hasOlder ? edge.value(1) : QVariant();
     edge.finish();
 
-    QSqlQuery recent(database());
+    QSqlQuery recent(db);
     recent.setForwardOnly(true);
-    recent.prepare(QStringLiteral("SELECT %1 FROM history_record h WHERE %2%3 ORDER BY h.timestamp DESC, h.store_id DESC LIMIT ?")
-                       .arg(recordColumns(), matches,
-                            hasOlder ? QStringLiteral(" AND h.timestamp >= ? AND (h.timestamp > ? OR h.store_id >= ?)")
-                                     : QString()));
-    recent.addBindValue(pattern);
-    recent.addBindValue(pattern);
-    if (hasOlder) {
-        recent.addBindValue(edgeTime);
-        recent.addBindValue(edgeTime);
-        recent.addBindValue(edgeId);
-    }
+    recent.prepare(
+        QStringLiteral("SELECT %1 FROM history_record h WHERE %2%3 ORDER BY h.timestamp DESC, h.store_id DESC LIMIT ?")
+            .arg(recordColumns(), matching.condition,
+                 hasOlder ? QStringLiteral(" AND h.timestamp >= ? AND (h.timestamp > ? OR h.store_id >= ?)")
+                          : QString()));
+    bind(recent, matching.values);
+    if (hasOlder)
+        bind(recent, {edgeTime, edgeTime, edgeId});
     recent.addBindValue(qint64(limit < 0 ? -1 : limit));
     if (!recent.exec())
         return failed(recent);
@@ -306,26 +307,26 @@ std::optional<QList<HistoryRecord>> HistoryContainer::search(const QString &quer
     if (!found || !hasOlder || (limit >= 0 && found->size() >= limit))
         return found;
 
-    // The older records: only the index's candidates are read, when the query is long enough
-    // for its three-letter pieces; the LIKE above still decides.
-    const bool indexed = query.toUcs4().size() >= 3 && isSearchIndexComplete();
-    QSqlQuery older(database());
+    // The older records: only the index's candidates are read, when the query has pieces the
+    // index can look up; the condition above still decides.
+    const QString indexQuery = HistoryMatch::indexQuery(db, query);
+    const bool indexed = !indexQuery.isEmpty() && HistorySearchIndex::state(db) == HistorySearchIndex::State::Complete;
+    QSqlQuery older(db);
     older.setForwardOnly(true);
-    older.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3%4 AND h.timestamp <= ? AND (h.timestamp < ? OR h.store_id < ?) "
-                                 "ORDER BY h.timestamp DESC, h.store_id DESC LIMIT ?")
-                      .arg(recordColumns(),
-                           indexed ? QStringLiteral("history_search CROSS JOIN history_record h ON h.store_id = history_search.rowid")
-                                   : QStringLiteral("history_record h"),
-                           indexed ? QStringLiteral("history_search MATCH ? AND ") : QString(), matches));
-    if (indexed) {
-        // One phrase of the query's own characters: nothing in it is query syntax.
-        older.addBindValue(QLatin1Char('"') + QString(query).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"'));
-    }
-    older.addBindValue(pattern);
-    older.addBindValue(pattern);
-    older.addBindValue(edgeTime);
-    older.addBindValue(edgeTime);
-    older.addBindValue(edgeId);
+    // The index's candidates, and the records whose text it reads only up to a NUL.
+    const QString candidates =
+        QStringLiteral("h.store_id IN (SELECT rowid FROM history_search WHERE history_search MATCH ? "
+                       "UNION ALL SELECT store_id FROM history_record INDEXED BY history_record_nul WHERE %1) AND ")
+            .arg(HistorySearchIndex::holdsNul());
+    older.prepare(
+        QStringLiteral(
+            "SELECT %1 FROM history_record h WHERE %2%3 AND h.timestamp <= ? AND (h.timestamp < ? OR h.store_id < ?) "
+            "ORDER BY h.timestamp DESC, h.store_id DESC LIMIT ?")
+            .arg(recordColumns(), indexed ? candidates : QString(), matching.condition));
+    if (indexed)
+        older.addBindValue(indexQuery);
+    bind(older, matching.values);
+    bind(older, {edgeTime, edgeTime, edgeId});
     older.addBindValue(qint64(limit < 0 ? -1 : limit - found->size()));
     if (!older.exec())
         return failed(older);

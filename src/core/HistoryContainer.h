@@ -58,11 +58,14 @@ public:
     std::optional<QList<HistoryRecord>> fetch(qsizetype limit = -1, const QString &type = QString(),
                                               QString *error = nullptr) const;
     std::optional<qint64> count(QString *error = nullptr) const;
-    // The newest `limit` saved records (all when limit < 0), newest first, whose original text
-    // or result text contains the query, both lower-cased. The query is taken as it is: not
-    // trimmed, and "%", "_" and "\\" are plain characters. Nothing when the store cannot be read.
+    // The newest `limit` saved records (all when limit < 0), newest first, that match the query
+    // (HistoryMatch: the original or result text contains it, both lower-cased). The query is
+    // taken as it is: not trimmed, no wildcards. Nothing when the store cannot be read.
     std::optional<QList<HistoryRecord>> search(const QString &query, qsizetype limit = -1,
                                                QString *error = nullptr) const;
+    // The same on another connection to a store, one with HistoryMatch::registerFunctions().
+    static std::optional<QList<HistoryRecord>> search(const QSqlDatabase &db, const QString &query,
+                                                      qsizetype limit = -1, QString *error = nullptr);
     bool remove(qint64 storeId, QString *error = nullptr);
     bool removeAll(QString *error = nullptr);
 
@@ -78,7 +81,6 @@ Q_SIGNALS:
 private:
     explicit HistoryContainer(const QString &filePath);
     QSqlDatabase database() const;
-    bool registerLowerFunction();
 
     static std::optional<QList<HistoryRecord>> readRecords(QSqlQuery &query, QString *error);
 
@@ -86,8 +88,6 @@ private:
     QString m_connectionName;
     QString m_movedAsidePath;
     QList<HistoryRecord> m_pending;
-    // Whether the connection has the Unicode lower-casing that a search needs beyond ASCII.
-    bool m_hasLower = false;
     // Whether the store has the whole trigram index of the searched texts; read again while not.
     mutable HistorySearchIndex::State m_searchIndex = HistorySearchIndex::State::Missing;
     // Held by each write and by each batch of the index's build.

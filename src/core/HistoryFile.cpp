@@ -91,6 +91,12 @@ Check checkAndMigrate(QSqlDatabase &db, const QString &filePath, QString *why, b
             return failedWith(failure);
         }
     }
+    // The search index reads a text only up to a NUL: the few records that hold one are
+    // searched beside the index's candidates, found through this index.
+    if (!query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS history_record_nul ON history_record (timestamp DESC, "
+                                   "store_id DESC) WHERE %1")
+                        .arg(HistorySearchIndex::holdsNul())))
+        return failedWith(query.lastError());
     query.finish();
 
     QString indexError;

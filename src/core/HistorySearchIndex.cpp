@@ -52,6 +52,11 @@ QString connectionName()
 
 }
 
+QString HistorySearchIndex::holdsNul()
+{
+    return QStringLiteral("(instr(original_text, x'00') > 0 OR instr(result_text, x'00') > 0)");
+}
+
 HistorySearchIndex::State HistorySearchIndex::state(const QSqlDatabase &db, QString *error)
 {
     QSqlQuery query(db);

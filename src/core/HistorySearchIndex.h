@@ -25,6 +25,9 @@ enum class State {
 };
 
 State state(const QSqlDatabase &db, QString *error = nullptr);
+// The condition on a record h of history_record that says the index reads only part of it (a
+// NUL cuts its text short there), as the store's index of such records has it.
+QString holdsNul();
 // Makes the index, empty, with its triggers and the marker of the records it still has to take.
 bool create(const QSqlDatabase &db, QString *error = nullptr);
 // Indexes up to `rows` more records in one transaction. Whether the index is complete, or

@@ -66,14 +66,21 @@ HistoryTab::HistoryTab(QWidget *parent)
     // The live query: the list follows every save and deletion of the store.
     connect(&HistoryStore::shared(), &HistoryStore::containerChanged, this, [this] {
         watchContainer();
+        reload();
         // A search typed while the store was opening found nothing yet.
         if (!searchText().isEmpty())
-            m_searchResults = HistoryStore::shared().search(searchText()).value_or(QList<HistoryRecord>());
-        reload();
+            startSearch();
     });
     watchContainer();
     for (auto changed : {&AppState::refineShortcutChanged, &AppState::translateShortcutChanged})
         connect(&AppState::shared(), changed, this, [this] { m_emptyHint->setText(emptyHint()); });
+
+    m_searchDelay.setSingleShot(true);
+    m_searchDelay.setInterval(searchDelayMs);
+    connect(&m_searchDelay, &QTimer::timeout, this, &HistoryTab::startSearch);
+    connect(&m_search, &HistorySearch::found, this, &HistoryTab::showSearchResults);
+    // A failed search shows no results and no message.
+    connect(&m_search, &HistorySearch::failed, this, [this](const QString &query) { showSearchResults(query, {}); });
 
     applyPalette();
     m_timeRefresh.setInterval(timeRefreshMs);
@@ -236,11 +243,41 @@ QString HistoryTab::emptyHint()
 
 void HistoryTab::performSearch(const QString &query)
 {
-    if (query.isEmpty())
+    if (query.isEmpty()) {
+        m_searchDelay.stop();
+        m_search.cancel();
+        m_searchRunning = false;
         m_searchResults.clear();
-    else
-        m_searchResults = HistoryStore::shared().search(query).value_or(QList<HistoryRecord>());
+        rebuildRows();
+        Q_EMIT searchFinished();
+        return;
+    }
+    m_searchDelay.start();
+}
+
+void HistoryTab::startSearch()
+{
+    m_searchDelay.stop();
+    const QString query = searchText();
+    if (query.isEmpty())
+        return;
+    if (HistoryContainer *container = HistoryStore::shared().container()) {
+        m_searchRunning = true;
+        m_search.search(container->filePath(), query, HistoryStore::searchLimit);
+    } else {
+        showSearchResults(query, {});
+    }
+}
+
+void HistoryTab::showSearchResults(const QString &query, const QList<HistoryRecord> &records)
+{
+    // An answer to text that was typed over is not shown.
+    if (query != searchText())
+        return;
+    m_searchRunning = false;
+    m_searchResults = records;
     rebuildRows();
+    Q_EMIT searchFinished();
 }
 
 void HistoryTab::confirmClearAll()
@@ -271,6 +308,9 @@ void HistoryTab::clearAll()
     if (HistoryContainer *container = HistoryStore::shared().container())
         container->removeAll();
     m_searchResults.clear();
+    // A search under way may have read the records before they went.
+    if (m_searchRunning)
+        startSearch();
     reload();
 }
 
@@ -280,6 +320,8 @@ void HistoryTab::deleteRecord(const HistoryRecord &record)
         container->remove(record.storeId);
     // A record deleted during a search leaves the results at once.
     m_searchResults.removeIf([&record](const HistoryRecord &found) { return found.storeId == record.storeId; });
+    if (m_searchRunning)
+        startSearch();
     reload();
 }
 

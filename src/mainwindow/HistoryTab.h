@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HistoryRecord.h"
+#include "core/HistorySearch.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -29,6 +30,8 @@ class HistoryTab : public QWidget
 public:
     static constexpr int listLimit = 50;
     static constexpr int toastDurationMs = 1500;
+    // A search starts once typing pauses this long; it then runs off the UI thread.
+    static constexpr int searchDelayMs = 150;
 
     explicit HistoryTab(QWidget *parent = nullptr);
 
@@ -55,7 +58,13 @@ public:
     // The "Clear All History?" alert while it is up.
     QMessageBox *clearConfirmation() const { return m_confirmation; }
 
+Q_SIGNALS:
+    // The results of the current search text are shown.
+    void searchFinished();
+
 public Q_SLOTS:
+    // Empties the results at once for an empty query; else searches the store after a short
+    // pause, and the answer to the newest query replaces the results.
     void performSearch(const QString &query);
     // Asks "Clear All History?" and clears on "Clear All".
     void confirmClearAll();
@@ -76,6 +85,8 @@ private:
     QWidget *makeListPage();
     QWidget *makeSearchBar(QWidget *parent);
     void watchContainer();
+    void startSearch();
+    void showSearchResults(const QString &query, const QList<HistoryRecord> &records);
     void rebuildRows();
     void updateEmptyState();
     void placeToast();
@@ -98,9 +109,13 @@ private:
     HistoryCopiedToast *m_toast = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QTimer m_timeRefresh;
+    QTimer m_searchDelay;
+    HistorySearch m_search;
 
     QList<HistoryRecord> m_newest;
     qint64 m_recordCount = 0;
     QList<HistoryRecord> m_searchResults;
+    // A search was sent to the worker and its answer has not come yet.
+    bool m_searchRunning = false;
     std::optional<HistoryItem> m_selectedItem;
 };

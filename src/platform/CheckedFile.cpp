@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,50 +26,194 @@ QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    // Closes now, with the result of close() (a delayed write error can show only here).
+    int close() { return ::close(std::exchange(m_fd, -1)); }
+
+private:
+    int m_fd;
+};
+
+// The folder itself, never a link standing in its place.
+int openFolder(const QString &folder)
+{
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// What QSaveFile and save() name their temporary files: the name, a dot and six letters or digits.
+constexpr int temporarySuffixLength = 6;
+
+QByteArray temporaryName(const QByteArray &name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray temporary = name + '.';
+    for (int i = 0; i < temporarySuffixLength; ++i)
+        temporary += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+    return temporary;
+}
+
+bool writeAll(int fd, const QByteArray &bytes, QString *error)
+{
+    qsizetype total = 0;
+    while (total < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + total, size_t(bytes.size() - total));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            setError(error,
+                     written < 0 ? systemError(errno)
+                                 : QStringLiteral("Only %1 of %2 bytes could be written").arg(total).arg(bytes.size()));
+            return false;
+        }
+        total += written;
+    }
+    return true;
+}
+
+// Some file systems cannot sync a file or folder at all; that is no failure of the save.
+bool synced(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+// When this process started, in seconds since the epoch; 0 when it cannot be told.
+qint64 processStartTime()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile system(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+        return 0;
+    // The command name may hold spaces and parentheses: fields are counted after its last ")".
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // Field 22 of the line, the start in clock ticks after boot, is the 20th after the name.
+    if (fields.size() < 20)
+        return 0;
+    const qint64 ticks = fields.at(19).toLongLong();
+    qint64 bootTime = 0;
+    for (const QByteArray &entry : system.readAll().split('\n')) {
+        if (entry.startsWith("btime "))
+            bootTime = entry.mid(6).trimmed().toLongLong();
+    }
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    return bootTime > 0 && perSecond > 0 ? bootTime + ticks / perSecond : 0;
+}
 }
 
 bool CheckedFile::save(const QString &path, const QByteArray &bytes, QString *error)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        setError(error, QStringLiteral("Cannot create the folder %1").arg(folder));
+    const QFileInfo info(path);
+    const QString folderPath = info.absolutePath();
+    if (!QDir().mkpath(folderPath)) {
+        setError(error, QStringLiteral("Cannot create the folder %1").arg(folderPath));
         return false;
     }
-    // QSaveFile writes to a link's target; whatever stands here that is not a plain file stays.
+    const Descriptor folder(openFolder(folderPath));
+    if (folder.get() < 0) {
+        setError(error, QStringLiteral("Cannot open the folder %1: %2").arg(folderPath, systemError(errno)));
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(info.fileName());
+    // Whatever stands here that is not a plain file stays. One that takes its place later is
+    // replaced by the rename below, never followed.
     struct stat status = {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    const bool replacing = ::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing && !S_ISREG(status.st_mode)) {
         setError(error, QStringLiteral("%1 is not a regular file; it was left as it is").arg(path));
         return false;
     }
-    QSaveFile file(path);
-    // Unbuffered, so a short write shows in write()'s result instead of vanishing in a flush
-    // whose failure commit() does not always report.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        setError(error, file.errorString());
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = temporaryName(name);
+        fd = ::openat(folder.get(), temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        setError(error, QStringLiteral("Cannot create a file in %1: %2").arg(folderPath, systemError(errno)));
         return false;
     }
-    const qint64 written = file.write(bytes);
-    if (written != bytes.size() || !file.flush()) {
-        setError(error, written < 0 || file.error() != QFileDevice::NoError
-                            ? file.errorString()
-                            : QStringLiteral("Only %1 of %2 bytes could be written").arg(written).arg(bytes.size()));
-        file.cancelWriting();
-        file.commit(); // after cancelWriting() this only drops the temporary file; the old one stays
-        return false;
-    }
-    // Some file systems report a full disk only when the data reaches it; commit() syncs
-    // without saying whether that worked.
-    if (::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) {
+    Descriptor file(fd);
+    // The new file keeps the permissions of the one it replaces.
+    bool saved = !replacing || ::fchmod(file.get(), status.st_mode & 07777) == 0;
+    if (!saved)
         setError(error, systemError(errno));
-        file.cancelWriting();
-        file.commit();
+    saved = saved && writeAll(file.get(), bytes, error);
+    // Some file systems report a full disk only when the data reaches it.
+    if (saved && !synced(file.get())) {
+        setError(error, systemError(errno));
+        saved = false;
+    }
+    if (file.close() != 0 && saved) {
+        setError(error, systemError(errno));
+        saved = false;
+    }
+    if (saved && ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
+        setError(error, systemError(errno));
+        saved = false;
+    }
+    if (!saved) {
+        ::unlinkat(folder.get(), temporary.constData(), 0);
         return false;
     }
-    if (!file.commit()) {
-        setError(error, file.errorString());
+    // The rename itself lasts only once the folder is on the disk.
+    if (!synced(folder.get())) {
+        setError(error, systemError(errno));
         return false;
     }
     return true;
+}
+
+int CheckedFile::removeLeftovers(const QString &folderPath, const QString &nameWildcard)
+{
+    const Descriptor folder(openFolder(folderPath));
+    if (folder.get() < 0)
+        return 0;
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QRegularExpression::wildcardToRegularExpression(nameWildcard, QRegularExpression::UnanchoredWildcardConversion)
+        + QStringLiteral("\\.[A-Za-z0-9]{%1}").arg(temporarySuffixLength)));
+    const qint64 started = processStartTime();
+    if (started <= 0)
+        return 0;
+    // A listing of its own, as closedir() closes the descriptor it reads.
+    const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR *listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!listing) {
+        if (listed >= 0)
+            ::close(listed);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QString entryName = QFile::decodeName(entry->d_name);
+        if (!pattern.match(entryName).hasMatch())
+            continue;
+        struct stat status = {};
+        // A save of this process may be writing its file right now: only older files go.
+        if (::fstatat(folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
+            && status.st_mtime < started && ::unlinkat(folder.get(), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 CheckedFile::Reading CheckedFile::read(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *error)

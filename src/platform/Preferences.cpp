@@ -69,6 +69,9 @@ QString Preferences::standardFilePath()
 
 void Preferences::load()
 {
+    // A save cut short by a kill leaves its temporary file beside the preferences.
+    const QFileInfo file(m_filePath);
+    CheckedFile::removeLeftovers(file.absolutePath(), file.fileName());
     QByteArray bytes;
     QString unread;
     const CheckedFile::Reading reading = CheckedFile::read(m_filePath, MaxFileBytes, &bytes, &unread);

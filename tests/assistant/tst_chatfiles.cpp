@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 // The chat files against an unlucky or hostile disk: a full one never replaces a good chat with
@@ -120,6 +121,28 @@ private Q_SLOTS:
         struct stat status = {};
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
         QVERIFY(!S_ISREG(status.st_mode));
+    }
+
+    // A save killed before its rename leaves "<id>.json.XXXXXX"; the next start removes it.
+    void leftoverOfAKilledSaveIsRemovedAtStart()
+    {
+        AssistantModel writer(QUuid::createUuid());
+        const AssistantChat saved = chat(1, 10);
+        QVERIFY(writer.save(saved));
+        const QString path = AssistantChatStore::chatFilePath(writer.chatsDirectory(), saved.id);
+        const QString leftover = path + QStringLiteral(".aB3dE9");
+        QVERIFY(QFile::copy(path, leftover));
+        const timespec old = {::time(nullptr) - 600, 0};
+        const timespec times[2] = {old, old};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), times, 0), 0);
+
+        AssistantModel model(writer.installId());
+        model.loadChats();
+        QTRY_VERIFY_WITH_TIMEOUT(model.hasLoaded(), 5000);
+        QCOMPARE(model.chats().size(), 1);
+        QVERIFY(!QFileInfo::exists(leftover));
+        QCOMPARE(QDir(model.chatsDirectory()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList {QFileInfo(path).fileName()});
     }
 };
 

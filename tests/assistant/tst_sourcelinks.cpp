@@ -84,6 +84,14 @@ private Q_SLOTS:
         QTest::newRow("Han and kana") << "https://xn--r8jz45g.jp/" << QString::fromUtf8("\u4f8b\u3048.jp");
         QTest::newRow("invisible joiner") << QString::fromUtf8("https://xn--abc-fn0a.com/") << "xn--abc-fn0a.com";
         QTest::newRow("digits of two systems") << QString::fromUtf8("https://xn--a1-fyd.com/") << "xn--a1-fyd.com";
+        // Latin letters that read as ASCII ones.
+        QTest::newRow("Latin alpha") << QString::fromUtf8("https://\u0251pple.com/") << "xn--pple-p5b.com";
+        QTest::newRow("dotless i") << QString::fromUtf8("https://g\u0131thub.com/") << "xn--gthub-n4a.com";
+        QTest::newRow("script g") << QString::fromUtf8("https://\u0261oogle.com/") << "xn--oogle-qmc.com";
+        QTest::newRow("dental click") << QString::fromUtf8("https://app\u01c0e.com/") << "xn--appe-2kb.com";
+        QTest::newRow("small capital s") << QString::fromUtf8("https://\ua731hop.com/") << "xn--hop-6l3l.com";
+        QTest::newRow("accents stay readable") << "https://xn--caf-dma.fr/" << QString::fromUtf8("caf\u00e9.fr");
+        QTest::newRow("sharp s") << "https://xn--strae-oqa.de/" << QString::fromUtf8("stra\u00dfe.de");
         QTest::newRow("only www") << "http://www./y" << "";
     }
 

@@ -1,3 +1,5 @@
+#include "core/HistoryMatch.h"
+#include "core/HistorySearch.h"
 #include "core/HistorySearchIndex.h"
 #include "core/HistoryStore.h"
 #include "core/JsonCoding.h"
@@ -190,6 +192,9 @@ private Q_SLOTS:
     void deletes();
     void searchReachesEveryRecord_data();
     void searchReachesEveryRecord();
+    void searchMatchesAlikeAtAnyAge_data();
+    void searchMatchesAlikeAtAnyAge();
+    void searchOffTheThreadAnswersTheNewestOnly();
     void storeWithoutSearchIndexGetsOne();
     void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
@@ -354,6 +359,124 @@ void TestHistoryStore::searchReachesEveryRecord()
     QCOMPARE(common.size(), 100);
     QCOMPARE(common.first().originalText, QStringLiteral("filler 2499"));
     QCOMPARE(common.last().originalText, QStringLiteral("filler 2400"));
+}
+
+// One meaning of "matches" for new records (read in order) and old ones (reached through the
+// index, or read when the index cannot tell): each case is a record placed both among the newest
+// and behind 2,100 newer ones, and both are found or neither is.
+void TestHistoryStore::searchMatchesAlikeAtAnyAge_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("inResult");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("found");
+    // The whole literal, NUL characters and all.
+    const auto u = [](const auto &text) { return QString::fromUtf16(text, qsizetype(std::size(text)) - 1); };
+    const QString nul(QChar(0));
+    QTest::newRow("ascii, any case") << "Hello World" << false << "WORLD" << true;
+    QTest::newRow("result text") << "ignored" << true << "HELLO" << false;
+    QTest::newRow("Kelvin sign, its own text") << u(u"5 \u212A") << false << u(u"\u212A") << true;
+    QTest::newRow("Kelvin sign, by k") << u(u"5 \u212A") << false << "5 k" << true;
+    QTest::newRow("Kelvin sign, long query") << u(u"at 300 \u212Aelvin") << true << "300 KELVIN" << true;
+    QTest::newRow("k finds no other letter") << "5 x" << false << u(u"\u212A") << false;
+    QTest::newRow("dotted I, its own text") << u(u"\u0130stanbul") << false << u(u"\u0130stanbul") << true;
+    QTest::newRow("dotted I, short") << u(u"\u0130") << false << u(u"\u0130") << true;
+    QTest::newRow("dotted I, by i") << u(u"\u0130stanbul") << false << "istanbul" << true;
+    QTest::newRow("dotless i stays apart") << "Istanbul" << false << u(u"\u0131stanbul") << false;
+    QTest::newRow("NUL in the query") << u(u"a\u0000b") << false << QString(QLatin1String("a")) + nul + QLatin1Char('b')
+                                      << true;
+    QTest::newRow("NUL alone") << u(u"a\u0000b") << false << nul << true;
+    QTest::newRow("NUL in the query, no match") << "plain text" << false << QStringLiteral("text") + nul << false;
+    QTest::newRow("after a NUL in the record") << u(u"before\u0000after that") << false << "AFTER THAT" << true;
+    QTest::newRow("after a NUL, short") << u(u"before\u0000\u00e9t\u00e9") << true << u(u"\u00c9T") << true;
+    // Too many spellings: the texts are folded row by row.
+    QTest::newRow("after a NUL, folded") << u(u"before\u0000\u0416\u0443\u0440\u043d\u0430\u043b \u0434\u043d\u044f")
+                                         << false << u(u"\u0436\u0443\u0440\u043d\u0430\u043b \u0414\u041d\u042f")
+                                         << true;
+    QTest::newRow("Georgian Mtavruli by Mkhedruli")
+        << u(u"\u1C91\u1C90\u1CA8\u1C99\u1C98") << false << u(u"\u10D1\u10D0\u10E8\u10D9\u10D8") << true;
+    QTest::newRow("Georgian, short") << u(u"\u1C91\u1C90\u1CA8") << false << u(u"\u10D0\u10E8") << true;
+    QTest::newRow("Cherokee upper by lower")
+        << u(u"\u13E3\u13B3\u13A9 text") << false << u(u"\uABB3\uAB83\uAB79") << true;
+    QTest::newRow("Cherokee lower by upper")
+        << u(u"\uABB3\uAB83\uAB79 text") << false << u(u"\u13E3\u13B3\u13A9 TEXT") << true;
+    QTest::newRow("Cyrillic") << u(u"\u0416\u0443\u0440\u043d\u0430\u043b") << true << u(u"\u0436\u0443\u0440") << true;
+    QTest::newRow("Cyrillic, one letter") << u(u"\u0416") << false << u(u"\u0436") << true;
+    QTest::newRow("Cyrillic, another letter") << u(u"\u0416") << false << u(u"\u0448") << false;
+    QTest::newRow("final sigma") << u(u"\u03bb\u03cc\u03b3\u03bf\u03c2") << false
+                                 << u(u"\u039b\u038c\u0393\u039f\u03a3") << true;
+    QTest::newRow("Han") << u(u"\u65e5\u672c\u8a9e\u306e\u6587") << false << u(u"\u65e5\u672c") << true;
+    QTest::newRow("percent is literal") << "50% off" << false << "0%" << true;
+}
+
+void TestHistoryStore::searchMatchesAlikeAtAnyAge()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, inResult);
+    QFETCH(QString, query);
+    QFETCH(bool, found);
+    QCOMPARE(HistoryMatch::contains(text, query), found);
+
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    const auto record = [&](double seconds) {
+        HistoryRecord made = translationRecord(QStringLiteral("-"), seconds);
+        (inResult ? made.resultText : made.originalText) = text;
+        return made;
+    };
+    container->insert(record(1));
+    // Numbers only, which no query of the table finds.
+    for (int i = 0; i < 2100; ++i) {
+        HistoryRecord filler = translationRecord(QString::number(i), 10 + i);
+        filler.resultText = QString::number(i * 7);
+        container->insert(filler);
+    }
+    container->insert(record(5000));
+    QVERIFY(container->save());
+    QVERIFY(container->isSearchIndexComplete());
+    QString error;
+    const std::optional<QList<HistoryRecord>> results = container->search(query, 100, &error);
+    QVERIFY2(results, qPrintable(error));
+    QList<double> times;
+    for (const HistoryRecord &result : *results)
+        times.append(result.timestamp.seconds);
+    QCOMPARE(times, found ? QList<double>({5000, 1}) : QList<double>());
+}
+
+// The search on a worker: the asking thread gets the answer later, and only the newest
+// request's answer, with the same records the container's own search finds.
+void TestHistoryStore::searchOffTheThreadAnswersTheNewestOnly()
+{
+    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+    QVERIFY(container);
+    seedSearchedStore(*container);
+    HistorySearch search;
+    QSignalSpy found(&search, &HistorySearch::found);
+    QSignalSpy failed(&search, &HistorySearch::failed);
+    search.search(storePath(), QStringLiteral("filler"), 100);
+    search.search(storePath(), QStringLiteral("rare"), 100);
+    search.search(storePath(), QStringLiteral("\u00e9T"), 100);
+    QVERIFY(found.isEmpty());
+    QVERIFY(found.wait(10000));
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().at(0).toString(), QStringLiteral("\u00e9T"));
+    QCOMPARE(originalsOf(found.first().at(1).value<QList<HistoryRecord>>()), QStringList {"Été indien"});
+
+    search.search(storePath(), QStringLiteral("RARE"), 3);
+    QVERIFY(found.wait(10000));
+    QCOMPARE(found.last().at(1).value<QList<HistoryRecord>>(), *container->search(QStringLiteral("rare"), 3));
+    // A request cancelled before its answer reports nothing; the next one does.
+    search.search(storePath(), QStringLiteral("needle"), 100);
+    search.cancel();
+    search.search(storePath(), QStringLiteral("zq"), 100);
+    QVERIFY(found.wait(10000));
+    QCOMPARE(found.size(), 3);
+    QCOMPARE(found.last().at(0).toString(), QStringLiteral("zq"));
+    QVERIFY(failed.isEmpty());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The history search failed")));
+    search.search(m_dir->filePath(QStringLiteral("missing/none.store")), QStringLiteral("zq"), 100);
+    QVERIFY(failed.wait(10000));
 }
 
 // A store written before the search index gets it when opened, and keeps it as records come

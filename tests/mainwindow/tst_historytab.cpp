@@ -55,6 +55,14 @@ QStringList originalsOf(const QList<HistoryRecord> &records)
     return originals;
 }
 
+// Types the query and waits for its results: the search runs off the UI thread.
+bool searchFor(HistoryTab &tab, const QString &query)
+{
+    QSignalSpy finished(&tab, &HistoryTab::searchFinished);
+    tab.setSearchText(query);
+    return finished.wait(10000) && tab.searchText() == query;
+}
+
 } // namespace
 
 class TestHistoryTab : public QObject
@@ -194,7 +202,7 @@ private Q_SLOTS:
         tab.setSearchText(QStringLiteral("needle"));
         QVERIFY(tab.displayedRecords().isEmpty());
         QVERIFY(ready.wait(20000));
-        QCOMPARE(originalsOf(tab.displayedRecords()), QStringList {"needle in the hay"});
+        QTRY_COMPARE_WITH_TIMEOUT(originalsOf(tab.displayedRecords()), QStringList {"needle in the hay"}, 10000);
         tab.setSearchText(QString());
         QCOMPARE(originalsOf(tab.displayedRecords()), (QStringList {"other", "needle in the hay"}));
     }
@@ -224,7 +232,7 @@ private Q_SLOTS:
         if (count == 51)
             saveShot(&tab, QStringLiteral("list"));
         // A search hides the footer.
-        tab.setSearchText(QStringLiteral("text"));
+        QVERIFY(searchFor(tab, QStringLiteral("text")));
         QVERIFY(tab.footerText().isEmpty());
         QCOMPARE(tab.rows().size(), count);
         tab.clearSearchButton()->click();
@@ -266,7 +274,7 @@ private Q_SLOTS:
               {QStringLiteral("C:\\temp"), QStringLiteral("carpeta")},
               {QStringLiteral("over it"), QStringLiteral("Über alles")}});
         HistoryTab tab;
-        tab.setSearchText(query);
+        QVERIFY(searchFor(tab, query));
         QCOMPARE(originalsOf(tab.displayedRecords()), found);
         QCOMPARE(tab.rows().size(), found.size());
         QVERIFY(!tab.isEmptyStateShown());
@@ -302,28 +310,51 @@ private Q_SLOTS:
         seed(seeds);
         HistoryTab tab;
         QCOMPARE(tab.footerText(), HistoryTab::footerFormat(50, 202));
-        tab.setSearchText(QStringLiteral("NEEDLE"));
+        QVERIFY(searchFor(tab, QStringLiteral("NEEDLE")));
         QCOMPARE(originalsOf(tab.displayedRecords()), QStringList{"ancient needle"});
-        tab.setSearchText(QStringLiteral("ágil"));
+        QVERIFY(searchFor(tab, QStringLiteral("ágil")));
         QCOMPARE(originalsOf(tab.displayedRecords()), QStringList{"old"});
-        tab.setSearchText(QStringLiteral("hay"));
+        QVERIFY(searchFor(tab, QStringLiteral("hay")));
         QCOMPARE(tab.displayedRecords().size(), 100);
         QCOMPARE(tab.displayedRecords().first().originalText, QStringLiteral("hay 199"));
         QCOMPARE(tab.displayedRecords().last().originalText, QStringLiteral("hay 100"));
         QCOMPARE(tab.footerText(), QString());
 
         // Found, so it can be deleted on its own.
-        tab.setSearchText(QStringLiteral("needle"));
+        QVERIFY(searchFor(tab, QStringLiteral("needle")));
         tab.rows().first()->deleteButton()->click();
         QCOMPARE(*HistoryStore::shared().container()->count(), 201);
         QVERIFY(tab.displayedRecords().isEmpty());
+    }
+
+    // Typing fast searches once, when the typing pauses, and shows what the last text finds;
+    // the answer comes later, while the UI thread goes on.
+    void typedTextIsSearchedOnceWhenTypingPauses()
+    {
+        seed({{QStringLiteral("\u0436\u0443\u0440"), QStringLiteral("-")},
+              {QStringLiteral("\u0416\u0423\u041a"), QStringLiteral("-")},
+              {QStringLiteral("\u0436"), QStringLiteral("-")}});
+        HistoryTab tab;
+        QSignalSpy finished(&tab, &HistoryTab::searchFinished);
+        tab.setSearchText(QStringLiteral("\u0436"));
+        tab.setSearchText(QStringLiteral("\u0436\u0443"));
+        tab.setSearchText(QStringLiteral("\u0416\u0423\u041a"));
+        QVERIFY(finished.isEmpty());
+        QVERIFY(tab.displayedRecords().isEmpty());
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(originalsOf(tab.displayedRecords()), QStringList {"\u0416\u0423\u041a"});
+        // Emptied while a search is under way: its answer is not shown.
+        tab.setSearchText(QStringLiteral("\u0436\u0443\u0440"));
+        tab.setSearchText(QString());
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(tab.displayedRecords().size(), 3);
     }
 
     void deleteOneRecord()
     {
         seed({{QStringLiteral("keep"), QStringLiteral("guardar")}, {QStringLiteral("drop me"), QStringLiteral("suelta")}});
         HistoryTab tab;
-        tab.setSearchText(QStringLiteral("e"));
+        QVERIFY(searchFor(tab, QStringLiteral("e")));
         QCOMPARE(tab.rows().size(), 2);
         HistoryRow *row = tab.rows().first();
         QCOMPARE(row->record().originalText, QStringLiteral("drop me"));

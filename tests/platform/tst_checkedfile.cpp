@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +123,77 @@ private Q_SLOTS:
         struct stat status = {};
         QCOMPARE(::lstat(encoded.constData(), &status), 0);
         QVERIFY(!S_ISREG(status.st_mode));
+    }
+
+    // A link put in place of the file while saves run is replaced, never written through.
+    void linkSwappedInDuringSavesIsNeverFollowed()
+    {
+        const QString target = m_outside.filePath(QStringLiteral("precious.txt"));
+        put(target, "precious");
+        const QByteArray file = QFile::encodeName(path(QStringLiteral("chat.json")));
+        const QByteArray planted = QFile::encodeName(path(QStringLiteral("planted")));
+        const QByteArray targetName = QFile::encodeName(target);
+        const QByteArray plantedFile = QFile::encodeName(path(QStringLiteral("planted-file")));
+        std::atomic_bool done {false};
+        std::atomic_int swaps {0};
+        // A plain file, then at once a link in its place: a save may see the one and meet the other.
+        std::thread racer([&] {
+            while (!done) {
+                const int fd = ::open(plantedFile.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+                ::rename(plantedFile.constData(), file.constData());
+                if (::symlink(targetName.constData(), planted.constData()) == 0
+                    && ::rename(planted.constData(), file.constData()) == 0)
+                    ++swaps;
+            }
+        });
+        int saved = 0;
+        for (int i = 0; i < 3000; ++i)
+            saved += CheckedFile::save(QFile::decodeName(file), QByteArray(512, 'n')) ? 1 : 0;
+        done = true;
+        racer.join();
+        QVERIFY(swaps > 0);
+        QVERIFY(saved > 0);
+        QCOMPARE(contentOf(target), QByteArray("precious"));
+        QCOMPARE(QDir(m_outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"precious.txt"});
+        // Only the name and what the racer left: no temporary file stays.
+        for (const QString &entry : entries())
+            QVERIFY2(entry == QLatin1String("chat.json") || entry.startsWith(QLatin1String("planted")),
+                     qPrintable(entry));
+    }
+
+    // Files a killed save left behind go at the next start; nothing that only looks alike does.
+    void leftoversOfKilledSavesAreRemoved()
+    {
+        const QString target = m_outside.filePath(QStringLiteral("precious.txt"));
+        put(target, "precious");
+        const auto age = [](const QString &file, qint64 seconds) {
+            const timespec when = {::time(nullptr) - seconds, 0};
+            const timespec times[2] = {when, when};
+            return ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+        };
+        const QStringList old {QStringLiteral("a.json.Ab12Cd"),    QStringLiteral("b.json.XXXXXX"),
+                               QStringLiteral("c.json.Ab1"),       QStringLiteral("d.json.Ab12Cd3"),
+                               QStringLiteral("notes.txt.Ab12Cd"), QStringLiteral("e.json-Ab12Cd")};
+        for (const QString &name : old) {
+            put(path(name), "left");
+            QVERIFY(age(path(name), 3600));
+        }
+        // Written by this process: a save may be under way.
+        put(path(QStringLiteral("f.json.Zz99Zz")), "new");
+        QVERIFY(QFile::link(target, path(QStringLiteral("g.json.Ab12Cd"))));
+        QVERIFY(age(path(QStringLiteral("g.json.Ab12Cd")), 3600));
+        QVERIFY(QDir().mkdir(path(QStringLiteral("h.json.Ab12Cd"))));
+        QVERIFY(age(path(QStringLiteral("h.json.Ab12Cd")), 3600));
+
+        QCOMPARE(CheckedFile::removeLeftovers(m_dir.path(), QStringLiteral("*.json")), 2);
+        QStringList kept = old.mid(2);
+        kept << QStringLiteral("f.json.Zz99Zz") << QStringLiteral("g.json.Ab12Cd") << QStringLiteral("h.json.Ab12Cd");
+        kept.sort();
+        QCOMPARE(entries(), kept);
+        QCOMPARE(contentOf(target), QByteArray("precious"));
+        QCOMPARE(CheckedFile::removeLeftovers(m_dir.filePath(QStringLiteral("missing")), QStringLiteral("*.json")), 0);
     }
 
     void sizeIsCappedBeforeReading_data()

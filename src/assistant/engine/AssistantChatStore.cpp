@@ -149,6 +149,8 @@ AssistantChatStore::ListedChats AssistantChatStore::listSummaries(const QString 
 {
     ListedChats listed;
     QStringList paths;
+    // What saves cut short by a kill left behind.
+    CheckedFile::removeLeftovers(directory, QStringLiteral("*.json"));
     listed.listing = list(directory, &paths);
     // A few files are read at once, each reduced to its summary as soon as it is read, so the
     // list fills quickly and only those few chats are ever held whole.

@@ -65,7 +65,9 @@ bool isAscii(const QString &text)
 }
 
 // A label that can be shown as it is: one script (or the usual mixes of Han and kana with
-// Latin), no invisible marks, and not written wholly in letters that look like Latin ones.
+// Latin), no invisible marks, and not written wholly in letters that look like ASCII ones. The
+// last holds for Latin labels too: "ɑpple" or "gıthub" read as ASCII names, while an
+// accent ("müller") stays visible in the skeleton and keeps the label readable.
 bool isSafeLabel(const QString &label)
 {
     if (isAscii(label))
@@ -76,11 +78,6 @@ bool isSafeLabel(const QString &label)
     UErrorCode status = U_ZERO_ERROR;
     if (uspoof_check2(checker, utf16(label), int32_t(label.size()), nullptr, &status) != 0 || U_FAILURE(status))
         return false;
-    bool latin = false;
-    for (QChar c : label)
-        latin = latin || c.script() == QChar::Script_Latin;
-    if (latin)
-        return true;
     UChar skeleton[256];
     status = U_ZERO_ERROR;
     const int32_t length = uspoof_getSkeleton(checker, 0, utf16(label), int32_t(label.size()), skeleton, 256, &status);
