@@ -50,10 +50,11 @@ private:
     int m_fd;
 };
 
-// The folder itself, never a link standing in its place.
+// The folder, held open so the save's files are named relative to it. A folder that the user made
+// a link (a configuration folder kept elsewhere) is followed: the files inside it never are.
 int openFolder(const QString &folder)
 {
-    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // What QSaveFile and save() name their temporary files: the name, a dot and six letters or digits.
