@@ -2,6 +2,9 @@
 
 #include "BufferBudget.h"
 
+#include "platform/Clock.h"
+
+#include <QLocale>
 #include <QTcpSocket>
 
 #include <sys/socket.h>
@@ -9,9 +12,26 @@
 namespace {
 constexpr qint64 ReadPiece = 64 * 1024;
 
+// Every answer says the server's time, so a client whose clock is off can see by how much.
+const QByteArray &dateField()
+{
+    thread_local qint64 second = -1;
+    thread_local QByteArray field;
+    const qint64 now = Clock::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        field = "Date: "
+            + QLocale::c()
+                  .toString(QDateTime::fromSecsSinceEpoch(now, Qt::UTC), u"ddd, dd MMM yyyy hh:mm:ss")
+                  .toLatin1()
+            + " GMT\r\n";
+    }
+    return field;
+}
+
 QByteArray statusLine(int status)
 {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpConnection::reasonPhrase(status) + "\r\n";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpConnection::reasonPhrase(status) + "\r\n" + dateField();
 }
 }
 

@@ -1,0 +1,305 @@
+#include "RequestVerifier.h"
+#include "support/BackendProcess.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <signal.h>
+
+namespace {
+const QByteArray Key = "corvane-dev-key!";
+const QString Install = QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+
+QString newChat()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// A port nobody listens on right now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// One answer of the agent call: a status and, for 200, its events.
+struct AgentReply
+{
+    int status = 0;
+    QByteArray date;
+    QByteArray body;
+
+    QList<QJsonObject> events() const
+    {
+        QList<QJsonObject> events;
+        for (const QByteArray &line : body.split('\n')) {
+            if (line.startsWith("data: "))
+                events << QJsonDocument::fromJson(line.mid(6)).object();
+        }
+        return events;
+    }
+    QString field(const char *name) const
+    {
+        QString value;
+        for (const QJsonObject &event : events())
+            value += event.value(QLatin1String(name)).toString();
+        return value;
+    }
+    QString token() const { return field("continuation_token"); }
+    QString error() const
+    {
+        return status == 200 ? field("error") : QJsonDocument::fromJson(body).object().value("error").toString();
+    }
+    // The scripted reply says which turn of its conversation it answers; 0 when none.
+    int turn() const
+    {
+        static const QRegularExpression turn(QStringLiteral("turn (\\d+) of this chat"));
+        return turn.match(field("text")).captured(1).toInt();
+    }
+};
+
+// An OpenAI-compatible upstream: a question with FLOOD gets an answer of 30 MB, one with BREAK
+// some text and then a close without the end, anything else a short answer.
+class Upstream : public QObject
+{
+public:
+    Upstream()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                    socket->setProperty("request", request);
+                    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+                    const QRegularExpression length(QStringLiteral("(?i)content-length: *(\\d+)"));
+                    const qsizetype declared =
+                        length.match(QString::fromLatin1(request.left(headEnd))).captured(1).toLongLong();
+                    if (headEnd < 0 || request.size() < headEnd + 4 + declared || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    answer(socket, request.mid(headEnd + 4));
+                });
+            }
+        });
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()); }
+
+private:
+    static QByteArray event(const QByteArray &text)
+    {
+        return R"(data: {"choices":[{"delta":{"content":")" + text + "\"}}]}\n\n";
+    }
+
+    static void answer(QTcpSocket *socket, const QByteArray &body)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+        if (body.contains("FLOOD")) {
+            socket->write(event(QByteArray(1000, 'x')).repeated(30 * 1000) + "data: [DONE]\n\n");
+        } else if (body.contains("BREAK")) {
+            socket->write(event("Half an answer"));
+            socket->disconnectFromHost();
+        } else {
+            socket->write(event("Fine.") + "data: [DONE]\n\n");
+            socket->disconnectFromHost();
+        }
+    }
+
+    QTcpServer m_server;
+};
+}
+
+// The assistant's agent call of the real corvane-backend process, spoken to over loopback: what it
+// keeps of conversations, what it holds of an answer, and what it says to a client whose clock is off.
+class TestBackendAgent : public QObject
+{
+    Q_OBJECT
+
+    BackendProcess *m_backend = nullptr;
+    QProcess *m_redis = nullptr;
+    quint16 m_redisPort = 0;
+    QTemporaryDir m_dir;
+    QNetworkAccessManager m_network;
+
+    void startBackend(const QStringList &arguments)
+    {
+        delete m_backend;
+        m_backend = new BackendProcess(this);
+        QVERIFY2(m_backend->start(arguments), m_backend->log().constData());
+    }
+
+    void startRedis(const QStringList &extra = {})
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("redis-server")).isEmpty(),
+                 "redis-server is not installed (scripts/install-deps)");
+        m_redisPort = freePort();
+        m_redis = new QProcess(this);
+        m_redis->setProcessChannelMode(QProcess::MergedChannels);
+        m_redis->start(QStringLiteral("redis-server"),
+                       QStringList {"--port", QString::number(m_redisPort), "--bind", "127.0.0.1", "--save", "",
+                                    "--appendonly", "no"}
+                           + extra);
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT((output += m_redis->readAll()).contains("Ready to accept connections"),
+                                  output.constData(), 10000);
+    }
+
+    QByteArray redisCli(const QStringList &arguments)
+    {
+        QProcess cli;
+        cli.start(QStringLiteral("redis-cli"), QStringList {"-p", QString::number(m_redisPort)} + arguments);
+        cli.waitForFinished(10000);
+        return cli.readAllStandardOutput().trimmed();
+    }
+
+    QNetworkReply *send(const QString &chat, const QString &message, const QString &token = QString(),
+                        qint64 clockOffset = 0)
+    {
+        QJsonObject object {{"install_id", Install}, {"chat_id", chat}, {"message", message}};
+        if (!token.isEmpty())
+            object.insert(QStringLiteral("continuation_token"), token);
+        const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        const QByteArray timestamp = QByteArray::number(QDateTime::currentSecsSinceEpoch() + clockOffset);
+        const QByteArray nonce = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        QNetworkRequest request(
+            QUrl(QString::fromLatin1(m_backend->baseUrl()) + QStringLiteral("/api/agent/messages")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setRawHeader("X-Timestamp", timestamp);
+        request.setRawHeader("X-Nonce", nonce);
+        request.setRawHeader("X-Signature", RequestVerifier::expectedSignature(Key, timestamp, nonce, body));
+        return m_network.post(request, body);
+    }
+
+    static AgentReply wait(QNetworkReply *reply, int timeoutMs = 30000)
+    {
+        AgentReply result;
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, timeoutMs))
+            return result;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.date = reply->rawHeader("Date");
+        result.body = reply->readAll();
+        reply->deleteLater();
+        return result;
+    }
+
+    AgentReply ask(const QString &chat, const QString &message, const QString &token = QString())
+    {
+        return wait(send(chat, message, token));
+    }
+
+    // The backend's log line for a finished agent call that holds `note`.
+    bool logged(const QByteArray &note)
+    {
+        return QTest::qWaitFor([&] { return m_backend->log().contains(note); }, 5000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void cleanup()
+    {
+        delete m_backend;
+        m_backend = nullptr;
+        if (m_redis) {
+            ::kill(pid_t(m_redis->processId()), SIGCONT);
+            m_redis->terminate();
+            m_redis->waitForFinished(5000);
+            delete m_redis;
+            m_redis = nullptr;
+        }
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+    }
+
+    void clockSkewIsNamedAndEveryAnswerIsDated()
+    {
+        startBackend({"--provider", "scripted", "--chunk-delay", "0", "--conversation-store", "memory"});
+        if (QTest::currentTestFailed())
+            return;
+        const auto isNow = [](const QByteArray &date) {
+            const QDateTime at =
+                QDateTime::fromString(QString::fromLatin1(date.chopped(4) + " +0000"), Qt::RFC2822Date);
+            return date.endsWith(" GMT") && qAbs(at.secsTo(QDateTime::currentDateTimeUtc())) <= 2;
+        };
+
+        // A clock a minute fast: refused, saying by how much, and the answer says the server's time.
+        const AgentReply fast = wait(send(newChat(), QStringLiteral("Hello?"), QString(), 60));
+        QCOMPARE(fast.status, 401);
+        const QRegularExpression ahead(QStringLiteral("^this computer's clock is (\\d+) s ahead of the server's "
+                                                      "\\(at most 5 s allowed\\)$"));
+        const QRegularExpressionMatch match = ahead.match(fast.error());
+        QVERIFY2(match.hasMatch(), qPrintable(fast.error()));
+        QVERIFY(qAbs(match.captured(1).toInt() - 60) <= 1);
+        QVERIFY2(isNow(fast.date), fast.date.constData());
+        const AgentReply slow = wait(send(newChat(), QStringLiteral("Hello?"), QString(), -400));
+        QCOMPARE(slow.status, 401);
+        QVERIFY2(slow.error().contains(QStringLiteral("s behind the server's (at most 300 s allowed)")),
+                 qPrintable(slow.error()));
+
+        // The honest client beside it: a streamed answer, dated too.
+        const AgentReply honest = ask(newChat(), QStringLiteral("Hello?"));
+        QCOMPARE(honest.status, 200);
+        QVERIFY(!honest.token().isEmpty());
+        QVERIFY2(isNow(honest.date), honest.date.constData());
+
+        // So are refusals of the HTTP engine itself.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_backend->port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("NOT HTTP AT ALL\r\n\r\n");
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor([&] { return (answer += socket.readAll()).contains("\r\n\r\n"); }, 5000));
+        QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
+        const QRegularExpression date(QStringLiteral("\r\nDate: ([^\r]+)\r\n"));
+        QVERIFY2(isNow(date.match(QString::fromLatin1(answer)).captured(1).toLatin1()), answer.constData());
+    }
+
+    void longAnswerFailsCleanlyAndFailuresAreLogged()
+    {
+        Upstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--conversation-store", "memory"});
+        if (QTest::currentTestFailed())
+            return;
+        const int before = m_backend->peakMemoryMiB();
+
+        // 30 MB of answer: cut after what a conversation can hold, with a reason, holding little.
+        const AgentReply flood = ask(newChat(), QStringLiteral("FLOOD"));
+        QCOMPARE(flood.status, 200);
+        QCOMPARE(flood.error(), QStringLiteral("The answer was longer than 100000 characters."));
+        QVERIFY(flood.token().isEmpty());
+        QVERIFY(flood.field("text").size() <= 100000);
+        QVERIFY2(m_backend->peakMemoryMiB() - before < 20, QByteArray::number(m_backend->peakMemoryMiB() - before));
+        QVERIFY2(logged("status=200"), m_backend->log().constData());
+        QVERIFY2(logged("(stream cut: The answer was longer than 100000 characters.)"), m_backend->log().constData());
+
+        // An upstream that breaks off after the stream began: an error event, and the log says so.
+        const AgentReply broken = ask(newChat(), QStringLiteral("BREAK"));
+        QCOMPARE(broken.status, 200);
+        QVERIFY(!broken.error().isEmpty());
+        QVERIFY(broken.token().isEmpty());
+        QVERIFY2(logged("(stream cut: upstream ended the stream without [DONE])"), m_backend->log().constData());
+
+        // An ordinary question is answered and kept.
+        const AgentReply honest = ask(newChat(), QStringLiteral("How are you?"));
+        QCOMPARE(honest.status, 200);
+        QCOMPARE(honest.field("text"), QStringLiteral("Fine."));
+        QVERIFY(!honest.token().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackendAgent)
+#include "tst_backendagent.moc"
