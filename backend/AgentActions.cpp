@@ -197,8 +197,7 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
             Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("thought_summary"), piece}}));
     });
     connect(stream, &AgentStream::finished, exchange,
-            [this, exchange, answer, end, history = QList<AgentMessage>(history), continued,
-             request](const AgentReplyEnd &replyEnd) mutable {
+            [this, exchange, answer, end, continued, request](const AgentReplyEnd &replyEnd) mutable {
                 if (exchange->m_done)
                     return;
                 if (answer->trimmed().isEmpty()) {
@@ -210,13 +209,14 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
                 QString asked = request.message;
                 if (!request.images.isEmpty())
                     asked += QStringLiteral("\n[%1 image(s) attached]").arg(request.images.size());
-                history.append(AgentMessage{QStringLiteral("user"), asked});
-                history.append(AgentMessage{QStringLiteral("assistant"), *answer});
+                // Only this turn is stored: the history before it stays where it is.
+                const QList<AgentMessage> turn {AgentMessage {QStringLiteral("user"), asked},
+                                                AgentMessage {QStringLiteral("assistant"), *answer}};
                 // The reply ends only once its conversation is kept: until then the earlier token
                 // is the one that works.
-                AgentConversationCall *call = conversations().store(
-                    continued ? request.continuationToken.value_or(QString()) : QString(), request.installId,
-                    request.chatId, history);
+                AgentConversationCall *call =
+                    conversations().store(continued ? request.continuationToken.value_or(QString()) : QString(),
+                                          request.installId, request.chatId, turn);
                 connect(call, &AgentConversationCall::answered, exchange,
                         [exchange, end, replyEnd](AgentConversationCall::Outcome outcome, const QList<AgentMessage> &,
                                                   const QString &token) {

@@ -132,7 +132,7 @@ void HttpConnection::processInput()
             if (stage == HttpRequestParser::Stage::Body) {
                 armDeadline(m_limits.bodyTimeoutMs);
                 if (m_parser.request().expectsContinue)
-                    write(statusLine(100) + "\r\n");
+                    write("HTTP/1.1 100 Continue\r\n\r\n"); // interim: Date comes with the answer
             }
             m_lastStage = stage;
         }

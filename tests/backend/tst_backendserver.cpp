@@ -171,7 +171,8 @@ class TestBackendServer : public QObject
     BackendServer *m_server = nullptr;
     QString m_base;
 
-    AgentConversations m_conversations;
+    // Answers of several MiB may be kept, so that the flow control of a long agent answer shows.
+    AgentConversations m_conversations {AgentConversations::Limits {qint64(64) << 20, 60 * 60 * 1000, 40, 16 << 20}};
 
     BackendServer *startServer(ReplyProvider *provider, const HttpLimits &limits = {},
                                const AgentProviderFactory *agent = nullptr)
