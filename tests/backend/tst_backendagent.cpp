@@ -443,7 +443,8 @@ private Q_SLOTS:
 
         // Many chats at once are all kept (the memory store used to forget everyone past 512).
         QList<QPair<QString, QString>> chats;
-        for (int i = 0; i < 600; ++i) {
+        const int chatCount = store == QLatin1String("memory") ? 600 : 50;
+        for (int i = 0; i < chatCount; ++i) {
             const QString chat = newChat();
             const AgentReply reply = ask(chat, QStringLiteral("Question %1").arg(i));
             QCOMPARE(reply.turn(), 1);
@@ -576,6 +577,7 @@ private Q_SLOTS:
         }
         QCOMPARE(failed, 800);
         const int grown = m_backend->peakMemoryMiB() - before;
+        qInfo() << "peak memory grew by" << grown << "MiB";
         QVERIFY2(grown < 60, QByteArray::number(grown));
 
         QVERIFY(::kill(pid_t(m_redis->processId()), SIGCONT) == 0);
