@@ -12,26 +12,10 @@
 namespace {
 constexpr qint64 ReadPiece = 64 * 1024;
 
-// Every answer says the server's time, so a client whose clock is off can see by how much.
-const QByteArray &dateField()
-{
-    thread_local qint64 second = -1;
-    thread_local QByteArray field;
-    const qint64 now = Clock::currentSecsSinceEpoch();
-    if (now != second) {
-        second = now;
-        field = "Date: "
-            + QLocale::c()
-                  .toString(QDateTime::fromSecsSinceEpoch(now, Qt::UTC), u"ddd, dd MMM yyyy hh:mm:ss")
-                  .toLatin1()
-            + " GMT\r\n";
-    }
-    return field;
-}
-
 QByteArray statusLine(int status)
 {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpConnection::reasonPhrase(status) + "\r\n" + dateField();
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpConnection::reasonPhrase(status) + "\r\n"
+        + HttpConnection::dateField();
 }
 }
 
@@ -76,6 +60,23 @@ HttpConnection::~HttpConnection()
 QHostAddress HttpConnection::peerAddress() const
 {
     return m_socket->peerAddress();
+}
+
+// Every answer says the server's time, so a client whose clock is off can see by how much.
+const QByteArray &HttpConnection::dateField()
+{
+    thread_local qint64 second = -1;
+    thread_local QByteArray field;
+    const qint64 now = Clock::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        field = "Date: "
+            + QLocale::c()
+                  .toString(QDateTime::fromSecsSinceEpoch(now, Qt::UTC), u"ddd, dd MMM yyyy hh:mm:ss")
+                  .toLatin1()
+            + " GMT\r\n";
+    }
+    return field;
 }
 
 QByteArray HttpConnection::reasonPhrase(int status)

@@ -326,6 +326,20 @@ private Q_SLOTS:
         QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
         const QRegularExpression date(QStringLiteral("\r\nDate: ([^\r]+)\r\n"));
         QVERIFY2(isNow(date.match(QString::fromLatin1(answer)).captured(1).toLatin1()), answer.constData());
+
+        // And the refusal of a connection beyond the cap.
+        startBackend({"--provider", "scripted", "--conversation-store", "memory", "--max-connections", "1"});
+        if (QTest::currentTestFailed())
+            return;
+        QTcpSocket held;
+        held.connectToHost(QHostAddress::LocalHost, m_backend->port());
+        QVERIFY(held.waitForConnected(5000));
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, m_backend->port());
+        answer.clear();
+        QVERIFY(QTest::qWaitFor([&] { return (answer += refused.readAll()).contains("\r\n\r\n"); }, 5000));
+        QVERIFY2(answer.startsWith("HTTP/1.1 503"), answer.constData());
+        QVERIFY2(isNow(date.match(QString::fromLatin1(answer)).captured(1).toLatin1()), answer.constData());
     }
 
     void longAnswerFailsCleanlyAndFailuresAreLogged()
