@@ -165,11 +165,13 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
     exchange->m_stream = stream;
     auto answer = std::make_shared<QString>();
     auto started = std::make_shared<bool>(false);
-    auto end = [exchange, stream] {
+    auto end = [exchange, stream](const QString &failure) {
         exchange->m_done = true;
         stream->deleteLater();
-        Q_EMIT exchange->ended();
+        Q_EMIT exchange->ended(failure);
     };
+    // Past this the reply could not be kept in its conversation anyway, and it is held here.
+    const qsizetype maxAnswer = conversations().limits().maxCharacters;
 
     connect(stream, &AgentStream::started, exchange, [exchange, started] {
         if (exchange->m_done)
@@ -177,9 +179,16 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
         *started = true;
         Q_EMIT exchange->started();
     });
-    connect(stream, &AgentStream::text, exchange, [exchange, answer](const QString &piece) {
+    connect(stream, &AgentStream::text, exchange, [exchange, answer, end, stream, maxAnswer](const QString &piece) {
         if (exchange->m_done || piece.isEmpty())
             return;
+        if (answer->size() + piece.size() > maxAnswer) {
+            stream->cancel();
+            const QString message = QStringLiteral("The answer was longer than %1 characters.").arg(maxAnswer);
+            Q_EMIT exchange->event(eventLine(QJsonObject {{QStringLiteral("error"), message}}));
+            end(message);
+            return;
+        }
         *answer += piece;
         Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("text"), piece}}));
     });
@@ -188,26 +197,26 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
             Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("thought_summary"), piece}}));
     });
     connect(stream, &AgentStream::finished, exchange,
-            [this, exchange, answer, end, history = QList<AgentMessage>(history), continued,
-             request](const AgentReplyEnd &replyEnd) mutable {
+            [this, exchange, answer, end, continued, request](const AgentReplyEnd &replyEnd) mutable {
                 if (exchange->m_done)
                     return;
                 if (answer->trimmed().isEmpty()) {
-                    Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("error"),
-                                                                  QStringLiteral("The model returned no answer.")}}));
-                    end();
+                    const QString message = QStringLiteral("The model returned no answer.");
+                    Q_EMIT exchange->event(eventLine(QJsonObject {{QStringLiteral("error"), message}}));
+                    end(message);
                     return;
                 }
                 QString asked = request.message;
                 if (!request.images.isEmpty())
                     asked += QStringLiteral("\n[%1 image(s) attached]").arg(request.images.size());
-                history.append(AgentMessage{QStringLiteral("user"), asked});
-                history.append(AgentMessage{QStringLiteral("assistant"), *answer});
+                // Only this turn is stored: the history before it stays where it is.
+                const QList<AgentMessage> turn {AgentMessage {QStringLiteral("user"), asked},
+                                                AgentMessage {QStringLiteral("assistant"), *answer}};
                 // The reply ends only once its conversation is kept: until then the earlier token
                 // is the one that works.
-                AgentConversationCall *call = conversations().store(
-                    continued ? request.continuationToken.value_or(QString()) : QString(), request.installId,
-                    request.chatId, history);
+                AgentConversationCall *call =
+                    conversations().store(continued ? request.continuationToken.value_or(QString()) : QString(),
+                                          request.installId, request.chatId, turn);
                 connect(call, &AgentConversationCall::answered, exchange,
                         [exchange, end, replyEnd](AgentConversationCall::Outcome outcome, const QList<AgentMessage> &,
                                                   const QString &token) {
@@ -217,7 +226,7 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
                                 Q_EMIT exchange->event(eventLine(QJsonObject{
                                     {QStringLiteral("error"),
                                      QStringLiteral("This reply couldn’t be kept in the conversation. Please try again.")}}));
-                                end();
+                                end(QStringLiteral("conversation store unavailable"));
                                 return;
                             }
                             Q_EMIT exchange->event(
@@ -225,7 +234,7 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
                                                       {QStringLiteral("sources"), replyEnd.sources},
                                                       {QStringLiteral("search_suggestions"), replyEnd.searchSuggestions},
                                                       {QStringLiteral("search_grounded"), replyEnd.searchGrounded}}));
-                            end();
+                            end(QString());
                         });
             });
     connect(stream, &AgentStream::failed, exchange, [exchange, started, end](int status, const QString &message) {
@@ -237,7 +246,7 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
             return;
         }
         Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("error"), message}}));
-        end();
+        end(message);
     });
 }
 
@@ -267,9 +276,10 @@ void AgentActions::serve(AgentExchange *exchange, HttpConnection *connection, co
         if (connection->isCongested())
             exchange->setPaused(true);
     });
-    connect(exchange, &AgentExchange::ended, connection, [exchange, connection, log] {
+    connect(exchange, &AgentExchange::ended, connection, [exchange, connection, log](const QString &failure) {
         exchange->deleteLater();
-        log.write(200);
+        // Too late for a status: the log says how the stream ended, as for generate.
+        log.write(200, failure.isEmpty() ? QString() : QStringLiteral("stream cut: ") + failure);
         connection->endStream();
     });
 }

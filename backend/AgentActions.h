@@ -28,7 +28,8 @@ Q_SIGNALS:
     void refused(int httpStatus, const QString &message);
     void started();
     void event(const QByteArray &line);
-    void ended();
+    // failure: empty when the reply ended with its final event, else why it ended with an error event.
+    void ended(const QString &failure);
 
 private:
     friend class AgentActions;

@@ -43,37 +43,112 @@ std::optional<QList<AgentMessage>> AgentConversationStore::decodeMessages(const 
     return messages;
 }
 
+bool AgentConversationStore::Gathering::addTurn(const QList<AgentMessage> &turn)
+{
+    // The latest messages that fit: the first one that does not ends the conversation there.
+    for (qsizetype i = turn.size() - 1; i >= 0 && !m_full; --i) {
+        const AgentMessage &message = turn.at(i);
+        if (m_newestFirst.size() >= m_maxMessages || m_characters + message.content.size() > m_maxCharacters) {
+            m_full = true;
+            break;
+        }
+        m_characters += message.content.size();
+        m_newestFirst.append(message);
+    }
+    return !m_full;
+}
+
+QList<AgentMessage> AgentConversationStore::Gathering::messages() const
+{
+    return QList<AgentMessage>(m_newestFirst.crbegin(), m_newestFirst.crend());
+}
+
 // In memory ----------------------------------------------------------------------------------
+
+qint64 MemoryConversationStore::turnBytes(const QList<AgentMessage> &messages)
+{
+    // UTF-16 text, and about as much again for the entry, its token and its place in the age order.
+    qint64 bytes = 256;
+    for (const AgentMessage &message : messages)
+        bytes += 2 * (message.role.size() + message.content.size()) + 64;
+    return bytes;
+}
 
 std::optional<QList<AgentMessage>> MemoryConversationStore::find(const QString &token, const QString &installId,
                                                                  const QString &chatId, qint64 nowMs)
 {
     QMutexLocker lock(&m_mutex);
-    forgetExpired(nowMs);
-    const auto it = m_entries.constFind(token);
-    // A token is only good for the install and chat it was given to.
-    if (it == m_entries.constEnd() || it->installId != installId || it->chatId != chatId)
+    evict(nowMs);
+    auto it = m_turns.constFind(token);
+    // A token is only good for the install and chat it was given to, and until a reply continued it.
+    if (it == m_turns.constEnd() || it->retired || it->installId != installId || it->chatId != chatId)
         return std::nullopt;
-    return it->messages;
+    Gathering gathered = gathering();
+    for (int turns = 0; turns < maxTurns() && it != m_turns.constEnd(); ++turns) {
+        if (it->installId != installId || it->chatId != chatId || !gathered.addTurn(it->messages)
+            || it->parent.isEmpty())
+            break;
+        it = m_turns.constFind(it->parent);
+    }
+    return gathered.messages();
 }
 
 void MemoryConversationStore::store(const QString &previousToken, const QString &token, const QString &installId,
-                                    const QString &chatId, const QList<AgentMessage> &messages, qint64 nowMs)
+                                    const QString &chatId, const QList<AgentMessage> &messages, bool continues,
+                                    qint64 nowMs)
 {
     QMutexLocker lock(&m_mutex);
-    forgetExpired(nowMs);
-    const auto previous = m_entries.constFind(previousToken);
-    if (previous != m_entries.constEnd() && previous->installId == installId && previous->chatId == chatId)
-        m_entries.erase(previous);
-    while (m_entries.size() >= m_maxConversations) {
-        auto oldest = m_entries.begin();
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-            if (it->lastUsedMs < oldest->lastUsedMs)
-                oldest = it;
-        }
-        m_entries.erase(oldest);
+    evict(nowMs);
+    Turn turn {QString(), installId, chatId, messages, nowMs, 0, turnBytes(messages), false};
+    const auto previous = m_turns.find(previousToken);
+    if (previous != m_turns.end() && previous->installId == installId && previous->chatId == chatId) {
+        previous->retired = true;
+        if (continues)
+            turn.parent = previousToken;
     }
-    m_entries.insert(token, Entry{installId, chatId, messages, nowMs});
+    m_bytes += turn.bytes;
+    touch(token, m_turns.insert(token, turn).value(), nowMs);
+    // The turns it continues stay at least as long as it: the oldest of them are used last.
+    QString parent = turn.parent;
+    for (int turns = 1; turns < maxTurns() && !parent.isEmpty(); ++turns) {
+        const auto it = m_turns.find(parent);
+        if (it == m_turns.end())
+            break;
+        touch(parent, *it, nowMs);
+        parent = it->parent;
+    }
+    evict(nowMs);
+}
+
+void MemoryConversationStore::touch(const QString &token, Turn &turn, qint64 nowMs)
+{
+    if (turn.order)
+        m_byUse.erase(turn.order);
+    turn.order = ++m_lastOrder;
+    turn.usedMs = nowMs;
+    m_byUse.emplace(turn.order, token);
+}
+
+void MemoryConversationStore::forget(const QString &token)
+{
+    const auto it = m_turns.find(token);
+    if (it == m_turns.end())
+        return;
+    m_byUse.erase(it->order);
+    m_bytes -= it->bytes;
+    m_turns.erase(it);
+}
+
+void MemoryConversationStore::evict(qint64 nowMs)
+{
+    // Oldest first: what has not been used for too long, then whatever is beyond the budget.
+    while (!m_byUse.empty()) {
+        const QString token = m_byUse.begin()->second;
+        const auto it = m_turns.constFind(token);
+        if (m_bytes <= m_maxBytes && nowMs - it->usedMs <= m_maxAgeMs)
+            break;
+        forget(token);
+    }
 }
 
 void MemoryConversationStore::find(AgentConversationCall *call, const QString &token, const QString &installId,
@@ -86,26 +161,16 @@ void MemoryConversationStore::find(AgentConversationCall *call, const QString &t
 
 void MemoryConversationStore::store(AgentConversationCall *call, const QString &previousToken, const QString &token,
                                     const QString &installId, const QString &chatId,
-                                    const QList<AgentMessage> &messages)
+                                    const QList<AgentMessage> &messages, bool continues)
 {
-    store(previousToken, token, installId, chatId, messages, QDateTime::currentMSecsSinceEpoch());
+    store(previousToken, token, installId, chatId, messages, continues, QDateTime::currentMSecsSinceEpoch());
     call->answer(AgentConversationCall::Outcome::Done, {}, token);
-}
-
-void MemoryConversationStore::forgetExpired(qint64 nowMs)
-{
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (nowMs - it->lastUsedMs > m_maxAgeMs)
-            it = m_entries.erase(it);
-        else
-            ++it;
-    }
 }
 
 // The front ------------------------------------------------------------------------------------
 
 AgentConversations::AgentConversations(const Limits &limits)
-    : AgentConversations(std::make_unique<MemoryConversationStore>(limits.maxConversations, limits.maxAgeMs), limits)
+    : AgentConversations(std::make_unique<MemoryConversationStore>(limits.maxBytes, limits.maxAgeMs), limits)
 {
 }
 
@@ -113,6 +178,7 @@ AgentConversations::AgentConversations(std::unique_ptr<AgentConversationStore> s
     : m_limits(limits)
     , m_store(std::move(store))
 {
+    m_store->setBounds(limits.maxMessages, limits.maxCharacters);
 }
 
 AgentConversationCall *AgentConversations::find(const QString &token, const QString &installId, const QString &chatId)
@@ -123,10 +189,14 @@ AgentConversationCall *AgentConversations::find(const QString &token, const QStr
 }
 
 AgentConversationCall *AgentConversations::store(const QString &previousToken, const QString &installId,
-                                                 const QString &chatId, QList<AgentMessage> messages)
+                                                 const QString &chatId, const QList<AgentMessage> &turn)
 {
     auto *call = new AgentConversationCall;
-    m_store->store(call, previousToken, newToken(), installId, chatId, bounded(std::move(messages)));
+    // Only what can ever be read back is kept; a turn cut short starts its conversation afresh,
+    // since nothing before it would be read.
+    const QList<AgentMessage> kept = bounded(turn);
+    m_store->store(call, previousToken, newToken(), installId, chatId, kept,
+                   !previousToken.isEmpty() && kept.size() == turn.size());
     return call;
 }
 

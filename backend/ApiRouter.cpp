@@ -97,7 +97,8 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
     const RequestVerifier::Result verdict =
         m_verifier->checkSignature(timestamp, nonce, request.header("X-Signature"), request.body, now);
     if (verdict != RequestVerifier::Result::Accepted) {
-        respondError(connection, RequestVerifier::status(verdict), RequestVerifier::reason(verdict), log);
+        respondError(connection, RequestVerifier::status(verdict),
+                     m_verifier->reason(verdict, timestamp.toLongLong() - now), log);
         return;
     }
     // The store may answer later (Redis): the request waits with the connection, and goes with it.
@@ -109,7 +110,7 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
         RequestLog requestLog = log;
         const RequestVerifier::Result verdict = RequestVerifier::fromClaim(claim);
         if (verdict != RequestVerifier::Result::Accepted) {
-            respondError(connection, RequestVerifier::status(verdict), RequestVerifier::reason(verdict), requestLog);
+            respondError(connection, RequestVerifier::status(verdict), m_verifier->reason(verdict), requestLog);
             return;
         }
         dispatch(connection, request, agentCall, requestLog);

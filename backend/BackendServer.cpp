@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "ConnectionWorker.h"
+#include "HttpConnection.h"
 
 #include <QDebug>
 #include <QThread>
@@ -76,8 +77,9 @@ void BackendServer::incomingConnection(qintptr descriptor)
         if (!m_atCap.exchange(true))
             qWarning().noquote() << QStringLiteral("[Backend] connection limit of %1 reached: refusing new connections")
                                         .arg(m_maxConnections);
-        static const char refusal[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        ::send(int(descriptor), refusal, sizeof refusal - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const QByteArray refusal = "HTTP/1.1 503 Service Unavailable\r\n" + HttpConnection::dateField()
+            + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(int(descriptor), refusal.constData(), size_t(refusal.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::close(int(descriptor));
         return;
     }

@@ -2,6 +2,9 @@
 
 #include "BufferBudget.h"
 
+#include "platform/Clock.h"
+
+#include <QLocale>
 #include <QTcpSocket>
 
 #include <sys/socket.h>
@@ -11,7 +14,8 @@ constexpr qint64 ReadPiece = 64 * 1024;
 
 QByteArray statusLine(int status)
 {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpConnection::reasonPhrase(status) + "\r\n";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpConnection::reasonPhrase(status) + "\r\n"
+        + HttpConnection::dateField();
 }
 }
 
@@ -56,6 +60,23 @@ HttpConnection::~HttpConnection()
 QHostAddress HttpConnection::peerAddress() const
 {
     return m_socket->peerAddress();
+}
+
+// Every answer says the server's time, so a client whose clock is off can see by how much.
+const QByteArray &HttpConnection::dateField()
+{
+    thread_local qint64 second = -1;
+    thread_local QByteArray field;
+    const qint64 now = Clock::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        field = "Date: "
+            + QLocale::c()
+                  .toString(QDateTime::fromSecsSinceEpoch(now, Qt::UTC), u"ddd, dd MMM yyyy hh:mm:ss")
+                  .toLatin1()
+            + " GMT\r\n";
+    }
+    return field;
 }
 
 QByteArray HttpConnection::reasonPhrase(int status)
@@ -112,7 +133,7 @@ void HttpConnection::processInput()
             if (stage == HttpRequestParser::Stage::Body) {
                 armDeadline(m_limits.bodyTimeoutMs);
                 if (m_parser.request().expectsContinue)
-                    write(statusLine(100) + "\r\n");
+                    write("HTTP/1.1 100 Continue\r\n\r\n"); // interim: Date comes with the answer
             }
             m_lastStage = stage;
         }

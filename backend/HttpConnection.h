@@ -41,6 +41,8 @@ public:
     QHostAddress peerAddress() const;
 
     static QByteArray reasonPhrase(int status);
+    // "Date: ...\r\n" with the server's time, for every answer.
+    static const QByteArray &dateField();
 
 Q_SIGNALS:
     void requestReceived(const HttpRequest &request);

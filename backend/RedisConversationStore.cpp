@@ -19,6 +19,73 @@ namespace {
 const QByteArray KeyPrefix = "corvane:conversation:";
 // After a failed connect, commands are answered at once for this long instead of each waiting.
 constexpr qint64 RetryPauseMs = 500;
+// Commands sent and not yet answered by Redis, also those whose caller was already told they
+// failed: beyond these, commands fail at once rather than pile up while Redis stalls.
+constexpr qint64 MaxPendingBytes = 16 * 1024 * 1024;
+constexpr int MaxPending = 1024;
+
+// A turn is a hash: i (install), c (chat), m (its messages), p (the token of the turn it
+// continues), r (set once a reply continued it). A conversation kept before turns were linked is a
+// JSON string holding all its messages. Answers kind-and-payload pairs, newest turn first: "t" and
+// the messages, or "l" and such a JSON string; nothing when the token is not good.
+const char FindScript[] = R"lua(
+local key = KEYS[1]
+local out = {}
+local size = 0
+for depth = 1, tonumber(ARGV[4]) do
+  local kind = redis.call('TYPE', key).ok
+  if kind == 'string' then
+    out[#out + 1] = 'l'
+    out[#out + 1] = redis.call('GET', key)
+    return out
+  end
+  if kind ~= 'hash' then return out end
+  local f = redis.call('HMGET', key, 'i', 'c', 'm', 'p', 'r')
+  if f[1] ~= ARGV[2] or f[2] ~= ARGV[3] or not f[3] then return out end
+  if depth == 1 and f[5] then return out end
+  out[#out + 1] = 't'
+  out[#out + 1] = f[3]
+  size = size + #f[3]
+  if not f[4] or size > tonumber(ARGV[5]) then return out end
+  key = ARGV[1] .. f[4]
+end
+return out
+)lua";
+
+// Keeps a turn and gives the turns it continues its expiry, so they stay as long as it does.
+const char StoreScript[] = R"lua(
+redis.call('HSET', KEYS[1], 'i', ARGV[3], 'c', ARGV[4], 'm', ARGV[5])
+if ARGV[2] ~= '' then redis.call('HSET', KEYS[1], 'p', ARGV[2]) end
+redis.call('PEXPIRE', KEYS[1], ARGV[6])
+local parent = ARGV[2]
+for depth = 2, tonumber(ARGV[7]) do
+  if parent == '' then break end
+  local key = ARGV[1] .. parent
+  if redis.call('PEXPIRE', key, ARGV[6]) == 0 then break end
+  if redis.call('TYPE', key).ok ~= 'hash' then break end
+  parent = redis.call('HGET', key, 'p') or ''
+end
+return 1
+)lua";
+
+// Marks a token as continued; a conversation of before becomes a turn of the chain.
+const char RetireScript[] = R"lua(
+local kind = redis.call('TYPE', KEYS[1]).ok
+if kind == 'hash' then
+  local f = redis.call('HMGET', KEYS[1], 'i', 'c')
+  if f[1] == ARGV[1] and f[2] == ARGV[2] then redis.call('HSET', KEYS[1], 'r', '1') end
+elseif kind == 'string' then
+  local ok, o = pcall(cjson.decode, redis.call('GET', KEYS[1]))
+  if ok and type(o) == 'table' and o.install_id == ARGV[1] and o.chat_id == ARGV[2]
+      and type(o.messages) == 'table' and #o.messages > 0 then
+    local ttl = redis.call('PTTL', KEYS[1])
+    redis.call('DEL', KEYS[1])
+    redis.call('HSET', KEYS[1], 'i', ARGV[1], 'c', ARGV[2], 'm', cjson.encode(o.messages), 'r', '1')
+    if ttl > 0 then redis.call('PEXPIRE', KEYS[1], ttl) end
+  end
+end
+return 1
+)lua";
 
 QByteArray key(const QString &token)
 {
@@ -27,7 +94,9 @@ QByteArray key(const QString &token)
 }
 
 // One asynchronous connection, living on the store's thread: commands go out as they come and
-// each is answered once, by Redis or by its time-out.
+// each is answered once, by Redis or by its time-out. A command with an undo that its caller was
+// told failed (time-out, lost connection, error) is undone: on the same connection, so Redis runs the
+// undo after it, or first thing on the next connection when this one is gone.
 class RedisConversationLink : public QObject
 {
 public:
@@ -46,32 +115,102 @@ public:
             m_context->data = nullptr;
             redisAsyncFree(m_context);
         }
-        failAll();
+        const auto pending = std::exchange(m_pending, {});
+        for (const Pending &command : pending) {
+            if (command.done)
+                command.done(nullptr);
+        }
     }
 
-    // `done` gets the reply, or nullptr when Redis could not answer.
-    void command(const QList<QByteArray> &arguments, Done done)
+    // `done` gets the reply, or nullptr when Redis could not answer in time.
+    void command(const QList<QByteArray> &arguments, Done done, const QList<QByteArray> &undo = {})
     {
-        if (!connectIfNeeded()) {
+        qint64 bytes = 0;
+        for (const QByteArray &argument : arguments)
+            bytes += argument.size();
+        if (m_pending.size() >= MaxPending || m_pendingBytes + bytes > MaxPendingBytes) {
+            if (!m_reportedFull) {
+                std::fprintf(stderr, "[Backend] conversation store: too much waiting on Redis, refusing for now\n");
+                m_reportedFull = true;
+            }
             done(nullptr);
             return;
         }
-        const quint64 id = ++m_lastId;
-        m_waiting.insert(id, std::move(done));
-        QTimer::singleShot(m_timeoutMs, this, [this, id] { finish(id, nullptr); });
+        m_reportedFull = false;
+        const quint64 id = send(arguments, Pending {std::move(done), bytes, undo});
+        if (id)
+            QTimer::singleShot(m_timeoutMs, this, [this, id] { giveUp(id); });
+    }
+
+private:
+    struct Pending
+    {
+        Done done; // empty once the caller has been answered
+        qint64 bytes = 0;
+        QList<QByteArray> undo;
+    };
+
+    // The command's id, or 0 when it could not be sent (and has been answered).
+    quint64 send(const QList<QByteArray> &arguments, Pending pending)
+    {
+        if (!connectIfNeeded()) {
+            fail(std::move(pending), false);
+            return 0;
+        }
         std::vector<const char *> argv;
         std::vector<size_t> lengths;
         for (const QByteArray &argument : arguments) {
             argv.push_back(argument.constData());
             lengths.push_back(size_t(argument.size()));
         }
+        const quint64 id = ++m_lastId;
         if (redisAsyncCommandArgv(m_context, &RedisConversationLink::onReply, reinterpret_cast<void *>(id),
                                   int(argv.size()), argv.data(), lengths.data())
-            != REDIS_OK)
-            finish(id, nullptr);
+            != REDIS_OK) {
+            fail(std::move(pending), false);
+            return 0;
+        }
+        m_pendingBytes += pending.bytes;
+        m_pending.insert(id, std::move(pending));
+        return id;
     }
 
-private:
+    // The caller learns of the failure; a write that may still land is undone. `sent`: it went out
+    // on the live connection, so an undo sent now runs after it.
+    void fail(Pending pending, bool sent)
+    {
+        if (pending.done)
+            pending.done(nullptr);
+        if (!pending.undo.isEmpty() && sent)
+            sendUndo(pending.undo);
+    }
+
+    void sendUndo(const QList<QByteArray> &undo)
+    {
+        // Not on a connection that is going away: its commands have run or never will.
+        if (!m_context || (m_context->c.flags & (REDIS_DISCONNECTING | REDIS_FREEING))) {
+            m_undoLater.append(undo);
+            return;
+        }
+        send(undo,
+             Pending {[this, undo](redisReply *reply) {
+                          if (!reply || reply->type == REDIS_REPLY_ERROR)
+                              m_undoLater.append(undo);
+                      },
+                      0,
+                      {}});
+    }
+
+    // The time-out: the caller is told it failed; Redis's late answer is still awaited.
+    void giveUp(quint64 id)
+    {
+        const auto it = m_pending.find(id);
+        if (it == m_pending.end() || !it->done)
+            return;
+        Pending timedOut {std::exchange(it->done, Done()), 0, std::exchange(it->undo, {})};
+        fail(std::move(timedOut), true);
+    }
+
     bool connectIfNeeded()
     {
         if (m_context)
@@ -109,6 +248,9 @@ private:
                 static_cast<RedisConversationLink *>(context->data)->lost(status == REDIS_OK ? "closed" : context->errstr,
                                                                           status != REDIS_OK);
         });
+        // Writes whose undo was lost with the last connection are undone before anything else.
+        for (const QList<QByteArray> &undo : std::exchange(m_undoLater, {}))
+            sendUndo(undo);
         return true;
     }
 
@@ -136,7 +278,7 @@ private:
         });
     }
 
-    // hiredis frees the context after this; the commands still waiting get their nullptr replies.
+    // hiredis frees the context after this; the commands still waiting got their nullptr replies.
     void lost(const char *why, bool failed)
     {
         if (failed)
@@ -158,19 +300,27 @@ private:
 
     void finish(quint64 id, redisReply *reply)
     {
-        const auto it = m_waiting.find(id);
-        if (it == m_waiting.end())
+        const auto it = m_pending.find(id);
+        if (it == m_pending.end())
             return;
-        const Done done = std::move(*it);
-        m_waiting.erase(it);
-        done(reply);
-    }
-
-    void failAll()
-    {
-        const auto waiting = std::exchange(m_waiting, {});
-        for (const Done &done : waiting)
-            done(nullptr);
+        Pending pending = std::move(*it);
+        m_pending.erase(it);
+        m_pendingBytes -= pending.bytes;
+        if (reply && reply->type != REDIS_REPLY_ERROR) {
+            if (pending.done)
+                pending.done(reply);
+            return;
+        }
+        // No answer (the connection went: the write may have run before) or an error (a script
+        // may have written part): either way undone, on the next connection.
+        if (pending.done)
+            pending.done(reply);
+        if (!pending.undo.isEmpty())
+            m_undoLater.append(pending.undo);
+        if (m_context && !(m_context->c.flags & (REDIS_DISCONNECTING | REDIS_FREEING)) && reply) {
+            for (const QList<QByteArray> &undo : std::exchange(m_undoLater, {}))
+                sendUndo(undo);
+        }
     }
 
     QByteArray m_host;
@@ -181,7 +331,10 @@ private:
     QSocketNotifier *m_write = nullptr;
     qint64 m_retryAfterMs = 0;
     quint64 m_lastId = 0;
-    QHash<quint64, Done> m_waiting;
+    QHash<quint64, Pending> m_pending;
+    qint64 m_pendingBytes = 0;
+    bool m_reportedFull = false;
+    QList<QList<QByteArray>> m_undoLater;
 };
 
 RedisConversationStore::RedisConversationStore(const QString &host, quint16 port, qint64 maxAgeMs, int timeoutMs)
@@ -210,49 +363,76 @@ QString RedisConversationStore::describe() const
 void RedisConversationStore::find(AgentConversationCall *call, const QString &token, const QString &installId,
                                   const QString &chatId)
 {
-    QMetaObject::invokeMethod(m_link, [this, call, token, installId, chatId] {
-        m_link->command({"GET", key(token)}, [call, installId, chatId](redisReply *reply) {
-            if (!reply || reply->type == REDIS_REPLY_ERROR) {
-                call->answer(AgentConversationCall::Outcome::Unavailable);
-                return;
-            }
-            if (reply->type != REDIS_REPLY_STRING) {
-                call->answer(AgentConversationCall::Outcome::Missing);
-                return;
-            }
-            const QJsonObject entry = QJsonDocument::fromJson(QByteArray(reply->str, qsizetype(reply->len))).object();
-            const auto messages = decodeMessages(
-                QJsonDocument(entry.value(QLatin1String("messages")).toArray()).toJson(QJsonDocument::Compact));
-            // A token is only good for the install and chat it was given to.
-            if (entry.value(QLatin1String("install_id")).toString() != installId
-                || entry.value(QLatin1String("chat_id")).toString() != chatId || !messages) {
-                call->answer(AgentConversationCall::Outcome::Missing);
-                return;
-            }
-            call->answer(AgentConversationCall::Outcome::Done, *messages);
-        });
+    // No more bytes of messages than the bounds could use (JSON escapes a character in at most 6).
+    const QByteArray maxBytes = QByteArray::number(qint64(m_maxCharacters) * 6);
+    const QByteArray turns = QByteArray::number(maxTurns());
+    QMetaObject::invokeMethod(m_link, [this, call, token, installId, chatId, maxBytes, turns] {
+        m_link->command(
+            {"EVAL", FindScript, "1", key(token), KeyPrefix, installId.toUtf8(), chatId.toUtf8(), turns, maxBytes},
+            [this, call, installId, chatId](redisReply *reply) {
+                if (!reply || reply->type != REDIS_REPLY_ARRAY) {
+                    call->answer(AgentConversationCall::Outcome::Unavailable);
+                    return;
+                }
+                Gathering gathered = gathering();
+                bool found = false;
+                for (size_t i = 0; i + 1 < reply->elements; i += 2) {
+                    const redisReply *kind = reply->element[i];
+                    const redisReply *payload = reply->element[i + 1];
+                    if (kind->type != REDIS_REPLY_STRING || payload->type != REDIS_REPLY_STRING)
+                        break;
+                    const QByteArray data(payload->str, qsizetype(payload->len));
+                    std::optional<QList<AgentMessage>> messages;
+                    if (kind->str[0] == 'l') {
+                        // A conversation of before: a token is only good for its install and chat.
+                        const QJsonObject entry = QJsonDocument::fromJson(data).object();
+                        if (entry.value(QLatin1String("install_id")).toString() == installId
+                            && entry.value(QLatin1String("chat_id")).toString() == chatId)
+                            messages = decodeMessages(QJsonDocument(entry.value(QLatin1String("messages")).toArray())
+                                                          .toJson(QJsonDocument::Compact));
+                    } else {
+                        messages = decodeMessages(data);
+                    }
+                    // A turn that is broken ends the conversation there.
+                    if (!messages)
+                        break;
+                    found = true;
+                    if (!gathered.addTurn(*messages))
+                        break;
+                }
+                if (!found) {
+                    call->answer(AgentConversationCall::Outcome::Missing);
+                    return;
+                }
+                call->answer(AgentConversationCall::Outcome::Done, gathered.messages());
+            });
     });
 }
 
 void RedisConversationStore::store(AgentConversationCall *call, const QString &previousToken, const QString &token,
-                                   const QString &installId, const QString &chatId,
-                                   const QList<AgentMessage> &messages)
+                                   const QString &installId, const QString &chatId, const QList<AgentMessage> &messages,
+                                   bool continues)
 {
-    const QJsonObject entry{{QStringLiteral("install_id"), installId},
-                            {QStringLiteral("chat_id"), chatId},
-                            {QStringLiteral("messages"), QJsonDocument::fromJson(encodeMessages(messages)).array()}};
-    const QByteArray value = QJsonDocument(entry).toJson(QJsonDocument::Compact);
-    const QByteArray seconds = QByteArray::number(qMax<qint64>(1, m_maxAgeMs / 1000));
-    QMetaObject::invokeMethod(m_link, [this, call, previousToken, token, value, seconds] {
-        m_link->command({"SET", key(token), value, "EX", seconds}, [this, call, previousToken, token](redisReply *reply) {
-            if (!reply || reply->type != REDIS_REPLY_STATUS) {
-                call->answer(AgentConversationCall::Outcome::Unavailable);
-                return;
-            }
-            // The earlier token was checked against this chat when the question came in.
-            if (!previousToken.isEmpty())
-                m_link->command({"DEL", key(previousToken)}, [](redisReply *) {});
-            call->answer(AgentConversationCall::Outcome::Done, {}, token);
-        });
+    const QByteArray value = encodeMessages(messages);
+    const QByteArray ttl = QByteArray::number(qMax<qint64>(1000, m_maxAgeMs));
+    const QByteArray parent = continues ? previousToken.toUtf8() : QByteArray();
+    const QByteArray turns = QByteArray::number(maxTurns());
+    QMetaObject::invokeMethod(m_link, [this, call, previousToken, token, installId, chatId, value, ttl, parent, turns] {
+        m_link->command({"EVAL", StoreScript, "1", key(token), KeyPrefix, parent, installId.toUtf8(), chatId.toUtf8(),
+                         value, ttl, turns},
+                        [this, call, previousToken, token, installId, chatId](redisReply *reply) {
+                            if (!reply || reply->type == REDIS_REPLY_ERROR) {
+                                call->answer(AgentConversationCall::Outcome::Unavailable);
+                                return;
+                            }
+                            // The earlier token was checked against this chat when the question came in.
+                            if (!previousToken.isEmpty())
+                                m_link->command({"EVAL", RetireScript, "1", key(previousToken), installId.toUtf8(),
+                                                 chatId.toUtf8()},
+                                                [](redisReply *) {});
+                            call->answer(AgentConversationCall::Outcome::Done, {}, token);
+                        },
+                        // A reply told it could not be kept must not be found later: its turn goes.
+                        {"DEL", key(token)});
     });
 }

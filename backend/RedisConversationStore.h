@@ -7,10 +7,10 @@
 
 class RedisConversationLink;
 
-// Conversations in Redis, shared by every instance that uses the same server, each key expiring
-// maxAgeMs after the reply that stored it. The connection is hiredis' asynchronous one, driven by
-// the store's own thread; a command that gets no answer within the time-out is answered
-// Unavailable.
+// Conversations in Redis, shared by every instance that uses the same server, one key per turn,
+// each expiring maxAgeMs after the last reply that continued it. The connection is hiredis'
+// asynchronous one, driven by the store's own thread; a command that gets no answer within the
+// time-out is answered Unavailable, and a turn answered so is deleted should it land later.
 class RedisConversationStore : public AgentConversationStore
 {
 public:
@@ -20,7 +20,8 @@ public:
     void find(AgentConversationCall *call, const QString &token, const QString &installId,
               const QString &chatId) override;
     void store(AgentConversationCall *call, const QString &previousToken, const QString &token,
-               const QString &installId, const QString &chatId, const QList<AgentMessage> &messages) override;
+               const QString &installId, const QString &chatId, const QList<AgentMessage> &messages,
+               bool continues) override;
     QString describe() const override;
 
 private:

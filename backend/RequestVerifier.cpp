@@ -109,7 +109,7 @@ int RequestVerifier::status(Result result)
     }
 }
 
-QString RequestVerifier::reason(Result result)
+QString RequestVerifier::reason(Result result, qint64 aheadSeconds) const
 {
     switch (result) {
     case Result::Accepted:
@@ -119,7 +119,13 @@ QString RequestVerifier::reason(Result result)
     case Result::BadTimestamp:
         return QStringLiteral("malformed signature headers");
     case Result::Stale:
-        return QStringLiteral("timestamp outside the allowed window");
+        if (aheadSeconds > 0)
+            return QStringLiteral("this computer's clock is %1 s ahead of the server's (at most %2 s allowed)")
+                .arg(aheadSeconds)
+                .arg(qMin(m_window, MaxFutureSkew));
+        return QStringLiteral("this computer's clock is %1 s behind the server's (at most %2 s allowed)")
+            .arg(-aheadSeconds)
+            .arg(m_window);
     case Result::BadSignature:
         return QStringLiteral("invalid signature");
     case Result::Replayed:

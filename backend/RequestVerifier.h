@@ -44,9 +44,11 @@ public:
     void claimLater(ReplayCheck *check, const QByteArray &timestamp, const QByteArray &nonce, qint64 nowSeconds);
     static Result fromClaim(ReplayCheck::Claim claim);
 
-    // The status and short reason sent back for a refusal.
+    // The status and short reason sent back for a refusal. For Stale, aheadSeconds is how far the
+    // request's timestamp is ahead of the server's clock (negative: behind), so the user learns
+    // that their clock is off and by how much.
     static int status(Result result);
-    static QString reason(Result result);
+    QString reason(Result result, qint64 aheadSeconds = 0) const;
 
     // The signature the client must send, lowercase hex.
     static QByteArray expectedSignature(const QByteArray &key, const QByteArray &timestamp, const QByteArray &nonce,

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 
 namespace {
 int fail(const QString &message)
@@ -92,6 +93,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Where the assistant's conversations are kept: a SQLite file, memory, or redis://HOST:PORT "
                        "to share them between instances."),
         QStringLiteral("store"), SqliteConversationStore::defaultPath());
+    const QCommandLineOption conversationBudgetOption(
+        QStringLiteral("conversation-budget"),
+        QStringLiteral("MiB of conversations the memory or file store keeps at most; the least recently continued "
+                       "go first (default: 64 in memory, 1024 in a file; Redis is bounded by its maxmemory)."),
+        QStringLiteral("MiB"));
     const QCommandLineOption noncesOption(QStringLiteral("max-nonces"),
                                           QStringLiteral("Nonces the memory replay store keeps at most; signed requests "
                                                          "get 503 beyond them."),
@@ -105,7 +111,8 @@ int main(int argc, char *argv[])
                                                         "X-Forwarded-For names the client in the log (repeatable)."),
                                          QStringLiteral("address"));
     parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
-                       connectionsOption, replayOption, conversationOption, noncesOption, budgetOption, proxyOption});
+                       connectionsOption, replayOption, conversationOption, conversationBudgetOption, noncesOption,
+                       budgetOption, proxyOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
@@ -148,19 +155,33 @@ int main(int argc, char *argv[])
 
     // Conversations outlive the process (30 days after their last reply) unless kept in memory.
     constexpr qint64 keptConversationMs = qint64(30) * 24 * 60 * 60 * 1000;
+    constexpr qint64 fileConversationBytes = qint64(1024) << 20;
     std::unique_ptr<AgentConversations> conversations;
     const QString conversationStore = parser.value(conversationOption);
+    std::optional<qint64> conversationBudget;
+    if (parser.isSet(conversationBudgetOption)) {
+        bool ok = false;
+        const qint64 mib = parser.value(conversationBudgetOption).toLongLong(&ok);
+        if (!ok || mib < 1 || mib > 1024 * 1024)
+            return fail(QStringLiteral("--conversation-budget needs a number of MiB from 1"));
+        conversationBudget = mib << 20;
+    }
     if (conversationStore == QLatin1String("memory")) {
-        conversations = std::make_unique<AgentConversations>();
+        AgentConversations::Limits limits;
+        limits.maxBytes = conversationBudget.value_or(limits.maxBytes);
+        conversations = std::make_unique<AgentConversations>(limits);
     } else if (conversationStore.startsWith(QLatin1String("redis:"))) {
         QString redisHost;
         quint16 redisPort = 0;
         if (!RedisReplayStore::parseUrl(conversationStore, &redisHost, &redisPort))
             return fail(QStringLiteral("--conversation-store must be a file, memory or redis://HOST:PORT"));
+        if (conversationBudget)
+            return fail(QStringLiteral("--conversation-budget does not apply to Redis: set its maxmemory"));
         conversations = std::make_unique<AgentConversations>(
             std::make_unique<RedisConversationStore>(redisHost, redisPort, keptConversationMs), AgentConversations::Limits());
     } else {
-        auto sqlite = std::make_unique<SqliteConversationStore>(conversationStore, keptConversationMs);
+        auto sqlite = std::make_unique<SqliteConversationStore>(conversationStore, keptConversationMs,
+                                                                conversationBudget.value_or(fileConversationBytes));
         if (const QString problem = sqlite->open(); !problem.isEmpty())
             return fail(QStringLiteral("cannot use the conversation store %1: %2").arg(conversationStore, problem));
         conversations = std::make_unique<AgentConversations>(std::move(sqlite), AgentConversations::Limits());

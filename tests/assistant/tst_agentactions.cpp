@@ -106,33 +106,60 @@ void TestAgentActions::conversationsAreBounded()
     QCOMPARE(kept.size(), 4);
     QCOMPARE(kept.first().content, QStringLiteral("3"));
 
-    MemoryConversationStore conversations(3, 1000);
+    const QString other = QStringLiteral("22222222-2222-4222-8222-222222222222");
+    MemoryConversationStore conversations(1 << 20, 1000);
+    conversations.setBounds(4, 1000);
     const QString first = AgentConversations::newToken();
-    conversations.store(QString(), first, Install, Chat, kept, 0);
+    conversations.store(QString(), first, Install, Chat, six.mid(0, 2), false, 0);
     // Another install or chat cannot use the token; the right one can, as often as it asks.
-    QVERIFY(!conversations.find(first, Install, QStringLiteral("22222222-2222-4222-8222-222222222222"), 10));
-    QCOMPARE(conversations.find(first, Install, Chat, 10)->size(), 4);
+    QVERIFY(!conversations.find(first, Install, other, 10));
+    QCOMPARE(conversations.find(first, Install, Chat, 10)->size(), 2);
     QVERIFY(conversations.find(first, Install, Chat, 10));
-    // A reply stored under a new token retires the one it continued, unless another chat asks.
-    const QString second = AgentConversations::newToken();
-    conversations.store(first, second, Install, QStringLiteral("22222222-2222-4222-8222-222222222222"), six, 20);
+    // A reply continuing the token keeps only its own turn, linked to the one before, and retires
+    // the token, unless another chat asks.
+    conversations.store(first, AgentConversations::newToken(), Install, other, six.mid(2, 2), true, 20);
     QVERIFY(conversations.find(first, Install, Chat, 20));
-    conversations.store(first, AgentConversations::newToken(), Install, Chat, six, 20);
-    QVERIFY(!conversations.find(first, Install, Chat, 20));
-
-    // Count: the least recently used goes first.
-    MemoryConversationStore few(3, 1000);
-    QStringList tokens;
-    for (int i = 0; i < 4; ++i) {
-        tokens << AgentConversations::newToken();
-        few.store(QString(), tokens.last(), Install, Chat, six, 100 + i);
+    const qint64 oneTurn = conversations.bytes();
+    QStringList forks;
+    for (int i = 0; i < 2; ++i) {
+        forks << AgentConversations::newToken();
+        conversations.store(first, forks.last(), Install, Chat, six.mid(2 + 2 * i, 2), true, 20);
     }
+    QVERIFY(!conversations.find(first, Install, Chat, 20));
+    // Two forks of the same point: each has the shared history and its own turn, nothing copied.
+    QCOMPARE(conversations.find(forks.at(0), Install, Chat, 20)->at(2).content, QStringLiteral("3"));
+    QCOMPARE(conversations.find(forks.at(1), Install, Chat, 20)->at(0).content, QStringLiteral("1"));
+    QCOMPARE(conversations.find(forks.at(1), Install, Chat, 20)->at(2).content, QStringLiteral("5"));
+    QCOMPARE(conversations.bytes(), 4 * oneTurn / 2);
+    // A chain is read only as far as the bounds reach.
+    QString last = forks.at(1);
+    for (int i = 0; i < 3; ++i) {
+        const QString next = AgentConversations::newToken();
+        conversations.store(last, next, Install, Chat, {{"user", QString::number(10 + i)}, {"assistant", "a"}}, true,
+                            30);
+        last = next;
+    }
+    const QList<AgentMessage> latest = *conversations.find(last, Install, Chat, 30);
+    QCOMPARE(latest.size(), 4);
+    QCOMPARE(latest.first().content, QStringLiteral("11"));
+
+    // Bytes: the least recently continued go first, and a continued conversation's earlier turns
+    // are as recent as its latest.
+    const qint64 turnBytes = MemoryConversationStore::turnBytes(six.mid(0, 2));
+    MemoryConversationStore few(3 * turnBytes, 1000);
+    QStringList tokens;
+    for (int i = 0; i < 3; ++i) {
+        tokens << AgentConversations::newToken();
+        few.store(QString(), tokens.last(), Install, Chat, six.mid(0, 2), false, 100 + i);
+    }
+    const QString continued = AgentConversations::newToken();
+    few.store(tokens.first(), continued, Install, Chat, six.mid(2, 2), true, 103);
     QCOMPARE(few.size(), 3);
-    QVERIFY(!few.find(tokens.first(), Install, Chat, 200));
-    QVERIFY(few.find(tokens.last(), Install, Chat, 200));
+    QVERIFY(!few.find(tokens.at(1), Install, Chat, 200));
+    QCOMPARE(few.find(continued, Install, Chat, 200)->size(), 4);
     // Age.
     QVERIFY(few.find(tokens.at(2), Install, Chat, 102 + 1000)); // exactly the age still counts
-    QVERIFY(!few.find(tokens.at(1), Install, Chat, 101 + 1001));
+    QVERIFY(!few.find(tokens.at(2), Install, Chat, 102 + 1001));
     QCOMPARE(few.size(), 2);
 }
 

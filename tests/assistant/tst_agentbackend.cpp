@@ -1,6 +1,7 @@
 #include "assistant/engine/AssistantModel.h"
 #include "core/GeminiService.h"
 #include "support/BackendProcess.h"
+#include "support/FixedClock.h"
 #include "support/testenv.h"
 
 #include <QBuffer>
@@ -152,6 +153,17 @@ void TestAgentBackend::refusesWhatIsNotSignedRight()
     QCOMPARE(model.draft(), QStringLiteral("Hello?"));
     QVERIFY(model.chats().isEmpty());
 
+    // Signed right on a clock a minute and a half fast: the user is told why, and by how much.
+    qunsetenv("CORVANE_SIGNING_KEY");
+    Clock::setInstance(new FixedClock(QDateTime::currentDateTimeUtc().addSecs(90)));
+    model.send();
+    QTRY_VERIFY_WITH_TIMEOUT(!model.pending(), 15000);
+    Clock::resetInstance();
+    const QRegularExpression skew(QStringLiteral("^this computer's clock is (89|90|91) s ahead of the server's "
+                                                 "\\(at most 5 s allowed\\)$"));
+    QVERIFY2(skew.match(model.notice().value_or(QString())).hasMatch(), qPrintable(model.notice().value_or(QString())));
+    QVERIFY(model.chats().isEmpty());
+
     // Not signed at all.
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(SignedEndpoint::backendBaseURL() + QStringLiteral("/api/agent/messages")));
@@ -236,16 +248,18 @@ void TestAgentBackend::instancesShareConversationsThroughRedis()
         return;
     QVERIFY(ask(model, QStringLiteral("Second question")).contains(QStringLiteral("turn 2 of this chat")));
 
-    // The key carries the stated expiry, and the retired token is gone.
+    // One key per turn, the earlier kept for the later (not copied into it), each with the stated expiry.
     QProcess cli;
     cli.start(QStringLiteral("redis-cli"), {"-p", QString::number(port), "--scan", "--pattern", "corvane:conversation:*"});
     QVERIFY(cli.waitForFinished(5000));
     const QList<QByteArray> keys = cli.readAllStandardOutput().trimmed().split('\n');
-    QCOMPARE(keys.size(), 1);
-    cli.start(QStringLiteral("redis-cli"), {"-p", QString::number(port), "TTL", QString::fromLatin1(keys.first())});
-    QVERIFY(cli.waitForFinished(5000));
-    const int ttl = cli.readAllStandardOutput().trimmed().toInt();
-    QVERIFY2(ttl > 30 * 86400 - 60 && ttl <= 30 * 86400, QByteArray::number(ttl).constData());
+    QCOMPARE(keys.size(), 2);
+    for (const QByteArray &key : keys) {
+        cli.start(QStringLiteral("redis-cli"), {"-p", QString::number(port), "TTL", QString::fromLatin1(key)});
+        QVERIFY(cli.waitForFinished(5000));
+        const int ttl = cli.readAllStandardOutput().trimmed().toInt();
+        QVERIFY2(ttl > 30 * 86400 - 60 && ttl <= 30 * 86400, QByteArray::number(ttl).constData());
+    }
 
     // Redis gone: the question is refused with a reason, and the token stays for later.
     m_redis->terminate();

@@ -41,6 +41,7 @@ struct Reply {
     int status = 0;
     QByteArray contentType;
     QByteArray body;
+    QByteArray date;
 };
 
 QStringList s_logLines;
@@ -170,7 +171,8 @@ class TestBackendServer : public QObject
     BackendServer *m_server = nullptr;
     QString m_base;
 
-    AgentConversations m_conversations;
+    // Answers of several MiB may be kept, so that the flow control of a long agent answer shows.
+    AgentConversations m_conversations {AgentConversations::Limits {qint64(64) << 20, 60 * 60 * 1000, 40, 16 << 20}};
 
     BackendServer *startServer(ReplyProvider *provider, const HttpLimits &limits = {},
                                const AgentProviderFactory *agent = nullptr)
@@ -210,6 +212,7 @@ class TestBackendServer : public QObject
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         result.body = reply->readAll();
+        result.date = reply->rawHeader("Date");
         reply->deleteLater();
         return result;
     }
@@ -299,12 +302,16 @@ private Q_SLOTS:
         QTest::newRow("unsigned") << 0 << QByteArray() << false << 401 << "missing signature headers";
         QTest::newRow("wrong key") << 0 << QByteArray("not-the-right-ky") << false << 401 << "invalid signature";
         QTest::newRow("body changed after signing") << 0 << Key << true << 401 << "invalid signature";
-        QTest::newRow("stale") << -301 << Key << false << 401 << "timestamp outside the allowed window";
+        QTest::newRow("stale") << -301 << Key << false << 401
+                               << "this computer's clock is 301 s behind the server's (at most 300 s allowed)";
         QTest::newRow("oldest accepted") << -300 << Key << false << 200 << QString();
-        QTest::newRow("from the future") << 301 << Key << false << 401 << "timestamp outside the allowed window";
+        QTest::newRow("from the future")
+            << 301 << Key << false << 401
+            << "this computer's clock is 301 s ahead of the server's (at most 5 s allowed)";
         // A clock a little ahead is fine; more would make the nonce's keeping longer than the window.
         QTest::newRow("a few seconds ahead") << 5 << Key << false << 200 << QString();
-        QTest::newRow("further ahead") << 6 << Key << false << 401 << "timestamp outside the allowed window";
+        QTest::newRow("further ahead") << 6 << Key << false << 401
+                                       << "this computer's clock is 6 s ahead of the server's (at most 5 s allowed)";
     }
 
     void nonceLengthIsBounded_data()
@@ -336,6 +343,10 @@ private Q_SLOTS:
         const Reply reply = post(QStringLiteral("/api/installs"), tamper ? QByteArray(body).replace("140", "141") : body, headers);
         QCOMPARE(reply.status, status);
         QCOMPARE(errorOf(reply), error);
+        // The server's time goes with every answer, accepted or not.
+        QVERIFY2(reply.date.endsWith(" GMT"), reply.date.constData());
+        const QString date = QString::fromLatin1(reply.date.chopped(4) + " +0000");
+        QCOMPARE(QDateTime::fromString(date, Qt::RFC2822Date).toSecsSinceEpoch(), Now);
     }
 
     void replayIsRefused()
