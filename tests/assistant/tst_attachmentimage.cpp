@@ -85,6 +85,13 @@ void TestAttachmentImage::orientationIsApplied()
     QVERIFY(qRed(result.pixel(190, 200)) > 200);
     QVERIFY(qBlue(result.pixel(10, 200)) > 200);
     QVERIFY(!jpeg->contains("Exif")); // no metadata of the input
+
+    // Shrunk while decoding, it keeps its proportions upright.
+    QImage wide(4000, 2000, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    const auto large = AttachmentImage::prepare(encoded(wide, "jpeg", QImageIOHandler::TransformationRotate90), &error);
+    QVERIFY2(large, qPrintable(error.message));
+    QCOMPARE(decoded(*large).size(), QSize(800, 1600));
 }
 
 void TestAttachmentImage::sizeLadder_data()

@@ -493,12 +493,15 @@ std::optional<Plan> plan(const QByteArray &data, const ImageDecoding::Bounds &bo
     QBuffer buffer(&result.bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // The size the image declares, read from its header before anything is allocated for it.
+    reader.setAutoTransform(autoTransform);
+    // The size the image declares, read from its header before anything is allocated for it;
+    // turned as the image asks when autoTransform, as the scaled size is then taken.
     const QSize reported = reader.size();
     if (!reported.isValid() || reported.isEmpty() || pixels(reported) > bounds.maxPixels)
         return std::nullopt;
     // What the walk found is what the decoder allocates, where the two differ (a GIF's screen).
-    result.declared = screened->header.size.isEmpty() ? reported : screened->header.size;
+    const QSize own = screened->header.size;
+    result.declared = own.isEmpty() || own.transposed() == reported ? reported : own;
     result.target = fitted(result.declared, longestSide);
     result.cost = decodeBytes(screened->header, reader, result.declared, result.target);
     if (autoTransform)
