@@ -4,10 +4,13 @@
 #include "assistant/engine/AssistantChatStore.h"
 #include "assistant/engine/AssistantEventReader.h"
 #include "assistant/engine/AssistantModel.h"
+#include "assistant/engine/AttachmentImage.h"
+#include "assistant/engine/ImageDecoding.h"
 #include "assistant/window/AssistantChatSidebar.h"
 #include "assistant/window/AssistantTurnView.h"
 #include "assistant/window/AssistantView.h"
 #include "platform/ProcessMemory.h"
+#include "support/CraftedImages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -228,6 +231,26 @@ void BM_ReadStreamedReply(benchmark::State &state)
 }
 BENCHMARK(BM_ReadStreamedReply)->Unit(benchmark::kMillisecond);
 
+// A 60 MP photo of about 1 MB, prepared as an attachment: decoded at a quarter of its size.
+void BM_PrepareLargePhoto(benchmark::State &state)
+{
+    const QByteArray photo = CraftedImages::jpegPhoto(8960, 6720);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AttachmentImage::prepare(photo));
+}
+BENCHMARK(BM_PrepareLargePhoto)->Unit(benchmark::kMillisecond);
+
+// Crafted files refused from their headers: an ICO of 8190 entries sharing a PNG of 10900
+// chunks (0), a progressive JPEG of 20000 scans (1).
+void BM_RefuseCraftedImage(benchmark::State &state)
+{
+    const QByteArray bytes = state.range(0) == 0
+        ? CraftedImages::icoWithEntries(8190, CraftedImages::pngWithEmptyChunks(10900))
+        : CraftedImages::progressiveJpeg(2048, 2048, 20000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImageDecoding::read(bytes, AttachmentImage::DecodeBounds, 1600));
+}
+BENCHMARK(BM_RefuseCraftedImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 }
 
 int main(int argc, char **argv)

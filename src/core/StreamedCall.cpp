@@ -1,5 +1,6 @@
 #include "core/StreamedCall.h"
 
+#include "core/CoreLog.h"
 #include "core/NetworkReplies.h"
 
 #include <QNetworkAccessManager>
@@ -146,7 +147,8 @@ void StreamedCall::drain()
     if (m_delivering || m_done)
         return;
     do {
-        m_lines.append(m_reply->readAll());
+        // In pieces no larger than a line may be, so a line without an end is caught early.
+        m_lines.append(m_reply->read(StreamLineReader::MaxLineBytes));
         if (!processLines(false))
             return;
     } while (m_reply && m_reply->bytesAvailable() > 0);
@@ -168,11 +170,17 @@ void StreamedCall::drain()
 
 bool StreamedCall::processLines(bool atEnd)
 {
-    return m_lines.drainLines(atEnd, [this](const QByteArray &line) {
+    const StreamLineReader::Drain drained = m_lines.drainLines(atEnd, [this](const QByteArray &line) {
         if (m_cancelled || m_done)
             return false;
         return handleLine(line) && !m_done;
     });
+    if (drained == StreamLineReader::Drain::LineTooLong) {
+        qCWarning(lcCore, "[Corvane] A streamed reply was refused: a line ran past %lld bytes",
+                  qlonglong(StreamLineReader::MaxLineBytes));
+        fail(BackendError::invalidResponse());
+    }
+    return drained == StreamLineReader::Drain::Done;
 }
 
 bool StreamedCall::complete()

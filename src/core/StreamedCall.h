@@ -26,7 +26,8 @@ class QNetworkReply;
 // deletes itself. After cancel() only cancelled() follows. Nothing is emitted before control
 // returns to the event loop, so a caller connects after creating it. An idle timer (restarted by
 // every upload step, header and read) ends a stalled call as a visible time-out, never as Qt's
-// silent abort. A refused request's body is kept up to MaxErrorBodyBytes for its error.
+// silent abort. A refused request's body is kept up to MaxErrorBodyBytes for its error. A line
+// longer than StreamLineReader::MaxLineBytes ends the call as an invalid reply.
 //
 // A subclass says what to send (prepare), reads its protocol's lines (handleLine) and says what a
 // clean end means (handleEnd); it ends the call through complete() or fail().

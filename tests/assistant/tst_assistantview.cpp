@@ -25,10 +25,10 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QImage>
-#include <QScrollArea>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -36,8 +36,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -868,6 +869,9 @@ void TestAssistantView::storedImagesDecodeWithinBounds_data()
     QTest::newRow("an attachment as prepared") << jpeg << QSize(1600, 1200);
     QTest::newRow("PNG text chunk claiming 2 GiB") << CraftedImages::pngWithLongChunk("tEXt", 0x7ffffff0) << QSize();
     QTest::newRow("GIF declaring 5000 x 5000") << CraftedImages::gif(5000, 5000) << QSize();
+    QTest::newRow("GIF of a 1 x 1 frame on a 5790 x 5790 screen") << CraftedImages::gif(5790, 5790, 1, 1) << QSize();
+    QTest::newRow("icon of 8190 entries sharing a PNG of 10900 chunks")
+        << CraftedImages::icoWithEntries(8190, CraftedImages::pngWithEmptyChunks(10900)) << QSize();
 }
 
 void TestAssistantView::storedImagesDecodeWithinBounds()
@@ -877,9 +881,13 @@ void TestAssistantView::storedImagesDecodeWithinBounds()
     QFETCH(QSize, size);
     const qint64 before = CraftedImages::residentMemoryKb();
     CraftedImages::resetPeakMemory();
+    QElapsedTimer timer;
+    timer.start();
     AssistantImagePreview preview(bytes);
     const qint64 rise = CraftedImages::peakMemoryKb() - before;
     QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+    // On the thread that shows it: refused from its headers, or a prepared image's short decode.
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     QCOMPARE(preview.isDecoded(), size.isValid());
     if (size.isValid())
         QCOMPARE(preview.imageSize(), size);

@@ -3,6 +3,7 @@
 #include "support/testenv.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -28,6 +29,10 @@ private Q_SLOTS:
     void refusals();
     void craftedImagesAreRefusedBeforeDecoding_data();
     void craftedImagesAreRefusedBeforeDecoding();
+    void largePhotosAreAttached_data();
+    void largePhotosAreAttached();
+    void decodeCostFollowsTheFormat_data();
+    void decodeCostFollowsTheFormat();
     void preparesOffTheMainThread();
 };
 
@@ -80,6 +85,13 @@ void TestAttachmentImage::orientationIsApplied()
     QVERIFY(qRed(result.pixel(190, 200)) > 200);
     QVERIFY(qBlue(result.pixel(10, 200)) > 200);
     QVERIFY(!jpeg->contains("Exif")); // no metadata of the input
+
+    // Shrunk while decoding, it keeps its proportions upright.
+    QImage wide(4000, 2000, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    const auto large = AttachmentImage::prepare(encoded(wide, "jpeg", QImageIOHandler::TransformationRotate90), &error);
+    QVERIFY2(large, qPrintable(error.message));
+    QCOMPARE(decoded(*large).size(), QSize(800, 1600));
 }
 
 void TestAttachmentImage::sizeLadder_data()
@@ -177,6 +189,16 @@ void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding_data()
     QTest::newRow("truncated PNG") << png(16, 16).chopped(20);
     QTest::newRow("icon holding a PNG with a long chunk") << icoWithPng(pngWithLongChunk("tEXt", 0x7ffffff0));
     QTest::newRow("icon holding a huge PNG") << icoWithPng(png(15000, 15000));
+    QTest::newRow("PNG declaring 2^32-1 x 2^32-1") << png(0xffffffffu, 0xffffffffu);
+    QTest::newRow("PNG declaring 2^31 x 1") << png(0x80000000u, 1);
+    QTest::newRow("GIF of a 1 x 1 frame on a 65535 x 65535 screen") << gif(65535, 65535, 1, 1);
+    QTest::newRow("icon of 8190 entries sharing a PNG of 10900 chunks")
+        << icoWithEntries(8190, pngWithEmptyChunks(10900));
+    QTest::newRow("PNG of 70000 empty chunks") << pngWithEmptyChunks(70000);
+    QTest::newRow("icon bitmap declaring 30000 x 30000 in its own header") << icoWithBitmap(30000, 30000);
+    QTest::newRow("progressive JPEG of 20000 scans") << progressiveJpeg(2048, 2048, 20000);
+    // Decoded at a smaller size, but every coefficient is kept until its last scan (432 MB).
+    QTest::newRow("progressive JPEG declaring 12000 x 12000") << declaring(progressiveJpeg(64, 64), 12000, 12000);
 }
 
 void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding()
@@ -189,14 +211,81 @@ void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding()
     QSignalSpy idle(&preparer, &AttachmentPreparer::idle);
     const qint64 before = CraftedImages::residentMemoryKb();
     CraftedImages::resetPeakMemory();
+    QElapsedTimer timer;
+    timer.start();
     preparer.addImageData(bytes);
     QCOMPARE(failed.size(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 60000);
     const qint64 rise = CraftedImages::peakMemoryKb() - before;
     QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+    // Refused from its headers: no decoder ever walks it.
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     QCOMPARE(prepared.size(), 0);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).value<AssistantError>().message, AttachmentImage::failureMessage());
+}
+
+void TestAttachmentImage::largePhotosAreAttached_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    using namespace CraftedImages;
+    QTest::newRow("a 60 MP photo of about 1 MB") << jpegPhoto(8960, 6720) << QSize(1600, 1200);
+    QTest::newRow("a 63 MP panorama of about 1 MB") << blackPng(14000, 4500) << QSize(1600, 514);
+    QTest::newRow("a progressive photo") << progressiveJpeg(3000, 2000) << QSize(1600, 1066);
+}
+
+void TestAttachmentImage::largePhotosAreAttached()
+{
+    // Decoded straight to a smaller size, so the memory follows that size, not the picture's.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QVERIFY(bytes.size() < 2 * 1024 * 1024);
+    AttachmentPreparer preparer;
+    QSignalSpy prepared(&preparer, &AttachmentPreparer::prepared);
+    QSignalSpy failed(&preparer, &AttachmentPreparer::failed);
+    QSignalSpy idle(&preparer, &AttachmentPreparer::idle);
+    const qint64 before = CraftedImages::residentMemoryKb();
+    CraftedImages::resetPeakMemory();
+    preparer.addImageData(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 60000);
+    const qint64 rise = CraftedImages::peakMemoryKb() - before;
+    QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(prepared.size(), 1);
+    const QByteArray jpeg = prepared.first().at(0).toByteArray();
+    QVERIFY(jpeg.size() <= AttachmentImage::MaxOutputBytes);
+    QCOMPARE(decoded(jpeg).size(), size);
+}
+
+void TestAttachmentImage::decodeCostFollowsTheFormat_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("longestSide");
+    QTest::addColumn<qint64>("atLeastMB");
+    QTest::addColumn<qint64>("atMostMB");
+    using namespace CraftedImages;
+    const QByteArray photo = jpeg(8000, 8000);
+    QTest::newRow("JPEG at a smaller size") << photo << 1600 << qint64(10) << qint64(50);
+    QTest::newRow("JPEG at its own size") << photo << 0 << qint64(256) << qint64(300);
+    QTest::newRow("progressive JPEG keeps its coefficients")
+        << declaring(progressiveJpeg(64, 64), 8000, 8000) << 1600 << qint64(190) << qint64(260);
+    QTest::newRow("PNG rows shrunk as read") << blackPng(8000, 8000) << 1600 << qint64(10) << qint64(20);
+    QTest::newRow("grey PNG decoded whole, then shrunk") << png(8000, 8000, 0) << 1600 << qint64(300) << qint64(340);
+    QTest::newRow("16-bit PNG at its own size") << png(4000, 4000, 2, 16) << 0 << qint64(128) << qint64(130);
+    QTest::newRow("GIF charged for its screen") << gif(4000, 4000, 1, 1) << 0 << qint64(128) << qint64(130);
+}
+
+void TestAttachmentImage::decodeCostFollowsTheFormat()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, longestSide);
+    QFETCH(qint64, atLeastMB);
+    QFETCH(qint64, atMostMB);
+    const std::optional<qint64> cost = ImageDecoding::decodeCost(bytes, AttachmentImage::DecodeBounds, longestSide);
+    QVERIFY(cost);
+    QVERIFY2(*cost >= atLeastMB * 1000000 && *cost <= atMostMB * 1000000,
+             qPrintable(QStringLiteral("%1 MB").arg(*cost / 1000000)));
 }
 
 void TestAttachmentImage::preparesOffTheMainThread()

@@ -8,15 +8,17 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QTimer>
-#include <QRegularExpression>
 
 namespace {
 
@@ -108,13 +110,14 @@ class TestSourceIconCache : public QObject
     QTemporaryDir m_dir;
     IconServer m_server;
     QList<QSslCertificate> m_ca;
-    const QStringList m_hosts = {"icons.example.com", "small.example.com", "redir.example.com",
-                                 "www.redir.example.com", "away.example.com", "other.example.com",
-                                 "plain.example.com", "big.example.com", "stream.example.com",
-                                 "exact.example.com", "missing.example.com", "shared.example.com",
-                                 "evil.example.com", "notimage.example.com", "text.example.com",
-                                 "ztext.example.com", "huge.example.com", "gif.example.com", "jpeg.example.com",
-                                 "ico.example.com"};
+    const QStringList m_hosts = {
+        "icons.example.com",  "small.example.com",      "redir.example.com",   "www.redir.example.com",
+        "away.example.com",   "other.example.com",      "plain.example.com",   "big.example.com",
+        "stream.example.com", "exact.example.com",      "missing.example.com", "shared.example.com",
+        "evil.example.com",   "notimage.example.com",   "text.example.com",    "ztext.example.com",
+        "huge.example.com",   "gif.example.com",        "jpeg.example.com",    "ico.example.com",
+        "screen.example.com", "entries.example.com",    "scans.example.com",   "bitmap.example.com",
+        "ihdr.example.com",   "progressive.example.com"};
 
     bool run(const QString &program, const QStringList &arguments)
     {
@@ -197,8 +200,20 @@ private Q_SLOTS:
             {"huge.example.com /favicon.ico", ok(CraftedImages::png(8000, 8000))},
             {"gif.example.com /favicon.ico", ok(CraftedImages::gif(4000, 4000))},
             {"jpeg.example.com /favicon.ico", ok(CraftedImages::jpeg(60000, 60000))},
-            {"ico.example.com /favicon.ico", ok(CraftedImages::icoWithPng(CraftedImages::pngWithLongChunk("tEXt", 0x7ffffff0)))},
+            {"ico.example.com /favicon.ico",
+             ok(CraftedImages::icoWithPng(CraftedImages::pngWithLongChunk("tEXt", 0x7ffffff0)))},
+            {"screen.example.com /favicon.ico", ok(CraftedImages::gif(5790, 5790, 1, 1))},
+            {"entries.example.com /favicon.ico",
+             ok(CraftedImages::icoWithEntries(8190, CraftedImages::pngWithEmptyChunks(10900)))},
+            {"scans.example.com /favicon.ico", ok(CraftedImages::progressiveJpeg(2048, 2048, 9000))},
+            {"bitmap.example.com /favicon.ico", ok(CraftedImages::icoWithBitmap(4000, 4000))},
+            {"ihdr.example.com /favicon.ico", ok(CraftedImages::png(0xffffffffu, 0xffffffffu))},
+            {"progressive.example.com /favicon.ico", ok(CraftedImages::progressiveJpeg(300, 300))},
         };
+        // Each crafted icon is within the download limit: it is its shape that is refused.
+        for (const Route &route : std::as_const(m_server.routes))
+            QVERIFY(route.body.size() <= SourceIconCache::MaxIconBytes || route.body.size() == 300000
+                    || route.body.size() == exact.size() + 1);
     }
 
     void cleanup() { Clock::resetInstance(); }
@@ -222,6 +237,8 @@ private Q_SLOTS:
             << "stream.example.com" << QSize(0, 0) << QStringList{"stream.example.com /favicon.ico"};
         QTest::newRow("262144 bytes accepted") << "exact.example.com" << QSize(16, 16) << QStringList{"exact.example.com /favicon.ico"};
         QTest::newRow("not an image") << "notimage.example.com" << QSize(0, 0) << QStringList{"notimage.example.com /favicon.ico"};
+        QTest::newRow("a progressive JPEG")
+            << "progressive.example.com" << QSize(32, 32) << QStringList {"progressive.example.com /favicon.ico"};
     }
 
     void fetchesAndScales()
@@ -253,6 +270,11 @@ private Q_SLOTS:
         QTest::newRow("GIF declaring 4000 x 4000") << "gif.example.com";
         QTest::newRow("JPEG declaring 60000 x 60000") << "jpeg.example.com";
         QTest::newRow("icon holding a PNG with a long chunk") << "ico.example.com";
+        QTest::newRow("GIF of a 1 x 1 frame on a 5790 x 5790 screen") << "screen.example.com";
+        QTest::newRow("icon of 8190 entries sharing a PNG of 10900 chunks") << "entries.example.com";
+        QTest::newRow("progressive JPEG of 9000 scans") << "scans.example.com";
+        QTest::newRow("icon bitmap declaring 4000 x 4000 in its own header") << "bitmap.example.com";
+        QTest::newRow("PNG declaring 2^32-1 x 2^32-1") << "ihdr.example.com";
     }
 
     void craftedIconsAreRefusedInBoundedMemory()
@@ -271,11 +293,57 @@ private Q_SLOTS:
         ticker.start(10);
         const qint64 before = CraftedImages::residentMemoryKb();
         CraftedImages::resetPeakMemory();
+        QElapsedTimer timer;
+        timer.start();
         QVERIFY(fetch(cache, host).isNull());
         const qint64 rise = CraftedImages::peakMemoryKb() - before;
         QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+        // Fetched over a local connection and refused from its headers.
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
         QCOMPARE(cache.retryCount(), 1);
         QVERIFY2(longestGap < 2000, qPrintable(QStringLiteral("the main thread stood still for %1 ms").arg(longestGap)));
+    }
+
+    void iconsDecodeOnTheirOwnWorkers()
+    {
+        // Every worker of the shared pool is busy: icons still arrive, on the cache's own.
+        QThreadPool *shared = QThreadPool::globalInstance();
+        QSemaphore release;
+        QSemaphore started;
+        const int busy = shared->maxThreadCount();
+        for (int i = 0; i < busy; ++i) {
+            shared->start([&release, &started] {
+                started.release();
+                release.acquire();
+            });
+        }
+        QVERIFY(started.tryAcquire(busy, 10000));
+        {
+            SourceIconCache cache;
+            setUp(cache);
+            const QStringList hosts = {"icons.example.com", "small.example.com", "other.example.com",
+                                       "evil.example.com"};
+            for (const QString &host : hosts)
+                QVERIFY2(!fetch(cache, host).isNull(), qPrintable(host));
+        }
+        release.release(busy);
+        shared->waitForDone();
+    }
+
+    void cacheGoesAwayWithFetchesUnderWay()
+    {
+        // Its fetches end with it; only a decode already running is waited for.
+        auto *cache = new SourceIconCache;
+        setUp(*cache);
+        QImage image;
+        for (const QString &host : QStringList {"icons.example.com", "shared.example.com", "scans.example.com"})
+            QVERIFY(!cache->icon(host, &image));
+        QTest::qWait(50);
+        QElapsedTimer timer;
+        timer.start();
+        delete cache;
+        QVERIFY(timer.elapsed() < 2000);
+        QTest::qWait(100);
     }
 
     void failureIsRetriedOnlyAfterTheDelay()

@@ -78,6 +78,72 @@ private Q_SLOTS:
         reader.append("\nnext\n");
         QCOMPARE(reader.takeLines(), QList<QByteArray>{"next"});
     }
+
+    void lineLimit_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QList<QByteArray>>("lines"); // what comes out before the reader stops
+        QTest::addColumn<bool>("tooLong");
+
+        using Bytes = QList<QByteArray>;
+        const qsizetype max = StreamLineReader::MaxLineBytes;
+        const QByteArray full(max, 'x');
+        const QByteArray half(max / 2, 'x');
+        QTest::newRow("a line of the limit") << Bytes {"a\n", full, "\n"} << Bytes {"a", full} << false;
+        QTest::newRow("the limit ended by cr lf") << Bytes {full + "\r", "\nb\n"} << Bytes {full, "b"} << false;
+        QTest::newRow("one byte more, never ended") << Bytes {"a\n", half, half, "x"} << Bytes {"a"} << true;
+        QTest::newRow("one byte more, ended in the same piece")
+            << Bytes {"a\n" + full + "x\nb\n"} << Bytes {"a"} << true;
+        QTest::newRow("nothing after it is taken") << Bytes {full + "x", "\nb\nc\n"} << Bytes {} << true;
+    }
+
+    void lineLimit()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(bool, tooLong);
+        StreamLineReader reader;
+        QList<QByteArray> taken;
+        for (const QByteArray &piece : pieces) {
+            reader.append(piece);
+            taken += reader.takeLines();
+        }
+        QCOMPARE(taken, lines);
+        QCOMPARE(reader.lineTooLong(), tooLong);
+        if (tooLong) {
+            // What it held is let go, and nothing more is kept.
+            QCOMPARE(reader.pendingSize(), 0);
+            reader.append(QByteArray(1024, 'y') + "\n");
+            QCOMPARE(reader.pendingSize(), 0);
+            QCOMPARE(reader.takeLine(), std::nullopt);
+            QCOMPARE(reader.takeRest(), std::nullopt);
+        }
+    }
+
+    void drainStopsAtALongLine()
+    {
+        // The lines before the long one are handled; the drain says why it stopped.
+        StreamLineReader reader;
+        QList<QByteArray> handled;
+        const auto handle = [&handled](const QByteArray &line) {
+            handled.append(line);
+            return true;
+        };
+        reader.append("a\nb\n");
+        QCOMPARE(reader.drainLines(false, handle), StreamLineReader::Drain::Done);
+        reader.append("c\n" + QByteArray(StreamLineReader::MaxLineBytes + 1, 'x'));
+        QCOMPARE(reader.drainLines(false, handle), StreamLineReader::Drain::LineTooLong);
+        QCOMPARE(reader.drainLines(true, handle), StreamLineReader::Drain::LineTooLong);
+        QCOMPARE(handled, (QList<QByteArray> {"a", "b", "c"}));
+
+        // A rest at the end is a line like any other.
+        StreamLineReader ending;
+        ending.append("a\n" + QByteArray(StreamLineReader::MaxLineBytes, 'x'));
+        handled.clear();
+        QCOMPARE(ending.drainLines(true, handle), StreamLineReader::Drain::Done);
+        QCOMPARE(handled.size(), 2);
+        QCOMPARE(handled.last().size(), StreamLineReader::MaxLineBytes);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStreamLineReader)

@@ -1,5 +1,6 @@
 #include "assistant/engine/AssistantService.h"
 #include "core/GeminiService.h"
+#include "core/StreamLineReader.h"
 #include "readaloud/SpeechStream.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
@@ -166,6 +167,9 @@ private Q_SLOTS:
             QTest::addRow("%s: cancel after the first line", name) << kind << "cancel-after" << "cancelled" << "";
             QTest::addRow("%s: a stream cut short", name) << kind << "cut" << "failed" << "";
             QTest::addRow("%s: a refused request's body", name) << kind << "refused" << "failed" << "quota gone";
+            QTest::addRow("%s: a line without an end", name) << kind << "endless-line"
+                                                             << "failed"
+                                                             << "invalid response";
         }
     }
 
@@ -186,6 +190,15 @@ private Q_SLOTS:
             QList<ScriptedHttpPeer::Piece> pieces = ScriptedHttpPeer::chunkedStream({piece, piece});
             pieces.removeLast();
             m_peer->setScript(pieces, ScriptedHttpPeer::Ending::Reset);
+        } else if (script == QLatin1String("endless-line")) {
+            // One line that never ends while bytes keep coming: refused at the line limit, long
+            // before the idle timer or the end of the stream.
+            QList<QByteArray> chunks {piece, "data: "};
+            for (qsizetype sent = 0; sent <= 2 * StreamLineReader::MaxLineBytes; sent += 256 * 1024)
+                chunks.append(QByteArray(256 * 1024, 'A'));
+            QList<ScriptedHttpPeer::Piece> pieces = ScriptedHttpPeer::chunkedStream(chunks, 1);
+            pieces.removeLast();
+            m_peer->setScript(pieces, ScriptedHttpPeer::Ending::Stall);
         } else if (script == QLatin1String("refused")) {
             m_peer->setReply(429, refusedBody(kind));
         } else {
@@ -205,7 +218,7 @@ private Q_SLOTS:
             QVERIFY2(result.error.contains(error, Qt::CaseInsensitive), qPrintable(result.error));
         if (script == QLatin1String("cancel-before"))
             QCOMPARE(result.pieces, 0);
-        if (script == QLatin1String("cancel-after"))
+        if (script == QLatin1String("cancel-after") || script == QLatin1String("endless-line"))
             QCOMPARE(result.pieces, 1);
     }
 };

@@ -71,8 +71,8 @@ std::optional<QByteArray> AttachmentImage::prepare(const QByteArray &imageData, 
         fail(error);
         return std::nullopt;
     }
-    // Decoding straight at the largest size spares memory where the format can (JPEG).
-    const QImage decoded = ImageDecoding::read(imageData, MaxPixels, LongestSides[0], true);
+    // Decoded straight at the largest size where the format can, so memory follows that size.
+    const QImage decoded = ImageDecoding::read(imageData, DecodeBounds, LongestSides[0], true);
     if (decoded.isNull()) {
         fail(error);
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/engine/AssistantReply.h"
+#include "assistant/engine/ImageDecoding.h"
 
 #include <QByteArray>
 #include <QFutureWatcher>
@@ -18,10 +19,13 @@
 namespace AttachmentImage {
 constexpr qsizetype MaxInputBytes = 25000000;
 constexpr qsizetype MaxOutputBytes = 458752;
-// Images declaring more pixels are refused before decoding; common cameras stay well below.
-constexpr qint64 MaxPixels = 50000000;
+// What decoding an attachment may take. The memory is the bound that matters: a photo of any
+// size that decodes to a smaller size within it (JPEG, non-interlaced PNG) is taken. The pixel
+// count only keeps the work of a decode bounded, well above what cameras take.
+constexpr ImageDecoding::Bounds DecodeBounds {qint64(16384) * 16384, qint64(256) * 1024 * 1024};
 // What a prepared image can hold at most; stored images declaring more are not shown.
 constexpr qint64 MaxStoredPixels = qint64(1600) * 1600;
+constexpr ImageDecoding::Bounds StoredBounds {MaxStoredPixels, MaxStoredPixels * 4 * 2};
 
 QString failureMessage();
 // Fails with the attachment message.

@@ -5,18 +5,45 @@
 
 #include <optional>
 
-// Decodes images from outside (attachments, site icons) within a bound known before any pixel is
-// allocated: the size the image declares, and for PNG (also inside an ICO) every chunk's length
-// against the bytes present, since libpng allocates what a chunk claims before reading it.
+// Decodes images from outside (attachments, site icons, stored previews) within bounds known
+// before any pixel is allocated. The headers are walked first, each byte at most once: for PNG
+// (also inside an ICO) every chunk's length against the bytes present, since libpng allocates
+// what a chunk claims before reading it; for JPEG the frame and the number of scans, since every
+// scan walks the whole image again; for GIF the logical screen, which is what the decoder
+// allocates whatever the frame says. From what they declare comes the memory the decode takes:
+// a format that decodes straight to a smaller size (JPEG, most PNGs, SVG) is charged for that
+// size, any other for the whole picture and the copy that shrinks it.
 // Qt's own decode limit is process-wide, so nothing here changes it. Stateless; any thread.
 namespace ImageDecoding {
 
+// What one decode may take.
+struct Bounds
+{
+    // Pixels an image may declare: a decoder works through every one, also when it decodes to a
+    // smaller size, so this bounds the time.
+    qint64 maxPixels = 0;
+    // Memory the decode may allocate, as estimated from the headers before decoding.
+    qint64 maxBytes = 0;
+};
+
+// A JPEG with more scans is refused: each one walks every block of the image again. Encoders
+// write about ten.
+constexpr int MaxJpegScans = 48;
+// An ICO with more images is refused; one walks each distinct image once.
+constexpr int MaxIconEntries = 64;
+// A PNG with more chunks is refused (a 25 MB PNG written in 8 KiB chunks has about 3,000).
+constexpr int MaxPngChunks = 65536;
+
 // The bytes as the decoder may see them (PNG text chunks dropped: nothing reads them), or none
-// when a PNG chunk runs past the data or a PNG header declares more than maxPixels.
-std::optional<QByteArray> screened(const QByteArray &data, qint64 maxPixels);
+// when the headers fail the checks above or declare more than bounds.maxPixels.
+std::optional<QByteArray> screened(const QByteArray &data, const Bounds &bounds);
 
-// The first image, refused (null) when the data fails screened() or declares more than maxPixels.
-// With longestSide > 0, formats that can decode straight to a smaller size (JPEG, SVG) do so.
-QImage read(const QByteArray &data, qint64 maxPixels, int longestSide = 0, bool autoTransform = false);
+// The memory decoding the data takes, at most longestSide on the longer side when longestSide > 0,
+// or none when screened() refuses it or the decoder finds no size.
+std::optional<qint64> decodeCost(const QByteArray &data, const Bounds &bounds, int longestSide = 0,
+                                 bool autoTransform = false);
 
+// The first image, at most longestSide on its longer side when longestSide > 0; null when the
+// data fails screened() or its decode would take more than bounds.maxBytes.
+QImage read(const QByteArray &data, const Bounds &bounds, int longestSide = 0, bool autoTransform = false);
 }

@@ -21,8 +21,8 @@ namespace {
 constexpr int RequestTimeoutMs = 5000;
 constexpr int ResourceTimeoutMs = 7000;
 constexpr int MaxRedirects = 10;
-// Icons declaring more pixels than this are refused before decoding.
-constexpr qint64 MaxDecodePixels = 2048 * 2048;
+// Icons declaring more pixels, or taking more memory to decode, are refused before decoding.
+constexpr ImageDecoding::Bounds DecodeBounds {qint64(2048) * 2048, qint64(32) * 1024 * 1024};
 }
 
 // One icon download: resolve, check the addresses, connect to the checked address with the
@@ -38,6 +38,8 @@ public:
         m_deadline.start(ResourceTimeoutMs);
         QTimer::singleShot(0, this, [this, url] { resolve(url); });
     }
+
+    ~SourceIconFetch() override { dropDecode(); }
 
 private:
     void resolve(const QUrl &url)
@@ -166,16 +168,27 @@ private:
             finish(QImage());
             return;
         }
-        // Decoded on a worker thread: whatever a site sends never holds up the windows.
-        auto *watcher = new QFutureWatcher<QImage>(this);
-        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] { finish(watcher->result()); });
-        watcher->setFuture(QtConcurrent::run(&SourceIconFetch::decode, m_buffer));
+        // Decoded on the cache's own workers: whatever a site sends never holds up the windows,
+        // nor the shared pool's work.
+        m_decoding = new QFutureWatcher<QImage>(this);
+        connect(m_decoding, &QFutureWatcher<QImage>::finished, this, [this] {
+            if (!m_done && !m_decoding->isCanceled())
+                finish(m_decoding->result());
+        });
+        m_decoding->setFuture(QtConcurrent::run(&m_cache->m_decoders, &SourceIconFetch::decode, m_buffer));
         m_buffer.clear();
+    }
+
+    // A decode that has not started yet never does; one under way runs out on its own.
+    void dropDecode()
+    {
+        if (m_decoding && !m_decoding->isFinished())
+            m_decoding->cancel();
     }
 
     static QImage decode(const QByteArray &bytes)
     {
-        QImage image = ImageDecoding::read(bytes, MaxDecodePixels, SourceIconCache::MaxPixelSize);
+        QImage image = ImageDecoding::read(bytes, DecodeBounds, SourceIconCache::MaxPixelSize);
         if (image.isNull())
             return image;
         if (image.width() > SourceIconCache::MaxPixelSize || image.height() > SourceIconCache::MaxPixelSize)
@@ -201,6 +214,7 @@ private:
             return;
         m_done = true;
         m_deadline.stop();
+        dropDecode();
         if (m_lookupId >= 0)
             QHostInfo::abortHostLookup(m_lookupId);
         dropReply();
@@ -213,6 +227,7 @@ private:
     QString m_originalHost;
     QUrl m_url;
     QPointer<QNetworkReply> m_reply;
+    QFutureWatcher<QImage> *m_decoding = nullptr;
     QByteArray m_buffer;
     QTimer m_deadline;
     int m_lookupId = -1;
@@ -233,9 +248,18 @@ SourceIconCache::SourceIconCache(QObject *parent) : QObject(parent), m_network(n
     m_network->setCookieJar(new QNetworkCookieJar(m_network));
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_network->setStrictTransportSecurityEnabled(false);
+    m_decoders.setMaxThreadCount(DecodeThreads);
 }
 
-SourceIconCache::~SourceIconCache() = default;
+SourceIconCache::~SourceIconCache()
+{
+    // The fetches end first, so the decodes they queued are dropped rather than waited for.
+    const QList<SourceIconFetch *> fetches = m_pending.values();
+    m_pending.clear();
+    qDeleteAll(fetches);
+    m_decoders.clear();
+    m_decoders.waitForDone();
+}
 
 bool SourceIconCache::icon(const QString &host, QImage *image)
 {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 
 template <class T>
@@ -19,8 +20,10 @@ class SourceIconFetch;
 // The small icons of the sites a reply cites: "/favicon.ico" over https from public hosts only,
 // kept in memory as thumbnails of at most 32 pixels. A failing host is not asked again for ten
 // minutes. Its own network access: no cookies, no credentials, no disk cache; every address a
-// host resolves to must be public, and every redirect is checked before it is followed.
-// Main thread only.
+// host resolves to must be public, and every redirect is checked before it is followed. Icons
+// are decoded on a small queue of the cache's own (DecodeThreads workers), so whatever sites
+// send never waits for, nor holds up, the work of the shared thread pool; a decode still queued
+// when its fetch ends (its deadline, the cache going away) is dropped. Main thread only.
 class SourceIconCache : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,7 @@ public:
     static constexpr int MaxPixelSize = 32;
     static constexpr int RetryDelaySecs = 600;
     static constexpr int MaxEntries = 127;
+    static constexpr int DecodeThreads = 2;
 
     static SourceIconCache &shared();
     explicit SourceIconCache(QObject *parent = nullptr);
@@ -70,6 +74,7 @@ private:
     QHash<QString, SourceIconFetch *> m_pending;
     QHash<QString, QDateTime> m_retryAfter;
     QNetworkAccessManager *m_network;
+    QThreadPool m_decoders;
     QList<QSslCertificate> m_testCertificates;
     QHash<QString, QList<QHostAddress>> m_testResolver;
     int m_testPort = -1;

@@ -7,7 +7,7 @@
 
 AssistantImagePreview::AssistantImagePreview(const QByteArray &data, QWidget *parent)
     : QWidget(parent)
-    , m_image(ImageDecoding::read(data, AttachmentImage::MaxStoredPixels))
+    , m_image(ImageDecoding::read(data, AttachmentImage::StoredBounds))
 {
     setAccessibleName(tr("Attached image"));
 }
