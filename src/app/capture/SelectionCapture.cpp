@@ -226,12 +226,15 @@ void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue)
     m_owner->m_lastCaptureWasFullValue = fullValue;
     if (m_window && isTerminal(*m_window))
         canReplace = false; // Ctrl+V is no paste in a terminal
+    // A line end on the clipboard for a terminal would run the line once pasted there.
+    m_owner->m_lastCaptureLineEnd = canReplace ? trailingLineBreaks(text) : QString();
     Q_EMIT m_owner->selectionCaptured(m_id, cleaned, canReplace);
     deleteLater();
 }
 
 void CaptureRun::completeWithNothing()
 {
+    m_owner->m_lastCaptureLineEnd.clear();
     Q_EMIT m_owner->captureFoundNothing(m_id);
     deleteLater();
 }
@@ -290,7 +293,7 @@ int SelectionCapture::captureSelectedText(const std::optional<WindowInfo> &windo
 
 void SelectionCapture::pasteReplacement(const QString &text)
 {
-    m_backends.clipboard->setPlainText(text);
+    m_backends.clipboard->setPlainText(replacementWithLineEnd(text, m_lastCaptureLineEnd));
     const auto window = m_backends.activeWindow->activeWindow();
     if (window && isTerminal(*window)) {
         qCInfo(lcShell).noquote() << "[Corvane] No paste into a terminal; the replacement is on the clipboard";
