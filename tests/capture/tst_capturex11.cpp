@@ -1,9 +1,9 @@
 #include "app/capture/SelectionCapture.h"
 #include "platform/Unavailable.h"
 #include "platform/atspi/AtspiAccessibility.h"
-#include "platform/gui/SystemClipboard.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11CaptureDisplay.h"
+#include "platform/x11/X11Clipboard.h"
 #include "platform/x11/X11Selection.h"
 #include "platform/x11/X11SyntheticKeys.h"
 #include "support/CaptureFakes.h"
@@ -210,8 +210,8 @@ qint64 TestCaptureX11::processOnBus(const QString &address, const QString &name)
 
 CaptureBackends TestCaptureX11::realBackends(Accessibility *accessibility, SyntheticKeys *keys)
 {
-    return CaptureBackends{accessibility, new X11ActiveWindow(m_display), new SystemClipboard,
-                           new X11Selection(m_display), keys ? keys : new X11SyntheticKeys(m_display)};
+    return CaptureBackends {accessibility, new X11ActiveWindow(m_display), new X11Clipboard,
+                            new X11Selection(m_display), keys ? keys : new X11SyntheticKeys(m_display)};
 }
 
 void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()

@@ -259,6 +259,9 @@ void TestSelectionCapture::roads()
     desk.wholeFieldGives = road.wholeFieldGives;
     desk.primary->text = road.primary;
     desk.primary->ownerWindow = 42;
+    // Keeping the clipboard takes a while (it is read off the event loop): no key goes out before
+    // it is kept, or the copy would be kept for the user's clipboard.
+    desk.clipboard->readDelayMs = 50;
 
     QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
     QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
