@@ -3,14 +3,17 @@
 //   incr N         incrementally, N bytes in 1 MiB chunks, announced as N
 //   understated N  incrementally, N bytes in 1 MiB chunks, announced as 1
 //   whole N        all N bytes in one property
+//   slow N         a few bytes, N milliseconds after it was asked (busy all the while)
 // Prints "owned" once it holds the clipboard, then serves until killed.
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,6 +93,10 @@ int main(int argc, char **argv)
             } else if (request->target == plain) {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, plain, 8, 10,
                                     "small text");
+            } else if (request->target == huge && mode == "slow") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(total));
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, huge, 8, 4,
+                                    "late");
             } else if (request->target == huge && mode == "whole") {
                 const std::vector<char> all(total, 'h');
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, huge, 8,

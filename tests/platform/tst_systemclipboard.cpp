@@ -129,6 +129,7 @@ private Q_SLOTS:
     void copyKeepsEveryFormat();
     void formatsPastTheBoundAreLeftOut();
     void anOwnerThatStopsAnsweringCostsOneWaitAndNoPause();
+    void aSlowFormatIsLeftOutWithoutAPause();
 
 private:
     // Another client takes the clipboard with these formats: xclip offers one, the Qt program
@@ -297,6 +298,32 @@ void TestSystemClipboard::anOwnerThatStopsAnsweringCostsOneWaitAndNoPause()
     QVERIFY(kept);
     QVERIFY(kept->size() < 4);
     QVERIFY2(took < 10 * SystemClipboard::ReadBudgetMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QVERIFY2(loop.worstPauseMs() < FreezeMs,
+             qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
+}
+
+// An owner that takes longer than the reading's deadline to give one format: the others are kept,
+// the reading ends at its deadline, and the event loop turns on throughout.
+void TestSystemClipboard::aSlowFormatIsLeftOutWithoutAPause()
+{
+    auto &owner = m_clients.emplace_back(std::make_unique<QProcess>());
+    owner->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/huge_clipboard_owner"),
+                 {u"slow"_qs, QString::number(SystemClipboard::ReadBudgetMs + 3000)});
+    QVERIFY(XDesktopSession::waitFor([&] { return owner->canReadLine(); }, 10000));
+    QCOMPARE(owner->readLine().trimmed(), QByteArray("owned"));
+
+    X11Clipboard clipboard;
+    QTest::ignoreMessage(QtInfoMsg,
+                         "[Corvane] The clipboard's owner answers too slowly: 1 of its formats are not kept "
+                         "across the copy");
+    LoopWatch loop;
+    QElapsedTimer reading;
+    reading.start();
+    const auto kept = readFormats(clipboard, Clipboard::MaxKeptBytes);
+    QVERIFY(kept);
+    QCOMPARE(typesOf(*kept), QStringList {u"text/plain"_qs});
+    QVERIFY2(reading.elapsed() < SystemClipboard::ReadBudgetMs + 2500,
+             qPrintable(QStringLiteral("%1 ms").arg(reading.elapsed())));
     QVERIFY2(loop.worstPauseMs() < FreezeMs,
              qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
 }
