@@ -25,6 +25,8 @@ public:
     void setFormats(const QList<ClipboardFormat> &formats) override;
 
 private:
+    // Through QClipboard, which waits for the owner on this thread: only where there is no X11
+    // (and so no copy capture).
     QList<ClipboardFormat> formats(qsizetype maxBytes) const;
 
     quint64 m_changeCount = 0;
