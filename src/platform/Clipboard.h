@@ -34,13 +34,16 @@ public:
     virtual std::optional<QString> plainText() const = 0; // none when it holds no text
     virtual quint64 changeCount() const = 0;
     virtual void setPlainText(const QString &text) = 0;
-    // Every format on the clipboard now, in the owner's order; a format that would take the
-    // total past maxBytes is left out.
-    virtual QList<ClipboardFormat> formats(qsizetype maxBytes) const = 0;
+    // Reads every format on the clipboard now, in the owner's order, without holding up the
+    // event loop; a format that would take the total past maxBytes is left out before it is
+    // read whole. Answered once by formatsRead with the same request id, from the event loop.
+    virtual void requestFormats(int requestId, qsizetype maxBytes) = 0;
     // Puts exactly these formats on the clipboard; none empties it.
     virtual void setFormats(const QList<ClipboardFormat> &formats) = 0;
 
-    ClipboardSnapshot save() const { return {changeCount(), formats(MaxKeptBytes)}; }
     // Puts back what was kept, every format of it; a clipboard that was empty is emptied again.
     void restore(const ClipboardSnapshot &kept) { setFormats(kept.formats); }
+
+Q_SIGNALS:
+    void formatsRead(int requestId, const QList<ClipboardFormat> &formats);
 };

@@ -44,7 +44,11 @@ public:
     std::optional<QString> plainText() const override { return std::nullopt; }
     quint64 changeCount() const override { return 0; }
     void setPlainText(const QString &) override {}
-    QList<ClipboardFormat> formats(qsizetype) const override { return {}; }
+    void requestFormats(int requestId, qsizetype) override
+    {
+        QMetaObject::invokeMethod(
+            this, [this, requestId] { Q_EMIT formatsRead(requestId, {}); }, Qt::QueuedConnection);
+    }
     void setFormats(const QList<ClipboardFormat> &) override {}
 };
 

@@ -1,9 +1,9 @@
 #include "app/capture/SelectionCapture.h"
 #include "platform/Unavailable.h"
 #include "platform/atspi/AtspiAccessibility.h"
-#include "platform/gui/SystemClipboard.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11CaptureDisplay.h"
+#include "platform/x11/X11Clipboard.h"
 #include "platform/x11/X11Selection.h"
 #include "platform/x11/X11SyntheticKeys.h"
 #include "support/CaptureFakes.h"
@@ -54,6 +54,7 @@ private Q_SLOTS:
     void cleanup();
     void accessibilityReadsTheSelectionAndReplaceWritesIt();
     void caretInAFieldTakesAndReplacesTheWholeField();
+    void aTripleClickedLineIsReplacedWithItsLineEnd();
     void focusMovedWithinTheWindowIsFollowed_data();
     void focusMovedWithinTheWindowIsFollowed();
     void changedSelectionIsReadAsItIsNow_data();
@@ -209,8 +210,8 @@ qint64 TestCaptureX11::processOnBus(const QString &address, const QString &name)
 
 CaptureBackends TestCaptureX11::realBackends(Accessibility *accessibility, SyntheticKeys *keys)
 {
-    return CaptureBackends{accessibility, new X11ActiveWindow(m_display), new SystemClipboard,
-                           new X11Selection(m_display), keys ? keys : new X11SyntheticKeys(m_display)};
+    return CaptureBackends {accessibility, new X11ActiveWindow(m_display), new X11Clipboard,
+                            new X11Selection(m_display), keys ? keys : new X11SyntheticKeys(m_display)};
 }
 
 void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()
@@ -279,6 +280,42 @@ void TestCaptureX11::caretInAFieldTakesAndReplacesTheWholeField()
     QVERIFY(pasted.wait(Patience));
     QTRY_COMPARE_WITH_TIMEOUT(lookAt(*accessibility, pid).value.value_or(QString()),
                               QStringLiteral("A field with a caret."), Patience);
+}
+
+// Qt selects a triple-clicked line with its line end: the correction put back keeps it, so the
+// next line stays where it was.
+void TestCaptureX11::aTripleClickedLineIsReplacedWithItsLineEnd()
+{
+    if (!m_noAccessibilityReason.isEmpty())
+        QSKIP(qPrintable(m_noAccessibilityReason));
+    auto *accessibility = new AtspiAccessibility;
+    SelectionCapture capture(realBackends(accessibility));
+    const qint64 pid =
+        startExposedTarget({QStringLiteral("--text"), QStringLiteral("frist line\nsecond line")}, *accessibility);
+    QVERIFY2(pid, "the text window did not come up on the accessibility bus");
+    const QString window = windowOf(pid);
+    QVERIFY(!window.isEmpty());
+    const auto tripleClicked = [&] {
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("40"),
+                           QStringLiteral("18"), QStringLiteral("click"), QStringLiteral("--repeat"),
+                           QStringLiteral("3"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        const QString selected = lookAt(*accessibility, pid).selectedText.value_or(QString());
+        return selected.startsWith(QLatin1String("frist line")) && selected.size() == 11;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tripleClicked(), Patience);
+
+    QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+    capture.captureSelectedText();
+    QVERIFY(captured.wait(Patience));
+    QCOMPARE(captured[0][1].toString().trimmed(), QStringLiteral("frist line"));
+    QCOMPARE(captured[0][2].toBool(), true);
+
+    QSignalSpy pasted(&capture, &SelectionCapture::replacementPasted);
+    capture.pasteReplacement(QStringLiteral("First line."));
+    QVERIFY(pasted.wait(Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(lookAt(*accessibility, pid).value.value_or(QString()),
+                              QStringLiteral("First line.\nsecond line"), Patience);
 }
 
 void TestCaptureX11::focusMovedWithinTheWindowIsFollowed_data()

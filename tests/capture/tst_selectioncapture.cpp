@@ -144,6 +144,8 @@ private Q_SLOTS:
     void noKeyBeforeTheShortcutIsReleased();
     void pasteBack_data();
     void pasteBack();
+    void pasteBackKeepsTheLineEnd_data();
+    void pasteBackKeepsTheLineEnd();
     void pasteWithoutKeysSaysSo();
     void noPasteIntoATerminal();
     void releasedCaptureAnswersNothing();
@@ -257,6 +259,9 @@ void TestSelectionCapture::roads()
     desk.wholeFieldGives = road.wholeFieldGives;
     desk.primary->text = road.primary;
     desk.primary->ownerWindow = 42;
+    // Keeping the clipboard takes a while (it is read off the event loop): no key goes out before
+    // it is kept, or the copy would be kept for the user's clipboard.
+    desk.clipboard->readDelayMs = 50;
 
     QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
     QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
@@ -391,6 +396,52 @@ void TestSelectionCapture::pasteBack()
     if (postedAt.size() == 2)
         QVERIFY(postedAt[1] - postedAt[0] >= SelectionCapture::PasteSelectAllDelayMs - 5);
     QCOMPARE(desk.clipboard->text, u"Corrected text."_qs);
+}
+
+void TestSelectionCapture::pasteBackKeepsTheLineEnd_data()
+{
+    QTest::addColumn<QString>("windowInstance");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<QString>("expectedPasted");
+    const QString editor = u"editor"_qs;
+    QTest::newRow("a triple-clicked line") << editor << u"teh line\n"_qs << u"The line."_qs << u"The line.\n"_qs;
+    QTest::newRow("CR LF") << editor << u"teh line\r\n"_qs << u"The line."_qs << u"The line.\r\n"_qs;
+    QTest::newRow("a paragraph separator")
+        << editor << u"teh line\u2029"_qs << u"The line."_qs << u"The line.\u2029"_qs;
+    QTest::newRow("a line and the blank one after it")
+        << editor << u"teh line\n\n"_qs << u"The line."_qs << u"The line.\n\n"_qs;
+    QTest::newRow("the replacement has the line end")
+        << editor << u"teh line\n"_qs << u"The line.\n"_qs << u"The line.\n"_qs;
+    QTest::newRow("the replacement has another line end")
+        << editor << u"teh line\n"_qs << u"The line.\r\n\n"_qs << u"The line.\n"_qs;
+    QTest::newRow("no line end, none added") << editor << u"teh line"_qs << u"The line.\n"_qs << u"The line."_qs;
+    QTest::newRow("line ends inside stay") << editor << u"one\ntwo\n"_qs << u"One.\nTwo."_qs << u"One.\nTwo.\n"_qs;
+    QTest::newRow("spaces before the line end stay")
+        << editor << u"teh line \n"_qs << u"The line. "_qs << u"The line. \n"_qs;
+    // What waits on the clipboard for a terminal never ends a line: pasted there, it would run.
+    QTest::newRow("a terminal's line") << u"xterm"_qs << u"ls -l\n"_qs << u"ls -la\n"_qs << u"ls -la"_qs;
+}
+
+// The replacement ends with the line breaks the captured selection ended with, so the line after
+// it stays on its own line.
+void TestSelectionCapture::pasteBackKeepsTheLineEnd()
+{
+    QFETCH(QString, windowInstance);
+    QFETCH(QString, selected);
+    QFETCH(QString, replacement);
+    QFETCH(QString, expectedPasted);
+    Desk desk;
+    desk.activeWindow->window = window(windowInstance, windowInstance == u"xterm"_qs ? u"XTerm"_qs : QString());
+    desk.accessibility->snapshot = textField(selected, {0, int(selected.size())}, selected + u"next line"_qs);
+    desk.primary->text = selected;
+    desk.primary->ownerWindow = desk.activeWindow->window->id;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size(), 1);
+
+    desk.capture.pasteReplacement(replacement);
+    QCOMPARE(desk.clipboard->text, expectedPasted);
 }
 
 void TestSelectionCapture::pasteWithoutKeysSaysSo()

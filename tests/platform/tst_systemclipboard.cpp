@@ -1,8 +1,10 @@
-#include "platform/gui/SystemClipboard.h"
+#include "platform/x11/X11Clipboard.h"
 #include "support/PrivateXServerTest.h"
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -46,6 +49,69 @@ std::optional<QByteArray> bytesOf(const QList<ClipboardFormat> &formats, const Q
     return std::nullopt;
 }
 
+// Reads the formats as a capture does: asked, then answered from the event loop. None when no
+// answer came.
+std::optional<QList<ClipboardFormat>> readFormats(Clipboard &clipboard, qsizetype maxBytes)
+{
+    std::optional<QList<ClipboardFormat>> answer;
+    const QMetaObject::Connection connection = QObject::connect(
+        &clipboard, &Clipboard::formatsRead, [&](int requestId, const QList<ClipboardFormat> &formats) {
+            if (requestId == 7)
+                answer = formats;
+        });
+    clipboard.requestFormats(7, maxBytes);
+    if (!QTest::qWaitFor([&] { return answer.has_value(); }, 30000))
+        qWarning("no answer from the clipboard");
+    QObject::disconnect(connection);
+    return answer;
+}
+
+ClipboardSnapshot save(Clipboard &clipboard)
+{
+    const QList<ClipboardFormat> formats =
+        readFormats(clipboard, Clipboard::MaxKeptBytes).value_or(QList<ClipboardFormat>());
+    return {clipboard.changeCount(), formats};
+}
+
+// The longest time the event loop went without turning, from a timer that ticks on it.
+class LoopWatch
+{
+public:
+    LoopWatch()
+    {
+        m_clock.start();
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            m_worst = std::max(m_worst, m_clock.elapsed() - m_last);
+            m_last = m_clock.elapsed();
+        });
+        m_tick.start(10);
+    }
+    qint64 worstPauseMs() const { return std::max(m_worst, m_clock.elapsed() - m_last); }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_tick;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+// The most memory this process has held so far, in bytes.
+qint64 peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// A pause of the event loop this long is a freeze, whatever the machine's load; the readings
+// here wait on their owners for seconds.
+constexpr qint64 FreezeMs = 1000;
+
 } // namespace
 
 // The desktop clipboard against other X clients: what another program offers is kept whole,
@@ -57,10 +123,13 @@ class TestSystemClipboard : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
+    void aHugeFormatIsLeftOutWhileItIsRead_data();
+    void aHugeFormatIsLeftOutWhileItIsRead();
     void copyKeepsEveryFormat_data();
     void copyKeepsEveryFormat();
     void formatsPastTheBoundAreLeftOut();
-    void anOwnerThatStopsAnsweringCostsOneWait();
+    void anOwnerThatStopsAnsweringCostsOneWaitAndNoPause();
+    void aSlowFormatIsLeftOutWithoutAPause();
 
 private:
     // Another client takes the clipboard with these formats: xclip offers one, the Qt program
@@ -101,9 +170,14 @@ bool TestSystemClipboard::offer(const QString &owner, const QStringList &types, 
         files << path;
     }
     auto &client = m_clients.emplace_back(std::make_unique<QProcess>());
+    QByteArray first = types.value(0).toLatin1();
     if (owner == QLatin1String("xclip")) {
         client->start(QStringLiteral("xclip"),
                       {"-quiet", "-selection", "clipboard", "-t", types.value(0), "-i", files.value(0)});
+    } else if (owner == QLatin1String("xclip, as X11 text")) {
+        // Offered only under X11's names for text, as terminals do.
+        client->start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-i", files.value(0)});
+        first = "UTF8_STRING";
     } else {
         QStringList arguments;
         for (qsizetype k = 0; k < types.size(); ++k)
@@ -112,7 +186,6 @@ bool TestSystemClipboard::offer(const QString &owner, const QStringList &types, 
                       arguments);
     }
     // Owned once another client sees the offered type.
-    const QByteArray first = types.value(0).toLatin1();
     return XDesktopSession::waitFor([&] { return readBack(u"TARGETS"_qs).value_or(QByteArray()).contains(first); });
 }
 
@@ -139,6 +212,8 @@ void TestSystemClipboard::copyKeepsEveryFormat_data()
     QTest::newRow("an image, from xclip") << u"xclip"_qs << QStringList{u"image/png"_qs} << QByteArrayList{pngBytes(64)};
     QTest::newRow("rich text, from xclip")
         << u"xclip"_qs << QStringList{u"text/html"_qs} << QByteArrayList{"<p>Hello <b>world</b></p>"};
+    QTest::newRow("text from a terminal")
+        << u"xclip, as X11 text"_qs << QStringList {u"text/plain"_qs} << QByteArrayList {"ls -l \xe2\x9c\x93"};
     QTest::newRow("several formats, from a Qt program")
         << u"qt"_qs << QStringList{u"text/plain"_qs, u"text/html"_qs, u"image/png"_qs, u"application/x-office-sheet"_qs}
         << QByteArrayList{"cell A1", "<table><td>cell A1</td></table>", pngBytes(300), QByteArray("\0\1\2sheet", 8)};
@@ -150,13 +225,13 @@ void TestSystemClipboard::copyKeepsEveryFormat()
     QFETCH(QString, owner);
     QFETCH(QStringList, types);
     QFETCH(QByteArrayList, contents);
-    SystemClipboard clipboard;
+    X11Clipboard clipboard;
     if (!owner.isEmpty())
         QVERIFY(offer(owner, types, contents));
     else
         QVERIFY(!readBack(u"TARGETS"_qs));
 
-    const ClipboardSnapshot kept = clipboard.save();
+    const ClipboardSnapshot kept = save(clipboard);
     for (qsizetype k = 0; k < types.size(); ++k)
         QCOMPARE(bytesOf(kept.formats, types[k]), contents[k]);
     if (owner.isEmpty())
@@ -192,28 +267,103 @@ void TestSystemClipboard::formatsPastTheBoundAreLeftOut()
     const QByteArray large = pngBytes(600);
     QVERIFY(large.size() > 4096);
     QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs, u"image/png"_qs}, {"small text", large}));
-    SystemClipboard clipboard;
+    X11Clipboard clipboard;
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The clipboard holds more than .*: "
                                                                       "1 of its formats are not kept across the copy$")));
-    const QList<ClipboardFormat> kept = clipboard.formats(large.size() - 1);
+    const QList<ClipboardFormat> kept = readFormats(clipboard, large.size() - 1).value();
     QCOMPARE(bytesOf(kept, u"text/plain"_qs), QByteArray("small text"));
     QVERIFY2(!typesOf(kept).contains(u"image/png"_qs), qPrintable(typesOf(kept).join(u' ')));
     // Within the bound, everything is kept.
-    QCOMPARE(bytesOf(clipboard.formats(Clipboard::MaxKeptBytes), u"image/png"_qs), large);
+    QCOMPARE(bytesOf(readFormats(clipboard, Clipboard::MaxKeptBytes).value(), u"image/png"_qs), large);
 }
 
-void TestSystemClipboard::anOwnerThatStopsAnsweringCostsOneWait()
+// An owner that has said what it offers, then stops: the reading ends after its deadline with
+// what it had, and the event loop turns on throughout.
+void TestSystemClipboard::anOwnerThatStopsAnsweringCostsOneWaitAndNoPause()
 {
     QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs, u"text/html"_qs, u"application/x-one"_qs, u"application/x-two"_qs},
                   {"a", "<i>a</i>", "1", "2"}));
-    SystemClipboard clipboard;
-    QCOMPARE(clipboard.formats(Clipboard::MaxKeptBytes).size(), 4);
-    // It has said what it offers, then stops.
+    X11Clipboard clipboard;
+    QCOMPARE(readFormats(clipboard, Clipboard::MaxKeptBytes).value().size(), 4);
     ::kill(pid_t(m_clients.back()->processId()), SIGSTOP);
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The clipboard's owner answers too "
-                                                                      "slowly: [1-3] of its formats are not kept")));
-    QVERIFY(clipboard.formats(Clipboard::MaxKeptBytes).size() < 4);
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(QStringLiteral("^\\[Corvane\\] The clipboard's owner answers too "
+                                                           "slowly: ([1-3]|none) of its formats are")));
+    LoopWatch loop;
+    QElapsedTimer reading;
+    reading.start();
+    const auto kept = readFormats(clipboard, Clipboard::MaxKeptBytes);
+    const qint64 took = reading.elapsed();
     ::kill(pid_t(m_clients.back()->processId()), SIGCONT);
+    QVERIFY(kept);
+    QVERIFY(kept->size() < 4);
+    QVERIFY2(took < 10 * SystemClipboard::ReadBudgetMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QVERIFY2(loop.worstPauseMs() < FreezeMs,
+             qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
+}
+
+// An owner that takes longer than the reading's deadline to give one format: the others are kept,
+// the reading ends at its deadline, and the event loop turns on throughout.
+void TestSystemClipboard::aSlowFormatIsLeftOutWithoutAPause()
+{
+    auto &owner = m_clients.emplace_back(std::make_unique<QProcess>());
+    owner->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/huge_clipboard_owner"),
+                 {u"slow"_qs, QString::number(SystemClipboard::ReadBudgetMs + 3000)});
+    QVERIFY(XDesktopSession::waitFor([&] { return owner->canReadLine(); }, 10000));
+    QCOMPARE(owner->readLine().trimmed(), QByteArray("owned"));
+
+    X11Clipboard clipboard;
+    QTest::ignoreMessage(QtInfoMsg,
+                         "[Corvane] The clipboard's owner answers too slowly: 1 of its formats are not kept "
+                         "across the copy");
+    LoopWatch loop;
+    QElapsedTimer reading;
+    reading.start();
+    const auto kept = readFormats(clipboard, Clipboard::MaxKeptBytes);
+    QVERIFY(kept);
+    QCOMPARE(typesOf(*kept), QStringList {u"text/plain"_qs});
+    QVERIFY2(reading.elapsed() < SystemClipboard::ReadBudgetMs + 2500,
+             qPrintable(QStringLiteral("%1 ms").arg(reading.elapsed())));
+    QVERIFY2(loop.worstPauseMs() < FreezeMs,
+             qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
+}
+
+void TestSystemClipboard::aHugeFormatIsLeftOutWhileItIsRead_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("incremental, announced") << u"incr"_qs << (qint64(2) << 30);
+    QTest::newRow("incremental, announced as one byte") << u"understated"_qs << (qint64(2) << 30);
+    QTest::newRow("in one property") << u"whole"_qs << (qint64(12) << 20);
+}
+
+// An owner offering gigabytes: the format is measured before it is held, so the reading never
+// holds much more than its budget, and the other formats are kept.
+void TestSystemClipboard::aHugeFormatIsLeftOutWhileItIsRead()
+{
+    QFETCH(QString, mode);
+    QFETCH(qint64, size);
+    constexpr qsizetype Budget = qsizetype(8) << 20;
+    auto &owner = m_clients.emplace_back(std::make_unique<QProcess>());
+    owner->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/huge_clipboard_owner"),
+                 {mode, QString::number(size)});
+    QVERIFY(XDesktopSession::waitFor([&] { return owner->canReadLine(); }, 10000));
+    QCOMPARE(owner->readLine().trimmed(), QByteArray("owned"));
+
+    X11Clipboard clipboard;
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(QStringLiteral("^\\[Corvane\\] The clipboard holds more than .*: "
+                                                           "1 of its formats are not kept across the copy$")));
+    const qint64 before = peakMemory();
+    LoopWatch loop;
+    const auto kept = readFormats(clipboard, Budget);
+    QVERIFY(kept);
+    QCOMPARE(typesOf(*kept), QStringList {u"text/plain"_qs});
+    QCOMPARE(bytesOf(*kept, u"text/plain"_qs), QByteArray("small text"));
+    QVERIFY2(peakMemory() - before < 8 * Budget,
+             qPrintable(QStringLiteral("%1 MiB more at the peak").arg((peakMemory() - before) >> 20)));
+    QVERIFY2(loop.worstPauseMs() < FreezeMs,
+             qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
 }
 
 int main(int argc, char **argv)

@@ -41,6 +41,12 @@ QList<ClipboardFormat> FakeClipboard::formats(qsizetype maxBytes) const
     return kept;
 }
 
+void FakeClipboard::requestFormats(int requestId, qsizetype maxBytes)
+{
+    QTimer::singleShot(readDelayMs, this,
+                       [this, requestId, maxBytes] { Q_EMIT formatsRead(requestId, formats(maxBytes)); });
+}
+
 void FakeClipboard::setFormats(const QList<ClipboardFormat> &formats)
 {
     text.reset();

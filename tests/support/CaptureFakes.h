@@ -56,7 +56,9 @@ public:
     std::optional<QString> plainText() const override { return text; }
     quint64 changeCount() const override { return count; }
     void setPlainText(const QString &t) override;
-    QList<ClipboardFormat> formats(qsizetype maxBytes) const override;
+    void requestFormats(int requestId, qsizetype maxBytes) override;
+    // Every format now, as a reading within maxBytes keeps them.
+    QList<ClipboardFormat> formats(qsizetype maxBytes) const;
     void setFormats(const QList<ClipboardFormat> &formats) override;
     // Another application takes the clipboard; none: it puts something that is not text there.
     void takenBy(const std::optional<QString> &t);
@@ -65,6 +67,7 @@ public:
     QList<ClipboardFormat> others; // the formats besides text
     quint64 count = 0;
     int ourWrites = 0;
+    int readDelayMs = 0; // how long a reading of the formats takes
 };
 
 class FakeSyntheticKeys : public SyntheticKeys

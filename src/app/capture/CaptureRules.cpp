@@ -168,4 +168,28 @@ SelectionBounds selectionBounds(const std::optional<QRect> &extents, qreal devic
     return {QRectF(pointer.x(), py - 12, 0, 24), false};
 }
 
+namespace {
+bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x0085);
+}
+qsizetype lineBreaksStart(const QString &text)
+{
+    qsizetype start = text.size();
+    while (start > 0 && isLineBreak(text[start - 1]))
+        --start;
+    return start;
+}
+} // namespace
+
+QString trailingLineBreaks(const QString &text)
+{
+    return text.mid(lineBreaksStart(text));
+}
+
+QString replacementWithLineEnd(const QString &replacement, const QString &lineBreaks)
+{
+    return replacement.left(lineBreaksStart(replacement)) + lineBreaks;
+}
+
 } // namespace CaptureRules

@@ -33,6 +33,12 @@ bool isTerminal(const WindowInfo &window);
 // The configured application's focused web button stands for its whole message field.
 bool isWebButtonFocused(const FocusedElementSnapshot &s, const WindowInfo &window, const QString &windowClass);
 
+// The line breaks the text ends with ("\n", "\r\n", U+2029, ...); empty when it ends otherwise.
+QString trailingLineBreaks(const QString &text);
+// What is pasted over a selection that ended with lineBreaks: the replacement with its own
+// trailing line breaks given way to those, so the text after the selection keeps its line.
+QString replacementWithLineEnd(const QString &replacement, const QString &lineBreaks);
+
 struct SelectionBounds {
     QRectF rect; // bottom-left origin, y upward, logical pixels
     bool fromAccessibility = false;

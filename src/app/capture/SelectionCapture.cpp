@@ -26,13 +26,16 @@ public:
     void start();
 
 private:
-    enum class Waiting { Nothing, FirstLook, LookAfterCopy, CopyKeys, SelectAllKeys };
+    enum class Waiting { Nothing, FirstLook, LookAfterCopy, ClipboardKept, CopyKeys, SelectAllKeys };
 
     const CaptureBackends &b() const { return m_owner->m_backends; }
     void lookAtFocusedElement(Waiting next);
     void onFocusedElement(int requestId, const FocusedElementSnapshot &s);
     void onKeysReleased(int requestId);
     void waitForKeys(Waiting next);
+    // Keeps the clipboard the user has (read off the event loop), then waits for the keys.
+    void keepClipboardThenWaitForKeys(Waiting next);
+    void onFormatsRead(int requestId, const QList<ClipboardFormat> &formats);
     void copySelection();
     void finishCapture(const FocusedElementSnapshot &s);
     void captureWholeField();
@@ -45,6 +48,7 @@ private:
     const int m_id;
     std::optional<WindowInfo> m_window;
     Waiting m_waiting = Waiting::Nothing;
+    Waiting m_afterKeeping = Waiting::Nothing;
     int m_pendingRequest = 0;
     ClipboardSnapshot m_kept;
     std::optional<QString> m_copied;
@@ -59,6 +63,7 @@ CaptureRun::CaptureRun(SelectionCapture *owner, int id, const std::optional<Wind
 {
     connect(b().accessibility, &Accessibility::focusedElementReady, this, &CaptureRun::onFocusedElement);
     connect(b().syntheticKeys, &SyntheticKeys::keysReleased, this, &CaptureRun::onKeysReleased);
+    connect(b().clipboard, &Clipboard::formatsRead, this, &CaptureRun::onFormatsRead);
 }
 
 void CaptureRun::start()
@@ -89,6 +94,23 @@ void CaptureRun::waitForKeys(Waiting next)
     m_waiting = next;
     m_pendingRequest = m_owner->nextRequestId();
     b().syntheticKeys->waitForKeysReleased(m_pendingRequest);
+}
+
+void CaptureRun::keepClipboardThenWaitForKeys(Waiting next)
+{
+    m_waiting = Waiting::ClipboardKept;
+    m_afterKeeping = next;
+    m_pendingRequest = m_owner->nextRequestId();
+    b().clipboard->requestFormats(m_pendingRequest, Clipboard::MaxKeptBytes);
+}
+
+void CaptureRun::onFormatsRead(int requestId, const QList<ClipboardFormat> &formats)
+{
+    if (requestId != m_pendingRequest || m_waiting != Waiting::ClipboardKept)
+        return;
+    // Counted once the reading is done, so that only the copy's change is taken for it.
+    m_kept = {b().clipboard->changeCount(), formats};
+    waitForKeys(m_afterKeeping);
 }
 
 void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s)
@@ -124,8 +146,7 @@ void CaptureRun::copySelection()
         lookAtFocusedElement(Waiting::LookAfterCopy);
         return;
     }
-    m_kept = b().clipboard->save();
-    waitForKeys(Waiting::CopyKeys);
+    keepClipboardThenWaitForKeys(Waiting::CopyKeys);
 }
 
 void CaptureRun::onKeysReleased(int requestId)
@@ -211,8 +232,7 @@ void CaptureRun::captureWholeField()
         return;
     }
     m_owner->m_lastCaptureWasFullValue = true;
-    m_kept = b().clipboard->save();
-    waitForKeys(Waiting::SelectAllKeys);
+    keepClipboardThenWaitForKeys(Waiting::SelectAllKeys);
 }
 
 void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue)
@@ -226,12 +246,15 @@ void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue)
     m_owner->m_lastCaptureWasFullValue = fullValue;
     if (m_window && isTerminal(*m_window))
         canReplace = false; // Ctrl+V is no paste in a terminal
+    // A line end on the clipboard for a terminal would run the line once pasted there.
+    m_owner->m_lastCaptureLineEnd = canReplace ? trailingLineBreaks(text) : QString();
     Q_EMIT m_owner->selectionCaptured(m_id, cleaned, canReplace);
     deleteLater();
 }
 
 void CaptureRun::completeWithNothing()
 {
+    m_owner->m_lastCaptureLineEnd.clear();
     Q_EMIT m_owner->captureFoundNothing(m_id);
     deleteLater();
 }
@@ -290,7 +313,7 @@ int SelectionCapture::captureSelectedText(const std::optional<WindowInfo> &windo
 
 void SelectionCapture::pasteReplacement(const QString &text)
 {
-    m_backends.clipboard->setPlainText(text);
+    m_backends.clipboard->setPlainText(replacementWithLineEnd(text, m_lastCaptureLineEnd));
     const auto window = m_backends.activeWindow->activeWindow();
     if (window && isTerminal(*window)) {
         qCInfo(lcShell).noquote() << "[Corvane] No paste into a terminal; the replacement is on the clipboard";

@@ -35,7 +35,9 @@ public:
     int requestSelectionBounds(const std::optional<WindowInfo> &window);
     int captureSelectedText(const std::optional<WindowInfo> &window);
     // Puts text on the clipboard and pastes it into the active window (over the whole field when
-    // the last capture took the whole field). The text stays on the clipboard.
+    // the last capture took the whole field). The text stays on the clipboard. It ends with the
+    // line breaks the captured text ended with, and only those (a triple-clicked line takes its
+    // line end with it; the replacement puts it back).
     void pasteReplacement(const QString &text);
 
     // The window the user works in, and a request to make it active again before a paste.
@@ -69,6 +71,7 @@ private:
 
     CaptureBackends m_backends;
     bool m_lastCaptureWasFullValue = false;
+    QString m_lastCaptureLineEnd; // the trailing line breaks of the last replaceable capture
     QString m_webButtonWindowClass;
     int m_lastRequestId = 0;
     QHash<int, QPointF> m_pendingBounds; // request id -> pointer when asked

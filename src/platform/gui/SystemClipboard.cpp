@@ -34,6 +34,33 @@ void SystemClipboard::setPlainText(const QString &text)
         clipboard->setText(text, QClipboard::Clipboard);
 }
 
+void SystemClipboard::requestFormats(int requestId, qsizetype maxBytes)
+{
+    QMetaObject::invokeMethod(
+        this, [this, requestId, kept = formats(maxBytes)] { Q_EMIT formatsRead(requestId, kept); },
+        Qt::QueuedConnection);
+}
+
+void SystemClipboard::reportLeftOut(int tooLarge, int unread, qsizetype maxBytes)
+{
+    if (tooLarge > 0)
+        qCInfo(lcPlatform).noquote() << QStringLiteral(
+                                            "[Corvane] The clipboard holds more than %1: %2 of its formats are not "
+                                            "kept across the copy")
+                                            .arg(QLocale::c().formattedDataSize(maxBytes, 0,
+                                                                                QLocale::DataSizeTraditionalFormat))
+                                            .arg(tooLarge);
+    if (unread == AllUnread)
+        qCInfo(lcPlatform).noquote()
+            << "[Corvane] The clipboard's owner answers too slowly: none of its formats are kept "
+               "across the copy";
+    else if (unread > 0)
+        qCInfo(lcPlatform).noquote() << QStringLiteral(
+                                            "[Corvane] The clipboard's owner answers too slowly: %1 of its formats are "
+                                            "not kept across the copy")
+                                            .arg(unread);
+}
+
 QList<ClipboardFormat> SystemClipboard::formats(qsizetype maxBytes) const
 {
     QList<ClipboardFormat> kept;
@@ -67,15 +94,7 @@ QList<ClipboardFormat> SystemClipboard::formats(qsizetype maxBytes) const
         total += bytes.size();
         kept.append({type, bytes});
     }
-    if (tooLarge > 0)
-        qCInfo(lcPlatform).noquote() << QStringLiteral("[Corvane] The clipboard holds more than %1: %2 of its formats are not "
-                                            "kept across the copy")
-                                 .arg(QLocale::c().formattedDataSize(maxBytes, 0, QLocale::DataSizeTraditionalFormat))
-                                 .arg(tooLarge);
-    if (unread > 0)
-        qCInfo(lcPlatform).noquote() << QStringLiteral("[Corvane] The clipboard's owner answers too slowly: %1 of its formats are "
-                                            "not kept across the copy")
-                                 .arg(unread);
+    reportLeftOut(tooLarge, unread, maxBytes);
     return kept;
 }
 

@@ -3,7 +3,8 @@
 #include "platform/Clipboard.h"
 
 // The desktop clipboard through QClipboard; changes are counted from its change signal, which
-// also fires when another application takes the clipboard.
+// also fires when another application takes the clipboard. Its formats are read through
+// QClipboard too, which waits on the event loop's thread: X11Clipboard reads them off it.
 class SystemClipboard : public Clipboard
 {
     Q_OBJECT
@@ -12,13 +13,21 @@ public:
 
     // Formats still unread once the reading has taken this long are not kept.
     static constexpr int ReadBudgetMs = 2000;
+    // The lines that say what a reading left out; unread AllUnread: the owner did not even say
+    // what it offers.
+    static constexpr int AllUnread = -1;
+    static void reportLeftOut(int tooLarge, int unread, qsizetype maxBytes);
 
     std::optional<QString> plainText() const override;
     quint64 changeCount() const override { return m_changeCount; }
     void setPlainText(const QString &text) override;
-    QList<ClipboardFormat> formats(qsizetype maxBytes) const override;
+    void requestFormats(int requestId, qsizetype maxBytes) override;
     void setFormats(const QList<ClipboardFormat> &formats) override;
 
 private:
+    // Through QClipboard, which waits for the owner on this thread: only where there is no X11
+    // (and so no copy capture).
+    QList<ClipboardFormat> formats(qsizetype maxBytes) const;
+
     quint64 m_changeCount = 0;
 };

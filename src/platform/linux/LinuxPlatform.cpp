@@ -11,6 +11,7 @@
 #include "platform/linux/LazyModules.h"
 #include "platform/x11/X11ActiveWindow.h"
 #include "platform/x11/X11CaptureDisplay.h"
+#include "platform/x11/X11Clipboard.h"
 #include "platform/x11/X11FrozenScreen.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "platform/x11/X11OutsidePressMonitor.h"
@@ -48,10 +49,13 @@ namespace {
 
 void fillCapture(LinuxPlatform &p)
 {
-    p.clipboard = std::make_unique<SystemClipboard>();
     std::shared_ptr<X11CaptureDisplay> display;
     if (isX11())
         display = X11CaptureDisplay::open();
+    if (display)
+        p.clipboard = std::make_unique<X11Clipboard>();
+    else
+        p.clipboard = std::make_unique<SystemClipboard>();
     if (display) {
         p.activeWindow = std::make_unique<X11ActiveWindow>(display);
         p.primarySelection = std::make_unique<X11Selection>(display);

@@ -2,7 +2,10 @@
 
 #include "platform/PrimarySelection.h"
 
+#include <QByteArray>
+
 #include <memory>
+#include <optional>
 
 class X11CaptureDisplay;
 
@@ -17,12 +20,18 @@ public:
     ~X11Selection() override;
     std::optional<QString> textOwnedBy(quint64 windowId) const override;
 
+    // How long one request waits for the owner's answer, and the most text it takes.
     static constexpr int OwnerAnswerMs = 1000;
+    static constexpr qsizetype MaxTextBytes = qsizetype(4) << 20;
 
 private:
-    std::optional<QByteArray> convert(quint32 target) const;
+    struct Conversion
+    {
+        bool answered = false; // the owner answered this request in time
+        std::optional<QByteArray> text; // none: refused, too large or incremental
+    };
+    Conversion convert(quint32 target) const;
 
     std::shared_ptr<X11CaptureDisplay> m_display;
-    quint32 m_requestor = 0;
     quint32 m_property = 0;
 };
