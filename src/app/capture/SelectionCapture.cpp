@@ -176,14 +176,16 @@ void CaptureRun::onKeysReleased(int requestId)
 }
 
 // The copy gave text only when the clipboard changed and now holds text. Whatever the copy put
-// there, the clipboard the user had is put back, every format of it.
+// there, the clipboard the user had is put back, every format of it; a clipboard that was empty
+// keeps what the copy put there.
 std::optional<QString> CaptureRun::collectCopiedText()
 {
     Clipboard *clipboard = b().clipboard;
     if (clipboard->changeCount() == m_kept.changeCount)
         return std::nullopt;
     auto text = clipboard->plainText();
-    clipboard->restore(m_kept);
+    if (!m_kept.formats.isEmpty())
+        clipboard->restore(m_kept);
     return text;
 }
 
