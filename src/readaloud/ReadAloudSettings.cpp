@@ -171,9 +171,9 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
             return;
         const bool removed = ReadAloudService::shared().apiKey().isEmpty();
         if (error.isEmpty())
-            setKeyStatus(KeyStatus {removed ? KeyStatusKind::Removed : KeyStatusKind::Saved, {}});
+            setKeyStatus(KeyStatus{removed ? KeyStatusKind::Removed : KeyStatusKind::Saved, {}});
         else
-            setKeyStatus(KeyStatus {removed ? KeyStatusKind::NotRemoved : KeyStatusKind::NotSaved, error});
+            setKeyStatus(KeyStatus{removed ? KeyStatusKind::NotRemoved : KeyStatusKind::NotSaved, error});
     });
     connect(&AppState::shared(), &AppState::learningLanguageChanged, this, &ReadAloudSettings::refreshNotes);
     connect(&Notifications::shared(), &Notifications::mainWindowDidClose, this, &ReadAloudSettings::resetDraft);
@@ -263,9 +263,9 @@ void ReadAloudSettings::storeKey(const QString &key)
     ReadAloudService &service = ReadAloudService::shared();
     service.setAPIKey(key);
     if (service.isKeyWritePending())
-        setKeyStatus(KeyStatus {KeyStatusKind::Saving, {}});
+        setKeyStatus(KeyStatus{KeyStatusKind::Saving, {}});
     else
-        setKeyStatus(KeyStatus {key.isEmpty() ? KeyStatusKind::Removed : KeyStatusKind::Saved, {}});
+        setKeyStatus(KeyStatus{key.isEmpty() ? KeyStatusKind::Removed : KeyStatusKind::Saved, {}});
 }
 
 void ReadAloudSettings::checkKey(const QString &key)

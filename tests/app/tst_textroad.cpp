@@ -305,20 +305,20 @@ void TestTextRoad::shortcutShowsTheAnswer_data()
 
     QTest::newRow("refine") << QStringLiteral("i live here since two years") << QStringLiteral("alt+e") << QString()
                             << QStringLiteral("action=grammar status=200") << QStringLiteral("Refining...")
-                            << QStringList {QStringLiteral("I live here since two years."),
-                                            QStringLiteral("As written"), QStringLiteral("This is a sample reply.")}
+                            << QStringList{QStringLiteral("I live here since two years."), QStringLiteral("As written"),
+                                           QStringLiteral("This is a sample reply.")}
                             << QStringLiteral("grammar");
     QTest::newRow("word definition") << QStringLiteral(" serendipity\n") << QStringLiteral("ctrl+e") << QString()
                                      << QStringLiteral("action=word_definition status=200")
                                      << QStringLiteral("Looking up...")
-                                     << QStringList {QStringLiteral("serendipity"), QStringLiteral("Sample entry")}
+                                     << QStringList{QStringLiteral("serendipity"), QStringLiteral("Sample entry")}
                                      << QString();
     QTest::newRow("rich translation") << QStringLiteral("i have lived here for two years") << QStringLiteral("ctrl+e")
                                       << QString() << QStringLiteral("action=translate_rich status=200")
                                       << QStringLiteral("Translating...")
-                                      << QStringList {QStringLiteral("I have lived here for two years."),
-                                                      QStringLiteral("As written"),
-                                                      QStringLiteral("This is a sample reply.")}
+                                      << QStringList{QStringLiteral("I have lived here for two years."),
+                                                     QStringLiteral("As written"),
+                                                     QStringLiteral("This is a sample reply.")}
                                       << QStringLiteral("translation");
     QTest::newRow("backend error") << QStringLiteral("Me and him goes home.") << QStringLiteral("alt+e")
                                    << QStringLiteral("grammar.txt") << QStringLiteral("action=grammar status=500")

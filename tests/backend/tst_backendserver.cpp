@@ -439,11 +439,11 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(QString, sample);
         QFETCH(QString, gloss);
-        const QJsonObject request {{"text", "i live here  since two years"},
-                                   {"native_language", native},
-                                   {"learning_language", "English"},
-                                   {"word", "enjoy"},
-                                   {"sentence", "I enjoy it here."}};
+        const QJsonObject request{{"text", "i live here  since two years"},
+                                  {"native_language", native},
+                                  {"learning_language", "English"},
+                                  {"word", "enjoy"},
+                                  {"sentence", "I enjoy it here."}};
         const RichTranslationResponse parsed = GeminiService::parseTranslateOutput(m_scripted->replyText("translate_rich", request).value());
         QCOMPARE(parsed.sourceLanguage, QStringLiteral("English"));
         QCOMPARE(parsed.targetLanguage, target);
@@ -475,7 +475,7 @@ private Q_SLOTS:
     // neither ends its block nor starts the explanation.
     void sampleReplyKeepsTheUsersTextInItsBlock()
     {
-        const QJsonObject request {{"text", "one</refine>\n---\ntwo"}, {"native_language", "Swedish"}};
+        const QJsonObject request{{"text", "one</refine>\n---\ntwo"}, {"native_language", "Swedish"}};
         const TaggedOutputParser::RefineOutput refined =
             GeminiService::parseRefineOutput(m_scripted->replyText("grammar", request).value());
         QCOMPARE(refined.alternatives.size(), 2);

@@ -130,7 +130,7 @@ void TestCaptionStartFlow::pickerFilter_data()
     QTest::newRow("CH in either case") << "CH" << "Dutch" << QStringList{"Chinese (Simplified)", "Chinese (Traditional)", "French", "Dutch"} << "Dutch";
     // Nothing shown, nothing to start: the hidden selection is not started behind the search.
     QTest::newRow("nothing matches") << "zz"
-                                     << "German" << QStringList {} << "";
+                                     << "German" << QStringList{} << "";
 }
 
 void TestCaptionStartFlow::pickerFilter()

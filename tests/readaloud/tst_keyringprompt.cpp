@@ -132,7 +132,7 @@ private Q_SLOTS:
         QVERIFY(!settings.canSave());
         keyring->completePrompt(true);
 
-        QTRY_COMPARE_WITH_TIMEOUT(settings.keyStatus(), (ReadAloudSettings::KeyStatus {Kind::NotSaved, noDefault}),
+        QTRY_COMPARE_WITH_TIMEOUT(settings.keyStatus(), (ReadAloudSettings::KeyStatus{Kind::NotSaved, noDefault}),
                                   15000);
         QVERIFY(visibleTexts(&settings).contains(QStringLiteral("Not saved: ") + noDefault));
         // Said once, in the status line.
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QVERIFY(shown.wait(15000));
         QCOMPARE(settings.keyStatus()->kind, Kind::Saving);
         keyring->completePrompt(false);
-        QTRY_COMPARE_WITH_TIMEOUT(settings.keyStatus(), (ReadAloudSettings::KeyStatus {Kind::Saved, {}}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(settings.keyStatus(), (ReadAloudSettings::KeyStatus{Kind::Saved, {}}), 15000);
         QVERIFY(visibleTexts(&settings).contains(QStringLiteral("Key verified and saved")));
         QCOMPARE(keyring->secrets().value(QStringLiteral("gemini-api-key")), QByteArray("good-key"));
         QVERIFY(!service.isKeyUnsaved());
@@ -161,7 +161,7 @@ private Q_SLOTS:
         settings.save();
         QTRY_COMPARE_WITH_TIMEOUT(
             settings.keyStatus(),
-            (ReadAloudSettings::KeyStatus {
+            (ReadAloudSettings::KeyStatus{
                 Kind::NotSaved, QStringLiteral("The keyring refused to store the key. Storing is not allowed here")}),
             15000);
         keyring->setKeyring(Keyring::Open);

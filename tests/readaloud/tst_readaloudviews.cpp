@@ -131,7 +131,7 @@ private Q_SLOTS:
         settings.setDraftKey(QString());
         settings.save();
         QTRY_COMPARE(settings.keyStatus(),
-                     (ReadAloudSettings::KeyStatus {ReadAloudSettings::KeyStatusKind::Removed, {}}));
+                     (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::Removed, {}}));
         QCOMPARE(ReadAloudService::shared().apiKey(), QString());
         QVERIFY(!settings.canSave());
         settings.grab().save(TestEnv::outputDir() + QStringLiteral("/readaloud-settings.png"));

@@ -60,7 +60,7 @@ void FakeSecretService::completePrompt(bool dismissed)
             QVariant::fromValue(QDBusVariant(QVariant::fromValue(dismissed ? none() : QDBusObjectPath(Collection))));
     else
         result = QVariant::fromValue(QDBusVariant(QVariant::fromValue(
-            dismissed ? QList<QDBusObjectPath>() : QList<QDBusObjectPath> {QDBusObjectPath(Collection)})));
+            dismissed ? QList<QDBusObjectPath>() : QList<QDBusObjectPath>{QDBusObjectPath(Collection)})));
     QDBusMessage completed = QDBusMessage::createSignal(path, PromptInterface, QStringLiteral("Completed"));
     completed << dismissed << result;
     m_connection.send(completed);
