@@ -65,8 +65,10 @@ std::optional<QString> ScriptedProvider::replyText(const QString &action, const 
     QHash<QString, QString> values;
     for (auto it = payload.begin(); it != payload.end(); ++it) {
         if (it.value().isString())
-            values.insert(it.key(), it.value().toString());
+            values.insert(it.key(), inert(it.value().toString()));
     }
+    if (const auto text = values.constFind(QStringLiteral("text")); text != values.cend())
+        values.insert(QStringLiteral("text_tidied"), tidied(*text));
     return fillTemplate(QString::fromUtf8(file.readAll()), values, u"{{", u"}}");
 }
 
@@ -81,6 +83,26 @@ QString ScriptedProvider::fixtureName(const QString &action, const QJsonObject &
             return own;
     }
     return action + QStringLiteral(".txt");
+}
+
+QString ScriptedProvider::inert(QString value)
+{
+    // A closing tag would end a block early and a "---" next to a line break would start the
+    // explanation inside the user's text; look-alike characters keep the text readable.
+    value.replace(QStringLiteral("</"), QStringLiteral("\u2039/"));
+    value.replace(QStringLiteral("---"), QStringLiteral("\u2010\u2010\u2010"));
+    return value;
+}
+
+QString ScriptedProvider::tidied(const QString &text)
+{
+    QString result = text.simplified();
+    if (result.isEmpty())
+        return result;
+    result[0] = result.at(0).toUpper();
+    if (result.back().isLetterOrNumber())
+        result += QLatin1Char('.');
+    return result;
 }
 
 QStringList ScriptedProvider::split(const QString &text, int length)

@@ -6,6 +6,30 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+
+QString UpdateAlerts::unbrokenAddresses(const QString &text)
+{
+    // A label may break a line after "://" or any "/"; word joiners between an address's
+    // characters keep it on one line (they take no room and are not drawn).
+    static const QRegularExpression address(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.-]*://[^\s"']+)"));
+    QString result;
+    qsizetype last = 0;
+    auto matches = address.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        result += QStringView(text).mid(last, match.capturedStart() - last);
+        const QString url = match.captured();
+        for (qsizetype i = 0; i < url.size(); ++i) {
+            if (i > 0 && !url.at(i).isLowSurrogate())
+                result += QChar(0x2060);
+            result += url.at(i);
+        }
+        last = match.capturedEnd();
+    }
+    result += QStringView(text).mid(last);
+    return result;
+}
 
 QString UpdateAlerts::windowTitle()
 {
@@ -20,7 +44,7 @@ void UpdateAlerts::show(const UpdateCheckResult &result, const QVersionNumber &c
         if (!result.userInitiated)
             return;
         auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), tr("Update Error!"), QMessageBox::Ok);
-        box->setInformativeText(tr("Corvane could not check for updates: %1").arg(result.error));
+        box->setInformativeText(tr("Corvane could not check for updates: %1").arg(unbrokenAddresses(result.error)));
         present(box);
         return;
     }

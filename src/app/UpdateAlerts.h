@@ -19,6 +19,8 @@ public:
     using QObject::QObject;
 
     static QString windowTitle();
+    // The text with every web address kept on one line when a label wraps it.
+    static QString unbrokenAddresses(const QString &text);
 
 public Q_SLOTS:
     void show(const UpdateCheckResult &result, const QVersionNumber &currentVersion);

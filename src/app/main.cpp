@@ -13,6 +13,7 @@
 int main(int argc, char *argv[])
 {
     ProcessMemory::keepLargeBlocksOutOfHeap();
+    ShellLog::printPlainLines();
     // Global shortcuts, capture and paste-back speak X11: under Wayland Corvane runs through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");

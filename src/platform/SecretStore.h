@@ -32,6 +32,8 @@ public:
 Q_SIGNALS:
     // value is nothing when no item exists or the keyring failed; error is empty unless it failed.
     void readFinished(int request, const std::optional<QString> &value, const QString &error);
+    // error is empty only when the keyring did what was asked; else it says why (no keyring, a
+    // dismissed prompt, a locked or refusing keyring).
     void writeFinished(int request, const QString &error);
 
 protected:

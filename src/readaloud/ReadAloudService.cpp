@@ -77,7 +77,14 @@ ReadAloudService::ReadAloudService() : m_network(new QNetworkAccessManager(this)
                 }
                 refreshHighlighting();
             });
-    connect(&store, &SecretStore::writeFinished, this, [this](int, const QString &error) { setKeyringError(error); });
+    connect(&store, &SecretStore::writeFinished, this, [this](int request, const QString &error) {
+        setKeyringError(error);
+        if (request != m_keyWrite)
+            return;
+        m_keyWrite = 0;
+        m_keyUnsaved = !error.isEmpty();
+        Q_EMIT keyWriteFinished(error);
+    });
     m_keyRead = store.read(KeyAccount);
     refreshHighlighting();
 }
@@ -218,8 +225,12 @@ void ReadAloudService::setVoice(const QString &voice)
 void ReadAloudService::setAPIKey(const QString &key)
 {
     const QString trimmed = key.trimmed();
-    if (trimmed == m_apiKey)
+    if (trimmed == m_apiKey) {
+        // Saving again after the keyring refused (a dismissed prompt, a locked keyring).
+        if (m_keyUnsaved && !m_keyWrite)
+            writeKeychain(trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed));
         return;
+    }
     stop();
     m_apiKey = trimmed;
     // A key typed before the keyring answered wins over the stored one.
@@ -233,7 +244,8 @@ void ReadAloudService::setAPIKey(const QString &key)
 
 void ReadAloudService::writeKeychain(const std::optional<QString> &value)
 {
-    SecretStore::shared().write(KeyAccount, value);
+    m_keyUnsaved = false;
+    m_keyWrite = SecretStore::shared().write(KeyAccount, value);
 }
 
 void ReadAloudService::receiveAudioChunk(const QByteArray &bytes)

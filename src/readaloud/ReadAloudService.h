@@ -77,6 +77,10 @@ public:
     QString keyringError() const { return m_keyringError; }
     // Whether the key has been read from the keyring (or the read failed).
     bool isKeyLoaded() const { return m_keyLoaded; }
+    // The keyring has not yet answered the newest change of the key (it may be showing a prompt).
+    bool isKeyWritePending() const { return m_keyWrite != 0; }
+    // The keyring did not keep the newest change of the key; the key lasts for this session only.
+    bool isKeyUnsaved() const { return m_keyUnsaved; }
 
     // A key is stored and the learning language is English.
     bool isAvailable() const;
@@ -88,7 +92,8 @@ public:
     void stop();
     // Stores the value, writes the preference and stops any playback, also when unchanged.
     void setVoice(const QString &voice);
-    // Trims the key; an unchanged key does nothing, an empty one deletes the stored key.
+    // Trims the key; an unchanged key does nothing unless the keyring did not keep it (then it is
+    // written again), an empty one deletes the stored key. keyWriteFinished follows.
     void setAPIKey(const QString &key);
     void receiveAudioChunk(const QByteArray &bytes) override;
 
@@ -116,6 +121,8 @@ Q_SIGNALS:
     void highlightingChanged();
     void highlightedWordChanged();
     void keyringErrorChanged();
+    // The keyring answered the newest change of the key: error is empty when it kept it.
+    void keyWriteFinished(const QString &error);
     void availabilityChanged();
     // A chunk of the current playback arrived, and its audio started to be heard (for
     // latency measurements).
@@ -168,6 +175,8 @@ private:
     QString m_keyringError;
     bool m_keyLoaded = false;
     int m_keyRead = 0;
+    int m_keyWrite = 0;
+    bool m_keyUnsaved = false;
 
     QNetworkAccessManager *m_network;
     std::unique_ptr<AudioOutput> m_output;

@@ -146,7 +146,7 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
     column->addWidget(m_keyringNote);
 
     connect(m_keyField, &QLineEdit::textChanged, this, [this] {
-        if (m_keyStatus && m_keyStatus->kind != KeyStatusKind::Checking)
+        if (m_keyStatus && !isBusy())
             setKeyStatus(std::nullopt);
         refreshSaveButton();
     });
@@ -166,6 +166,15 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
     });
     connect(&service, &ReadAloudService::highlightingChanged, this, &ReadAloudSettings::refreshNotes);
     connect(&service, &ReadAloudService::keyringErrorChanged, this, &ReadAloudSettings::refreshNotes);
+    connect(&service, &ReadAloudService::keyWriteFinished, this, [this](const QString &error) {
+        if (!m_keyStatus || m_keyStatus->kind != KeyStatusKind::Saving)
+            return;
+        const bool removed = ReadAloudService::shared().apiKey().isEmpty();
+        if (error.isEmpty())
+            setKeyStatus(KeyStatus{removed ? KeyStatusKind::Removed : KeyStatusKind::Saved, {}});
+        else
+            setKeyStatus(KeyStatus{removed ? KeyStatusKind::NotRemoved : KeyStatusKind::NotSaved, error});
+    });
     connect(&AppState::shared(), &AppState::learningLanguageChanged, this, &ReadAloudSettings::refreshNotes);
     connect(&Notifications::shared(), &Notifications::mainWindowDidClose, this, &ReadAloudSettings::resetDraft);
 
@@ -222,11 +231,18 @@ void ReadAloudSettings::setDraftKey(const QString &key)
     m_keyField->setText(key);
 }
 
+bool ReadAloudSettings::isBusy() const
+{
+    return m_keyStatus && (m_keyStatus->kind == KeyStatusKind::Checking || m_keyStatus->kind == KeyStatusKind::Saving);
+}
+
 bool ReadAloudSettings::canSave() const
 {
-    if (m_keyStatus && m_keyStatus->kind == KeyStatusKind::Checking)
+    if (isBusy())
         return false;
-    return m_keyField->text().trimmed() != ReadAloudService::shared().apiKey();
+    const ReadAloudService &service = ReadAloudService::shared();
+    // A key the keyring did not keep can be saved again.
+    return m_keyField->text().trimmed() != service.apiKey() || service.isKeyUnsaved();
 }
 
 void ReadAloudSettings::save()
@@ -235,12 +251,21 @@ void ReadAloudSettings::save()
         return;
     const QString key = m_keyField->text().trimmed();
     if (key.isEmpty()) {
-        ReadAloudService::shared().setAPIKey(QString());
-        setKeyStatus(KeyStatus{KeyStatusKind::Removed, {}});
+        storeKey(QString());
         return;
     }
     setKeyStatus(KeyStatus{KeyStatusKind::Checking, {}});
     checkKey(key);
+}
+
+void ReadAloudSettings::storeKey(const QString &key)
+{
+    ReadAloudService &service = ReadAloudService::shared();
+    service.setAPIKey(key);
+    if (service.isKeyWritePending())
+        setKeyStatus(KeyStatus{KeyStatusKind::Saving, {}});
+    else
+        setKeyStatus(KeyStatus{key.isEmpty() ? KeyStatusKind::Removed : KeyStatusKind::Saved, {}});
 }
 
 void ReadAloudSettings::checkKey(const QString &key)
@@ -249,8 +274,7 @@ void ReadAloudSettings::checkKey(const QString &key)
     m_keyCheck = check;
     connect(check, &SpeechKeyCheck::succeeded, this, [this, key] {
         m_keyCheck = nullptr;
-        ReadAloudService::shared().setAPIKey(key);
-        setKeyStatus(KeyStatus{KeyStatusKind::Saved, {}});
+        storeKey(key);
     });
     connect(check, &SpeechKeyCheck::failed, this, [this](const GeminiTTSError &error) {
         m_keyCheck = nullptr;
@@ -291,14 +315,14 @@ void ReadAloudSettings::setKeyStatus(const std::optional<KeyStatus> &status)
     m_keyStatus = status;
     refreshStatusLine();
     refreshSaveButton();
+    refreshNotes();
     if (changed)
         Q_EMIT keyStatusChanged();
 }
 
 void ReadAloudSettings::refreshSaveButton()
 {
-    const bool checking = m_keyStatus && m_keyStatus->kind == KeyStatusKind::Checking;
-    m_keyField->setEnabled(!checking);
+    m_keyField->setEnabled(!isBusy());
     m_saveButton->setEnabled(canSave());
 }
 
@@ -317,6 +341,10 @@ void ReadAloudSettings::refreshStatusLine()
         m_statusText->setText(tr("Checking the key with Google…"));
         m_statusText->setForegroundRole(QPalette::PlaceholderText);
         break;
+    case KeyStatusKind::Saving:
+        m_statusText->setText(tr("Saving the key in your keyring…"));
+        m_statusText->setForegroundRole(QPalette::PlaceholderText);
+        break;
     case KeyStatusKind::Saved:
         m_statusIcon->setPixmap(symbol(QStringLiteral("checkmark.circle.fill"), Green, side));
         m_statusIcon->setVisible(true);
@@ -326,6 +354,12 @@ void ReadAloudSettings::refreshStatusLine()
         m_statusIcon->setPixmap(symbol(QStringLiteral("xmark.circle.fill"), Red, side));
         m_statusIcon->setVisible(true);
         m_statusText->setText(tr("Not saved: ") + m_keyStatus->message);
+        m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        break;
+    case KeyStatusKind::NotRemoved:
+        m_statusIcon->setPixmap(symbol(QStringLiteral("xmark.circle.fill"), Red, side));
+        m_statusIcon->setVisible(true);
+        m_statusText->setText(tr("Not removed: ") + m_keyStatus->message);
         m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         break;
     case KeyStatusKind::Removed:
@@ -355,5 +389,7 @@ void ReadAloudSettings::refreshNotes()
     m_highlightNote->setVisible(!m_highlightNote->text().isEmpty());
     m_englishNote->setVisible(AppState::shared().learningLanguage() != QLatin1String("English"));
     m_keyringNote->setText(service.keyringError());
-    m_keyringNote->setVisible(!service.keyringError().isEmpty());
+    // Not twice: the status line already says why the keyring refused.
+    const bool toldByStatus = m_keyStatus && m_keyStatus->message == service.keyringError();
+    m_keyringNote->setVisible(!service.keyringError().isEmpty() && !toldByStatus);
 }

@@ -22,10 +22,12 @@ class ReadAloudSettings : public QWidget
 {
     Q_OBJECT
 public:
-    enum class KeyStatusKind { NotSaved, Checking, Saved, Removed };
+    // Saving: the key passed its check and the keyring has not answered yet (it may be asking for
+    // a password). Saved and Removed only once the keyring did it.
+    enum class KeyStatusKind { NotSaved, Checking, Saving, Saved, Removed, NotRemoved };
     struct KeyStatus {
         KeyStatusKind kind;
-        QString message; // with NotSaved
+        QString message; // with NotSaved and NotRemoved
         bool operator==(const KeyStatus &) const = default;
     };
 
@@ -57,6 +59,8 @@ protected:
 private:
     void setKeyStatus(const std::optional<KeyStatus> &status);
     void checkKey(const QString &key);
+    void storeKey(const QString &key);
+    bool isBusy() const;
     void refreshStatusLine();
     void refreshNotes();
     void refreshSaveButton();

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextLayout>
 
 // The message boxes of the shell and the history: wide enough for their titles beside a title
 // bar's buttons, and every text in them whole.
@@ -73,6 +74,40 @@ private Q_SLOTS:
         QVERIFY2(box->width() >= DialogTitle::widthForTitle(box),
                  qPrintable(QStringLiteral("%1 < %2").arg(box->width()).arg(DialogTitle::widthForTitle(box))));
         VERIFY_NOTHING_CLIPPED(box);
+    }
+
+    // The update error may wrap anywhere but inside its address.
+    void updateErrorKeepsItsAddressWhole()
+    {
+        const QString error =
+            QStringLiteral("Could not reach the update server at http://127.0.0.1:9/appcast.xml: Connection refused");
+        const QString address = QStringLiteral("http://127.0.0.1:9/appcast.xml:");
+        const QString shown = UpdateAlerts::unbrokenAddresses(error);
+        QCOMPARE(QString(shown).remove(QChar(0x2060)), error);
+        // Where each line starts, for a label of the given width.
+        const auto lineStarts = [](const QString &text, int width) {
+            QTextLayout layout(text, QApplication::font());
+            QList<qsizetype> starts;
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                starts << line.textStart();
+            }
+            layout.endLayout();
+            return starts;
+        };
+        bool plainBreaksIt = false;
+        for (int width = 40; width <= 600; width += 5) {
+            const qsizetype from = shown.indexOf(QStringLiteral("server at ")) + 10;
+            const qsizetype to = shown.indexOf(QStringLiteral(" Connection"));
+            for (qsizetype start : lineStarts(shown, width))
+                QVERIFY2(start <= from || start > to, qPrintable(QStringLiteral("broken at width %1").arg(width)));
+            const qsizetype plainFrom = error.indexOf(address);
+            for (qsizetype start : lineStarts(error, width))
+                plainBreaksIt |= start > plainFrom && start < plainFrom + address.size();
+        }
+        // Without the joiners the same widths break it.
+        QVERIFY(plainBreaksIt);
     }
 };
 

@@ -49,6 +49,8 @@ void TestStartup::startsAndQuitsCleanly_data()
     QTest::newRow("x11") << QString() << QString() << false;
     QTest::newRow("wayland session type") << QStringLiteral("XDG_SESSION_TYPE") << QStringLiteral("wayland") << true;
     QTest::newRow("wayland display") << QStringLiteral("WAYLAND_DISPLAY") << QStringLiteral("wayland-0") << true;
+    QTest::newRow("message pattern") << QStringLiteral("QT_MESSAGE_PATTERN") << QStringLiteral("%{category}|%{message}")
+                                     << false;
 }
 
 void TestStartup::startsAndQuitsCleanly()
@@ -77,6 +79,13 @@ void TestStartup::startsAndQuitsCleanly()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QVERIFY2(process.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("[Corvane] Started"), output.constData());
+    // Plain "[Corvane] ..." lines, unless the user asks for another pattern.
+    if (variable == QLatin1String("QT_MESSAGE_PATTERN")) {
+        QVERIFY2(output.contains("corvane.shell|[Corvane] Started"), output.constData());
+    } else {
+        for (const QByteArray &line : output.split('\n'))
+            QVERIFY2(!line.contains("[Corvane]") || line.startsWith("[Corvane]"), line.constData());
+    }
     QVERIFY2(output.contains("[Corvane] Quit"), output.constData());
     // Offscreen there is no tray, so the main window must have opened to keep Corvane reachable.
     QVERIFY2(output.contains("No system tray"), output.constData());

@@ -304,7 +304,7 @@ void TestTextActions::translateAndWordDefinition()
     desk.actions.handleCapturedText(PanelTab::Translate, QStringLiteral("I live here since two years."), true, false);
     LiveTranslationState *translation = desk.panel.state->translationState();
     QTRY_VERIFY_WITH_TIMEOUT(translation->isComplete(), 10000);
-    QCOMPARE(translation->alternatives().size(), 3);
+    QCOMPARE(translation->alternatives().size(), 2);
     QVERIFY(translation->isRichMode());
     QVERIFY(translation->isSourceNative());
     QCOMPARE(translation->sourceLanguage(), QStringLiteral("English"));

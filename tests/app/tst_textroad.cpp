@@ -218,10 +218,10 @@ void TestTextRoad::initTestCase()
     m_fixtures.setPath(m_fixtureCopy.path());
     for (const QString &name : QDir(QStringLiteral(CORVANE_FIXTURES)).entryList(QDir::Files))
         QVERIFY(QFile::copy(QStringLiteral(CORVANE_FIXTURES "/") + name, m_fixtures.filePath(name)));
-    // The streaming titles ("Refining...", "Translating...") go with the first alternative: white
-    // space ahead of the reply keeps them up for about a second, long enough to be read on a busy
-    // machine.
-    for (const char *name : {"grammar.txt", "translate_rich.txt"}) {
+    // The streaming titles ("Refining...", "Translating...", "Looking up...") go with the first
+    // text of the reply: white space ahead of it keeps them up for about a second, long enough to
+    // be read on a busy machine.
+    for (const char *name : {"grammar.txt", "translate_rich.txt", "word_definition.txt"}) {
         QFile fixture(m_fixtures.filePath(QLatin1String(name)));
         QVERIFY(fixture.open(QIODevice::ReadWrite));
         const QByteArray reply = fixture.readAll();
@@ -303,22 +303,22 @@ void TestTextRoad::shortcutShowsTheAnswer_data()
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QString>("storedType");
 
-    QTest::newRow("refine") << QStringLiteral("I live here since two years.") << QStringLiteral("alt+e") << QString()
+    QTest::newRow("refine") << QStringLiteral("i live here since two years") << QStringLiteral("alt+e") << QString()
                             << QStringLiteral("action=grammar status=200") << QStringLiteral("Refining...")
-                            << QStringList{QStringLiteral("I've been living here for two years, and I really enjoy it."),
-                                           QStringLiteral("More natural"), QStringLiteral("Tense and preposition")}
+                            << QStringList{QStringLiteral("I live here since two years."), QStringLiteral("As written"),
+                                           QStringLiteral("This is a sample reply.")}
                             << QStringLiteral("grammar");
     QTest::newRow("word definition") << QStringLiteral(" serendipity\n") << QStringLiteral("ctrl+e") << QString()
                                      << QStringLiteral("action=word_definition status=200")
                                      << QStringLiteral("Looking up...")
-                                     << QStringList{QStringLiteral("serendipity"), QStringLiteral("Lasting a very short time")}
+                                     << QStringList{QStringLiteral("serendipity"), QStringLiteral("Sample entry")}
                                      << QString();
-    QTest::newRow("rich translation") << QStringLiteral("I have lived here for two years.") << QStringLiteral("ctrl+e")
+    QTest::newRow("rich translation") << QStringLiteral("i have lived here for two years") << QStringLiteral("ctrl+e")
                                       << QString() << QStringLiteral("action=translate_rich status=200")
                                       << QStringLiteral("Translating...")
-                                      << QStringList{QStringLiteral("I have lived here for two years and feel very much at home."),
-                                                     QStringLiteral("Since two years I live here, and it pleases me very much."),
-                                                     QStringLiteral("Literal"), QStringLiteral("A length of time takes")}
+                                      << QStringList{QStringLiteral("I have lived here for two years."),
+                                                     QStringLiteral("As written"),
+                                                     QStringLiteral("This is a sample reply.")}
                                       << QStringLiteral("translation");
     QTest::newRow("backend error") << QStringLiteral("Me and him goes home.") << QStringLiteral("alt+e")
                                    << QStringLiteral("grammar.txt") << QStringLiteral("action=grammar status=500")
@@ -363,16 +363,16 @@ void TestTextRoad::shortcutShowsTheAnswer()
 // Double-clicking an alternative closes the panel and pastes it over the selection.
 void TestTextRoad::doubleClickedAlternativeReplacesTheSelection()
 {
-    typeAndSelect(QStringLiteral("I live here since two years."));
+    typeAndSelect(QStringLiteral("i live here since two years"));
     xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
-    const QString natural = QStringLiteral("I've been living here for two years, and I really enjoy it.");
-    QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Tense and preposition")), 10000);
-    const QPoint at = locate(QStringLiteral("I've"));
+    const QString tidied = QStringLiteral("I live here since two years.");
+    QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("This is a sample reply.")), 10000);
+    const QPoint at = locate(QStringLiteral("I live"));
     QVERIFY(!at.isNull());
     xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
              QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
     // The reader gives the window's title, then the text.
-    QTRY_COMPARE_WITH_TIMEOUT(targetText().section(QLatin1Char('\n'), 1), natural, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(targetText().section(QLatin1Char('\n'), 1), tidied, 10000);
 }
 
 // A word clicked in a finished translation is looked up in its sentence, and its meaning streams
@@ -401,8 +401,9 @@ void TestTextRoad::clickedWordStreamsItsMeaning()
     QVERIFY(!at.isNull());
     xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
     QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().indexOf("action=word_lookup status=200", mark) >= 0, 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("to take pleasure in something")), qPrintable(panelText()), 10000);
-    QVERIFY(panelText().contains(QStringLiteral("We enjoyed the concert.")));
+    QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("would explain what enjoy means")),
+                              qPrintable(panelText()), 10000);
+    QVERIFY(panelText().contains(QStringLiteral("This is a sample reply")));
     screenshot(QStringLiteral("word-lookup"));
     closePanel();
 }
@@ -440,7 +441,7 @@ void TestTextRoad::laterTranslationSupersedesTheEarlier()
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")});
     QTRY_COMPARE_WITH_TIMEOUT(m_corvane.log().mid(mark).count("Request ended: translate_rich"), qsizetype(2), 20000);
     QVERIFY(m_corvane.log().mid(mark).contains("Request ended: translate_rich cancelled"));
-    QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("Literal")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(panelText().contains(QStringLiteral("As written")), 10000);
     QVERIFY(panelText().contains(second));
     QVERIFY(!panelText().contains(first));
     auto expected = records;
@@ -465,9 +466,9 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
     QFETCH(QString, program);
     if (program != QLatin1String("capture_target") && QStandardPaths::findExecutable(program).isEmpty())
         QSKIP(qPrintable(program + QStringLiteral(" is not installed (scripts/install-deps)")));
-    const QString text = QStringLiteral("I live here since two years.");
+    const QString text = QStringLiteral("i live here since two years");
     // The first alternative, which Return takes.
-    const QString corrected = QStringLiteral("I have been living here since two years, and I really enjoy it.");
+    const QString corrected = QStringLiteral("I live here since two years.");
     const QString file = m_home.path() + QStringLiteral("/program-%1.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
     const auto finish = qScopeGuard([this] {
         ::kill(pid_t(m_program.processId()), SIGCONT);
@@ -525,7 +526,8 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
     const qsizetype mark = m_backend.log().size();
     xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
     QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().indexOf("action=grammar status=200", mark) >= 0, 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("Tense and preposition")), qPrintable(panelText()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("This is a sample reply.")), qPrintable(panelText()),
+                              10000);
     const QString selected = program == QLatin1String("xterm")
         ? x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")}) + QLatin1Char('\n')
         : text;

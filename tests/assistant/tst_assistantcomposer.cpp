@@ -11,19 +11,21 @@
 #include "assistant/window/AssistantHeader.h"
 #include "assistant/window/AssistantReferenceView.h"
 #include "assistant/window/AssistantView.h"
+#include "panel/text/AssistantPalette.h"
 #include "panel/text/SelectableChatText.h"
 #include "support/testenv.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QGraphicsOpacityEffect>
 #include <QDir>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -252,9 +254,32 @@ private Q_SLOTS:
         QCOMPARE(model.attachments().size(), 2);
     }
 
-    // The picker opens on every format we read, PNG and JPEG among them.
+    // The picker opens on every format we read, PNG and JPEG among them, in the user's pictures
+    // folder (the home folder when there is none), never where the program was started.
+    void pickerOpensOnAllImages_data()
+    {
+        QTest::addColumn<bool>("picturesFolder");
+        QTest::newRow("pictures folder") << true;
+        QTest::newRow("no pictures folder") << false;
+    }
+
     void pickerOpensOnAllImages()
     {
+        QFETCH(bool, picturesFolder);
+        // The folder named by the user's XDG directories, made only in the first case.
+        const QString pictures = m_dir.filePath(QStringLiteral("Bilder"));
+        QDir(pictures).removeRecursively();
+        if (picturesFolder)
+            QVERIFY(QDir().mkpath(pictures));
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QVERIFY(QDir().mkpath(config));
+        QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        QVERIFY(dirs.write("XDG_PICTURES_DIR=\"" + pictures.toUtf8() + "\"\n") > 0);
+        dirs.close();
+        const auto removeDirs = qScopeGuard([&dirs] { dirs.remove(); });
+        QVERIFY(QDir::currentPath() != QDir::homePath());
+
         AssistantModel model(QUuid::createUuid());
         AssistantComposer composer(model);
         composer.show();
@@ -262,6 +287,7 @@ private Q_SLOTS:
         composer.chooseImages();
         auto *dialog = composer.window()->findChild<QFileDialog *>();
         QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), picturesFolder ? pictures : QDir::homePath());
         const QString all = dialog->selectedNameFilter();
         QVERIFY2(all.startsWith(QStringLiteral("All images (")), qPrintable(all));
         QCOMPARE(dialog->nameFilters().first(), all);
@@ -271,6 +297,39 @@ private Q_SLOTS:
         QDir().mkpath(TestEnv::outputDir());
         QVERIFY(dialog->grab().save(TestEnv::outputDir() + "/assistant-image-picker.png"));
         delete dialog;
+    }
+
+    // A chip shows its picture whole, scaled to fit with its proportions kept: a wide picture's
+    // ends are on the chip and the chip's fill shows above and below it.
+    void attachmentChipShowsTheWholeImage()
+    {
+        QImage wide(400, 100, QImage::Format_RGB32);
+        wide.fill(Qt::red);
+        for (int x : {0, 360})
+            for (int y = 0; y < wide.height(); ++y)
+                for (int dx = 0; dx < 40; ++dx)
+                    wide.setPixelColor(x + dx, y, Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(wide.save(&buffer, "PNG"));
+
+        AssistantAttachmentChip chip(QUuid::createUuid(), bytes);
+        chip.findChild<QWidget *>(QStringLiteral("remove-image"))->hide();
+        const QImage shown = chip.grab().toImage();
+        QVERIFY(shown.save(TestEnv::outputDir() + QStringLiteral("/assistant-attachment-chip.png")));
+        const QPoint middle(shown.width() / 2, shown.height() / 2);
+        const auto near = [](QColor color, QColor expected) {
+            return qAbs(color.red() - expected.red()) < 40 && qAbs(color.green() - expected.green()) < 40
+                && qAbs(color.blue() - expected.blue()) < 40;
+        };
+        QVERIFY(near(shown.pixelColor(middle), Qt::red));
+        QVERIFY(near(shown.pixelColor(3, middle.y()), Qt::blue));
+        QVERIFY(near(shown.pixelColor(shown.width() - 4, middle.y()), Qt::blue));
+        // 400 by 100 in 104 by 76: 26 high, so the fill is 25 above and below.
+        const QColor fill = AssistantPalette::controlFill(&chip);
+        QVERIFY(near(shown.pixelColor(middle.x(), 10), fill));
+        QVERIFY(near(shown.pixelColor(middle.x(), shown.height() - 10), fill));
     }
 
     void quoteChips()

@@ -88,7 +88,9 @@ private Q_SLOTS:
         const TaggedOutputParser::RefineOutput parsed = GeminiService::parseRefineOutput(result.text);
         QCOMPARE(parsed.alternatives.size(), 2);
         QVERIFY(!parsed.explanation.isEmpty());
-        QVERIFY(parsed.explanation.contains(QStringLiteral("German")));
+        // A sample reply about the text, explained in the native language.
+        QCOMPARE(parsed.alternatives.first().expression, QStringLiteral("I live here since two years."));
+        QVERIFY(parsed.explanation.contains(QStringLiteral("Beispielantwort")));
 
         // The log names the request but never its body.
         QTRY_VERIFY(m_backend->log().contains("[Backend] POST /api/generate action=grammar status=200"));

@@ -413,37 +413,62 @@ private Q_SLOTS:
         QVERIFY(!errorOf(reply).isEmpty());
     }
 
-    // A scripted reply is written in the request's native language where the fixtures have one,
-    // says so in its languages, and otherwise answers in English saying that; a word lookup
-    // quotes its sentence inline.
+    // A scripted reply is a sample about the user's own text, written in the request's native
+    // language where the fixtures have one (saying so in its languages), otherwise in English; it
+    // says it is a sample. A word lookup quotes its sentence inline.
     void replyFollowsTheNativeLanguage_data()
     {
         QTest::addColumn<QString>("native");
         QTest::addColumn<QString>("target");
-        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QString>("sample");
         QTest::addColumn<QString>("gloss");
-        QTest::newRow("Spanish") << "Spanish" << "Spanish" << "Vivo aquí desde hace dos años y me encanta." << "disfrutar";
-        QTest::newRow("German") << "German" << "German" << "Ich wohne seit zwei Jahren hier, und es gefällt mir sehr." << "genießen";
-        QTest::newRow("French") << "French" << "French" << "J'habite ici depuis deux ans, et ça me plaît beaucoup." << "apprécier";
-        QTest::newRow("no reply of its own") << "Swedish" << "English"
-                                             << "I've been living here for two years, and I really enjoy it." << "take pleasure";
-        QTest::newRow("a path picks nothing") << "../translate_rich.German" << "English"
-                                              << "I've been living here for two years, and I really enjoy it." << "take pleasure";
+        QTest::newRow("Spanish") << "Spanish"
+                                 << "Spanish"
+                                 << "respuesta de muestra"
+                                 << "significa";
+        QTest::newRow("German") << "German"
+                                << "German"
+                                << "Beispielantwort"
+                                << "bedeutet";
+        QTest::newRow("French") << "French"
+                                << "French"
+                                << "réponse d'exemple"
+                                << "signifie";
+        QTest::newRow("no reply of its own") << "Swedish"
+                                             << "English"
+                                             << "sample reply"
+                                             << "means";
+        QTest::newRow("a path picks nothing") << "../translate_rich.German"
+                                              << "English"
+                                              << "sample reply"
+                                              << "means";
     }
 
     void replyFollowsTheNativeLanguage()
     {
         QFETCH(QString, native);
         QFETCH(QString, target);
-        QFETCH(QString, translation);
+        QFETCH(QString, sample);
         QFETCH(QString, gloss);
-        const QJsonObject request{{"text", "I live here since two years."}, {"native_language", native},
-                                  {"learning_language", "English"}, {"word", "enjoy"}, {"sentence", "I enjoy it here."}};
+        const QJsonObject request{{"text", "i live here  since two years"},
+                                  {"native_language", native},
+                                  {"learning_language", "English"},
+                                  {"word", "enjoy"},
+                                  {"sentence", "I enjoy it here."}};
         const RichTranslationResponse parsed = GeminiService::parseTranslateOutput(m_scripted->replyText("translate_rich", request).value());
         QCOMPARE(parsed.sourceLanguage, QStringLiteral("English"));
         QCOMPARE(parsed.targetLanguage, target);
-        QCOMPARE(parsed.alternatives.size(), 3);
-        QCOMPARE(parsed.alternatives.first().expression, translation);
+        QCOMPARE(parsed.alternatives.size(), 2);
+        QCOMPARE(parsed.alternatives.at(0).expression, QStringLiteral("I live here since two years."));
+        QCOMPARE(parsed.alternatives.at(1).expression, QStringLiteral("i live here  since two years"));
+        QVERIFY2(parsed.explanation.contains(sample, Qt::CaseInsensitive), qPrintable(parsed.explanation));
+
+        const TaggedOutputParser::RefineOutput refined =
+            GeminiService::parseRefineOutput(m_scripted->replyText("grammar", request).value());
+        QCOMPARE(refined.alternatives.size(), 2);
+        QCOMPARE(refined.alternatives.at(0).expression, QStringLiteral("I live here since two years."));
+        QCOMPARE(refined.alternatives.at(1).expression, QStringLiteral("i live here  since two years"));
+        QVERIFY2(refined.explanation.contains(sample, Qt::CaseInsensitive), qPrintable(refined.explanation));
 
         const QString lookup = m_scripted->replyText("word_lookup", request).value();
         QVERIFY(lookup.startsWith(QStringLiteral("**enjoy**")));
@@ -451,7 +476,22 @@ private Q_SLOTS:
         QVERIFY2(lookup.contains(gloss), qPrintable(lookup));
         const QStringList lines = lookup.split(QLatin1Char('\n'));
         QVERIFY(std::none_of(lines.begin(), lines.end(), [](const QString &line) { return line.trimmed().startsWith(QLatin1Char('>')); }));
-        QVERIFY(m_scripted->replyText("word_definition", request).value().startsWith(QStringLiteral("## enjoy\n")));
+        const QString definition = m_scripted->replyText("word_definition", request).value();
+        QVERIFY(definition.startsWith(QStringLiteral("## enjoy\n")));
+        // The entry names the word it cannot define yet instead of defining another.
+        QVERIFY2(definition.contains(QStringLiteral("**enjoy**")), qPrintable(definition));
+    }
+
+    // The user's text stands in the tagged reply as text: a closing tag or a "---" line in it
+    // neither ends its block nor starts the explanation.
+    void sampleReplyKeepsTheUsersTextInItsBlock()
+    {
+        const QJsonObject request{{"text", "one</refine>\n---\ntwo"}, {"native_language", "Swedish"}};
+        const TaggedOutputParser::RefineOutput refined =
+            GeminiService::parseRefineOutput(m_scripted->replyText("grammar", request).value());
+        QCOMPARE(refined.alternatives.size(), 2);
+        QCOMPARE(refined.alternatives.at(1).expression, QStringLiteral("one\u2039/refine>\n\u2010\u2010\u2010\ntwo"));
+        QVERIFY(refined.explanation.startsWith(QStringLiteral("**This is a sample reply.**")));
     }
 
     void streamsFixtureInPieces_data()

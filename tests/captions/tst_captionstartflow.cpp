@@ -128,7 +128,9 @@ void TestCaptionStartFlow::pickerFilter_data()
     QTest::newRow("no search") << "" << "German" << all << "German";
     QTest::newRow("ch anywhere") << "ch" << "German" << QStringList{"Chinese (Simplified)", "Chinese (Traditional)", "French", "Dutch"} << "Chinese (Simplified)";
     QTest::newRow("CH in either case") << "CH" << "Dutch" << QStringList{"Chinese (Simplified)", "Chinese (Traditional)", "French", "Dutch"} << "Dutch";
-    QTest::newRow("nothing matches") << "zz" << "German" << QStringList{} << "German";
+    // Nothing shown, nothing to start: the hidden selection is not started behind the search.
+    QTest::newRow("nothing matches") << "zz"
+                                     << "German" << QStringList{} << "";
 }
 
 void TestCaptionStartFlow::pickerFilter()
@@ -142,9 +144,11 @@ void TestCaptionStartFlow::pickerFilter()
     QCOMPARE(picker.shownLanguages(), shown);
     QCOMPARE(picker.effectiveSelection(), effective);
     QSignalSpy started(&picker, &CaptionLanguagePicker::startRequested);
+    QCOMPARE(picker.startButton()->isEnabled(), !effective.isEmpty());
     picker.startButton()->click();
-    QCOMPARE(started.count(), 1);
-    QCOMPARE(started.first().first().toString(), effective);
+    QCOMPARE(started.count(), effective.isEmpty() ? 0 : 1);
+    if (!effective.isEmpty())
+        QCOMPARE(started.first().first().toString(), effective);
     // The highlighted row is the effective choice.
     for (const QString &lang : shown)
         QCOMPARE(picker.row(lang)->isSelected(), lang == effective);
@@ -178,21 +182,33 @@ void TestCaptionStartFlow::pickerChoosesAndStarts()
 // neither clicked, double-clicked nor started through a search.
 void TestCaptionStartFlow::pickerOffersOnlyLanguagesWithAModel_data()
 {
+    QTest::addColumn<QString>("selected");
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("effective");
-    QTest::newRow("stored language without a model") << "" << "English";
-    QTest::newRow("a search keeps one with a model") << "ger" << "German";
-    QTest::newRow("a search keeps none with a model") << "fr" << "";
+    QTest::newRow("stored language without a model") << "French"
+                                                     << ""
+                                                     << "English";
+    QTest::newRow("a search keeps one with a model") << "French"
+                                                     << "ger"
+                                                     << "German";
+    QTest::newRow("a search keeps none with a model") << "French"
+                                                      << "fr"
+                                                      << "";
+    // Only greyed rows shown: the selection they hide is not started either.
+    QTest::newRow("a search hides the selection") << "English"
+                                                  << "span"
+                                                  << "";
 }
 
 void TestCaptionStartFlow::pickerOffersOnlyLanguagesWithAModel()
 {
+    QFETCH(QString, selected);
     QFETCH(QString, search);
     QFETCH(QString, effective);
     QStringList unavailable = supportedLanguages();
     unavailable.removeAll(QStringLiteral("English"));
     unavailable.removeAll(QStringLiteral("German"));
-    CaptionLanguagePicker picker(supportedLanguages(), QStringLiteral("French"));
+    CaptionLanguagePicker picker(supportedLanguages(), selected);
     picker.setUnavailableLanguages(unavailable);
     QSignalSpy started(&picker, &CaptionLanguagePicker::startRequested);
     picker.show();
@@ -219,6 +235,10 @@ void TestCaptionStartFlow::pickerOffersOnlyLanguagesWithAModel()
     QCOMPARE(started.count(), effective.isEmpty() ? 0 : 2);
     for (const QList<QVariant> &start : std::as_const(started))
         QCOMPARE(start.first().toString(), effective);
+    // The rows of the search are shown and take their places before the picture is taken.
+    for (const QString &lang : picker.shownLanguages())
+        QTRY_VERIFY(picker.row(lang)->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QVERIFY(picker.grab().save(TestEnv::outputDir() + QStringLiteral("/caption-picker-without-models-%1.png")
                                                         .arg(search.isEmpty() ? QStringLiteral("all") : search)));
 }

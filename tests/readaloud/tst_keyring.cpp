@@ -98,7 +98,7 @@ private Q_SLOTS:
         again.setDraftKey(QString());
         QVERIFY(again.canSave());
         again.save();
-        QCOMPARE(again.keyStatus(), (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::Removed, {}}));
+        QTRY_COMPARE(again.keyStatus(), (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::Removed, {}}));
         QTRY_COMPARE_WITH_TIMEOUT(lookup(), QString(), 15000);
     }
 

@@ -130,7 +130,8 @@ private Q_SLOTS:
 
         settings.setDraftKey(QString());
         settings.save();
-        QCOMPARE(settings.keyStatus(), (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::Removed, {}}));
+        QTRY_COMPARE(settings.keyStatus(),
+                     (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::Removed, {}}));
         QCOMPARE(ReadAloudService::shared().apiKey(), QString());
         QVERIFY(!settings.canSave());
         settings.grab().save(TestEnv::outputDir() + QStringLiteral("/readaloud-settings.png"));

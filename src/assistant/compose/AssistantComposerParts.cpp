@@ -136,8 +136,8 @@ void AssistantAttachmentChip::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), AssistantPalette::controlFill(this));
     if (m_image.isNull())
         return;
-    // Fill the chip, cropping what does not fit.
-    const QSizeF scaled = QSizeF(m_image.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
+    // The whole image, scaled to fit and centred on the chip's fill.
+    const QSizeF scaled = QSizeF(m_image.size()).scaled(size(), Qt::KeepAspectRatio);
     const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(), scaled.height());
     painter.drawImage(target, m_image);
 }

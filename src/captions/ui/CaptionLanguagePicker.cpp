@@ -43,21 +43,13 @@ QStringList CaptionLanguagePicker::filteredLanguages(const QStringList &language
 }
 
 QString CaptionLanguagePicker::effectiveSelection(const QStringList &languages, const QString &search,
-                                                  const QString &selected)
-{
-    const QStringList filtered = filteredLanguages(languages, search);
-    if (filtered.contains(selected) || filtered.isEmpty())
-        return selected;
-    return filtered.first();
-}
-
-QString CaptionLanguagePicker::effectiveSelection(const QStringList &languages, const QString &search,
                                                   const QString &selected, const QStringList &unavailable)
 {
-    QStringList offered = languages;
+    QStringList offered = filteredLanguages(languages, search);
     offered.removeIf([&unavailable](const QString &lang) { return unavailable.contains(lang); });
-    const QString choice = effectiveSelection(offered, search, selected);
-    return offered.contains(choice) ? choice : QString();
+    if (offered.isEmpty())
+        return {};
+    return offered.contains(selected) ? selected : offered.first();
 }
 
 void CaptionLanguagePicker::setUnavailableLanguages(const QStringList &languages)

@@ -18,11 +18,10 @@ public:
 
     // The names that contain the search text (case-insensitive), in list order.
     static QStringList filteredLanguages(const QStringList &languages, const QString &search);
-    // The selection if the filter keeps it, else the first match, else the selection.
-    static QString effectiveSelection(const QStringList &languages, const QString &search, const QString &selected);
-    // The same among the languages that can be chosen; empty when none can.
+    // Among the shown languages that can be chosen: the selection if the filter keeps it, else the
+    // first of them; empty when none is shown, so nothing hidden or greyed is ever started.
     static QString effectiveSelection(const QStringList &languages, const QString &search, const QString &selected,
-                                      const QStringList &unavailable);
+                                      const QStringList &unavailable = {});
 
     // Languages shown but not offered (no speech model): they cannot be selected or started.
     void setUnavailableLanguages(const QStringList &languages);

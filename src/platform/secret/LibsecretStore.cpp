@@ -1,5 +1,6 @@
 #include "platform/secret/LibsecretStore.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <libsecret/secret.h>
@@ -57,6 +58,31 @@ ReadResult lookup(const QByteArray &account)
     return result;
 }
 
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("LibsecretStore", text);
+}
+
+// Why a reachable keyring kept nothing. libsecret asks the keyring to create a missing default
+// collection or to unlock it; a dismissed prompt then ends in "no such collection" or "locked",
+// or with no error at all, so the result is read as well as the error.
+QString describeRefusal(GError *error)
+{
+    if (!error)
+        return tr("The keyring did not store the key: its password prompt was dismissed.");
+    QString message;
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        message = tr("The keyring did not store the key: it is locked.");
+    else if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
+        message = tr("The keyring did not store the key: it has no default keyring (was the prompt to create one "
+                     "dismissed?).");
+    else
+        message = tr("The keyring refused to store the key.");
+    message += QLatin1Char(' ') + QString::fromUtf8(error->message);
+    g_error_free(error);
+    return message;
+}
+
 QString store(const QByteArray &account, const std::optional<QByteArray> &value)
 {
     GError *error = nullptr;
@@ -66,10 +92,13 @@ QString store(const QByteArray &account, const std::optional<QByteArray> &value)
         return describe(error);
     if (!value)
         return {};
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Corvane speech service key", value->constData(),
-                               nullptr, &error, "service", SecretStore::ServiceName.data(), "account",
-                               account.constData(), nullptr);
-    return error ? describe(error) : QString();
+    // The clear reached the keyring, so a failure from here on is the keyring's refusal.
+    const gboolean stored = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, "Corvane speech service key", value->constData(), nullptr, &error,
+        "service", SecretStore::ServiceName.data(), "account", account.constData(), nullptr);
+    if (stored && !error)
+        return {};
+    return describeRefusal(error);
 }
 }
 
