@@ -185,7 +185,7 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
         if (answer->size() + piece.size() > maxAnswer) {
             stream->cancel();
             const QString message = QStringLiteral("The answer was longer than %1 characters.").arg(maxAnswer);
-            Q_EMIT exchange->event(eventLine(QJsonObject {{QStringLiteral("error"), message}}));
+            Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("error"), message}}));
             end(message);
             return;
         }
@@ -202,7 +202,7 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
                     return;
                 if (answer->trimmed().isEmpty()) {
                     const QString message = QStringLiteral("The model returned no answer.");
-                    Q_EMIT exchange->event(eventLine(QJsonObject {{QStringLiteral("error"), message}}));
+                    Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("error"), message}}));
                     end(message);
                     return;
                 }
@@ -210,8 +210,8 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
                 if (!request.images.isEmpty())
                     asked += QStringLiteral("\n[%1 image(s) attached]").arg(request.images.size());
                 // Only this turn is stored: the history before it stays where it is.
-                const QList<AgentMessage> turn {AgentMessage {QStringLiteral("user"), asked},
-                                                AgentMessage {QStringLiteral("assistant"), *answer}};
+                const QList<AgentMessage> turn{AgentMessage{QStringLiteral("user"), asked},
+                                               AgentMessage{QStringLiteral("assistant"), *answer}};
                 // The reply ends only once its conversation is kept: until then the earlier token
                 // is the one that works.
                 AgentConversationCall *call =

@@ -99,7 +99,7 @@ void MemoryConversationStore::store(const QString &previousToken, const QString 
 {
     QMutexLocker lock(&m_mutex);
     evict(nowMs);
-    Turn turn {QString(), installId, chatId, messages, nowMs, 0, turnBytes(messages), false};
+    Turn turn{QString(), installId, chatId, messages, nowMs, 0, turnBytes(messages), false};
     const auto previous = m_turns.find(previousToken);
     if (previous != m_turns.end() && previous->installId == installId && previous->chatId == chatId) {
         previous->retired = true;

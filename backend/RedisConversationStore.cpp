@@ -137,7 +137,7 @@ public:
             return;
         }
         m_reportedFull = false;
-        const quint64 id = send(arguments, Pending {std::move(done), bytes, undo});
+        const quint64 id = send(arguments, Pending{std::move(done), bytes, undo});
         if (id)
             QTimer::singleShot(m_timeoutMs, this, [this, id] { giveUp(id); });
     }
@@ -193,12 +193,12 @@ private:
             return;
         }
         send(undo,
-             Pending {[this, undo](redisReply *reply) {
-                          if (!reply || reply->type == REDIS_REPLY_ERROR)
-                              m_undoLater.append(undo);
-                      },
-                      0,
-                      {}});
+             Pending{[this, undo](redisReply *reply) {
+                         if (!reply || reply->type == REDIS_REPLY_ERROR)
+                             m_undoLater.append(undo);
+                     },
+                     0,
+                     {}});
     }
 
     // The time-out: the caller is told it failed; Redis's late answer is still awaited.
@@ -207,7 +207,7 @@ private:
         const auto it = m_pending.find(id);
         if (it == m_pending.end() || !it->done)
             return;
-        Pending timedOut {std::exchange(it->done, Done()), 0, std::exchange(it->undo, {})};
+        Pending timedOut{std::exchange(it->done, Done()), 0, std::exchange(it->undo, {})};
         fail(std::move(timedOut), true);
     }
 

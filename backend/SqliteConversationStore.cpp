@@ -62,7 +62,7 @@ QString SqliteConversationStore::open()
                 return;
             }
             QSqlQuery query(db);
-            const QStringList setup {
+            const QStringList setup{
                 QStringLiteral("PRAGMA journal_mode=WAL"),
                 QStringLiteral("CREATE TABLE IF NOT EXISTS conversations (token TEXT PRIMARY KEY, install_id TEXT NOT "
                                "NULL, chat_id TEXT NOT NULL, messages TEXT NOT NULL, stored_ms INTEGER NOT NULL)"),
@@ -81,7 +81,7 @@ QString SqliteConversationStore::open()
                 return;
             }
             if (query.value(0).toInt() < 1) {
-                const QStringList upgrade {
+                const QStringList upgrade{
                     QStringLiteral("ALTER TABLE conversations ADD COLUMN parent TEXT"),
                     QStringLiteral("ALTER TABLE conversations ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0"),
                     QStringLiteral("ALTER TABLE conversations ADD COLUMN retired INTEGER NOT NULL DEFAULT 0"),

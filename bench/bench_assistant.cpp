@@ -149,10 +149,10 @@ void BM_ShowAnotherChatAfter50Questions(benchmark::State &state)
     const QUuid installId = QUuid::createUuid();
     const QString directory = AssistantChatStore::chatsDirectory(installId);
     AssistantChat large = sampleChat(50);
-    large.updatedAt = RefDate {1};
+    large.updatedAt = RefDate{1};
     AssistantChatStore::write(AssistantChatStore::chatFilePath(directory, large.id), large);
     AssistantChat small = sampleChat(1);
-    small.updatedAt = RefDate {2};
+    small.updatedAt = RefDate{2};
     AssistantChatStore::write(AssistantChatStore::chatFilePath(directory, small.id), small);
     // Shows the chat and waits until its turns are laid out and painted once, as reading it does,
     // and a moment longer, for what the window gives back.

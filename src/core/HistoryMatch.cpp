@@ -40,7 +40,7 @@ QList<char32_t> sameFoldAs(char32_t c)
 {
     const auto &table = foldedTogether();
     const auto it = table.constFind(HistoryMatch::fold(c));
-    return it == table.constEnd() ? QList<char32_t> {c} : *it;
+    return it == table.constEnd() ? QList<char32_t>{c} : *it;
 }
 
 QString textOf(const QList<char32_t> &characters)

@@ -48,7 +48,7 @@ private:
         if (!m_connectionName.isEmpty() && filePath == m_filePath)
             return true;
         close();
-        static std::atomic<int> next {0};
+        static std::atomic<int> next{0};
         m_connectionName = QStringLiteral("corvane-history-search-%1").arg(next++);
         m_filePath = filePath;
         bool opened = false;

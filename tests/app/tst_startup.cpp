@@ -205,8 +205,8 @@ void TestStartup::heavyEnginesStayOutOfStartup()
              log.constData());
 
     const QStringList recogniser {QStringLiteral("libtesseract"), QStringLiteral("liblept")};
-    const QStringList engines {QStringLiteral("libpocketsphinx"), QStringLiteral("libsphinxbase"),
-                               QStringLiteral("libpulse"), QStringLiteral("libQt6Multimedia")};
+    const QStringList engines{QStringLiteral("libpocketsphinx"), QStringLiteral("libsphinxbase"),
+                              QStringLiteral("libpulse"), QStringLiteral("libQt6Multimedia")};
     QCOMPARE(loadedOf(process.processId(), engines), QStringList());
     QCOMPARE(loadedOf(process.processId(), recogniser), QStringList());
     // The panels are built and the keyring asked once the icon is up, and nothing loads at rest.

@@ -142,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(model.chats().size(), 1);
         QVERIFY(!QFileInfo::exists(leftover));
         QCOMPARE(QDir(model.chatsDirectory()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList {QFileInfo(path).fileName()});
+                 QStringList{QFileInfo(path).fileName()});
     }
 };
 

@@ -238,7 +238,7 @@ private Q_SLOTS:
         QTest::newRow("262144 bytes accepted") << "exact.example.com" << QSize(16, 16) << QStringList{"exact.example.com /favicon.ico"};
         QTest::newRow("not an image") << "notimage.example.com" << QSize(0, 0) << QStringList{"notimage.example.com /favicon.ico"};
         QTest::newRow("a progressive JPEG")
-            << "progressive.example.com" << QSize(32, 32) << QStringList {"progressive.example.com /favicon.ico"};
+            << "progressive.example.com" << QSize(32, 32) << QStringList{"progressive.example.com /favicon.ico"};
     }
 
     void fetchesAndScales()
@@ -336,7 +336,7 @@ private Q_SLOTS:
         auto *cache = new SourceIconCache;
         setUp(*cache);
         QImage image;
-        for (const QString &host : QStringList {"icons.example.com", "shared.example.com", "scans.example.com"})
+        for (const QString &host : QStringList{"icons.example.com", "shared.example.com", "scans.example.com"})
             QVERIFY(!cache->icon(host, &image));
         QTest::qWait(50);
         QElapsedTimer timer;

@@ -155,8 +155,8 @@ class TestBackendAgent : public QObject
         m_redis = new QProcess(this);
         m_redis->setProcessChannelMode(QProcess::MergedChannels);
         m_redis->start(QStringLiteral("redis-server"),
-                       QStringList {"--port", QString::number(m_redisPort), "--bind", "127.0.0.1", "--save", "",
-                                    "--appendonly", "no"}
+                       QStringList{"--port", QString::number(m_redisPort), "--bind", "127.0.0.1", "--save", "",
+                                   "--appendonly", "no"}
                            + extra);
         QByteArray output;
         QTRY_VERIFY2_WITH_TIMEOUT((output += m_redis->readAll()).contains("Ready to accept connections"),
@@ -166,7 +166,7 @@ class TestBackendAgent : public QObject
     QByteArray redisCli(const QStringList &arguments)
     {
         QProcess cli;
-        cli.start(QStringLiteral("redis-cli"), QStringList {"-p", QString::number(m_redisPort)} + arguments);
+        cli.start(QStringLiteral("redis-cli"), QStringList{"-p", QString::number(m_redisPort)} + arguments);
         cli.waitForFinished(10000);
         return cli.readAllStandardOutput().trimmed();
     }
@@ -174,7 +174,7 @@ class TestBackendAgent : public QObject
     QNetworkReply *send(const QString &chat, const QString &message, const QString &token = QString(),
                         qint64 clockOffset = 0)
     {
-        QJsonObject object {{"install_id", Install}, {"chat_id", chat}, {"message", message}};
+        QJsonObject object{{"install_id", Install}, {"chat_id", chat}, {"message", message}};
         if (!token.isEmpty())
             object.insert(QStringLiteral("continuation_token"), token);
         const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -210,7 +210,7 @@ class TestBackendAgent : public QObject
     // that many can wait at once.
     QTcpSocket *sendRaw(const QString &chat, const QString &message, const QString &token = QString())
     {
-        QJsonObject object {{"install_id", Install}, {"chat_id", chat}, {"message", message}};
+        QJsonObject object{{"install_id", Install}, {"chat_id", chat}, {"message", message}};
         if (!token.isEmpty())
             object.insert(QStringLiteral("continuation_token"), token);
         const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -391,8 +391,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         // Slow replies, so that every fork has read the conversation before the first is kept.
-        startBackend(QStringList {"--provider", "scripted", "--chunk-length", "40", "--chunk-delay", "150"}
-                     + arguments);
+        startBackend(QStringList{"--provider", "scripted", "--chunk-length", "40", "--chunk-delay", "150"} + arguments);
         if (QTest::currentTestFailed())
             return;
 
@@ -449,8 +448,8 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const QStringList budget =
-            store == QLatin1String("redis") ? QStringList() : QStringList {"--conversation-budget", "4"};
-        startBackend(QStringList {"--provider", "scripted", "--chunk-length", "400", "--chunk-delay", "0"} + arguments
+            store == QLatin1String("redis") ? QStringList() : QStringList{"--conversation-budget", "4"};
+        startBackend(QStringList{"--provider", "scripted", "--chunk-length", "400", "--chunk-delay", "0"} + arguments
                      + budget);
         if (QTest::currentTestFailed())
             return;
@@ -520,7 +519,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         if (store == QLatin1String("redis")) {
-            const QJsonObject entry {
+            const QJsonObject entry{
                 {"install_id", Install}, {"chat_id", chat}, {"messages", QJsonDocument::fromJson(messages).array()}};
             QCOMPARE(redisCli({"SET", "corvane:conversation:" + token,
                                QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)), "EX", "1000"}),
@@ -546,7 +545,7 @@ private Q_SLOTS:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("before"));
-        startBackend(QStringList {"--provider", "scripted", "--chunk-length", "400", "--chunk-delay", "0"} + arguments);
+        startBackend(QStringList{"--provider", "scripted", "--chunk-length", "400", "--chunk-delay", "0"} + arguments);
         if (QTest::currentTestFailed())
             return;
         const AgentReply second = ask(chat, QStringLiteral("And now?"), token);

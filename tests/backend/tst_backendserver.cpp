@@ -172,7 +172,7 @@ class TestBackendServer : public QObject
     QString m_base;
 
     // Answers of several MiB may be kept, so that the flow control of a long agent answer shows.
-    AgentConversations m_conversations {AgentConversations::Limits {qint64(64) << 20, 60 * 60 * 1000, 40, 16 << 20}};
+    AgentConversations m_conversations{AgentConversations::Limits{qint64(64) << 20, 60 * 60 * 1000, 40, 16 << 20}};
 
     BackendServer *startServer(ReplyProvider *provider, const HttpLimits &limits = {},
                                const AgentProviderFactory *agent = nullptr)

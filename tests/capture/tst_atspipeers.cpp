@@ -56,7 +56,7 @@ enum class Access { No, Yes, EitherWay };
 
 long peakKiB()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -265,7 +265,7 @@ private Q_SLOTS:
         const QString bus = m_desktop.accessibilityBusAddress();
         const auto registryCall = [&bus](const QString &method, const QString &arg = QString()) {
             QProcess send;
-            QStringList args {QStringLiteral("--bus=") + bus, QStringLiteral("--print-reply=literal")};
+            QStringList args{QStringLiteral("--bus=") + bus, QStringLiteral("--print-reply=literal")};
             if (method.startsWith(QLatin1String("org.freedesktop.DBus.")))
                 args << QStringLiteral("--dest=org.freedesktop.DBus") << QStringLiteral("/org/freedesktop/DBus");
             else

@@ -210,8 +210,8 @@ qint64 TestCaptureX11::processOnBus(const QString &address, const QString &name)
 
 CaptureBackends TestCaptureX11::realBackends(Accessibility *accessibility, SyntheticKeys *keys)
 {
-    return CaptureBackends {accessibility, new X11ActiveWindow(m_display), new X11Clipboard,
-                            new X11Selection(m_display), keys ? keys : new X11SyntheticKeys(m_display)};
+    return CaptureBackends{accessibility, new X11ActiveWindow(m_display), new X11Clipboard, new X11Selection(m_display),
+                           keys ? keys : new X11SyntheticKeys(m_display)};
 }
 
 void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()

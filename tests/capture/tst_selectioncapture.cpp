@@ -224,10 +224,13 @@ void TestSelectionCapture::roads_data()
     QTest::newRow("terminal without selection: nothing")
         << Road{.snapshot = withStatus(Status::Unavailable), .windowInstance = u"gnome-terminal-server"_qs,
                 .copyGives = u"copied"_qs};
-    QTest::newRow("an empty clipboard keeps the copied text")
-        << Road{.snapshot = withStatus(Status::Unavailable), .clipboardBefore = std::nullopt, .copyGives = u"copied"_qs,
-                .expectedText = u"copied"_qs, .expectedReplace = true, .expectedChords = u"C"_qs,
-                .expectedClipboard = u"copied"_qs};
+    QTest::newRow("an empty clipboard keeps the copied text") << Road{.snapshot = withStatus(Status::Unavailable),
+                                                                      .clipboardBefore = std::nullopt,
+                                                                      .copyGives = u"copied"_qs,
+                                                                      .expectedText = u"copied"_qs,
+                                                                      .expectedReplace = true,
+                                                                      .expectedChords = u"C"_qs,
+                                                                      .expectedClipboard = u"copied"_qs};
     QTest::newRow("terminal: an empty line is nothing")
         << Road{.snapshot = withStatus(Status::Unavailable), .windowInstance = u"xterm"_qs, .primary = u"\n"_qs};
     QTest::newRow("blanks copied are nothing")

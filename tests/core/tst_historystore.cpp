@@ -460,7 +460,7 @@ void TestHistoryStore::searchOffTheThreadAnswersTheNewestOnly()
     QVERIFY(found.wait(10000));
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().at(0).toString(), QStringLiteral("\u00e9T"));
-    QCOMPARE(originalsOf(found.first().at(1).value<QList<HistoryRecord>>()), QStringList {"Été indien"});
+    QCOMPARE(originalsOf(found.first().at(1).value<QList<HistoryRecord>>()), QStringList{"Été indien"});
 
     search.search(storePath(), QStringLiteral("RARE"), 3);
     QVERIFY(found.wait(10000));

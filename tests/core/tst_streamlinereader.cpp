@@ -89,12 +89,11 @@ private Q_SLOTS:
         const qsizetype max = StreamLineReader::MaxLineBytes;
         const QByteArray full(max, 'x');
         const QByteArray half(max / 2, 'x');
-        QTest::newRow("a line of the limit") << Bytes {"a\n", full, "\n"} << Bytes {"a", full} << false;
-        QTest::newRow("the limit ended by cr lf") << Bytes {full + "\r", "\nb\n"} << Bytes {full, "b"} << false;
-        QTest::newRow("one byte more, never ended") << Bytes {"a\n", half, half, "x"} << Bytes {"a"} << true;
-        QTest::newRow("one byte more, ended in the same piece")
-            << Bytes {"a\n" + full + "x\nb\n"} << Bytes {"a"} << true;
-        QTest::newRow("nothing after it is taken") << Bytes {full + "x", "\nb\nc\n"} << Bytes {} << true;
+        QTest::newRow("a line of the limit") << Bytes{"a\n", full, "\n"} << Bytes{"a", full} << false;
+        QTest::newRow("the limit ended by cr lf") << Bytes{full + "\r", "\nb\n"} << Bytes{full, "b"} << false;
+        QTest::newRow("one byte more, never ended") << Bytes{"a\n", half, half, "x"} << Bytes{"a"} << true;
+        QTest::newRow("one byte more, ended in the same piece") << Bytes{"a\n" + full + "x\nb\n"} << Bytes{"a"} << true;
+        QTest::newRow("nothing after it is taken") << Bytes{full + "x", "\nb\nc\n"} << Bytes{} << true;
     }
 
     void lineLimit()
@@ -134,7 +133,7 @@ private Q_SLOTS:
         reader.append("c\n" + QByteArray(StreamLineReader::MaxLineBytes + 1, 'x'));
         QCOMPARE(reader.drainLines(false, handle), StreamLineReader::Drain::LineTooLong);
         QCOMPARE(reader.drainLines(true, handle), StreamLineReader::Drain::LineTooLong);
-        QCOMPARE(handled, (QList<QByteArray> {"a", "b", "c"}));
+        QCOMPARE(handled, (QList<QByteArray>{"a", "b", "c"}));
 
         // A rest at the end is a line like any other.
         StreamLineReader ending;

@@ -193,7 +193,7 @@ private Q_SLOTS:
         } else if (script == QLatin1String("endless-line")) {
             // One line that never ends while bytes keep coming: refused at the line limit, long
             // before the idle timer or the end of the stream.
-            QList<QByteArray> chunks {piece, "data: "};
+            QList<QByteArray> chunks{piece, "data: "};
             for (qsizetype sent = 0; sent <= 2 * StreamLineReader::MaxLineBytes; sent += 256 * 1024)
                 chunks.append(QByteArray(256 * 1024, 'A'));
             QList<ScriptedHttpPeer::Piece> pieces = ScriptedHttpPeer::chunkedStream(chunks, 1);

@@ -202,7 +202,7 @@ private Q_SLOTS:
         tab.setSearchText(QStringLiteral("needle"));
         QVERIFY(tab.displayedRecords().isEmpty());
         QVERIFY(ready.wait(20000));
-        QTRY_COMPARE_WITH_TIMEOUT(originalsOf(tab.displayedRecords()), QStringList {"needle in the hay"}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(originalsOf(tab.displayedRecords()), QStringList{"needle in the hay"}, 10000);
         tab.setSearchText(QString());
         QCOMPARE(originalsOf(tab.displayedRecords()), (QStringList {"other", "needle in the hay"}));
     }
@@ -342,7 +342,7 @@ private Q_SLOTS:
         QVERIFY(finished.isEmpty());
         QVERIFY(tab.displayedRecords().isEmpty());
         QVERIFY(finished.wait(10000));
-        QCOMPARE(originalsOf(tab.displayedRecords()), QStringList {"\u0416\u0423\u041a"});
+        QCOMPARE(originalsOf(tab.displayedRecords()), QStringList{"\u0416\u0423\u041a"});
         // Emptied while a search is under way: its answer is not shown.
         tab.setSearchText(QStringLiteral("\u0436\u0443\u0440"));
         tab.setSearchText(QString());

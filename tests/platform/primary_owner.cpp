@@ -64,7 +64,7 @@ int main()
                 }
             } else if (type == XCB_SELECTION_REQUEST) {
                 const auto *request = reinterpret_cast<xcb_selection_request_event_t *>(event);
-                xcb_selection_notify_event_t notify {};
+                xcb_selection_notify_event_t notify{};
                 notify.response_type = XCB_SELECTION_NOTIFY;
                 notify.time = request->time;
                 notify.requestor = request->requestor;

@@ -134,8 +134,8 @@ private Q_SLOTS:
         const QByteArray planted = QFile::encodeName(path(QStringLiteral("planted")));
         const QByteArray targetName = QFile::encodeName(target);
         const QByteArray plantedFile = QFile::encodeName(path(QStringLiteral("planted-file")));
-        std::atomic_bool done {false};
-        std::atomic_int swaps {0};
+        std::atomic_bool done{false};
+        std::atomic_int swaps{0};
         // A plain file, then at once a link in its place: a save may see the one and meet the other.
         std::thread racer([&] {
             while (!done) {
@@ -156,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(swaps > 0);
         QVERIFY(saved > 0);
         QCOMPARE(contentOf(target), QByteArray("precious"));
-        QCOMPARE(QDir(m_outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"precious.txt"});
+        QCOMPARE(QDir(m_outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"precious.txt"});
         // Only the name and what the racer left: no temporary file stays.
         for (const QString &entry : entries())
             QVERIFY2(entry == QLatin1String("chat.json") || entry.startsWith(QLatin1String("planted")),
@@ -173,9 +173,9 @@ private Q_SLOTS:
             const timespec times[2] = {when, when};
             return ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
         };
-        const QStringList old {QStringLiteral("a.json.Ab12Cd"),    QStringLiteral("b.json.XXXXXX"),
-                               QStringLiteral("c.json.Ab1"),       QStringLiteral("d.json.Ab12Cd3"),
-                               QStringLiteral("notes.txt.Ab12Cd"), QStringLiteral("e.json-Ab12Cd")};
+        const QStringList old{QStringLiteral("a.json.Ab12Cd"),    QStringLiteral("b.json.XXXXXX"),
+                              QStringLiteral("c.json.Ab1"),       QStringLiteral("d.json.Ab12Cd3"),
+                              QStringLiteral("notes.txt.Ab12Cd"), QStringLiteral("e.json-Ab12Cd")};
         for (const QString &name : old) {
             put(path(name), "left");
             QVERIFY(age(path(name), 3600));

@@ -213,7 +213,7 @@ void TestSystemClipboard::copyKeepsEveryFormat_data()
     QTest::newRow("rich text, from xclip")
         << u"xclip"_qs << QStringList{u"text/html"_qs} << QByteArrayList{"<p>Hello <b>world</b></p>"};
     QTest::newRow("text from a terminal")
-        << u"xclip, as X11 text"_qs << QStringList {u"text/plain"_qs} << QByteArrayList {"ls -l \xe2\x9c\x93"};
+        << u"xclip, as X11 text"_qs << QStringList{u"text/plain"_qs} << QByteArrayList{"ls -l \xe2\x9c\x93"};
     QTest::newRow("several formats, from a Qt program")
         << u"qt"_qs << QStringList{u"text/plain"_qs, u"text/html"_qs, u"image/png"_qs, u"application/x-office-sheet"_qs}
         << QByteArrayList{"cell A1", "<table><td>cell A1</td></table>", pngBytes(300), QByteArray("\0\1\2sheet", 8)};
@@ -321,7 +321,7 @@ void TestSystemClipboard::aSlowFormatIsLeftOutWithoutAPause()
     reading.start();
     const auto kept = readFormats(clipboard, Clipboard::MaxKeptBytes);
     QVERIFY(kept);
-    QCOMPARE(typesOf(*kept), QStringList {u"text/plain"_qs});
+    QCOMPARE(typesOf(*kept), QStringList{u"text/plain"_qs});
     QVERIFY2(reading.elapsed() < SystemClipboard::ReadBudgetMs + 2500,
              qPrintable(QStringLiteral("%1 ms").arg(reading.elapsed())));
     QVERIFY2(loop.worstPauseMs() < FreezeMs,
@@ -358,7 +358,7 @@ void TestSystemClipboard::aHugeFormatIsLeftOutWhileItIsRead()
     LoopWatch loop;
     const auto kept = readFormats(clipboard, Budget);
     QVERIFY(kept);
-    QCOMPARE(typesOf(*kept), QStringList {u"text/plain"_qs});
+    QCOMPARE(typesOf(*kept), QStringList{u"text/plain"_qs});
     QCOMPARE(bytesOf(*kept, u"text/plain"_qs), QByteArray("small text"));
     QVERIFY2(peakMemory() - before < 8 * Budget,
              qPrintable(QStringLiteral("%1 MiB more at the peak").arg((peakMemory() - before) >> 20)));

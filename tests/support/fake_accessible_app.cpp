@@ -214,7 +214,7 @@ DBusHandlerResult answer(DBusConnection *connection, DBusMessage *call, void *)
         const char *name = node.text ? "entry" : "frame";
         dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &name);
     } else if (member == "GetInterfaces") {
-        std::vector<const char *> names {ATSPI_DBUS_INTERFACE_ACCESSIBLE};
+        std::vector<const char *> names{ATSPI_DBUS_INTERFACE_ACCESSIBLE};
         if (node.text) {
             names.push_back(ATSPI_DBUS_INTERFACE_TEXT);
             names.push_back(ATSPI_DBUS_INTERFACE_EDITABLE_TEXT);

@@ -22,10 +22,10 @@ constexpr qsizetype MaxOutputBytes = 458752;
 // What decoding an attachment may take. The memory is the bound that matters: a photo of any
 // size that decodes to a smaller size within it (JPEG, non-interlaced PNG) is taken. The pixel
 // count only keeps the work of a decode bounded, well above what cameras take.
-constexpr ImageDecoding::Bounds DecodeBounds {qint64(16384) * 16384, qint64(256) * 1024 * 1024};
+constexpr ImageDecoding::Bounds DecodeBounds{qint64(16384) * 16384, qint64(256) * 1024 * 1024};
 // What a prepared image can hold at most; stored images declaring more are not shown.
 constexpr qint64 MaxStoredPixels = qint64(1600) * 1600;
-constexpr ImageDecoding::Bounds StoredBounds {MaxStoredPixels, MaxStoredPixels * 4 * 2};
+constexpr ImageDecoding::Bounds StoredBounds{MaxStoredPixels, MaxStoredPixels * 4 * 2};
 
 QString failureMessage();
 // Fails with the attachment message.

@@ -22,7 +22,7 @@ constexpr int RequestTimeoutMs = 5000;
 constexpr int ResourceTimeoutMs = 7000;
 constexpr int MaxRedirects = 10;
 // Icons declaring more pixels, or taking more memory to decode, are refused before decoding.
-constexpr ImageDecoding::Bounds DecodeBounds {qint64(2048) * 2048, qint64(32) * 1024 * 1024};
+constexpr ImageDecoding::Bounds DecodeBounds{qint64(2048) * 2048, qint64(32) * 1024 * 1024};
 }
 
 // One icon download: resolve, check the addresses, connect to the checked address with the

@@ -209,7 +209,7 @@ std::optional<AtspiElement> BusReply::readElement(DBusMessageIter *it)
     const size_t pathLength = std::strlen(path);
     // The null element may have an empty name.
     if (nameLength == 0 && std::strcmp(path, ATSPI_DBUS_PATH_NULL) == 0)
-        return AtspiElement {{}, path};
+        return AtspiElement{{}, path};
     if (nameLength > DBUS_MAXIMUM_NAME_LENGTH || pathLength > size_t(AtspiLimits::MaxPathBytes)
         || !isValidElement(name, path)) {
         refuse();
@@ -218,7 +218,7 @@ std::optional<AtspiElement> BusReply::readElement(DBusMessageIter *it)
     // Each element kept costs its strings and their housekeeping.
     if (!charge(qint64(nameLength + pathLength) + 64))
         return std::nullopt;
-    return AtspiElement {name, path};
+    return AtspiElement{name, path};
 }
 
 std::optional<QString> BusReply::string(int maxBytes)
@@ -263,7 +263,7 @@ std::optional<std::pair<int, int>> BusReply::range()
         refuse();
         return std::nullopt;
     }
-    return std::pair {std::min(a, b), std::max(a, b)};
+    return std::pair{std::min(a, b), std::max(a, b)};
 }
 
 std::optional<QRect> BusReply::rect()

@@ -49,7 +49,7 @@ struct AtspiLookState
     std::unordered_set<std::string> silent; // let a call time out
     std::unordered_set<std::string> refused; // answered what cannot be used
     int refusals = 0;
-    QDeadlineTimer deadline {QDeadlineTimer::Forever};
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
     qint64 bytesLeft = -1; // -1: not counted
     bool overBudget = false;
 };

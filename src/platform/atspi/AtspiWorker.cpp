@@ -486,7 +486,7 @@ void AtspiWorker::meetApplications()
         return;
     readFocusEvents();
     m_bus->startLook();
-    m_toMeet = m_bus->desktopChildren().elements().value_or(std::vector<AtspiElement> {});
+    m_toMeet = m_bus->desktopChildren().elements().value_or(std::vector<AtspiElement>{});
     m_bus->endLook();
     meetNextApplication();
 }

@@ -121,7 +121,7 @@ private:
                 const qint64 left = m_deadline.remainingTime();
                 if (left == 0)
                     return nullptr;
-                pollfd fd {xcb_get_file_descriptor(m_c), POLLIN, 0};
+                pollfd fd{xcb_get_file_descriptor(m_c), POLLIN, 0};
                 ::poll(&fd, 1, int(left));
                 continue;
             }

@@ -23,7 +23,7 @@ xcb_generic_event_t *waitForEvent(xcb_connection_t *c, const QDeadlineTimer &dea
             const qint64 left = deadline.remainingTime();
             if (left <= 0)
                 return nullptr;
-            pollfd fd {xcb_get_file_descriptor(c), POLLIN, 0};
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
             ::poll(&fd, 1, int(left));
             continue;
         }
@@ -126,7 +126,7 @@ X11Selection::Conversion X11Selection::convert(quint32 target) const
     }
     const bool refused = reinterpret_cast<xcb_selection_notify_event_t *>(answer)->property == XCB_NONE;
     std::free(answer);
-    Conversion result {true, std::nullopt};
+    Conversion result{true, std::nullopt};
     if (refused) {
         destroy();
         return result;
