@@ -5,6 +5,7 @@
 #include "GenerateActions.h"
 #include "GenerateExchange.h"
 #include "HttpConnection.h"
+#include "RateLimiter.h"
 #include "ReplyProvider.h"
 #include "RequestVerifier.h"
 
@@ -78,7 +79,8 @@ void ApiRouter::setAgent(const AgentProviderFactory *factory, AgentConversations
 void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
 {
     RequestLog log(request.method, request.path());
-    log.setClient(clientAddress(connection->peerAddress(), request).toString());
+    const QHostAddress client = clientAddress(connection->peerAddress(), request);
+    log.setClient(client.toString());
     const bool agentCall = m_agentFactory && request.path() == HttpLimits().agentPath;
     const auto route = m_routes.constFind(request.path());
     if (route == m_routes.constEnd() && !agentCall) {
@@ -98,6 +100,14 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
         m_verifier->checkSignature(timestamp, nonce, request.header("X-Signature"), request.body, now);
     if (verdict != RequestVerifier::Result::Accepted) {
         respondError(connection, RequestVerifier::status(verdict), RequestVerifier::reason(verdict), log);
+        return;
+    }
+    // Before the nonce is kept: one client cannot fill the replay store for everyone.
+    if (m_limiter && !m_limiter->allow(client, Clock::currentMSecsSinceEpoch())) {
+        log.write(429);
+        connection->respond(429, "application/json",
+                            compact({{QStringLiteral("error"), QStringLiteral("too many requests, try again later")}}),
+                            {{"Retry-After", "1"}});
         return;
     }
     // The store may answer later (Redis): the request waits with the connection, and goes with it.

@@ -12,6 +12,7 @@ class AgentActions;
 class AgentConversations;
 class AgentProviderFactory;
 class HttpConnection;
+class RateLimiter;
 class ReplyProvider;
 class RequestVerifier;
 
@@ -28,6 +29,9 @@ public:
 
     // Peers whose X-Forwarded-For names the client (a proxy in front of us); no one else's is believed.
     void setTrustedProxies(const QList<QPair<QHostAddress, int>> &subnets) { m_trustedProxies = subnets; }
+
+    // Signed requests beyond the limiter's rate for their client get 429 before their nonce is kept.
+    void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
 
     void handle(HttpConnection *connection, const HttpRequest &request);
     static void logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path,
@@ -52,4 +56,5 @@ private:
     AgentConversations *m_agentConversations = nullptr;
     AgentActions *m_agent = nullptr;
     QList<QPair<QHostAddress, int>> m_trustedProxies;
+    RateLimiter *m_limiter = nullptr;
 };

@@ -2,11 +2,12 @@
 #include "BackendServer.h"
 #include "MemoryReplayStore.h"
 #include "OpenAIAgentProvider.h"
-#include "ScriptedAgentProvider.h"
 #include "OpenAIProvider.h"
+#include "RateLimiter.h"
 #include "RedisConversationStore.h"
 #include "RedisReplayStore.h"
 #include "RequestVerifier.h"
+#include "ScriptedAgentProvider.h"
 #include "ScriptedProvider.h"
 #include "SqliteConversationStore.h"
 
@@ -74,7 +75,7 @@ int main(int argc, char *argv[])
     };
     const Timeout timeouts[] = {
         {"header-timeout", "Seconds a client has to send a request's head.", &HttpLimits::headerTimeoutMs},
-        {"body-timeout", "Seconds a client has to send a request's body.", &HttpLimits::bodyTimeoutMs},
+        {"body-timeout", "Seconds a request's body may pause between two reads.", &HttpLimits::bodyTimeoutMs},
         {"idle-timeout", "Seconds an idle kept-alive connection stays open.", &HttpLimits::idleTimeoutMs},
         {"send-timeout", "Seconds a client may take nothing of its answer.", &HttpLimits::sendTimeoutMs},
     };
@@ -93,8 +94,8 @@ int main(int argc, char *argv[])
                        "to share them between instances."),
         QStringLiteral("store"), SqliteConversationStore::defaultPath());
     const QCommandLineOption noncesOption(QStringLiteral("max-nonces"),
-                                          QStringLiteral("Nonces the memory replay store keeps at most; signed requests "
-                                                         "get 503 beyond them."),
+                                          QStringLiteral("Nonces the memory replay store keeps at most; beyond them it "
+                                                         "forgets the oldest and refuses timestamps as old."),
                                           QStringLiteral("n"), QString::number(MemoryReplayStore::DefaultCapacity));
     const QCommandLineOption budgetOption(QStringLiteral("buffer-budget"),
                                           QStringLiteral("MiB of request bodies and unsent answers all connections may "
@@ -104,6 +105,15 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Address or subnet of a proxy in front of this server whose "
                                                         "X-Forwarded-For names the client in the log (repeatable)."),
                                          QStringLiteral("address"));
+    const QCommandLineOption rateOption(QStringLiteral("rate-limit"),
+                                        QStringLiteral("Signed requests a second per client address (twice that at "
+                                                       "once); more get 429. 0: no limit."),
+                                        QStringLiteral("n"), QString::number(RateLimiter::DefaultPerSecond));
+    const QCommandLineOption minRateOption(QStringLiteral("body-min-rate"),
+                                           QStringLiteral("KiB a second a request's body must average once its first "
+                                                          "--body-timeout has passed; slower ones get 408."),
+                                           QStringLiteral("KiB/s"), QString::number(HttpLimits().bodyMinRate / 1024));
+    parser.addOptions({rateOption, minRateOption});
     parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
                        connectionsOption, replayOption, conversationOption, noncesOption, budgetOption, proxyOption});
     parser.process(app);
@@ -180,6 +190,15 @@ int main(int argc, char *argv[])
     if (!budgetOk || budget < 1 || budget > 1024 * 1024)
         return fail(QStringLiteral("--buffer-budget needs a number of MiB from 1"));
     options.limits.bufferBudget = budget << 20;
+    bool rateOk = false;
+    options.signedPerSecond = parser.value(rateOption).toDouble(&rateOk);
+    if (!rateOk || options.signedPerSecond < 0 || options.signedPerSecond > 1e6)
+        return fail(QStringLiteral("--rate-limit needs a number of requests a second from 0"));
+    bool minRateOk = false;
+    const double minRate = parser.value(minRateOption).toDouble(&minRateOk);
+    if (!minRateOk || minRate < 0 || minRate > 1024 * 1024)
+        return fail(QStringLiteral("--body-min-rate needs a number of KiB a second from 0"));
+    options.limits.bodyMinRate = qint64(minRate * 1024);
     for (const QString &proxy : parser.values(proxyOption)) {
         const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(proxy.contains(QLatin1Char('/')) ? proxy
                                                     : proxy + (proxy.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
