@@ -318,6 +318,10 @@ void HttpConnection::beginStream(const QByteArray &contentType)
     if (m_state != State::Answering)
         return;
     m_state = State::Streaming;
+    // The kernel would take megabytes for a client that reads nothing before our queue, and with
+    // it the pause of the producer, saw any of it: a stream keeps the kernel's share small.
+    const int kernelQueue = int(m_limits.sendQueueLow);
+    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &kernelQueue, sizeof kernelQueue);
     m_chunked = !m_current.http10;
     m_closeAfterStream = m_current.wantsClose;
     QByteArray head = statusLine(200);

@@ -10,6 +10,7 @@
 #include "ScriptedAgentProvider.h"
 #include "ScriptedProvider.h"
 #include "SqliteConversationStore.h"
+#include "UpstreamSlots.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -113,7 +114,11 @@ int main(int argc, char *argv[])
                                            QStringLiteral("KiB a second a request's body must average once its first "
                                                           "--body-timeout has passed; slower ones get 408."),
                                            QStringLiteral("KiB/s"), QString::number(HttpLimits().bodyMinRate / 1024));
-    parser.addOptions({rateOption, minRateOption});
+    const QCommandLineOption slotsOption(QStringLiteral("upstream-slots"),
+                                         QStringLiteral("Calls to the openai provider's service at once; one that "
+                                                        "finds none free within 5 s gets 503."),
+                                         QStringLiteral("n"), QString::number(UpstreamSlots::DefaultCapacity));
+    parser.addOptions({rateOption, minRateOption, slotsOption});
     parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
                        connectionsOption, replayOption, conversationOption, noncesOption, budgetOption, proxyOption});
     parser.process(app);
@@ -147,9 +152,14 @@ int main(int argc, char *argv[])
         agentFactory = std::make_unique<ScriptedAgentProviderFactory>(
             ScriptedAgentProvider::Options{options.fixtureDir, options.chunkLength, options.chunkDelayMs});
     } else if (providerName == QLatin1String("openai")) {
-        const OpenAIProvider::Options options = OpenAIProvider::optionsFromEnvironment();
+        OpenAIProvider::Options options = OpenAIProvider::optionsFromEnvironment();
         if (const std::optional<QString> problem = OpenAIProvider::checkOptions(options))
             return fail(*problem);
+        bool slotsOk = false;
+        const int upstreamSlots = parser.value(slotsOption).toInt(&slotsOk);
+        if (!slotsOk || upstreamSlots < 1 || upstreamSlots > 10000)
+            return fail(QStringLiteral("--upstream-slots needs a number from 1"));
+        options.slots = std::make_shared<UpstreamSlots>(upstreamSlots);
         provider = new OpenAIProvider(options, &app);
         agentFactory = std::make_unique<OpenAIAgentProviderFactory>(options);
     } else {

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUuid>
@@ -35,6 +36,103 @@ QByteArray installBody(const QByteArray &padding = QByteArray())
         body.insert("padding", QString::fromLatin1(padding));
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
+
+QByteArray grammarBody()
+{
+    return QJsonDocument(QJsonObject {{"action", "grammar"}, {"text", "She go."}, {"native_language", "German"}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// An OpenAI-compatible upstream that holds every call until told to answer it, counting how many
+// it holds at once.
+class HeldUpstream : public QObject
+{
+public:
+    HeldUpstream()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                    socket->setProperty("request", request);
+                    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+                    const qsizetype field = request.toLower().indexOf("content-length: ");
+                    if (headEnd < 0 || field < 0 || m_held.contains(socket))
+                        return;
+                    const qint64 length =
+                        request.mid(field + 16, request.indexOf("\r\n", field) - field - 16).toLongLong();
+                    if (request.size() < headEnd + 4 + length)
+                        return;
+                    m_held << socket;
+                    m_mostHeld = qMax(m_mostHeld, int(m_held.size()));
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, [this, socket] { m_held.removeAll(socket); });
+            }
+        });
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()); }
+    int held() const { return int(m_held.size()); }
+    int mostHeld() const { return m_mostHeld; }
+
+    void answerAll()
+    {
+        for (QTcpSocket *socket : std::as_const(m_held)) {
+            socket->setProperty("request", QByteArray());
+            const QByteArray events = R"(data: {"choices":[{"delta":{"content":"Hello."}}]})"
+                                      "\n\ndata: [DONE]\n\n";
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+                          + QByteArray::number(events.size()) + "\r\n\r\n" + events);
+        }
+        m_held.clear();
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_held;
+    int m_mostHeld = 0;
+};
+
+// An OpenAI-compatible upstream that streams text without end, as fast as the backend takes it.
+class FloodUpstream : public QObject
+{
+public:
+    FloodUpstream()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+                    const QByteArray text = R"(data: {"choices":[{"delta":{"content":"Hello there. "}}]})"
+                                            "\n\n";
+                    const QByteArray piece = text.repeated(64 * 1024 / text.size());
+                    // Refilled as the backend takes it; bounded in all.
+                    auto refill = [socket, piece, sent = qint64(0)]() mutable {
+                        while (socket->bytesToWrite() < 1024 * 1024 && sent < 1024LL * 1024 * 1024) {
+                            socket->write(piece);
+                            sent += piece.size();
+                        }
+                    };
+                    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+                    refill();
+                });
+            }
+        });
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
 
 QByteArray agentBody()
 {
@@ -294,6 +392,93 @@ private Q_SLOTS:
         QVERIFY(other->waitForConnected(5000));
         QCOMPARE(statusOf(exchange(other, signedRequest("/api/installs", installBody()), "}")), 200);
         delete other;
+    }
+
+    void upstreamCallsAreBoundedAndTheRestToldAtOnce_data()
+    {
+        QTest::addColumn<int>("slots");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("3 slots") << 3 << 2;
+        // More than one network manager of Qt's would open to one host.
+        QTest::newRow("10 slots on one thread") << 10 << 1;
+    }
+
+    void upstreamCallsAreBoundedAndTheRestToldAtOnce()
+    {
+        QFETCH(int, slots);
+        QFETCH(int, workers);
+        HeldUpstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--upstream-slots", QString::number(slots), "--workers",
+                      QString::number(workers)});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        QList<QTcpSocket *> clients;
+        QList<QByteArray> replies(slots + 2);
+        for (int i = 0; i < slots + 2; ++i) {
+            QTcpSocket *socket = open();
+            connect(socket, &QTcpSocket::readyRead, socket, [&replies, socket, i] { replies[i] += socket->readAll(); });
+            socket->write(signedRequest("/api/generate", grammarBody()));
+            clients << socket;
+        }
+        QTRY_COMPARE(upstream.held(), slots);
+        // The two that found no slot are told to come back, long before the first-text deadline.
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(replies.cbegin(), replies.cend(),
+                                               [](const QByteArray &reply) {
+                                                   return statusOf(reply) == 503 && reply.contains("upstream busy");
+                                               })
+                                     == 2,
+                                 10000);
+        upstream.answerAll();
+        QTRY_VERIFY(std::count_if(replies.cbegin(), replies.cend(),
+                                  [](const QByteArray &reply) {
+                                      return statusOf(reply) == 200 && reply.contains("Hello.")
+                                          && reply.endsWith("\r\n0\r\n\r\n");
+                                  })
+                    == slots);
+        QCOMPARE(upstream.mostHeld(), slots);
+        qDeleteAll(clients);
+        // The slots have come back: a new call goes out at once.
+        QTcpSocket *socket = open();
+        QByteArray reply;
+        connect(socket, &QTcpSocket::readyRead, socket, [&reply, socket] { reply += socket->readAll(); });
+        socket->write(signedRequest("/api/generate", grammarBody()));
+        QTRY_COMPARE(upstream.held(), 1);
+        upstream.answerAll();
+        QTRY_VERIFY(reply.endsWith("\r\n0\r\n\r\n"));
+        QCOMPARE(statusOf(reply), 200);
+        delete socket;
+    }
+
+    void nonReadersOfAFastUpstreamStayInTheBudget()
+    {
+        // A fresh server, 20 clients that read nothing of a stream the upstream pushes as fast as it may.
+        FloodUpstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--send-timeout", "60", "--upstream-slots", "64"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        QList<int> readers;
+        for (int i = 0; i < 20; ++i) {
+            const int fd = rawConnect(m_port, 16 * 1024);
+            QVERIFY(fd >= 0);
+            const QByteArray request =
+                signedRequest(i % 2 ? "/api/agent/messages" : "/api/generate", i % 2 ? agentBody() : grammarBody());
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+            readers << fd;
+        }
+        // The honest client is served while they hang on.
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 4000) {
+            verifyHonestCheckIn();
+            QTest::qWait(200);
+        }
+        const int peak = m_backend->peakMemoryMiB();
+        qInfo("backend peak with 20 non-reading streams: %d MiB", peak);
+        for (const int fd : std::as_const(readers))
+            ::close(fd);
+        // About 30 MiB; before the kernel's share of a stream was bounded, 130-200 MiB and honest requests waited
+        // seconds.
+        QVERIFY2(peak > 0 && peak < 100, qPrintable(QString::number(peak) + " MiB"));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "OpenAIProvider.h"
 #include "RequestVerifier.h"
 #include "ScriptedProvider.h"
+#include "UpstreamSlots.h"
 
 #include "core/GeminiService.h"
 #include "platform/Clock.h"
@@ -686,7 +687,7 @@ private Q_SLOTS:
         upstream.setScript(ScriptedHttpPeer::chunkedStream({delta("A") + delta("B") + delta("C") + "data: [DONE]\n\n"}, 0));
         OpenAIProvider::Options options;
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
-        QNetworkAccessManager network;
+        UpstreamNetworks network;
         OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}", OpenAIChatStream::Deadlines{500, 60000, 300000});
         QStringList pieces;
         connect(&call, &OpenAIChatStream::received, this, [&](const OpenAIChatStream::Delta &piece) {
