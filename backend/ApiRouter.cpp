@@ -1,6 +1,7 @@
 #include "ApiRouter.h"
 
 #include "AgentActions.h"
+#include "BufferBudget.h"
 
 #include "GenerateActions.h"
 #include "GenerateExchange.h"
@@ -134,7 +135,7 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
 void ApiRouter::dispatch(HttpConnection *connection, const HttpRequest &request, bool agentCall, RequestLog &log)
 {
     if (agentCall) {
-        agent(connection, request.body, log);
+        agent(connection, request, log);
         return;
     }
     QJsonParseError parseError;
@@ -169,9 +170,22 @@ void ApiRouter::generate(HttpConnection *connection, const QJsonObject &payload,
     new GenerateExchange(connection, m_provider->start(action, payload), log);
 }
 
-void ApiRouter::agent(HttpConnection *connection, const QByteArray &body, RequestLog &log)
+void ApiRouter::agent(HttpConnection *connection, const HttpRequest &request, RequestLog &log)
 {
+    // While it waits on the upstream a call keeps its body, what was parsed from it (the images)
+    // and the upstream request made of it: about three times the body, counted until it ends.
+    std::shared_ptr<void> parsed;
+    if (m_budget && !request.body.isEmpty()) {
+        const qint64 copies = 2 * request.body.size();
+        if (!m_budget->tryReserve(copies)) {
+            respondError(connection, 503, QStringLiteral("server busy, try again later"), log);
+            return;
+        }
+        parsed = BufferBudget::hold(m_budget, copies);
+    }
     if (!m_agent)
         m_agent = new AgentActions(m_agentFactory->create(this), m_agentConversations, this);
-    AgentActions::serve(m_agent->start(body), connection, log);
+    AgentExchange *exchange = m_agent->start(request.body);
+    connect(exchange, &QObject::destroyed, this, [body = request.bodyHold, parsed] {});
+    AgentActions::serve(exchange, connection, log);
 }

@@ -11,6 +11,7 @@
 class AgentActions;
 class AgentConversations;
 class AgentProviderFactory;
+class BufferBudget;
 class HttpConnection;
 class RateLimiter;
 class ReplyProvider;
@@ -32,6 +33,8 @@ public:
 
     // Signed requests beyond the limiter's rate for their client get 429 before their nonce is kept.
     void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
+    // What an agent call holds while it waits on the upstream is counted here.
+    void setBudget(BufferBudget *budget) { m_budget = budget; }
 
     void handle(HttpConnection *connection, const HttpRequest &request);
     static void logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path,
@@ -43,7 +46,7 @@ private:
     void dispatch(HttpConnection *connection, const HttpRequest &request, bool agentCall, RequestLog &log);
     void installs(HttpConnection *connection, const QJsonObject &payload, RequestLog &log);
     void generate(HttpConnection *connection, const QJsonObject &payload, RequestLog &log);
-    void agent(HttpConnection *connection, const QByteArray &body, RequestLog &log);
+    void agent(HttpConnection *connection, const HttpRequest &request, RequestLog &log);
 
     bool isTrustedProxy(const QHostAddress &address) const;
     QHostAddress clientAddress(const QHostAddress &peer, const HttpRequest &request) const;
@@ -57,4 +60,5 @@ private:
     AgentActions *m_agent = nullptr;
     QList<QPair<QHostAddress, int>> m_trustedProxies;
     RateLimiter *m_limiter = nullptr;
+    BufferBudget *m_budget = nullptr;
 };

@@ -33,7 +33,8 @@ void UpstreamSlots::release(OpenAIChatStream *caller)
     // before it is destroyed, and a grant it no longer wants it gives back.
     OpenAIChatStream *next = m_waiting.front();
     m_waiting.pop_front();
-    QMetaObject::invokeMethod(next, [next] { next->slotGranted(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        next, [next] { next->slotGranted(); }, Qt::QueuedConnection);
 }
 
 QNetworkAccessManager *UpstreamNetworks::acquire()

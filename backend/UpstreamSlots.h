@@ -21,7 +21,11 @@ public:
     // How long a call may wait for a slot; its wait counts toward its first-text deadline.
     static constexpr int MaxWaitMs = 5000;
 
-    explicit UpstreamSlots(int capacity) : m_free(capacity), m_capacity(capacity) {}
+    explicit UpstreamSlots(int capacity)
+        : m_free(capacity)
+        , m_capacity(capacity)
+    {
+    }
 
     int capacity() const { return m_capacity; }
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -71,6 +72,16 @@ public:
                 connect(socket, &QTcpSocket::disconnected, socket, [this, socket] { m_held.removeAll(socket); });
             }
         });
+    }
+
+    ~HeldUpstream() override
+    {
+        // The sockets go while the list their signals update is still here.
+        const QList<QTcpSocket *> sockets = findChildren<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets) {
+            socket->disconnect();
+            delete socket;
+        }
     }
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()); }
@@ -479,6 +490,40 @@ private Q_SLOTS:
         // About 30 MiB; before the kernel's share of a stream was bounded, 130-200 MiB and honest requests waited
         // seconds.
         QVERIFY2(peak > 0 && peak < 100, qPrintable(QString::number(peak) + " MiB"));
+    }
+
+    void agentCallsWaitingOnTheUpstreamAreCounted()
+    {
+        // Each call with 3 MiB of images holds about three times that while the upstream thinks.
+        HeldUpstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--buffer-budget", "16", "--conversation-store", "memory"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        QJsonObject withImages = QJsonDocument::fromJson(agentBody()).object();
+        withImages.insert("images",
+                          QJsonArray {QJsonObject {{"mime_type", "image/png"},
+                                                   {"data", QString(3 * 1024 * 1024, QLatin1Char('A'))}}});
+        const QByteArray body = QJsonDocument(withImages).toJson(QJsonDocument::Compact);
+        QByteArray first;
+        QTcpSocket *waiting = open();
+        connect(waiting, &QTcpSocket::readyRead, waiting, [&first, waiting] { first += waiting->readAll(); });
+        waiting->write(signedRequest("/api/agent/messages", body));
+        QTRY_COMPARE_WITH_TIMEOUT(upstream.held(), 1, 10000);
+        // A second such call does not fit beside it; a small request does.
+        QTcpSocket *socket = open();
+        const QByteArray refused = exchange(socket, signedRequest("/api/agent/messages", body), "}");
+        delete socket;
+        QVERIFY2(statusOf(refused) == 503 && refused.contains("server busy"), refused.left(300).constData());
+        verifyHonestCheckIn();
+        // Once the first has its answer, its share is back.
+        upstream.answerAll();
+        QTRY_VERIFY(first.contains("continuation_token"));
+        QCOMPARE(statusOf(first), 200);
+        delete waiting;
+        socket = open();
+        socket->write(signedRequest("/api/agent/messages", body));
+        QTRY_COMPARE_WITH_TIMEOUT(upstream.held(), 1, 10000);
+        delete socket;
     }
 };
 
