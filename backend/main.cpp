@@ -240,9 +240,21 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("--replay-store must be memory or redis://HOST:PORT"));
         auto redis = std::make_shared<RedisReplayStore>(redisHost, redisPort);
         // Started before Redis is fine: until it answers, signed requests get 503.
-        if (const QString problem = redis->probe(epoch); !problem.isEmpty())
+        if (const QString problem = redis->probe(epoch); !problem.isEmpty()) {
             std::fprintf(stderr, "[Backend] replay store %s not reachable yet: %s\n", qPrintable(storeName),
                          qPrintable(problem));
+        } else {
+            // A Redis that evicts under memory pressure could drop a nonce and let its replay in.
+            QString policyError;
+            const QString policy = redis->evictionPolicy(&policyError);
+            if (!policy.isEmpty() && policy != QLatin1String("noeviction"))
+                return fail(QStringLiteral("replay store %1 has maxmemory-policy %2, which may evict nonces and let "
+                                           "replays through; set it to noeviction")
+                                .arg(storeName, policy));
+            if (policy.isEmpty())
+                std::fprintf(stderr, "[Backend] cannot read the maxmemory-policy of %s (%s): it must be noeviction\n",
+                             qPrintable(storeName), qPrintable(policyError));
+        }
         store = redis;
     }
     RequestVerifier verifier(BackendServer::signingKeyFromEnvironment(), store);
