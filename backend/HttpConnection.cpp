@@ -124,8 +124,10 @@ bool HttpConnection::armBodyDeadline()
 
 qint64 HttpConnection::unsentBytes() const
 {
+    // The kernel is asked only for a client that sent ahead of its answers: one that waits for
+    // each answer costs no system call here.
     int queued = 0;
-    if (::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQNSD, &queued) != 0)
+    if (m_sentAhead && ::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQNSD, &queued) != 0)
         queued = 0;
     return m_socket->bytesToWrite() + queued;
 }
@@ -371,6 +373,7 @@ void HttpConnection::finishAnswer(bool closeAfter)
         return;
     }
     m_state = State::Reading;
+    m_sentAhead = !m_input.isEmpty() || m_socket->bytesAvailable() > 0;
     armDeadline(m_limits.idleTimeoutMs);
     // A pipelined request may already be waiting in our buffer or the socket's.
     QMetaObject::invokeMethod(this, &HttpConnection::processInput, Qt::QueuedConnection);

@@ -90,4 +90,5 @@ private:
     // Polls the kernel's queue while a pipelined request waits for the answers before it to go.
     QTimer m_pipelineTimer;
     qint64 m_heldUnsent = 0;
+    bool m_sentAhead = false; // the next request was already here when the last answer was written
 };

@@ -269,6 +269,45 @@ void BM_ReplayStoreMillionNonces(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReplayStoreMillionNonces)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A flood into a full store of 1,000,000: 3,000,000 nonces spread over 100 seconds of timestamps
+// from four threads. The store forgets its oldest seconds; how fast it claims then, and whether a
+// current request still passes.
+void BM_ReplayStoreFlooded(benchmark::State &state)
+{
+    constexpr int Total = 3'000'000;
+    constexpr int Threads = 4;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (auto _ : state) {
+        std::vector<QByteArray> nonces;
+        nonces.reserve(Total);
+        for (int i = 0; i < Total; ++i)
+            nonces.push_back(QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        auto *store = new MemoryReplayStore(0, 1'000'000);
+        std::atomic<int> fresh {0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = t; i < Total; i += Threads) {
+                    const qint64 sentAt = now - 100 + qint64(i) * 100 / Total;
+                    if (store->claim(nonces[size_t(i)], sentAt, sentAt + 300, now) == ReplayStore::Claim::Fresh)
+                        ++fresh;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["fresh"] = fresh.load();
+        state.counters["kept"] = double(store->size(now));
+        state.counters["claims_per_s"] = Total / seconds;
+        state.counters["current_passes"] =
+            store->claim("current", now, now + 300, now) == ReplayStore::Claim::Fresh ? 1 : 0;
+        delete store;
+    }
+}
+BENCHMARK(BM_ReplayStoreFlooded)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char **argv)
