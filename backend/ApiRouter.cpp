@@ -1,10 +1,12 @@
 #include "ApiRouter.h"
 
 #include "AgentActions.h"
+#include "BufferBudget.h"
 
 #include "GenerateActions.h"
 #include "GenerateExchange.h"
 #include "HttpConnection.h"
+#include "RateLimiter.h"
 #include "ReplyProvider.h"
 #include "RequestVerifier.h"
 
@@ -78,7 +80,8 @@ void ApiRouter::setAgent(const AgentProviderFactory *factory, AgentConversations
 void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
 {
     RequestLog log(request.method, request.path());
-    log.setClient(clientAddress(connection->peerAddress(), request).toString());
+    const QHostAddress client = clientAddress(connection->peerAddress(), request);
+    log.setClient(client.toString());
     const bool agentCall = m_agentFactory && request.path() == HttpLimits().agentPath;
     const auto route = m_routes.constFind(request.path());
     if (route == m_routes.constEnd() && !agentCall) {
@@ -99,6 +102,14 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
     if (verdict != RequestVerifier::Result::Accepted) {
         respondError(connection, RequestVerifier::status(verdict),
                      m_verifier->reason(verdict, timestamp.toLongLong() - now), log);
+        return;
+    }
+    // Before the nonce is kept: one client cannot fill the replay store for everyone.
+    if (m_limiter && !m_limiter->allow(client, Clock::currentMSecsSinceEpoch())) {
+        log.write(429);
+        connection->respond(429, "application/json",
+                            compact({{QStringLiteral("error"), QStringLiteral("too many requests, try again later")}}),
+                            {{"Retry-After", "1"}});
         return;
     }
     // The store may answer later (Redis): the request waits with the connection, and goes with it.
@@ -125,7 +136,7 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
 void ApiRouter::dispatch(HttpConnection *connection, const HttpRequest &request, bool agentCall, RequestLog &log)
 {
     if (agentCall) {
-        agent(connection, request.body, log);
+        agent(connection, request, log);
         return;
     }
     QJsonParseError parseError;
@@ -160,9 +171,22 @@ void ApiRouter::generate(HttpConnection *connection, const QJsonObject &payload,
     new GenerateExchange(connection, m_provider->start(action, payload), log);
 }
 
-void ApiRouter::agent(HttpConnection *connection, const QByteArray &body, RequestLog &log)
+void ApiRouter::agent(HttpConnection *connection, const HttpRequest &request, RequestLog &log)
 {
+    // While it waits on the upstream a call keeps its body, what was parsed from it (the images)
+    // and the upstream request made of it: about three times the body, counted until it ends.
+    std::shared_ptr<void> parsed;
+    if (m_budget && !request.body.isEmpty()) {
+        const qint64 copies = 2 * request.body.size();
+        if (!m_budget->tryReserve(copies)) {
+            respondError(connection, 503, QStringLiteral("server busy, try again later"), log);
+            return;
+        }
+        parsed = BufferBudget::hold(m_budget, copies);
+    }
     if (!m_agent)
         m_agent = new AgentActions(m_agentFactory->create(this), m_agentConversations, this);
-    AgentActions::serve(m_agent->start(body), connection, log);
+    AgentExchange *exchange = m_agent->start(request.body);
+    connect(exchange, &QObject::destroyed, this, [body = request.bodyHold, parsed] {});
+    AgentActions::serve(exchange, connection, log);
 }

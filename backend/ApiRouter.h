@@ -11,7 +11,9 @@
 class AgentActions;
 class AgentConversations;
 class AgentProviderFactory;
+class BufferBudget;
 class HttpConnection;
+class RateLimiter;
 class ReplyProvider;
 class RequestVerifier;
 
@@ -29,6 +31,11 @@ public:
     // Peers whose X-Forwarded-For names the client (a proxy in front of us); no one else's is believed.
     void setTrustedProxies(const QList<QPair<QHostAddress, int>> &subnets) { m_trustedProxies = subnets; }
 
+    // Signed requests beyond the limiter's rate for their client get 429 before their nonce is kept.
+    void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
+    // What an agent call holds while it waits on the upstream is counted here.
+    void setBudget(BufferBudget *budget) { m_budget = budget; }
+
     void handle(HttpConnection *connection, const HttpRequest &request);
     static void logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path,
                            const QHostAddress &peer);
@@ -39,7 +46,7 @@ private:
     void dispatch(HttpConnection *connection, const HttpRequest &request, bool agentCall, RequestLog &log);
     void installs(HttpConnection *connection, const QJsonObject &payload, RequestLog &log);
     void generate(HttpConnection *connection, const QJsonObject &payload, RequestLog &log);
-    void agent(HttpConnection *connection, const QByteArray &body, RequestLog &log);
+    void agent(HttpConnection *connection, const HttpRequest &request, RequestLog &log);
 
     bool isTrustedProxy(const QHostAddress &address) const;
     QHostAddress clientAddress(const QHostAddress &peer, const HttpRequest &request) const;
@@ -52,4 +59,6 @@ private:
     AgentConversations *m_agentConversations = nullptr;
     AgentActions *m_agent = nullptr;
     QList<QPair<QHostAddress, int>> m_trustedProxies;
+    RateLimiter *m_limiter = nullptr;
+    BufferBudget *m_budget = nullptr;
 };

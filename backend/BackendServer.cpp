@@ -25,12 +25,15 @@ BackendServer::BackendServer(ReplyProvider *provider, RequestVerifier *verifier,
     m_trimTimer.setSingleShot(true);
     m_trimTimer.setInterval(1000);
     connect(&m_trimTimer, &QTimer::timeout, this, &BackendServer::trimMemory);
+    if (options.signedPerSecond > 0)
+        m_limiter = std::make_unique<RateLimiter>(options.signedPerSecond);
     const int count = qMax(1, options.workers);
     for (int i = 0; i < count; ++i) {
         auto *worker = new ConnectionWorker(provider, verifier, options.limits, &m_budget);
         if (options.agentFactory)
             worker->router().setAgent(options.agentFactory, options.agentConversations);
         worker->router().setTrustedProxies(options.trustedProxies);
+        worker->router().setRateLimiter(m_limiter.get());
         connect(worker, &ConnectionWorker::connectionEnded, this, &BackendServer::connectionEnded, Qt::DirectConnection);
         if (options.workers > 0) {
             auto *thread = new QThread(this);

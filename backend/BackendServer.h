@@ -2,6 +2,7 @@
 
 #include "BufferBudget.h"
 #include "HttpLimits.h"
+#include "RateLimiter.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 
 class AgentConversations;
 class AgentProviderFactory;
@@ -32,6 +34,8 @@ public:
         AgentConversations *agentConversations = nullptr;
         // Proxies whose X-Forwarded-For is believed for the log.
         QList<QPair<QHostAddress, int>> trustedProxies;
+        // Signed requests a second per client address (a burst of twice that); 0: no limit.
+        double signedPerSecond = 0;
     };
 
     // The provider and verifier must outlive the server and be usable from every worker.
@@ -59,6 +63,7 @@ private:
     std::atomic<int> m_open{0};
     std::atomic<bool> m_atCap{false};
     BufferBudget m_budget;
+    std::unique_ptr<RateLimiter> m_limiter;
     // Freed memory goes back to the system once the connections have fallen well below their peak.
     std::atomic<int> m_peakSinceTrim{0};
     std::atomic<bool> m_trimPending{false};

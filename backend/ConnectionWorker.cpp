@@ -8,6 +8,7 @@ ConnectionWorker::ConnectionWorker(ReplyProvider *provider, RequestVerifier *ver
     , m_limits(limits)
     , m_budget(budget)
 {
+    m_router.setBudget(budget);
 }
 
 void ConnectionWorker::adopt(qintptr descriptor)

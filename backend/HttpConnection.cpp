@@ -7,6 +7,10 @@
 #include <QLocale>
 #include <QTcpSocket>
 
+#include <limits>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -31,6 +35,9 @@ HttpConnection::HttpConnection(qintptr descriptor, const HttpLimits &limits, Buf
     m_sendTimer.setInterval(m_limits.sendTimeoutMs);
     connect(&m_deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
     connect(&m_sendTimer, &QTimer::timeout, this, [this] { drop(QStringLiteral("client took nothing in time")); });
+    m_pipelineTimer.setSingleShot(true);
+    m_pipelineTimer.setInterval(50);
+    connect(&m_pipelineTimer, &QTimer::timeout, this, &HttpConnection::processInput);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] { drop(QStringLiteral("peer disconnected")); });
@@ -92,6 +99,8 @@ QByteArray HttpConnection::reasonPhrase(int status)
     case 413: return "Content Too Large";
     case 414: return "URI Too Long";
     case 417: return "Expectation Failed";
+    case 429:
+        return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -120,9 +129,55 @@ void HttpConnection::onReadyRead()
     processInput();
 }
 
+bool HttpConnection::armBodyDeadline()
+{
+    // A pause between reads ends the body, and so does falling below the minimum rate once the
+    // first pause's worth of time has passed: what was received buys its time at that rate.
+    const qint64 elapsed = m_bodyClock.elapsed();
+    const qint64 earned =
+        m_limits.bodyMinRate > 0 ? m_parser.bodyBytes() * 1000 / m_limits.bodyMinRate : std::numeric_limits<int>::max();
+    const qint64 left = qMin<qint64>(m_limits.bodyTimeoutMs, m_limits.bodyTimeoutMs + earned - elapsed);
+    if (left <= 0)
+        return false;
+    armDeadline(int(left));
+    return true;
+}
+
+qint64 HttpConnection::unsentBytes() const
+{
+    // The kernel is asked only for a client that sent ahead of its answers: one that waits for
+    // each answer costs no system call here.
+    int queued = 0;
+    if (m_sentAhead && ::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQNSD, &queued) != 0)
+        queued = 0;
+    return m_socket->bytesToWrite() + queued;
+}
+
+bool HttpConnection::holdPipelined()
+{
+    // Only a request that came before its predecessors' answers went is held: an honest client
+    // that waits for its answer never is.
+    if (m_answered == 0 || m_parser.stage() != HttpRequestParser::Stage::Idle
+        || (m_input.isEmpty() && m_socket->bytesAvailable() == 0))
+        return false;
+    const qint64 unsent = unsentBytes();
+    if (unsent <= m_limits.pipelineBound) {
+        m_heldUnsent = 0;
+        return false;
+    }
+    // A client that takes its answers, however slowly, is not idle.
+    if (m_heldUnsent == 0 || unsent < m_heldUnsent)
+        armDeadline(m_limits.idleTimeoutMs);
+    m_heldUnsent = unsent;
+    m_pipelineTimer.start();
+    return true;
+}
+
 void HttpConnection::processInput()
 {
     while (m_state == State::Reading) {
+        if (holdPipelined())
+            return;
         if (m_input.size() < ReadPiece && m_socket->bytesAvailable() > 0)
             m_input += m_socket->read(ReadPiece - m_input.size());
         const HttpRequestParser::Stage stage = m_parser.parse(m_input);
@@ -131,7 +186,7 @@ void HttpConnection::processInput()
             if (stage == HttpRequestParser::Stage::Head && m_lastStage == HttpRequestParser::Stage::Idle && m_answered > 0)
                 armDeadline(m_limits.headerTimeoutMs);
             if (stage == HttpRequestParser::Stage::Body) {
-                armDeadline(m_limits.bodyTimeoutMs);
+                m_bodyClock.start();
                 if (m_parser.request().expectsContinue)
                     write("HTTP/1.1 100 Continue\r\n\r\n"); // interim: Date comes with the answer
             }
@@ -139,6 +194,10 @@ void HttpConnection::processInput()
         }
         if (stage == HttpRequestParser::Stage::Failed) {
             refuse(m_parser.errorStatus(), m_parser.errorMessage());
+            return;
+        }
+        if (stage == HttpRequestParser::Stage::Body && !armBodyDeadline()) {
+            refuse(408, QStringLiteral("request body too slow"));
             return;
         }
         if (stage == HttpRequestParser::Stage::Complete) {
@@ -190,7 +249,9 @@ void HttpConnection::onDeadline()
             drop(QStringLiteral("idle"));
             return;
         }
-        refuse(408, QStringLiteral("request timed out"));
+        refuse(408,
+               m_parser.stage() == HttpRequestParser::Stage::Body ? QStringLiteral("request body too slow")
+                                                                  : QStringLiteral("request timed out"));
         return;
     case State::Closing:
         drop(QStringLiteral("linger over"));
@@ -280,6 +341,10 @@ void HttpConnection::beginStream(const QByteArray &contentType)
     if (m_state != State::Answering)
         return;
     m_state = State::Streaming;
+    // The kernel would take megabytes for a client that reads nothing before our queue, and with
+    // it the pause of the producer, saw any of it: a stream keeps the kernel's share small.
+    const int kernelQueue = int(m_limits.sendQueueLow);
+    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &kernelQueue, sizeof kernelQueue);
     m_chunked = !m_current.http10;
     m_closeAfterStream = m_current.wantsClose;
     QByteArray head = statusLine(200);
@@ -329,6 +394,7 @@ void HttpConnection::finishAnswer(bool closeAfter)
         return;
     }
     m_state = State::Reading;
+    m_sentAhead = !m_input.isEmpty() || m_socket->bytesAvailable() > 0;
     armDeadline(m_limits.idleTimeoutMs);
     // A pipelined request may already be waiting in our buffer or the socket's.
     QMetaObject::invokeMethod(this, &HttpConnection::processInput, Qt::QueuedConnection);
@@ -359,6 +425,7 @@ void HttpConnection::drop(const QString &reason)
     m_state = State::Gone;
     m_deadline.stop();
     m_sendTimer.stop();
+    m_pipelineTimer.stop();
     if (!wasGone)
         Q_EMIT closed(reason);
     if (m_socket->state() != QAbstractSocket::UnconnectedState)

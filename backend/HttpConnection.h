@@ -4,6 +4,7 @@
 #include "HttpRequest.h"
 #include "HttpRequestParser.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
@@ -67,6 +68,9 @@ private:
     void shutdownWhenFlushed();
     void drop(const QString &reason);
     void armDeadline(int ms);
+    bool armBodyDeadline();
+    qint64 unsentBytes() const;
+    bool holdPipelined();
 
     QTcpSocket *m_socket;
     BufferBudget *m_budget;
@@ -84,4 +88,9 @@ private:
     HttpRequestParser::Stage m_lastStage = HttpRequestParser::Stage::Idle;
     QTimer m_deadline;
     QTimer m_sendTimer;
+    QElapsedTimer m_bodyClock;
+    // Polls the kernel's queue while a pipelined request waits for the answers before it to go.
+    QTimer m_pipelineTimer;
+    qint64 m_heldUnsent = 0;
+    bool m_sentAhead = false; // the next request was already here when the last answer was written
 };

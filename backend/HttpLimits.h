@@ -15,13 +15,20 @@ struct HttpLimits {
     QByteArray agentPath = "/api/agent/messages";
     qint64 maxBodyFor(const QByteArray &path) const { return path == agentPath ? maxAgentBody : maxBody; }
     int headerTimeoutMs = 10'000; // from the connection or the request's first byte to its blank line
+    // A body may pause this long between two reads, and must keep up bodyMinRate on average after
+    // its first bodyTimeoutMs: a slow sender holds its connection and its bytes only as long as it pays.
     int bodyTimeoutMs = 30'000;
+    qint64 bodyMinRate = 16 * 1024; // bytes per second
     int idleTimeoutMs = 30'000; // between the requests of a kept-alive connection
     int sendTimeoutMs = 30'000; // a reader that takes nothing for this long is dropped
     qint64 sendQueueHigh = 256 * 1024; // stop the producer above this many unsent bytes
     qint64 sendQueueLow = 64 * 1024; // and resume it below this
     qint64 sendQueueMax = 1024 * 1024; // beyond this the client is dropped
-    // Request bodies and unsent answers of all connections together; new bodies get 503 beyond it.
+    // A pipelined request waits while more than this of the answers before it is still unsent
+    // (ours or the kernel's), so a client that reads nothing cannot have us answer on and on.
+    qint64 pipelineBound = 16 * 1024;
+    // Request bodies (as their bytes arrive) and unsent answers of all connections together; a
+    // body that does not fit gets 503.
     qint64 bufferBudget = 256 * 1024 * 1024;
     int lingerMs = 2000; // reading what the client still sends after a refusal, so it gets to read ours
 };

@@ -171,6 +171,21 @@ bool HttpRequestParser::reserve(qint64 bytes)
     return true;
 }
 
+bool HttpRequestParser::makeRoom(qint64 needed, qint64 ceiling)
+{
+    // The budget is taken as bytes arrive, never from what a head declares, so connections that
+    // declare big bodies and send nothing hold nothing. It grows by doubling (the body's buffer
+    // grows with it, so what is counted is what is held), capped at the declared end.
+    constexpr qint64 FirstStep = 64 * 1024;
+    if (needed <= m_reserved)
+        return true;
+    const qint64 wanted = qMin(ceiling, qMax(needed, qMax(2 * m_reserved, FirstStep)));
+    if (!reserve(wanted - m_reserved) && (wanted == needed || !reserve(needed - m_reserved)))
+        return false;
+    m_request.body.reserve(m_reserved);
+    return true;
+}
+
 void HttpRequestParser::releaseReserved()
 {
     if (m_budget && m_reserved > 0)
@@ -350,8 +365,6 @@ HttpRequestParser::Stage HttpRequestParser::checkFraming()
         m_remaining = lengths.first().toLongLong();
         if (m_remaining > m_limits.maxBodyFor(m_request.path()))
             return fail(413, "body too large");
-        if (m_remaining > 0 && !reserve(m_remaining))
-            return fail(503, "server busy, try again later");
     }
     if (m_remaining == 0) {
         m_request.expectsContinue = false;
@@ -373,6 +386,8 @@ HttpRequestParser::Stage HttpRequestParser::parseBody(QByteArray &input)
             const qsizetype take = qMin<qint64>(m_remaining, input.size());
             if (take == 0)
                 return m_stage;
+            if (!makeRoom(m_request.body.size() + take, m_request.body.size() + m_remaining))
+                return fail(503, "server busy, try again later");
             m_request.body.append(input.constData(), take);
             input.remove(0, take);
             m_remaining -= take;
@@ -408,8 +423,6 @@ HttpRequestParser::Stage HttpRequestParser::parseBody(QByteArray &input)
             }
             if (m_request.body.size() + size > m_limits.maxBodyFor(m_request.path()))
                 return fail(413, "body too large");
-            if (!reserve(size))
-                return fail(503, "server busy, try again later");
             m_remaining = size;
             m_bodyMode = BodyMode::ChunkData;
             break;

@@ -35,6 +35,9 @@ public:
     // The finished request; the parser starts over for the next one.
     HttpRequest take();
 
+    // The body's bytes read so far.
+    qint64 bodyBytes() const { return m_request.body.size(); }
+
     // Why the request was refused: the status to answer and a short reason.
     int errorStatus() const { return m_errorStatus; }
     QString errorMessage() const { return m_errorMessage; }
@@ -49,6 +52,7 @@ private:
     bool checkRequestLine(const QByteArray &line);
     Stage checkFraming();
     bool reserve(qint64 bytes);
+    bool makeRoom(qint64 needed, qint64 ceiling);
     void releaseReserved();
 
     HttpLimits m_limits;

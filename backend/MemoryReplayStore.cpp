@@ -22,19 +22,36 @@ ReplayStore::Claim MemoryReplayStore::claim(const QByteArray &nonce, qint64 sent
     std::memcpy(&key.high, digest.constData(), sizeof key.high);
     std::memcpy(&key.low, digest.constData() + sizeof key.high, sizeof key.low);
     Shard &shard = m_shards[key.high % ShardCount];
+    qint64 forgottenUpTo = 0;
     {
         const std::lock_guard lock(shard.mutex);
         expire(shard, nowSeconds);
+        if (expiresAt <= shard.forgottenUpTo)
+            return Claim::BeforeEpoch;
         if (shard.keys.contains(key))
             return Claim::Replayed;
-        if (shard.keys.size() < m_shardCapacity) {
+        const bool full = shard.keys.size() >= m_shardCapacity;
+        while (shard.keys.size() >= m_shardCapacity && !shard.byExpiry.empty()) {
+            // The oldest second goes whole, so every timestamp it held is refused from now on.
+            const auto oldest = shard.byExpiry.begin();
+            for (const Key &forgotten : oldest->second)
+                shard.keys.remove(forgotten);
+            shard.forgottenUpTo = qMax(shard.forgottenUpTo, oldest->first);
+            shard.byExpiry.erase(oldest);
+        }
+        forgottenUpTo = shard.forgottenUpTo;
+        if (!full) {
             shard.keys.insert(key);
             shard.byExpiry[expiresAt].push_back(key);
             return Claim::Fresh;
         }
+        if (expiresAt > shard.forgottenUpTo) {
+            shard.keys.insert(key);
+            shard.byExpiry[expiresAt].push_back(key);
+        }
     }
-    reportFull(nowSeconds);
-    return Claim::Full;
+    reportFull(nowSeconds, forgottenUpTo, expiresAt, sentAt);
+    return expiresAt > forgottenUpTo ? Claim::Fresh : Claim::BeforeEpoch;
 }
 
 void MemoryReplayStore::expire(Shard &shard, qint64 nowSeconds)
@@ -46,15 +63,18 @@ void MemoryReplayStore::expire(Shard &shard, qint64 nowSeconds)
     }
 }
 
-void MemoryReplayStore::reportFull(qint64 nowSeconds)
+void MemoryReplayStore::reportFull(qint64 nowSeconds, qint64 forgottenUpTo, qint64 expiresAt, qint64 sentAt)
 {
     // Once a minute at most, so a flood does not become a flood of log lines.
     qint64 last = m_lastFullReport.load();
     if (nowSeconds - last < 60 || !m_lastFullReport.compare_exchange_strong(last, nowSeconds))
         return;
-    qWarning().noquote() << QStringLiteral("[Backend] replay store full (%1 nonces): signed requests get 503 until "
-                                           "older ones expire")
-                                .arg(m_shardCapacity * ShardCount);
+    // The window is the same for every nonce: what was forgotten is this many seconds older.
+    const qint64 refusedBefore = sentAt + (forgottenUpTo - expiresAt) + 1;
+    qWarning().noquote() << QStringLiteral("[Backend] replay store full (%1 nonces): forgetting the oldest; "
+                                           "timestamps older than %2 s are refused")
+                                .arg(m_shardCapacity * ShardCount)
+                                .arg(nowSeconds - refusedBefore);
 }
 
 qsizetype MemoryReplayStore::size(qint64 nowSeconds)

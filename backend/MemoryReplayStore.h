@@ -13,7 +13,9 @@
 // The nonces of one process, kept as 128-bit digests in shards with a lock each, so workers
 // rarely wait on one another; each shard drops its expired nonces by the second they expire in,
 // so a request costs the same however much traffic came before it. The store holds at most
-// `capacity` nonces: beyond that, signed requests are refused (503) until old ones expire.
+// `capacity` nonces: when a shard is full it forgets its oldest second of nonces and from then on
+// refuses timestamps as old as those, so a flood can neither make replays pass nor lock out
+// current requests.
 class MemoryReplayStore : public ReplayStore
 {
 public:
@@ -42,11 +44,13 @@ private:
         mutable std::mutex mutex;
         QSet<Key> keys;
         std::map<qint64, std::vector<Key>> byExpiry;
+        // Nonces expiring at or before this were forgotten early: their timestamps are refused.
+        qint64 forgottenUpTo = 0;
     };
     static constexpr int ShardCount = 16;
 
     static void expire(Shard &shard, qint64 nowSeconds);
-    void reportFull(qint64 nowSeconds);
+    void reportFull(qint64 nowSeconds, qint64 forgottenUpTo, qint64 expiresAt, qint64 sentAt);
 
     const qint64 m_epoch;
     const qsizetype m_shardCapacity;

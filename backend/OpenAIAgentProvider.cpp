@@ -1,6 +1,7 @@
 #include "OpenAIAgentProvider.h"
 
 #include "OpenAIChatStream.h"
+#include "UpstreamSlots.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,7 +65,7 @@ QString contextText(const QJsonObject &context)
 OpenAIAgentProvider::OpenAIAgentProvider(const OpenAIProvider::Options &options, QObject *parent)
     : AgentProvider(parent)
     , m_options(options)
-    , m_network(new QNetworkAccessManager(this))
+    , m_networks(new UpstreamNetworks(this))
 {
 }
 
@@ -108,7 +109,7 @@ QJsonObject OpenAIAgentProvider::requestBody(const QString &model, const AgentRe
 AgentStream *OpenAIAgentProvider::start(const AgentRequest &request, const QList<AgentMessage> &history)
 {
     const QByteArray body = QJsonDocument(requestBody(m_options.model, request, history)).toJson(QJsonDocument::Compact);
-    auto *call = new OpenAIChatStream(m_network, OpenAIProvider::completionsRequest(m_options), body,
-                                      OpenAIProvider::deadlines(m_options));
+    auto *call = new OpenAIChatStream(m_networks, OpenAIProvider::completionsRequest(m_options), body,
+                                      OpenAIProvider::deadlines(m_options), m_options.slots.get());
     return new OpenAIAgentStream(call, this);
 }

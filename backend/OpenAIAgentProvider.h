@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
+class UpstreamNetworks;
 
 // The assistant's answers from any OpenAI-compatible chat-completions service. The conversation
 // so far goes with every request, images go to vision models as data URLs, a streamed reasoning
@@ -26,7 +26,7 @@ public:
 
 private:
     OpenAIProvider::Options m_options;
-    QNetworkAccessManager *m_network;
+    UpstreamNetworks *m_networks;
 };
 
 class OpenAIAgentProviderFactory : public AgentProviderFactory

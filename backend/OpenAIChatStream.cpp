@@ -1,14 +1,20 @@
 #include "OpenAIChatStream.h"
 
+#include "UpstreamSlots.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-OpenAIChatStream::OpenAIChatStream(QNetworkAccessManager *network, const QNetworkRequest &request,
-                                   const QByteArray &body, const Deadlines &deadlines, QObject *parent)
+OpenAIChatStream::OpenAIChatStream(UpstreamNetworks *networks, const QNetworkRequest &request, const QByteArray &body,
+                                   const Deadlines &deadlines, UpstreamSlots *slots, QObject *parent)
     : QObject(parent)
+    , m_networks(networks)
+    , m_slots(slots)
+    , m_request(request)
+    , m_body(body)
 {
     m_idle.setSingleShot(true);
     m_idle.setInterval(deadlines.idleMs);
@@ -20,7 +26,44 @@ OpenAIChatStream::OpenAIChatStream(QNetworkAccessManager *network, const QNetwor
     m_total.setSingleShot(true);
     m_firstText.start(deadlines.firstTextMs);
     m_total.start(deadlines.totalMs);
-    m_reply = network->post(request, body);
+    if (!m_slots || m_slots->acquire(this)) {
+        m_slot = m_slots ? Slot::Held : Slot::None;
+        post();
+        return;
+    }
+    m_slot = Slot::Waiting;
+    m_queue.setSingleShot(true);
+    connect(&m_queue, &QTimer::timeout, this, [this] { fail(503, QStringLiteral("upstream busy, try again later")); });
+    m_queue.start(qMin(UpstreamSlots::MaxWaitMs, deadlines.firstTextMs));
+}
+
+void OpenAIChatStream::slotGranted()
+{
+    // A grant that crossed our own giving up was passed on already.
+    if (m_slot != Slot::Waiting || m_done)
+        return;
+    m_slot = Slot::Held;
+    m_queue.stop();
+    post();
+}
+
+void OpenAIChatStream::releaseSlot()
+{
+    if (m_slot == Slot::None)
+        return;
+    m_slot = Slot::None;
+    m_slots->release(this);
+}
+
+void OpenAIChatStream::post()
+{
+    if (!m_networks) {
+        fail(502, QStringLiteral("upstream unreachable"));
+        return;
+    }
+    m_network = m_networks->acquire();
+    m_reply = m_network->post(m_request, m_body);
+    m_body = QByteArray();
     // Bounded, so a paused stream stops reading from the upstream socket instead of piling up.
     m_reply->setReadBufferSize(ReadPiece);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &OpenAIChatStream::checkHead);
@@ -37,10 +80,12 @@ OpenAIChatStream::OpenAIChatStream(QNetworkAccessManager *network, const QNetwor
 OpenAIChatStream::~OpenAIChatStream()
 {
     dropReply();
+    releaseSlot();
 }
 
 void OpenAIChatStream::stopTimers()
 {
+    m_queue.stop();
     m_idle.stop();
     m_firstText.stop();
     m_total.stop();
@@ -223,6 +268,11 @@ void OpenAIChatStream::fail(int httpStatus, const QString &message)
 
 void OpenAIChatStream::dropReply()
 {
+    m_body = QByteArray();
+    releaseSlot();
+    if (m_network && m_networks)
+        m_networks->release(m_network);
+    m_network = nullptr;
     if (!m_reply)
         return;
     QNetworkReply *reply = m_reply;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,8 @@
 class QJsonObject;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QNetworkRequest;
+class UpstreamNetworks;
+class UpstreamSlots;
 
 // One streamed chat-completions call to an OpenAI-compatible service. Only a well-formed event
 // stream passes: HTTP 200 with text/event-stream, "data:" lines holding JSON objects with
@@ -38,8 +40,10 @@ public:
         int totalMs = 300'000; // the whole answer
     };
 
-    OpenAIChatStream(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
-                     const Deadlines &deadlines, QObject *parent = nullptr);
+    // With slots, the call waits for one of them before it goes out (503 when none comes soon);
+    // the wait counts toward the first-text deadline.
+    OpenAIChatStream(UpstreamNetworks *networks, const QNetworkRequest &request, const QByteArray &body,
+                     const Deadlines &deadlines, UpstreamSlots *slots = nullptr, QObject *parent = nullptr);
     ~OpenAIChatStream() override;
 
     void cancel();
@@ -55,6 +59,12 @@ Q_SIGNALS:
     void failed(int httpStatus, const QString &message);
 
 private:
+    friend class UpstreamSlots;
+    enum class Slot { None, Waiting, Held };
+
+    void slotGranted();
+    void post();
+    void releaseSlot();
     int status() const;
     void checkHead();
     void pump();
@@ -67,6 +77,13 @@ private:
     void dropReply();
     void stopTimers();
 
+    QPointer<UpstreamNetworks> m_networks;
+    QNetworkAccessManager *m_network = nullptr;
+    UpstreamSlots *m_slots;
+    Slot m_slot = Slot::None;
+    QNetworkRequest m_request;
+    QByteArray m_body; // until it goes out
+    QTimer m_queue;
     QPointer<QNetworkReply> m_reply;
     QTimer m_idle;
     QTimer m_firstText;

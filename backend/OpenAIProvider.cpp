@@ -2,6 +2,7 @@
 
 #include "ActionPrompts.h"
 #include "OpenAIChatStream.h"
+#include "UpstreamSlots.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -94,11 +95,11 @@ OpenAIProvider::~OpenAIProvider()
         m_networks.setLocalData(nullptr);
 }
 
-QNetworkAccessManager *OpenAIProvider::network()
+UpstreamNetworks *OpenAIProvider::networks()
 {
-    // One per worker thread: a network manager serves only the thread it lives in.
+    // One set per worker thread: a network manager serves only the thread it lives in.
     if (!m_networks.hasLocalData())
-        m_networks.setLocalData(new QNetworkAccessManager);
+        m_networks.setLocalData(new UpstreamNetworks);
     return m_networks.localData();
 }
 
@@ -137,5 +138,6 @@ ReplyStream *OpenAIProvider::start(const QString &action, const QJsonObject &pay
 {
     const QNetworkRequest request = completionsRequest(m_options);
     const QByteArray body = QJsonDocument(requestBody(m_options.model, action, payload)).toJson(QJsonDocument::Compact);
-    return new OpenAIStream(new OpenAIChatStream(network(), request, body, deadlines(m_options)));
+    return new OpenAIStream(
+        new OpenAIChatStream(networks(), request, body, deadlines(m_options), m_options.slots.get()));
 }

@@ -8,9 +8,11 @@
 #include <QString>
 #include <QThreadStorage>
 
+#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
+class UpstreamNetworks;
+class UpstreamSlots;
 
 // Answers from any OpenAI-compatible chat-completions service (llama.cpp's server, Ollama, vLLM or a
 // hosted one); its streamed deltas are passed on piece by piece.
@@ -25,6 +27,8 @@ public:
         int idleTimeoutMs = 60000;
         int firstTextTimeoutMs = 60000;
         int maxDurationMs = 300000;
+        // Calls to the service at once, shared by the generate and agent calls of every thread.
+        std::shared_ptr<UpstreamSlots> slots;
     };
 
     // CORVANE_OPENAI_BASE_URL, CORVANE_OPENAI_MODEL, CORVANE_OPENAI_API_KEY, and the seconds of
@@ -49,8 +53,8 @@ public:
     static QJsonObject requestBody(const QString &model, const QString &action, const QJsonObject &payload);
 
 private:
-    QNetworkAccessManager *network();
+    UpstreamNetworks *networks();
 
     Options m_options;
-    QThreadStorage<QNetworkAccessManager *> m_networks;
+    QThreadStorage<UpstreamNetworks *> m_networks;
 };

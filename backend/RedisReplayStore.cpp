@@ -267,6 +267,32 @@ QString RedisReplayStore::probe(qint64 epoch)
     return error;
 }
 
+QString RedisReplayStore::evictionPolicy(QString *error)
+{
+    redisContext *context = redisConnectWithTimeout(m_address.toUtf8().constData(), m_port, toTimeval(1000));
+    if (!context || context->err) {
+        *error = context ? QString::fromUtf8(context->errstr) : QStringLiteral("out of memory");
+        if (context)
+            redisFree(context);
+        return QString();
+    }
+    redisSetTimeout(context, toTimeval(1000));
+    auto *reply = static_cast<redisReply *>(redisCommand(context, "CONFIG GET maxmemory-policy"));
+    QString policy;
+    if (!reply)
+        *error = QString::fromUtf8(context->errstr);
+    else if (reply->type == REDIS_REPLY_ERROR)
+        *error = QString::fromUtf8(reply->str, int(reply->len));
+    else if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 && reply->element[1]->type == REDIS_REPLY_STRING)
+        policy = QString::fromUtf8(reply->element[1]->str, int(reply->element[1]->len));
+    else
+        *error = QStringLiteral("unexpected answer to CONFIG GET");
+    if (reply)
+        freeReplyObject(reply);
+    redisFree(context);
+    return policy;
+}
+
 RedisReplayStore::Connection *RedisReplayStore::connection()
 {
     if (!m_connections.hasLocalData())

@@ -29,6 +29,10 @@ public:
 
     // Connects now, and sets the epoch to `epoch` unless Redis has one; the reason when it cannot.
     QString probe(qint64 epoch);
+    // Redis's maxmemory-policy, asked now; empty with *error set when it cannot be read (a
+    // managed Redis may not allow CONFIG). Any policy but noeviction may drop a nonce early and
+    // let its replay through.
+    QString evictionPolicy(QString *error);
 
     class Connection;
 

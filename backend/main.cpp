@@ -2,13 +2,15 @@
 #include "BackendServer.h"
 #include "MemoryReplayStore.h"
 #include "OpenAIAgentProvider.h"
-#include "ScriptedAgentProvider.h"
 #include "OpenAIProvider.h"
+#include "RateLimiter.h"
 #include "RedisConversationStore.h"
 #include "RedisReplayStore.h"
 #include "RequestVerifier.h"
+#include "ScriptedAgentProvider.h"
 #include "ScriptedProvider.h"
 #include "SqliteConversationStore.h"
+#include "UpstreamSlots.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -75,7 +77,7 @@ int main(int argc, char *argv[])
     };
     const Timeout timeouts[] = {
         {"header-timeout", "Seconds a client has to send a request's head.", &HttpLimits::headerTimeoutMs},
-        {"body-timeout", "Seconds a client has to send a request's body.", &HttpLimits::bodyTimeoutMs},
+        {"body-timeout", "Seconds a request's body may pause between two reads.", &HttpLimits::bodyTimeoutMs},
         {"idle-timeout", "Seconds an idle kept-alive connection stays open.", &HttpLimits::idleTimeoutMs},
         {"send-timeout", "Seconds a client may take nothing of its answer.", &HttpLimits::sendTimeoutMs},
     };
@@ -99,8 +101,8 @@ int main(int argc, char *argv[])
                        "go first (default: 64 in memory, 1024 in a file; Redis is bounded by its maxmemory)."),
         QStringLiteral("MiB"));
     const QCommandLineOption noncesOption(QStringLiteral("max-nonces"),
-                                          QStringLiteral("Nonces the memory replay store keeps at most; signed requests "
-                                                         "get 503 beyond them."),
+                                          QStringLiteral("Nonces the memory replay store keeps at most; beyond them it "
+                                                         "forgets the oldest and refuses timestamps as old."),
                                           QStringLiteral("n"), QString::number(MemoryReplayStore::DefaultCapacity));
     const QCommandLineOption budgetOption(QStringLiteral("buffer-budget"),
                                           QStringLiteral("MiB of request bodies and unsent answers all connections may "
@@ -110,6 +112,19 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Address or subnet of a proxy in front of this server whose "
                                                         "X-Forwarded-For names the client in the log (repeatable)."),
                                          QStringLiteral("address"));
+    const QCommandLineOption rateOption(QStringLiteral("rate-limit"),
+                                        QStringLiteral("Signed requests a second per client address (twice that at "
+                                                       "once); more get 429. 0: no limit."),
+                                        QStringLiteral("n"), QString::number(RateLimiter::DefaultPerSecond));
+    const QCommandLineOption minRateOption(QStringLiteral("body-min-rate"),
+                                           QStringLiteral("KiB a second a request's body must average once its first "
+                                                          "--body-timeout has passed; slower ones get 408."),
+                                           QStringLiteral("KiB/s"), QString::number(HttpLimits().bodyMinRate / 1024));
+    const QCommandLineOption slotsOption(QStringLiteral("upstream-slots"),
+                                         QStringLiteral("Calls to the openai provider's service at once; one that "
+                                                        "finds none free within 5 s gets 503."),
+                                         QStringLiteral("n"), QString::number(UpstreamSlots::DefaultCapacity));
+    parser.addOptions({rateOption, minRateOption, slotsOption});
     parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
                        connectionsOption, replayOption, conversationOption, conversationBudgetOption, noncesOption,
                        budgetOption, proxyOption});
@@ -144,9 +159,14 @@ int main(int argc, char *argv[])
         agentFactory = std::make_unique<ScriptedAgentProviderFactory>(
             ScriptedAgentProvider::Options{options.fixtureDir, options.chunkLength, options.chunkDelayMs});
     } else if (providerName == QLatin1String("openai")) {
-        const OpenAIProvider::Options options = OpenAIProvider::optionsFromEnvironment();
+        OpenAIProvider::Options options = OpenAIProvider::optionsFromEnvironment();
         if (const std::optional<QString> problem = OpenAIProvider::checkOptions(options))
             return fail(*problem);
+        bool slotsOk = false;
+        const int upstreamSlots = parser.value(slotsOption).toInt(&slotsOk);
+        if (!slotsOk || upstreamSlots < 1 || upstreamSlots > 10000)
+            return fail(QStringLiteral("--upstream-slots needs a number from 1"));
+        options.slots = std::make_shared<UpstreamSlots>(upstreamSlots);
         provider = new OpenAIProvider(options, &app);
         agentFactory = std::make_unique<OpenAIAgentProviderFactory>(options);
     } else {
@@ -201,6 +221,15 @@ int main(int argc, char *argv[])
     if (!budgetOk || budget < 1 || budget > 1024 * 1024)
         return fail(QStringLiteral("--buffer-budget needs a number of MiB from 1"));
     options.limits.bufferBudget = budget << 20;
+    bool rateOk = false;
+    options.signedPerSecond = parser.value(rateOption).toDouble(&rateOk);
+    if (!rateOk || options.signedPerSecond < 0 || options.signedPerSecond > 1e6)
+        return fail(QStringLiteral("--rate-limit needs a number of requests a second from 0"));
+    bool minRateOk = false;
+    const double minRate = parser.value(minRateOption).toDouble(&minRateOk);
+    if (!minRateOk || minRate < 0 || minRate > 1024 * 1024)
+        return fail(QStringLiteral("--body-min-rate needs a number of KiB a second from 0"));
+    options.limits.bodyMinRate = qint64(minRate * 1024);
     for (const QString &proxy : parser.values(proxyOption)) {
         const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(proxy.contains(QLatin1Char('/')) ? proxy
                                                     : proxy + (proxy.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
@@ -232,9 +261,21 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("--replay-store must be memory or redis://HOST:PORT"));
         auto redis = std::make_shared<RedisReplayStore>(redisHost, redisPort);
         // Started before Redis is fine: until it answers, signed requests get 503.
-        if (const QString problem = redis->probe(epoch); !problem.isEmpty())
+        if (const QString problem = redis->probe(epoch); !problem.isEmpty()) {
             std::fprintf(stderr, "[Backend] replay store %s not reachable yet: %s\n", qPrintable(storeName),
                          qPrintable(problem));
+        } else {
+            // A Redis that evicts under memory pressure could drop a nonce and let its replay in.
+            QString policyError;
+            const QString policy = redis->evictionPolicy(&policyError);
+            if (!policy.isEmpty() && policy != QLatin1String("noeviction"))
+                return fail(QStringLiteral("replay store %1 has maxmemory-policy %2, which may evict nonces and let "
+                                           "replays through; set it to noeviction")
+                                .arg(storeName, policy));
+            if (policy.isEmpty())
+                std::fprintf(stderr, "[Backend] cannot read the maxmemory-policy of %s (%s): it must be noeviction\n",
+                             qPrintable(storeName), qPrintable(policyError));
+        }
         store = redis;
     }
     RequestVerifier verifier(BackendServer::signingKeyFromEnvironment(), store);

@@ -189,6 +189,41 @@ void BM_SignedInstallsOverTime(benchmark::State &state)
 }
 BENCHMARK(BM_SignedInstallsOverTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Signed check-ins from many kept-alive clients at once: the steady state of a busy server.
+void BM_SignedInstalls(benchmark::State &state)
+{
+    const int clients = int(state.range(0));
+    constexpr int Total = 200000;
+    const QByteArray body = "{\"install_id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\"}";
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (auto _ : state) {
+        std::atomic<int> next {0};
+        std::atomic<int> completed {0};
+        std::atomic<int> failures {0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&] {
+                Client client;
+                while (next++ < Total && Clock::now() < deadline) {
+                    if (client.roundTrip(signedRequest("/api/installs", body), false) < 0) {
+                        ++failures;
+                        return;
+                    }
+                    ++completed;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["requests"] = completed.load();
+        state.counters["failures"] = failures.load();
+        state.counters["req_per_s"] = completed.load() / seconds;
+    }
+}
+BENCHMARK(BM_SignedInstalls)->Arg(50)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Resident memory of this process in bytes.
 qint64 residentBytes()
 {
@@ -234,6 +269,45 @@ void BM_ReplayStoreMillionNonces(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReplayStoreMillionNonces)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A flood into a full store of 1,000,000: 3,000,000 nonces spread over 100 seconds of timestamps
+// from four threads. The store forgets its oldest seconds; how fast it claims then, and whether a
+// current request still passes.
+void BM_ReplayStoreFlooded(benchmark::State &state)
+{
+    constexpr int Total = 3'000'000;
+    constexpr int Threads = 4;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (auto _ : state) {
+        std::vector<QByteArray> nonces;
+        nonces.reserve(Total);
+        for (int i = 0; i < Total; ++i)
+            nonces.push_back(QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        auto *store = new MemoryReplayStore(0, 1'000'000);
+        std::atomic<int> fresh {0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = t; i < Total; i += Threads) {
+                    const qint64 sentAt = now - 100 + qint64(i) * 100 / Total;
+                    if (store->claim(nonces[size_t(i)], sentAt, sentAt + 300, now) == ReplayStore::Claim::Fresh)
+                        ++fresh;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["fresh"] = fresh.load();
+        state.counters["kept"] = double(store->size(now));
+        state.counters["claims_per_s"] = Total / seconds;
+        state.counters["current_passes"] =
+            store->claim("current", now, now + 300, now) == ReplayStore::Claim::Fresh ? 1 : 0;
+        delete store;
+    }
+}
+BENCHMARK(BM_ReplayStoreFlooded)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char **argv)
@@ -264,6 +338,8 @@ int main(int argc, char **argv)
     QMetaObject::invokeMethod(&context, [&] {
         BackendServer::Options options;
         options.workers = 4;
+        // Every client here is 127.0.0.1: the limiter is asked on each request but never refuses.
+        options.signedPerSecond = 1e9;
         server = new BackendServer(&provider, &verifier, options);
         server->listen(QHostAddress::LocalHost, 0);
         s_port = server->serverPort();

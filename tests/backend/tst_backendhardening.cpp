@@ -473,9 +473,9 @@ private Q_SLOTS:
     {
         startBackend({"--buffer-budget", "1", "--body-timeout", "30"});
         const QByteArray head = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: ";
-        // A body on its way holds its declared size.
+        // A body on its way holds what has arrived of it.
         QTcpSocket *slow = open();
-        slow->write(head + "900000\r\n\r\n{");
+        slow->write(head + "900000\r\n\r\n" + QByteArray(800000, '{'));
         QVERIFY(slow->waitForBytesWritten(5000));
         QTest::qWait(200);
         QTcpSocket *socket = open();

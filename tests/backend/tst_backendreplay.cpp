@@ -148,6 +148,19 @@ private Q_SLOTS:
         stopRedis();
     }
 
+    void redisThatMayEvictNoncesIsRefused()
+    {
+        // Under memory pressure such a Redis would drop nonces before their time and let replays in.
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("redis-cli"),
+                              {"-p", QString::number(m_redisPort), "CONFIG", "SET", "maxmemory-policy", "allkeys-lru"}),
+            0);
+        BackendProcess backend;
+        QVERIFY(!backend.start({"--replay-store", QStringLiteral("redis://127.0.0.1:%1").arg(m_redisPort)}));
+        QVERIFY2(backend.log().contains("maxmemory-policy allkeys-lru"), backend.log().constData());
+        QVERIFY(!backend.isRunning());
+    }
+
     void nonceUsedOnOneInstanceIsRefusedOnTheOther()
     {
         const QByteArray request = signedInstall(newNonce());

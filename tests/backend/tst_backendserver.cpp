@@ -8,6 +8,7 @@
 #include "OpenAIProvider.h"
 #include "RequestVerifier.h"
 #include "ScriptedProvider.h"
+#include "UpstreamSlots.h"
 
 #include "core/GeminiService.h"
 #include "platform/Clock.h"
@@ -737,7 +738,7 @@ private Q_SLOTS:
         upstream.setScript(ScriptedHttpPeer::chunkedStream({delta("A") + delta("B") + delta("C") + "data: [DONE]\n\n"}, 0));
         OpenAIProvider::Options options;
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
-        QNetworkAccessManager network;
+        UpstreamNetworks network;
         OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}", OpenAIChatStream::Deadlines{500, 60000, 300000});
         QStringList pieces;
         connect(&call, &OpenAIChatStream::received, this, [&](const OpenAIChatStream::Delta &piece) {
@@ -840,17 +841,24 @@ private Q_SLOTS:
     {
         MemoryReplayStore store(Now, 32);
         QCOMPARE(store.claim("old", Now - 1, Now + 299, Now), ReplayStore::Claim::BeforeEpoch);
-        QCOMPARE(store.claim("new", Now, Now + 300, Now), ReplayStore::Claim::Fresh);
-        int full = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (store.claim(QByteArray::number(i), Now, Now + 300, Now) == ReplayStore::Claim::Full)
-                ++full;
+        // 400 nonces over 20 seconds into room for 32: the full store forgets its oldest seconds
+        // and refuses their timestamps, so nothing it let through can pass a second time.
+        QList<QByteArray> accepted;
+        for (int i = 0; i < 400; ++i) {
+            const qint64 sentAt = Now + i / 20;
+            const ReplayStore::Claim claim = store.claim(QByteArray::number(i), sentAt, sentAt + 300, Now + 20);
+            QVERIFY(claim == ReplayStore::Claim::Fresh || claim == ReplayStore::Claim::BeforeEpoch);
+            if (claim == ReplayStore::Claim::Fresh)
+                accepted << QByteArray::number(i);
         }
-        QVERIFY(full > 0);
-        QVERIFY(store.size(Now) <= 32);
-        // Room again once the old ones have expired; a refused nonce was never kept.
-        QCOMPARE(store.claim("199", Now + 301, Now + 601, Now + 301), ReplayStore::Claim::Fresh);
-        QCOMPARE(store.claim("new", Now + 301, Now + 601, Now + 301), ReplayStore::Claim::Fresh);
+        QVERIFY(accepted.size() > 100);
+        QVERIFY(store.size(Now + 20) <= 32);
+        for (const QByteArray &nonce : std::as_const(accepted)) {
+            const qint64 sentAt = Now + nonce.toInt() / 20;
+            QVERIFY(store.claim(nonce, sentAt, sentAt + 300, Now + 20) != ReplayStore::Claim::Fresh);
+        }
+        // Current requests still pass.
+        QCOMPARE(store.claim("current", Now + 20, Now + 320, Now + 20), ReplayStore::Claim::Fresh);
     }
 
     void clientLeavingStopsUpstream()

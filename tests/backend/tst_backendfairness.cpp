@@ -1,0 +1,531 @@
+#include "RequestVerifier.h"
+#include "support/BackendProcess.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const QByteArray Key = "corvane-dev-key!";
+
+QByteArray signedRequest(const QByteArray &path, const QByteArray &body, qint64 timestamp = 0,
+                         const QByteArray &nonce = QByteArray())
+{
+    const QByteArray sentAt = QByteArray::number(timestamp ? timestamp : QDateTime::currentSecsSinceEpoch());
+    const QByteArray id = nonce.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : nonce;
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nX-Timestamp: " + sentAt + "\r\nX-Nonce: " + id
+        + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, sentAt, id, body) + "\r\n\r\n" + body;
+}
+
+QByteArray installBody(const QByteArray &padding = QByteArray())
+{
+    QJsonObject body {{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"}};
+    if (!padding.isEmpty())
+        body.insert("padding", QString::fromLatin1(padding));
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QByteArray grammarBody()
+{
+    return QJsonDocument(QJsonObject {{"action", "grammar"}, {"text", "She go."}, {"native_language", "German"}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// An OpenAI-compatible upstream that holds every call until told to answer it, counting how many
+// it holds at once.
+class HeldUpstream : public QObject
+{
+public:
+    HeldUpstream()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                    socket->setProperty("request", request);
+                    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+                    const qsizetype field = request.toLower().indexOf("content-length: ");
+                    if (headEnd < 0 || field < 0 || m_held.contains(socket))
+                        return;
+                    const qint64 length =
+                        request.mid(field + 16, request.indexOf("\r\n", field) - field - 16).toLongLong();
+                    if (request.size() < headEnd + 4 + length)
+                        return;
+                    m_held << socket;
+                    m_mostHeld = qMax(m_mostHeld, int(m_held.size()));
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, [this, socket] { m_held.removeAll(socket); });
+            }
+        });
+    }
+
+    ~HeldUpstream() override
+    {
+        // The sockets go while the list their signals update is still here.
+        const QList<QTcpSocket *> sockets = findChildren<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets) {
+            socket->disconnect();
+            delete socket;
+        }
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()); }
+    int held() const { return int(m_held.size()); }
+    int mostHeld() const { return m_mostHeld; }
+
+    void answerAll()
+    {
+        for (QTcpSocket *socket : std::as_const(m_held)) {
+            socket->setProperty("request", QByteArray());
+            const QByteArray events = R"(data: {"choices":[{"delta":{"content":"Hello."}}]})"
+                                      "\n\ndata: [DONE]\n\n";
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+                          + QByteArray::number(events.size()) + "\r\n\r\n" + events);
+        }
+        m_held.clear();
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket *> m_held;
+    int m_mostHeld = 0;
+};
+
+// An OpenAI-compatible upstream that streams text without end, as fast as the backend takes it.
+class FloodUpstream : public QObject
+{
+public:
+    FloodUpstream()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+                    const QByteArray text = R"(data: {"choices":[{"delta":{"content":"Hello there. "}}]})"
+                                            "\n\n";
+                    const QByteArray piece = text.repeated(64 * 1024 / text.size());
+                    // Refilled as the backend takes it; bounded in all.
+                    auto refill = [socket, piece, sent = qint64(0)]() mutable {
+                        while (socket->bytesToWrite() < 1024 * 1024 && sent < 1024LL * 1024 * 1024) {
+                            socket->write(piece);
+                            sent += piece.size();
+                        }
+                    };
+                    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+                    refill();
+                });
+            }
+        });
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
+
+QByteArray agentBody()
+{
+    return QJsonDocument(QJsonObject {{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"},
+                                      {"chat_id", "11111111-1111-4111-8111-111111111111"},
+                                      {"message", "What does 'Fernweh' mean?"}})
+        .toJson(QJsonDocument::Compact);
+}
+
+int statusOf(const QByteArray &response)
+{
+    return response.startsWith("HTTP/1.1 ") ? response.mid(9, 3).toInt() : 0;
+}
+
+// A raw client socket, for clients that must not read (Qt's sockets read whatever arrives).
+int rawConnect(quint16 port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends what the kernel takes now; the rest is dropped (the client does not care).
+void sendSome(int fd, const QByteArray &bytes)
+{
+    ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+}
+
+// Each attack on the real corvane-backend process, beside a well-behaved client that must still
+// be served: no client, with or without the key, may make honest requests fail.
+class TestBackendFairness : public QObject
+{
+    Q_OBJECT
+
+    BackendProcess *m_backend = nullptr;
+    quint16 m_port = 0;
+
+    void startBackend(const QStringList &arguments)
+    {
+        delete m_backend;
+        m_backend = new BackendProcess(this);
+        QVERIFY2(m_backend->start(QStringList {"--chunk-length", "40", "--chunk-delay", "2"} + arguments),
+                 m_backend->log().constData());
+        m_port = m_backend->port();
+    }
+
+    QTcpSocket *open()
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+        if (!socket->waitForConnected(5000))
+            qWarning() << "cannot connect" << socket->errorString();
+        return socket;
+    }
+
+    // Sends the bytes and reads until the answer holds `until` or the server closes. The server's
+    // log is read meanwhile, or its pipe would fill and hold the server up.
+    QByteArray exchange(QTcpSocket *socket, const QByteArray &bytes, const QByteArray &until, int timeoutMs = 10000)
+    {
+        socket->write(bytes);
+        QByteArray received;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs && !received.contains(until)
+               && socket->state() != QAbstractSocket::UnconnectedState) {
+            socket->waitForReadyRead(50);
+            received += socket->readAll();
+            QCoreApplication::processEvents();
+        }
+        return received + socket->readAll();
+    }
+
+    // An honest client: a signed check-in on a connection of its own, answered 200.
+    void verifyHonestCheckIn()
+    {
+        QTcpSocket *socket = open();
+        const QByteArray reply = exchange(socket, signedRequest("/api/installs", installBody()), "{\"ok\":true}");
+        delete socket;
+        QVERIFY2(statusOf(reply) == 200, (reply.left(300) + m_backend->log().right(300)).constData());
+    }
+
+    int logCount(const QByteArray &needle) const { return int(m_backend->log().count(needle)); }
+
+private Q_SLOTS:
+    void init() { QVERIFY2(QFile::exists(BackendProcess::binary()), qPrintable(BackendProcess::binary())); }
+
+    void cleanup()
+    {
+        delete m_backend;
+        m_backend = nullptr;
+    }
+
+    void declaredBodiesHoldNoBudget()
+    {
+        // 16 heads that each declare 4 MiB on the agent route and send nothing more, against a
+        // budget of 8 MiB: honest requests, small and streamed, are served all the same.
+        startBackend({"--buffer-budget", "8", "--body-timeout", "30"});
+        QList<int> declarers;
+        for (int i = 0; i < 16; ++i) {
+            const int fd = rawConnect(m_port);
+            QVERIFY(fd >= 0);
+            sendSome(fd, "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n{");
+            declarers << fd;
+        }
+        QTest::qWait(200);
+        verifyHonestCheckIn();
+        QTcpSocket *socket = open();
+        const QByteArray stream = exchange(socket, signedRequest("/api/agent/messages", agentBody()), "\r\n0\r\n\r\n");
+        delete socket;
+        QVERIFY2(statusOf(stream) == 200 && stream.contains("continuation_token"), stream.left(400).constData());
+        // A body that has arrived is counted: beyond the budget it is refused, never kept.
+        const int big = rawConnect(m_port);
+        const QByteArray body(4 * 1024 * 1024 - 1, '{');
+        const QByteArray head = "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n";
+        const int bigToo = rawConnect(m_port);
+        for (const int fd : {big, bigToo}) {
+            const timeval sendLimit {5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+            ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+            ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL);
+        }
+        QTRY_VERIFY2(m_backend->log().contains("status=503"), m_backend->log().right(600).constData());
+        for (const int fd : declarers)
+            ::close(fd);
+        ::close(big);
+        ::close(bigToo);
+        verifyHonestCheckIn();
+    }
+
+    void bodiesAreTimedByTheirRate_data()
+    {
+        QTest::addColumn<int>("pieceBytes");
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("status");
+        // 400 KiB at some 130 KiB/s: longer than the pause allowed between reads, and served.
+        QTest::newRow("steady upload") << 8 * 1024 << 50 << 200;
+        // A byte at a time, never pausing long: below the minimum rate, so cut.
+        QTest::newRow("trickle") << 1 << 100 << 408;
+    }
+
+    void bodiesAreTimedByTheirRate()
+    {
+        QFETCH(int, pieceBytes);
+        QFETCH(int, pieces);
+        QFETCH(int, status);
+        startBackend({"--body-timeout", "1"});
+        const QByteArray request = signedRequest("/api/installs", installBody(QByteArray(pieceBytes * pieces, 'a')));
+        const qsizetype bodyStart = request.indexOf("\r\n\r\n") + 4;
+        QTcpSocket *socket = open();
+        socket->write(request.left(bodyStart));
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray reply;
+        for (qsizetype at = bodyStart; at < request.size() && socket->state() == QAbstractSocket::ConnectedState;
+             at += pieceBytes) {
+            socket->write(request.mid(at, pieceBytes));
+            socket->waitForBytesWritten(1000);
+            // The pace of the sender, not a wait for the server.
+            QTest::qWait(60);
+            reply += socket->readAll();
+        }
+        reply += exchange(socket, QByteArray(), "}");
+        delete socket;
+        QVERIFY2(statusOf(reply) == status, reply.left(300).constData());
+        if (status == 200)
+            QVERIFY2(timer.elapsed() > 2000, "the upload outlasts the time allowed between reads");
+        else
+            QVERIFY2(reply.contains("too slow") && timer.elapsed() < 5000, reply.constData());
+        verifyHonestCheckIn();
+    }
+
+    void pipelinesOfNonReadersWaitForTheirAnswers()
+    {
+        // 30 clients pipeline 3,000 small requests each and read nothing.
+        startBackend({"--idle-timeout", "30"});
+        constexpr int Attackers = 30;
+        constexpr int Requests = 3000;
+        const QByteArray pipeline = QByteArray("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").repeated(Requests);
+        QList<int> attackers;
+        for (int i = 0; i < Attackers; ++i) {
+            const int fd = rawConnect(m_port, 4096);
+            QVERIFY(fd >= 0);
+            sendSome(fd, pipeline);
+            attackers << fd;
+        }
+        // The honest client is served throughout.
+        for (int i = 0; i < 20; ++i)
+            verifyHonestCheckIn();
+        // Each attacker gets what its window and a small bound hold, never its 3,000 answers.
+        if (QTest::qWaitFor([&] { return logCount("status=404") >= Attackers * Requests / 4; }, 5000))
+            qWarning("the pipelines were answered in full");
+        const int answered = logCount("status=404");
+        qInfo("answers to the non-reading pipelines: %d of %d", answered, Attackers * Requests);
+        QVERIFY2(answered < Attackers * Requests / 4, qPrintable(QString::number(answered)));
+        for (const int fd : std::as_const(attackers))
+            ::close(fd);
+        verifyHonestCheckIn();
+    }
+
+    void fullNonceStoreForgetsItsOldest()
+    {
+        // 16 shards of 100 nonces, filled many times over within one second.
+        startBackend({"--max-nonces", "1600", "--rate-limit", "0"});
+        const qint64 flooded = QDateTime::currentSecsSinceEpoch();
+        QList<QByteArray> flood;
+        for (int i = 0; i < 4000; ++i)
+            flood << signedRequest("/api/installs", installBody(), flooded);
+        QTcpSocket *socket = open();
+        const QByteArray answers = exchange(socket, flood.join(), "", 5000);
+        QByteArray all = answers;
+        QTRY_VERIFY_WITH_TIMEOUT((all += socket->readAll()).count("HTTP/1.1 ") == 4000, 60000);
+        delete socket;
+        QVERIFY2(statusOf(all) == 200, all.left(300).constData());
+        QVERIFY(all.contains("replay record"));
+        QVERIFY2(m_backend->log().contains("replay store full"), m_backend->log().right(500).constData());
+        // Current requests pass; the flood's timestamps are refused, so none of it can be replayed.
+        const QByteArray honest = signedRequest("/api/installs", installBody(), flooded + 1);
+        socket = open();
+        QCOMPARE(statusOf(exchange(socket, honest, "}")), 200);
+        for (const QByteArray &replay : {honest, flood.first(), flood.last()})
+            QCOMPARE(statusOf(exchange(socket, replay, "}")), 401);
+        delete socket;
+        socket = open();
+        QCOMPARE(statusOf(exchange(socket, signedRequest("/api/installs", installBody(), flooded + 2), "}")), 200);
+        delete socket;
+    }
+
+    void signedRequestsAreLimitedPerClient()
+    {
+        startBackend({"--rate-limit", "5"});
+        QTcpSocket *socket = open();
+        QByteArray burst;
+        for (int i = 0; i < 40; ++i)
+            burst += signedRequest("/api/installs", installBody());
+        QByteArray answers = exchange(socket, burst, "", 2000);
+        QTRY_VERIFY_WITH_TIMEOUT((answers += socket->readAll()).count("HTTP/1.1 ") == 40, 10000);
+        delete socket;
+        // Twice the rate at once, a few more as the bucket refills; the rest are told to wait.
+        const int served = int(answers.count("HTTP/1.1 200"));
+        QVERIFY2(served >= 10 && served <= 20, qPrintable(QString::number(served)));
+        QCOMPARE(int(answers.count("HTTP/1.1 429 Too Many Requests\r\n")), 40 - served);
+        QVERIFY(answers.contains("Retry-After: 1\r\n"));
+        // Another client is not held back by this one.
+        auto *other = new QTcpSocket(this);
+        QVERIFY(other->bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        other->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(other->waitForConnected(5000));
+        QCOMPARE(statusOf(exchange(other, signedRequest("/api/installs", installBody()), "}")), 200);
+        delete other;
+    }
+
+    void upstreamCallsAreBoundedAndTheRestToldAtOnce_data()
+    {
+        QTest::addColumn<int>("slots");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("3 slots") << 3 << 2;
+        // More than one network manager of Qt's would open to one host.
+        QTest::newRow("10 slots on one thread") << 10 << 1;
+    }
+
+    void upstreamCallsAreBoundedAndTheRestToldAtOnce()
+    {
+        QFETCH(int, slots);
+        QFETCH(int, workers);
+        HeldUpstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--upstream-slots", QString::number(slots), "--workers",
+                      QString::number(workers)});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        QList<QTcpSocket *> clients;
+        QList<QByteArray> replies(slots + 2);
+        for (int i = 0; i < slots + 2; ++i) {
+            QTcpSocket *socket = open();
+            connect(socket, &QTcpSocket::readyRead, socket, [&replies, socket, i] { replies[i] += socket->readAll(); });
+            socket->write(signedRequest("/api/generate", grammarBody()));
+            clients << socket;
+        }
+        QTRY_COMPARE(upstream.held(), slots);
+        // The two that found no slot are told to come back, long before the first-text deadline.
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(replies.cbegin(), replies.cend(),
+                                               [](const QByteArray &reply) {
+                                                   return statusOf(reply) == 503 && reply.contains("upstream busy");
+                                               })
+                                     == 2,
+                                 10000);
+        upstream.answerAll();
+        QTRY_VERIFY(std::count_if(replies.cbegin(), replies.cend(),
+                                  [](const QByteArray &reply) {
+                                      return statusOf(reply) == 200 && reply.contains("Hello.")
+                                          && reply.endsWith("\r\n0\r\n\r\n");
+                                  })
+                    == slots);
+        QCOMPARE(upstream.mostHeld(), slots);
+        qDeleteAll(clients);
+        // The slots have come back: a new call goes out at once.
+        QTcpSocket *socket = open();
+        QByteArray reply;
+        connect(socket, &QTcpSocket::readyRead, socket, [&reply, socket] { reply += socket->readAll(); });
+        socket->write(signedRequest("/api/generate", grammarBody()));
+        QTRY_COMPARE(upstream.held(), 1);
+        upstream.answerAll();
+        QTRY_VERIFY(reply.endsWith("\r\n0\r\n\r\n"));
+        QCOMPARE(statusOf(reply), 200);
+        delete socket;
+    }
+
+    void nonReadersOfAFastUpstreamStayInTheBudget()
+    {
+        // A fresh server, 20 clients that read nothing of a stream the upstream pushes as fast as it may.
+        FloodUpstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--send-timeout", "60", "--upstream-slots", "64"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        QList<int> readers;
+        for (int i = 0; i < 20; ++i) {
+            const int fd = rawConnect(m_port, 16 * 1024);
+            QVERIFY(fd >= 0);
+            const QByteArray request =
+                signedRequest(i % 2 ? "/api/agent/messages" : "/api/generate", i % 2 ? agentBody() : grammarBody());
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+            readers << fd;
+        }
+        // The honest client is served while they hang on.
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 4000) {
+            verifyHonestCheckIn();
+            QTest::qWait(200);
+        }
+        const int peak = m_backend->peakMemoryMiB();
+        qInfo("backend peak with 20 non-reading streams: %d MiB", peak);
+        for (const int fd : std::as_const(readers))
+            ::close(fd);
+        // About 30 MiB; before the kernel's share of a stream was bounded, 130-200 MiB and honest requests waited
+        // seconds.
+        QVERIFY2(peak > 0 && peak < 100, qPrintable(QString::number(peak) + " MiB"));
+    }
+
+    void agentCallsWaitingOnTheUpstreamAreCounted()
+    {
+        // Each call with 3 MiB of images holds about three times that while the upstream thinks.
+        HeldUpstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--buffer-budget", "16", "--conversation-store", "memory"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        QJsonObject withImages = QJsonDocument::fromJson(agentBody()).object();
+        withImages.insert("images",
+                          QJsonArray {QJsonObject {{"mime_type", "image/png"},
+                                                   {"data", QString(3 * 1024 * 1024, QLatin1Char('A'))}}});
+        const QByteArray body = QJsonDocument(withImages).toJson(QJsonDocument::Compact);
+        QByteArray first;
+        QTcpSocket *waiting = open();
+        connect(waiting, &QTcpSocket::readyRead, waiting, [&first, waiting] { first += waiting->readAll(); });
+        waiting->write(signedRequest("/api/agent/messages", body));
+        QTRY_COMPARE_WITH_TIMEOUT(upstream.held(), 1, 10000);
+        // A second such call does not fit beside it; a small request does.
+        QTcpSocket *socket = open();
+        const QByteArray refused = exchange(socket, signedRequest("/api/agent/messages", body), "}");
+        delete socket;
+        QVERIFY2(statusOf(refused) == 503 && refused.contains("server busy"), refused.left(300).constData());
+        verifyHonestCheckIn();
+        // Once the first has its answer, its share is back.
+        upstream.answerAll();
+        QTRY_VERIFY(first.contains("continuation_token"));
+        QCOMPARE(statusOf(first), 200);
+        delete waiting;
+        socket = open();
+        socket->write(signedRequest("/api/agent/messages", body));
+        QTRY_COMPARE_WITH_TIMEOUT(upstream.held(), 1, 10000);
+        delete socket;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackendFairness)
+#include "tst_backendfairness.moc"
