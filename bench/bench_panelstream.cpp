@@ -56,7 +56,8 @@ QString refineReply(qsizetype size)
 }
 
 // The panel's window with the Refine view as its content.
-struct Panel {
+struct Panel
+{
     LiveGrammarState state;
     GrammarContent *content = new GrammarContent(state, nullptr);
     std::unique_ptr<DraggablePanel> window = std::make_unique<DraggablePanel>(content);
