@@ -668,6 +668,10 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, Targe
         state.SkipWithError("mousepad is not installed or did not show");
         return;
     }
+    if (refused().count(label)) {
+        state.SkipWithError(refused().at(label).c_str());
+        return;
+    }
     for (auto _ : state) {
         if ((firstUse || !session->corvaneRunning(floor)) && !session->startCorvane(floor)) {
             state.SkipWithError("corvane did not start");
@@ -691,6 +695,7 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, Targe
                         .arg(road.isEmpty() ? QStringLiteral("no") : road, QLatin1String(expectedRoad(target)));
                 refused()[label] = message.toStdString();
                 state.SkipWithError(qPrintable(message));
+                session->closePanel(&error);
                 return;
             }
         }
