@@ -1,10 +1,15 @@
 #include "PacedPieces.h"
 
-PacedPieces::PacedPieces(qsizetype count, int intervalMs, QObject *parent)
+#include <utility>
+
+PacedPieces::PacedPieces(qsizetype count, int intervalMs, QObject *parent, int firstDelayMs)
     : QObject(parent)
     , m_count(count)
+    , m_intervalMs(qMax(0, intervalMs))
+    , m_holding(firstDelayMs > 0)
 {
-    m_timer.setInterval(qMax(0, intervalMs));
+    // A held first piece waits on the same timer, so a pause meanwhile holds it as long again.
+    m_timer.setInterval(m_holding ? firstDelayMs : m_intervalMs);
     connect(&m_timer, &QTimer::timeout, this, &PacedPieces::next);
     QMetaObject::invokeMethod(
         this,
@@ -15,7 +20,8 @@ PacedPieces::PacedPieces(qsizetype count, int intervalMs, QObject *parent)
             Q_EMIT begun();
             if (!running())
                 return;
-            next();
+            if (!m_holding)
+                next();
             if (running())
                 m_timer.start();
         },
@@ -41,6 +47,8 @@ void PacedPieces::next()
 {
     if (!running())
         return;
+    if (std::exchange(m_holding, false))
+        m_timer.setInterval(m_intervalMs);
     if (m_index == m_count) {
         m_timer.stop();
         ++m_index;

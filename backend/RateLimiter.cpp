@@ -14,7 +14,7 @@ RateLimiter::Key RateLimiter::keyOf(const QHostAddress &client)
     bool isIPv4 = false;
     const quint32 ipv4 = client.toIPv4Address(&isIPv4);
     if (isIPv4)
-        return Key {0, ipv4};
+        return Key{0, ipv4};
     const Q_IPV6ADDR ipv6 = client.toIPv6Address();
     Key key;
     std::memcpy(&key.high, ipv6.c, sizeof key.high);
@@ -30,7 +30,7 @@ bool RateLimiter::allow(const QHostAddress &client, qint64 nowMs)
     sweep(shard, nowMs);
     auto bucket = shard.buckets.find(key);
     if (bucket == shard.buckets.end())
-        bucket = shard.buckets.insert(key, Bucket {m_burst, nowMs});
+        bucket = shard.buckets.insert(key, Bucket{m_burst, nowMs});
     const double refill = double(qMax<qint64>(0, nowMs - bucket->updatedMs)) * m_perSecond / 1000;
     bucket->tokens = qMin(m_burst, bucket->tokens + refill);
     bucket->updatedMs = nowMs;

@@ -14,10 +14,11 @@ namespace {
 class ScriptedStream : public ReplyStream
 {
 public:
-    ScriptedStream(const std::optional<QString> &text, const QString &action, int chunkLength, int delayMs)
+    ScriptedStream(const std::optional<QString> &text, const QString &action, int chunkLength, int delayMs,
+                   int firstDelayMs)
     {
         const QStringList pieces = text ? ScriptedProvider::split(*text, chunkLength) : QStringList();
-        m_pacer = new PacedPieces(pieces.size(), delayMs, this);
+        m_pacer = new PacedPieces(pieces.size(), delayMs, this, firstDelayMs);
         connect(m_pacer, &PacedPieces::begun, this, [this, missing = !text.has_value(), action, empty = pieces.isEmpty()] {
             if (!missing && !empty)
                 return;
@@ -54,7 +55,8 @@ QString ScriptedProvider::defaultFixtureDir()
 
 ReplyStream *ScriptedProvider::start(const QString &action, const QJsonObject &payload)
 {
-    return new ScriptedStream(replyText(action, payload), action, m_options.chunkLength, m_options.chunkDelayMs);
+    return new ScriptedStream(replyText(action, payload), action, m_options.chunkLength, m_options.chunkDelayMs,
+                              m_options.firstDelayMs);
 }
 
 std::optional<QString> ScriptedProvider::replyText(const QString &action, const QJsonObject &payload) const

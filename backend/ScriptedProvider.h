@@ -21,6 +21,8 @@ public:
         QString fixtureDir;
         int chunkLength = 24;
         int chunkDelayMs = 30;
+        // How long a reply's first piece is held back (a slow model's first token).
+        int firstDelayMs = 0;
     };
 
     explicit ScriptedProvider(const Options &options, QObject *parent = nullptr);

@@ -65,6 +65,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption delayOption(QStringLiteral("chunk-delay"),
                                          QStringLiteral("Milliseconds between scripted pieces."), QStringLiteral("ms"),
                                          QStringLiteral("30"));
+    const QCommandLineOption firstDelayOption(
+        QStringLiteral("first-delay"), QStringLiteral("Milliseconds a scripted reply's first piece is held back."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption workersOption(QStringLiteral("workers"), QStringLiteral("Worker threads."),
                                            QStringLiteral("n"), QString::number(qBound(2, QThread::idealThreadCount(), 4)));
     const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
@@ -125,9 +128,9 @@ int main(int argc, char *argv[])
                                                         "finds none free within 5 s gets 503."),
                                          QStringLiteral("n"), QString::number(UpstreamSlots::DefaultCapacity));
     parser.addOptions({rateOption, minRateOption, slotsOption});
-    parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, workersOption,
-                       connectionsOption, replayOption, conversationOption, conversationBudgetOption, noncesOption,
-                       budgetOption, proxyOption});
+    parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, firstDelayOption,
+                       workersOption, connectionsOption, replayOption, conversationOption, conversationBudgetOption,
+                       noncesOption, budgetOption, proxyOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
@@ -148,11 +151,15 @@ int main(int argc, char *argv[])
         ScriptedProvider::Options options;
         bool lengthOk = false;
         bool delayOk = false;
+        bool firstDelayOk = false;
         options.fixtureDir = parser.value(fixturesOption);
         options.chunkLength = parser.value(chunkOption).toInt(&lengthOk);
         options.chunkDelayMs = parser.value(delayOption).toInt(&delayOk);
-        if (!lengthOk || options.chunkLength < 1 || !delayOk || options.chunkDelayMs < 0)
-            return fail(QStringLiteral("--chunk-length needs a number from 1 and --chunk-delay one from 0"));
+        options.firstDelayMs = parser.value(firstDelayOption).toInt(&firstDelayOk);
+        if (!lengthOk || options.chunkLength < 1 || !delayOk || options.chunkDelayMs < 0 || !firstDelayOk
+            || options.firstDelayMs < 0)
+            return fail(
+                QStringLiteral("--chunk-length needs a number from 1, --chunk-delay and --first-delay one from 0"));
         if (!QFileInfo(options.fixtureDir).isDir())
             return fail(QStringLiteral("no fixture folder at ") + options.fixtureDir);
         provider = new ScriptedProvider(options, &app);

@@ -197,9 +197,9 @@ void BM_SignedInstalls(benchmark::State &state)
     const QByteArray body = "{\"install_id\":\"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\"}";
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     for (auto _ : state) {
-        std::atomic<int> next {0};
-        std::atomic<int> completed {0};
-        std::atomic<int> failures {0};
+        std::atomic<int> next{0};
+        std::atomic<int> completed{0};
+        std::atomic<int> failures{0};
         const auto start = Clock::now();
         std::vector<std::thread> threads;
         for (int c = 0; c < clients; ++c) {
@@ -284,7 +284,7 @@ void BM_ReplayStoreFlooded(benchmark::State &state)
         for (int i = 0; i < Total; ++i)
             nonces.push_back(QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
         auto *store = new MemoryReplayStore(0, 1'000'000);
-        std::atomic<int> fresh {0};
+        std::atomic<int> fresh{0};
         const auto start = Clock::now();
         std::vector<std::thread> threads;
         for (int t = 0; t < Threads; ++t) {

@@ -8,21 +8,30 @@
 // the window is then (one mapped outside the screen counts once it is moved onto it). Both are
 // read on CLOCK_MONOTONIC to the microsecond. The X server's own stamp of the key event (an
 // XInput2 raw event, whole milliseconds on the same clock in Xvfb) must agree with the send time,
-// or the run stops. The scripted backend holds its answer back for 10 s, so no network
-// time is in the figure. Each repetition is one key press, so the aggregates are over single
-// presses; "first use" starts corvane afresh before each press.
+// or the run stops. The scripted backend holds its answer back for 10 s (its first piece and the
+// answer's head), so no network time is in the figure. Each repetition is one key press, so the
+// aggregates are over single presses; "first use" starts corvane afresh before each press.
+//
+// Each row names the road its presses take to the selected text: the accessibility bus (AT-SPI)
+// or the PRIMARY selection. Corvane's debug log says which road each capture took; a press that
+// took another road stops its row, so a desktop whose accessibility bus is not reached cannot pass
+// for the accessibility road. The desktop has an XDG_RUNTIME_DIR of its own: the accessibility bus
+// puts its socket there, and desktops of one user would otherwise share it. Escape is sent once the
+// panel holds the input focus.
 //
 // The floor is measured in the same run, on the same desktop: floor_panel, a bare Qt program that
 // grabs Alt+E on the root window and shows one reused small frameless panel. A summary at the end
 // gives n, min, median and p90 of each, and each median over the floor's.
 //
-// Needs Xvfb, openbox, trayer, xdotool and dbus-daemon (scripts/install-deps); runs on a display
-// of its own, so it does not need one.
+// Needs Xvfb, openbox, trayer, xdotool and dbus-daemon (scripts/install-deps), and mousepad for the
+// GTK row (skipped without it); runs on a display of its own, so it does not need one.
 #include "BenchStatistics.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -51,6 +60,17 @@ namespace {
 
 constexpr xcb_keysym_t KeyAltL = 0xffe9;
 constexpr xcb_keysym_t KeyE = 0x0065;
+
+// The program whose selected text the shortcut takes: a Qt window that says nothing on the
+// accessibility bus (its PRIMARY selection is read), the same on the bus, or a GTK editor.
+enum class Target { QtPlain, QtAccessible, Gtk };
+
+const char *expectedRoad(Target target)
+{
+    return target == Target::QtPlain ? "PRIMARY" : "AT-SPI";
+}
+
+const QString TargetText = QStringLiteral("I live here since two years, and I enjoy it very much.");
 
 // CLOCK_MONOTONIC in milliseconds, with the microseconds as the fraction.
 double monotonicMs()
@@ -92,21 +112,37 @@ public:
             return false;
         }
         m_display = QLatin1Char(':') + QString::fromLatin1(m_xserver.readLine()).trimmed();
+        if (!m_home.isValid()) {
+            *error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        for (const char *name : {"config", "data", "cache", "runtime"})
+            QDir(m_home.path()).mkpath(QString::fromLatin1(name));
+        QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The bus and what it activates (the accessibility bus) live in this desktop's runtime folder.
+        QProcessEnvironment busEnv = environment();
+        busEnv.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         launch(m_bus, QStringLiteral("dbus-daemon"),
                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                 QStringLiteral("--print-address=1")},
-               QProcessEnvironment::systemEnvironment());
+               busEnv);
         if (!waitFor([this] { return m_bus.canReadLine(); }, 10000)) {
             *error = QStringLiteral("dbus-daemon did not start");
             return false;
         }
         m_busAddress = QString::fromLatin1(m_bus.readLine()).trimmed();
-        // The accessibility bus, by D-Bus activation.
-        if (run(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
-                                             QStringLiteral("--print-reply=literal"), QStringLiteral("/org/a11y/bus"),
-                                             QStringLiteral("org.a11y.Bus.GetAddress")})
-                .isEmpty()) {
+        // The accessibility bus, by D-Bus activation; its socket must be this desktop's own.
+        const QString accessibilityBus = run(QStringLiteral("dbus-send"),
+                                             {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
+                                              QStringLiteral("--print-reply=literal"), QStringLiteral("/org/a11y/bus"),
+                                              QStringLiteral("org.a11y.Bus.GetAddress")});
+        if (accessibilityBus.isEmpty()) {
             *error = QStringLiteral("the accessibility bus did not start");
+            return false;
+        }
+        if (accessibilityBus.contains(QLatin1String("path="))
+            && !accessibilityBus.contains(runtimeDir() + QLatin1Char('/'))) {
+            *error = QStringLiteral("the accessibility bus is not this desktop's own: ") + accessibilityBus;
             return false;
         }
         launch(m_trayHost, QStringLiteral("trayer"),
@@ -135,7 +171,7 @@ public:
                {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--provider"),
                 QStringLiteral("scripted"), QStringLiteral("--fixtures"), QStringLiteral(CORVANE_FIXTURES),
                 QStringLiteral("--chunk-length"), QStringLiteral("100000"), QStringLiteral("--chunk-delay"),
-                QStringLiteral("10000")},
+                QStringLiteral("10000"), QStringLiteral("--first-delay"), QStringLiteral("10000")},
                QProcessEnvironment::systemEnvironment());
         QByteArray backendLog;
         if (!waitFor([&] {
@@ -149,20 +185,12 @@ public:
         const qsizetype at = backendLog.indexOf("listening on ") + 13;
         m_backendAddress = QString::fromLatin1(backendLog.mid(at, backendLog.indexOf(' ', at) - at));
 
-        if (!m_home.isValid()) {
-            *error = QStringLiteral("no temporary folder");
-            return false;
-        }
-        for (const char *name : {"config", "data", "cache", "runtime"})
-            QDir(m_home.path()).mkpath(QString::fromLatin1(name));
-        QFile::setPermissions(m_home.path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
         // Two windows of another program: one on the accessibility bus, one only with PRIMARY.
         if (!startTarget(m_plainTarget, false, &m_plainWindow) || !startTarget(m_accessibleTarget, true, &m_accessibleWindow)) {
             *error = QStringLiteral("the text window did not show");
             return false;
         }
+        startGtkTarget();
         return openConnection(error);
     }
 
@@ -174,8 +202,8 @@ public:
         if (m_connection)
             xcb_disconnect(m_connection);
         m_connection = nullptr;
-        for (QProcess *process : {&m_corvane, &m_accessibleTarget, &m_plainTarget, &m_backend, &m_windowManager,
-                                  &m_trayHost, &m_bus, &m_xserver}) {
+        for (QProcess *process : {&m_corvane, &m_gtkTarget, &m_accessibleTarget, &m_plainTarget, &m_backend,
+                                  &m_windowManager, &m_trayHost, &m_bus, &m_xserver}) {
             if (process->state() == QProcess::NotRunning)
                 continue;
             process->terminate();
@@ -195,7 +223,6 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/runtime"));
         env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QStringLiteral("http://") + m_backendAddress);
         env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QStringLiteral("http://127.0.0.1:9"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
@@ -235,9 +262,12 @@ public:
 
     // Activates the text window and selects its text: all of it, or all but its last character
     // every other time, so that no press finds the selection the last one read.
-    void selectText(bool accessible)
+    bool hasTarget(Target target) const { return target != Target::Gtk || !m_gtkWindow.isEmpty(); }
+
+    void selectText(Target target)
     {
-        const QString window = accessible ? m_accessibleWindow : m_plainWindow;
+        const QString window =
+            target == Target::Gtk ? m_gtkWindow : (target == Target::QtAccessible ? m_accessibleWindow : m_plainWindow);
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         QStringList keys {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")};
         if (m_selections++ % 2)
@@ -250,6 +280,8 @@ public:
     std::optional<double> pressShortcutUntilPainted(QString *error)
     {
         drainEvents();
+        m_panelFrame = XCB_NONE;
+        m_logMark = corvaneLog().size();
         // The server stamps the key in whole milliseconds; the figure is taken from our own finer
         // clock at the moment the fake key is sent, which the server handles at once.
         const double sent = monotonicMs();
@@ -297,6 +329,7 @@ public:
                                  .arg(quint64(sent));
                     return std::nullopt;
                 }
+                m_panelFrame = frameWindow;
                 return painted - sent;
             }
         }
@@ -305,22 +338,50 @@ public:
         return std::nullopt;
     }
 
-    // Escape closes the panel (it has the focus); waits until it is gone.
-    void closePanel()
+    // The road the last press's capture took ("AT-SPI", "PRIMARY", "copy", ...), from corvane's
+    // debug log; empty when it named none in time.
+    QString waitForRoad(int timeoutMs)
     {
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        static const QRegularExpression line(QStringLiteral("Selection capture \\d+ took the (.+) road\\."));
+        QString road;
+        waitFor(
+            [&] {
+                const QRegularExpressionMatch match = line.match(corvaneLog().mid(m_logMark));
+                road = match.captured(1);
+                return match.hasMatch();
+            },
+            timeoutMs);
+        return road;
+    }
+
+    // Escape closes the panel once it holds the input focus; waits until it is gone. False when
+    // the panel never took the focus or did not close.
+    bool closePanel(QString *error)
+    {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 3000) {
+        while (!holdsFocus(m_panelFrame)) {
+            if (timer.elapsed() > 5000) {
+                *error = QStringLiteral("the panel did not take the focus");
+                return false;
+            }
+            QThread::msleep(2);
+        }
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        timer.restart();
+        bool unmapped = false;
+        while (!unmapped && timer.elapsed() < 5000) {
             xcb_generic_event_t *event = nextEvent(20);
             if (!event)
                 continue;
-            const bool unmapped = (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY;
+            unmapped = (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY
+                && reinterpret_cast<xcb_unmap_notify_event_t *>(event)->window == m_panelFrame;
             free(event);
-            if (unmapped)
-                break;
         }
         serve(100);
+        if (!unmapped)
+            *error = QStringLiteral("Escape did not close the panel");
+        return unmapped;
     }
 
     QString takeCorvaneLog()
@@ -337,11 +398,14 @@ public:
     }
 
 private:
+    QString runtimeDir() const { return m_home.path() + QStringLiteral("/runtime"); }
+
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
         env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -393,7 +457,7 @@ private:
         if (accessible)
             env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         launch(process, QStringLiteral(CORVANE_BUILD_DIR "/tests/capture/capture_target"),
-               {QStringLiteral("--text"), QStringLiteral("I live here since two years, and I enjoy it very much.")}, env);
+               {QStringLiteral("--text"), TargetText}, env);
         if (!waitFor([&] { return process.canReadLine(); }, 15000))
             return false;
         process.readLine();
@@ -404,6 +468,32 @@ private:
                 return !window->isEmpty();
             },
             10000);
+    }
+
+    // mousepad with the text in a file of its own, settings in the desktop's folder; none when it
+    // is not installed (its row is skipped).
+    void startGtkTarget()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty())
+            return;
+        const QString home = m_home.path() + QStringLiteral("/gtk");
+        QDir(home).mkpath(QStringLiteral("."));
+        QFile file(home + QStringLiteral("/text.txt"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(TargetText.toUtf8()) != TargetText.toUtf8().size())
+            return;
+        file.close();
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home);
+        launch(m_gtkTarget, QStringLiteral("mousepad"), {file.fileName()}, env);
+        waitFor(
+            [&] {
+                const QStringList found = windows({QStringLiteral("--pid"), QString::number(m_gtkTarget.processId())});
+                m_gtkWindow = found.isEmpty() ? QString() : found.last();
+                return !m_gtkWindow.isEmpty();
+            },
+            15000);
     }
 
     bool openConnection(QString *error)
@@ -469,6 +559,27 @@ private:
 
     void xcb_aux_sync() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
 
+    // Whether the input focus is on the top-level window or inside it (the window manager's
+    // frame holds the client window).
+    bool holdsFocus(xcb_window_t topLevel)
+    {
+        if (topLevel == XCB_NONE)
+            return false;
+        xcb_get_input_focus_reply_t *focus =
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        xcb_window_t window = focus ? focus->focus : XCB_NONE;
+        free(focus);
+        while (window != XCB_NONE && window != m_root && window != XCB_INPUT_FOCUS_POINTER_ROOT) {
+            if (window == topLevel)
+                return true;
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+            window = tree ? tree->parent : XCB_NONE;
+            free(tree);
+        }
+        return false;
+    }
+
     xcb_rectangle_t geometry(xcb_window_t window)
     {
         xcb_rectangle_t rect{0, 0, 0, 0};
@@ -500,6 +611,8 @@ private:
     QProcess m_plainTarget;
     int m_selections = 0;
     QProcess m_accessibleTarget;
+    QProcess m_gtkTarget;
+    QString m_gtkWindow;
     QString m_display;
     QString m_busAddress;
     QString m_backendAddress;
@@ -509,6 +622,8 @@ private:
     QTemporaryDir m_home;
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = 0;
+    xcb_window_t m_panelFrame = XCB_NONE;
+    qsizetype m_logMark = 0;
     xcb_key_symbols_t *m_keySymbols = nullptr;
     uint8_t m_xinputOpcode = 0;
     uint8_t m_damageEventBase = 0;
@@ -537,17 +652,32 @@ std::map<std::string, std::vector<double>> &samples()
     return all;
 }
 
-void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, bool accessible, bool firstUse, bool floor)
+// Rows stopped by a press that took another road, with the reason: their figures are left out.
+std::map<std::string, std::string> &refused()
+{
+    static std::map<std::string, std::string> all;
+    return all;
+}
+
+void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, Target target, bool firstUse, bool floor)
 {
     Desktop *session = desktop(state);
     if (!session)
         return;
+    if (!session->hasTarget(target)) {
+        state.SkipWithError("mousepad is not installed or did not show");
+        return;
+    }
+    if (refused().count(label)) {
+        state.SkipWithError(refused().at(label).c_str());
+        return;
+    }
     for (auto _ : state) {
         if ((firstUse || !session->corvaneRunning(floor)) && !session->startCorvane(floor)) {
             state.SkipWithError("corvane did not start");
             return;
         }
-        session->selectText(accessible);
+        session->selectText(target);
         QString error;
         const std::optional<double> ms = session->pressShortcutUntilPainted(&error);
         if (!ms) {
@@ -555,9 +685,26 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, bool 
             state.SkipWithError(qPrintable(error));
             return;
         }
+        // A press that took another road than its row names measured something else.
+        if (!floor) {
+            const QString road = session->waitForRoad(5000);
+            if (road != QLatin1String(expectedRoad(target))) {
+                fprintf(stderr, "%s\n", qPrintable(session->corvaneLog()));
+                const QString message =
+                    QStringLiteral("the press took the %1 road, not %2")
+                        .arg(road.isEmpty() ? QStringLiteral("no") : road, QLatin1String(expectedRoad(target)));
+                refused()[label] = message.toStdString();
+                state.SkipWithError(qPrintable(message));
+                session->closePanel(&error);
+                return;
+            }
+        }
         state.SetIterationTime(*ms / 1000.0);
         samples()[label].push_back(*ms);
-        session->closePanel();
+        if (!session->closePanel(&error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
         // CORVANE_BENCH_LOG=1 shows what corvane said meanwhile (its timing lines, say).
         if (qEnvironmentVariableIsSet("CORVANE_BENCH_LOG"))
             fprintf(stderr, "%.1f ms\n%s\n", *ms, qPrintable(session->takeCorvaneLog()));
@@ -575,10 +722,18 @@ void printSummary()
     printf("\nkey press to panel painted, ms (floor: bare Qt, one reused panel, pre-warmed)\n");
     printf("%-48s %4s %7s %7s %7s %8s\n", "", "n", "min", "median", "p90", "x floor");
     for (const auto &[name, values] : samples()) {
+        if (refused().count(name)) {
+            printf("%-48s refused: %s\n", name.c_str(), refused().at(name).c_str());
+            continue;
+        }
         const double median = BenchStatistics::percentile(values, 0.5);
         printf("%-48s %4zu %7.1f %7.1f %7.1f %8.2f\n", name.c_str(), values.size(),
                *std::min_element(values.begin(), values.end()), median, BenchStatistics::percentile(values, 0.9),
                floorMedian > 0 ? median / floorMedian : 0.0);
+    }
+    for (const auto &[name, reason] : refused()) {
+        if (!samples().count(name))
+            printf("%-48s refused: %s\n", name.c_str(), reason.c_str());
     }
     // First use is held against the median of the warmed floor as well.
 }
@@ -587,11 +742,21 @@ void printSummary()
     UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(n)->Apply(BenchStatistics::spread)
 
 // One key press per repetition, so the median is over single presses.
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, primary_selection, "primary_selection", false, false, false)->CORVANE_PANEL_REPETITIONS(30);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, accessibility, "accessibility", true, false, false)->CORVANE_PANEL_REPETITIONS(30);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_primary_selection, "first_use_primary_selection", false, true, false)->CORVANE_PANEL_REPETITIONS(8);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_accessibility, "first_use_accessibility", true, true, false)->CORVANE_PANEL_REPETITIONS(8);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, floor_reused_panel, "floor_reused_panel", false, false, true)->CORVANE_PANEL_REPETITIONS(30);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, primary_selection, "primary_selection", Target::QtPlain, false, false)
+    ->CORVANE_PANEL_REPETITIONS(30);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, accessibility, "accessibility", Target::QtAccessible, false, false)
+    ->CORVANE_PANEL_REPETITIONS(30);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, accessibility_gtk_mousepad, "accessibility_gtk_mousepad", Target::Gtk,
+                  false, false)
+    ->CORVANE_PANEL_REPETITIONS(30);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_primary_selection, "first_use_primary_selection",
+                  Target::QtPlain, true, false)
+    ->CORVANE_PANEL_REPETITIONS(8);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_accessibility, "first_use_accessibility", Target::QtAccessible,
+                  true, false)
+    ->CORVANE_PANEL_REPETITIONS(8);
+BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, floor_reused_panel, "floor_reused_panel", Target::QtPlain, false, true)
+    ->CORVANE_PANEL_REPETITIONS(30);
 
 } // namespace
 

@@ -32,7 +32,7 @@ QByteArray signedRequest(const QByteArray &path, const QByteArray &body, qint64 
 
 QByteArray installBody(const QByteArray &padding = QByteArray())
 {
-    QJsonObject body {{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"}};
+    QJsonObject body{{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"}};
     if (!padding.isEmpty())
         body.insert("padding", QString::fromLatin1(padding));
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
@@ -40,7 +40,7 @@ QByteArray installBody(const QByteArray &padding = QByteArray())
 
 QByteArray grammarBody()
 {
-    return QJsonDocument(QJsonObject {{"action", "grammar"}, {"text", "She go."}, {"native_language", "German"}})
+    return QJsonDocument(QJsonObject{{"action", "grammar"}, {"text", "She go."}, {"native_language", "German"}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -147,9 +147,9 @@ private:
 
 QByteArray agentBody()
 {
-    return QJsonDocument(QJsonObject {{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"},
-                                      {"chat_id", "11111111-1111-4111-8111-111111111111"},
-                                      {"message", "What does 'Fernweh' mean?"}})
+    return QJsonDocument(QJsonObject{{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"},
+                                     {"chat_id", "11111111-1111-4111-8111-111111111111"},
+                                     {"message", "What does 'Fernweh' mean?"}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -164,7 +164,7 @@ int rawConnect(quint16 port, int receiveBuffer = 0)
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -195,7 +195,7 @@ class TestBackendFairness : public QObject
     {
         delete m_backend;
         m_backend = new BackendProcess(this);
-        QVERIFY2(m_backend->start(QStringList {"--chunk-length", "40", "--chunk-delay", "2"} + arguments),
+        QVERIFY2(m_backend->start(QStringList{"--chunk-length", "40", "--chunk-delay", "2"} + arguments),
                  m_backend->log().constData());
         m_port = m_backend->port();
     }
@@ -270,7 +270,7 @@ private Q_SLOTS:
         const QByteArray head = "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n";
         const int bigToo = rawConnect(m_port);
         for (const int fd : {big, bigToo}) {
-            const timeval sendLimit {5, 0};
+            const timeval sendLimit{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
             ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
             ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL);
@@ -500,9 +500,9 @@ private Q_SLOTS:
         startBackend({"--provider", "openai", "--buffer-budget", "16", "--conversation-store", "memory"});
         qunsetenv("CORVANE_OPENAI_BASE_URL");
         QJsonObject withImages = QJsonDocument::fromJson(agentBody()).object();
-        withImages.insert("images",
-                          QJsonArray {QJsonObject {{"mime_type", "image/png"},
-                                                   {"data", QString(3 * 1024 * 1024, QLatin1Char('A'))}}});
+        withImages.insert(
+            "images",
+            QJsonArray{QJsonObject{{"mime_type", "image/png"}, {"data", QString(3 * 1024 * 1024, QLatin1Char('A'))}}});
         const QByteArray body = QJsonDocument(withImages).toJson(QJsonDocument::Compact);
         QByteArray first;
         QTcpSocket *waiting = open();

@@ -5,6 +5,7 @@
 #include "support/testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -97,6 +98,32 @@ private Q_SLOTS:
         QVERIFY(!m_backend->log().contains("since two years."));
     }
 
+    // A held reply sends nothing, not even the answer's head, until its first piece is due; the
+    // rest then streams as before.
+    // (Qt's coarse timers may fire a few percent early: the bound only tells held from at once.)
+    void firstPieceIsHeldBack()
+    {
+        startBackend({"--first-delay", "1500"});
+        if (QTest::currentTestFailed())
+            return;
+        QElapsedTimer sinceRequest;
+        sinceRequest.start();
+        GenerateCall *call = GeminiService::shared().generate(
+            {{"action", "grammar"}, {"text", "I live here."}, {"native_language", "German"}});
+        qint64 firstPieceMs = -1;
+        int pieces = 0;
+        connect(call, &GenerateCall::textReceived, this, [&] {
+            if (pieces++ == 0)
+                firstPieceMs = sinceRequest.elapsed();
+        });
+        QSignalSpy finished(call, &GenerateCall::finished);
+        QSignalSpy failed(call, &GenerateCall::failed);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !failed.isEmpty(), 15000);
+        QVERIFY(failed.isEmpty());
+        QVERIFY2(firstPieceMs >= 1000, qPrintable(QString::number(firstPieceMs)));
+        QVERIFY(pieces > 5);
+    }
+
     void translationCarriesRequestedLanguages()
     {
         startBackend();
@@ -166,6 +193,8 @@ private Q_SLOTS:
         QTest::newRow("unknown replay store") << QStringList{"--replay-store", "sqlite:/tmp/x"} << QByteArray()
                                               << QByteArray("--replay-store must be");
         QTest::newRow("bad chunk length") << QStringList{"--chunk-length", "zero"} << QByteArray() << QByteArray("--chunk-length needs");
+        QTest::newRow("negative first delay")
+            << QStringList{"--first-delay", "-1"} << QByteArray() << QByteArray("--first-delay one from 0");
         QTest::newRow("no buffer budget") << QStringList{"--buffer-budget", "0"} << QByteArray() << QByteArray("--buffer-budget needs");
         QTest::newRow("no nonces") << QStringList{"--max-nonces", "0"} << QByteArray() << QByteArray("--max-nonces needs");
         QTest::newRow("proxy not an address") << QStringList{"--trusted-proxy", "proxy.example.com"} << QByteArray()

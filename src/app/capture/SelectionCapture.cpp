@@ -40,8 +40,9 @@ private:
     void finishCapture(const FocusedElementSnapshot &s);
     void captureWholeField();
     std::optional<QString> collectCopiedText();
-    // fullValue: the text is the focused field's whole content.
-    void complete(const QString &text, bool canReplace, bool fullValue);
+    // fullValue: the text is the focused field's whole content. road: where the text came from,
+    // for the debug log (a benchmark checks which road its presses took).
+    void complete(const QString &text, bool canReplace, bool fullValue, const char *road);
     void completeWithNothing();
 
     SelectionCapture *m_owner;
@@ -71,7 +72,7 @@ void CaptureRun::start()
     if (m_window && isTerminal(*m_window)) {
         // A terminal reads Ctrl+C as an interrupt: its selection is only taken from PRIMARY.
         if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-            complete(*text, false, false);
+            complete(*text, false, false, "PRIMARY");
         } else {
             completeWithNothing();
         }
@@ -121,7 +122,7 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
     if (was == Waiting::FirstLook) {
         if (focusedElementIsTextEntry(s)) {
             if (const auto text = focusedSelectedText(s)) {
-                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s), false);
+                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s), false, "AT-SPI");
                 return;
             }
         }
@@ -129,7 +130,7 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
         // active window is its selected text, read at once without keys or the copy's wait.
         if (!s.backendAnswers() && m_window) {
             if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s), false);
+                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s), false, "PRIMARY");
                 return;
             }
         }
@@ -167,7 +168,7 @@ void CaptureRun::onKeysReleased(int requestId)
             QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this, [this] {
                 const auto text = collectCopiedText();
                 if (text && !text->isEmpty())
-                    complete(*text, true, true);
+                    complete(*text, true, true, "select all and copy");
                 else
                     completeWithNothing();
             });
@@ -195,17 +196,17 @@ void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
         return focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s);
     };
     if (m_copied && !m_copied->isEmpty()) {
-        complete(*m_copied, canReplaceSelection(), false);
+        complete(*m_copied, canReplaceSelection(), false, "copy");
         return;
     }
     if (const auto text = focusedSelectedText(s)) {
-        complete(*text, canReplaceSelection(), false);
+        complete(*text, canReplaceSelection(), false, "AT-SPI");
         return;
     }
     if (!s.backendAnswers() && m_window) {
         // The application says nothing through accessibility: its PRIMARY selection stands in.
         if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-            complete(*text, canReplaceSelection(), false);
+            complete(*text, canReplaceSelection(), false, "PRIMARY");
             return;
         }
     }
@@ -216,7 +217,7 @@ void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
     }
     if (!isChromiumBrowser(window) || focusedElementInWebArea(s)) {
         if (const auto value = focusedValue(s)) {
-            complete(*value, true, true);
+            complete(*value, true, true, "AT-SPI value");
             return;
         }
     }
@@ -237,8 +238,9 @@ void CaptureRun::captureWholeField()
     keepClipboardThenWaitForKeys(Waiting::SelectAllKeys);
 }
 
-void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue)
+void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue, const char *road)
 {
+    qCDebug(lcShell, "[Corvane] Selection capture %d took the %s road.", m_id, road);
     // Blanks and line ends alone (an empty terminal line) are nothing to refine or translate.
     const QString cleaned = CapturedTextCleanup::clean(text);
     if (cleaned.trimmed().isEmpty()) {
