@@ -144,7 +144,9 @@ class TestBackendAgent : public QObject
     {
         delete m_backend;
         m_backend = new BackendProcess(this);
-        QVERIFY2(m_backend->start(arguments), m_backend->log().constData());
+        // Every client here comes from one address, many at once: the per-address limit has
+        // tests of its own.
+        QVERIFY2(m_backend->start(arguments + QStringList{"--rate-limit", "0"}), m_backend->log().constData());
     }
 
     void startRedis(const QStringList &extra = {})

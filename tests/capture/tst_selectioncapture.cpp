@@ -302,7 +302,8 @@ void TestSelectionCapture::copyKeepsTheWholeClipboard_data()
                                            << QByteArrayList{"mine", "<i>mine</i>"} << QVariant();
 }
 
-// Whatever the user had on the clipboard is there again after a copy capture, every format of it.
+// Whatever the user had on the clipboard is there again after a copy capture, every format of it;
+// an empty clipboard keeps the copied text.
 void TestSelectionCapture::copyKeepsTheWholeClipboard()
 {
     QFETCH(QStringList, types);
@@ -338,6 +339,10 @@ void TestSelectionCapture::copyKeepsTheWholeClipboard()
     for (const ClipboardFormat &format : desk.clipboard->formats(Clipboard::MaxKeptBytes)) {
         typesAfter << format.mimeType;
         contentsAfter << format.data;
+    }
+    if (types.isEmpty()) {
+        types = QStringList{u"text/plain"_qs};
+        contents = QByteArrayList{copyGives.toString().toUtf8()};
     }
     QCOMPARE(typesAfter, types);
     QCOMPARE(contentsAfter, contents);

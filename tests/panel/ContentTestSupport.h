@@ -11,7 +11,7 @@
 // Recorded backend replies, fed to the result states the way a stream delivers them.
 namespace ContentTestSupport {
 
-// The scripted reply with its placeholders filled in.
+// A recorded reply with its placeholders filled in.
 inline QString fixture(const QString &name, const QMap<QString, QString> &values = {})
 {
     QFile file(QStringLiteral(BACKEND_FIXTURES "/") + name);
