@@ -36,6 +36,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -846,8 +847,10 @@ void TestAssistantView::sourcesWhileStreaming()
 
     // New links make a new button; links that are all unusable show none.
     turn.reply.sources = {link(QStringLiteral("Poems"), QStringLiteral("https://poems.example.org/one"))};
+    const QPointer<AssistantSourcesView> old = shown;
     view.setTurn(turn, false);
-    QVERIFY(view.sourcesView() != shown);
+    // The new button may be made where the old one was: gone or different, never the same.
+    QVERIFY(old.isNull() || view.sourcesView() != old.data());
     QCOMPARE(view.sourcesView()->labelText(), QStringLiteral("Sources 1"));
     turn.reply.sources = {link(QStringLiteral("x"), QStringLiteral("ftp://a.example.org/"))};
     turn.reply.searchSuggestions = {link(QStringLiteral("y"), QStringLiteral("https://u@b.example.org/"))};
