@@ -1,21 +1,23 @@
 #include "assistant/engine/AssistantModel.h"
+#include "assistant/engine/AttachmentImage.h"
+#include "assistant/engine/ImageDecoding.h"
 #include "assistant/sources/AssistantSiteIcon.h"
 #include "assistant/sources/AssistantSourcesPanel.h"
 #include "assistant/sources/AssistantSourcesView.h"
 #include "assistant/sources/SourceLinkRow.h"
+#include "assistant/style/AssistantButtonStyle.h"
+#include "assistant/style/AssistantIconButtonFace.h"
 #include "assistant/window/AssistantChatRow.h"
 #include "assistant/window/AssistantChatSelection.h"
 #include "assistant/window/AssistantChatSidebar.h"
 #include "assistant/window/AssistantEmptyState.h"
 #include "assistant/window/AssistantHeader.h"
-#include "assistant/style/AssistantIconButtonFace.h"
+#include "assistant/window/AssistantImagePreview.h"
+#include "assistant/window/AssistantReferenceView.h"
 #include "assistant/window/AssistantThoughtView.h"
 #include "assistant/window/AssistantTranscript.h"
 #include "assistant/window/AssistantTurnView.h"
 #include "assistant/window/AssistantView.h"
-#include "assistant/style/AssistantButtonStyle.h"
-#include "assistant/window/AssistantImagePreview.h"
-#include "assistant/window/AssistantReferenceView.h"
 #include "core/HistoryStore.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/SelectableChatText.h"
@@ -41,9 +43,11 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -147,6 +151,10 @@ private Q_SLOTS:
     void sourcesWhileStreaming();
     void storedImagesDecodeWithinBounds_data();
     void storedImagesDecodeWithinBounds();
+    void storedImagesDecodeOffTheWindowThread();
+    void singleImageTakesItsShape_data();
+    void singleImageTakesItsShape();
+    void previewsGoneBeforeTheirDecode();
     void transcriptShowsWhatIsStored();
     void newChatKeepsItsPlace_data();
     void newChatKeepsItsPlace();
@@ -608,7 +616,13 @@ void TestAssistantView::turnParts()
         QCOMPARE(tile->height(), 76);
         QVERIFY(tile->width() >= 80 && tile->width() <= 104);
     }
-    QVERIFY(!grid.last()->isDecoded());
+    // Decoded on the previews' own workers; the one that is no image is told so too.
+    for (AssistantImagePreview *tile : grid)
+        QTRY_VERIFY(!tile->isDecoding());
+    QTRY_VERIFY(!one.first()->isDecoding());
+    QVERIFY(one.first()->isDecoded());
+    for (int i = 0; i < grid.size(); ++i)
+        QCOMPARE(grid.at(i)->isDecoded(), i < grid.size() - 1);
     // The bubble sits at the right and keeps 44 free at the left.
     QVERIFY(first->questionBubble()->geometry().right() >= first->width() - 2);
     QVERIFY(second->questionBubble()->x() >= 44);
@@ -887,13 +901,173 @@ void TestAssistantView::storedImagesDecodeWithinBounds()
     QElapsedTimer timer;
     timer.start();
     AssistantImagePreview preview(bytes);
+    // On the thread that shows it only the headers are walked.
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QSignalSpy finished(&preview, &AssistantImagePreview::decodeFinished);
+    if (preview.isDecoding())
+        QVERIFY(finished.wait(60000));
+    QVERIFY(!preview.isDecoding());
     const qint64 rise = CraftedImages::peakMemoryKb() - before;
     QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
-    // On the thread that shows it: refused from its headers, or a prepared image's short decode.
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     QCOMPARE(preview.isDecoded(), size.isValid());
+    QCOMPARE(preview.imageSize(), size);
     if (size.isValid())
-        QCOMPARE(preview.imageSize(), size);
+        QCOMPARE(preview.image().size(), size);
+}
+
+namespace {
+// Slow to decode but within the bounds: a progressive JPEG of 1600 x 1600 whose scans each walk
+// the whole image again.
+QByteArray slowStoredImage()
+{
+    const QByteArray bytes = CraftedImages::progressiveJpeg(1600, 1600, 30);
+    Q_ASSERT(ImageDecoding::declaredSize(bytes, AttachmentImage::StoredBounds));
+    return bytes;
+}
+
+AssistantTurn turnWithImages(const QList<QByteArray> &images)
+{
+    AssistantTurn turn;
+    turn.question = QStringLiteral("What do these show?");
+    turn.images = QList<AssistantAttachment>{};
+    for (const QByteArray &bytes : images)
+        turn.images->append(AssistantAttachment::make(bytes));
+    return turn;
+}
+}
+
+void TestAssistantView::storedImagesDecodeOffTheWindowThread()
+{
+    // Sixteen slow images: made at once, decoded a few at a time on workers of their own.
+    const QByteArray slow = slowStoredImage();
+    QWidget host;
+    host.resize(700, 900);
+    auto *layout = new QVBoxLayout(&host);
+    auto *view = new AssistantTurnView(turnWithImages(QList<QByteArray>(16, slow)), false, &host);
+    layout->addWidget(view);
+    const QList<AssistantImagePreview *> previews = view->findChildren<AssistantImagePreview *>();
+    QCOMPARE(previews.size(), 16);
+    for (AssistantImagePreview *preview : previews) {
+        QVERIFY(preview->isDecoding());
+        QCOMPARE(preview->imageSize(), QSize(1600, 1600));
+    }
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    saveShot(host, QStringLiteral("assistant-images-decoding"));
+
+    QSet<QThread *> threads;
+    for (AssistantImagePreview *preview : previews) {
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->isDecoding(), 60000);
+        QVERIFY(preview->isDecoded());
+        QVERIFY(preview->decodeThreadForTesting());
+        QVERIFY(preview->decodeThreadForTesting() != QThread::currentThread());
+        threads.insert(preview->decodeThreadForTesting());
+        // Kept at the size it is shown at, not the picture's.
+        const QSize shown = preview->image().size();
+        QVERIFY2(shown.width() <= qCeil(preview->width() * preview->devicePixelRatioF()),
+                 qPrintable(QStringLiteral("%1 x %2").arg(shown.width()).arg(shown.height())));
+    }
+    QVERIFY(threads.size() <= AssistantImagePreview::DecodeThreads);
+    saveShot(host, QStringLiteral("assistant-images-decoded"));
+}
+
+void TestAssistantView::singleImageTakesItsShape_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("before");
+    QTest::addColumn<QSize>("after");
+    const auto encoded = [](const QSize &size, const char *format) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkMagenta);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    // Its headers tell the shape at once.
+    QTest::newRow("JPEG") << encoded({800, 400}, "JPEG") << QSize(220, 110) << QSize(220, 110);
+    QTest::newRow("small PNG") << encoded({90, 120}, "PNG") << QSize(90, 120) << QSize(90, 120);
+    QTest::newRow("slow JPEG") << slowStoredImage() << QSize(150, 150) << QSize(150, 150);
+    // Known only once decoded: the whole frame is kept until then.
+    QTest::newRow("BMP") << encoded({300, 100}, "BMP") << QSize(220, 150) << QSize(220, 73);
+    // Headers that pass, pixels that do not decode.
+    QTest::newRow("PNG of broken pixels")
+        << (CraftedImages::pngHeader(300, 100, 2) + CraftedImages::pngChunk("IDAT", QByteArray(64, 'x'))
+            + CraftedImages::pngChunk("IEND", {}))
+        << QSize(220, 73) << QSize(1, 1);
+}
+
+void TestAssistantView::singleImageTakesItsShape()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, before);
+    QFETCH(QSize, after);
+    QWidget host;
+    host.resize(600, 500);
+    auto *layout = new QVBoxLayout(&host);
+    auto *view = new AssistantTurnView(turnWithImages({bytes}), false, &host);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    AssistantImagePreview *preview = view->findChild<AssistantImagePreview *>();
+    QVERIFY(preview);
+    QSignalSpy finished(preview, &AssistantImagePreview::decodeFinished);
+    QCOMPARE(preview->size(), before);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const bool shoot = QByteArray(QTest::currentDataTag()) == "slow JPEG";
+    if (shoot && preview->isDecoding())
+        saveShot(host, QStringLiteral("assistant-single-image-decoding"));
+    QVERIFY(finished.size() == 1 || finished.wait(60000));
+    QCOMPARE(preview->size(), after);
+    // The turn is laid out again around the image's own shape: the bubble pads it 11 above, and
+    // the question follows 9 under it.
+    QWidget *bubble = view->questionBubble();
+    SelectableChatText *question = bubble->findChild<SelectableChatText *>();
+    QTRY_COMPARE(bubble->height(), 11 + preview->height() + 9 + question->height() + 11);
+    QCOMPARE(preview->mapTo(bubble, QPoint()).y(), 11);
+    QVERIFY(view->height() >= bubble->height());
+    if (after != QSize(1, 1)) {
+        QVERIFY(preview->isDecoded());
+        QVERIFY(qAbs(double(preview->width()) / preview->height()
+                     - double(preview->imageSize().width()) / preview->imageSize().height())
+                < 0.02);
+    }
+    if (shoot)
+        saveShot(host, QStringLiteral("assistant-single-image-decoded"));
+}
+
+void TestAssistantView::previewsGoneBeforeTheirDecode()
+{
+    const QByteArray slow = slowStoredImage();
+    int delivered = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto *host = new QWidget;
+        host->resize(700, 900);
+        auto *layout = new QVBoxLayout(host);
+        auto *view = new AssistantTurnView(turnWithImages(QList<QByteArray>(12, slow)), false, host);
+        layout->addWidget(view);
+        const auto gone = std::make_shared<bool>(false);
+        for (AssistantImagePreview *preview : view->findChildren<AssistantImagePreview *>()) {
+            connect(preview, &AssistantImagePreview::decodeFinished, this, [gone, &delivered] {
+                if (*gone)
+                    ++delivered;
+            });
+        }
+        host->show();
+        // Gone while some decode and others wait: in the first round at once, later once a decode
+        // has surely started.
+        if (round > 0)
+            QTest::qWait(50 * round);
+        delete host;
+        *gone = true;
+    }
+    // The decodes under way run out; nothing reaches the previews that went.
+    QVERIFY(AssistantImagePreview::waitForDecodesForTesting(60000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(delivered, 0);
 }
 
 namespace {

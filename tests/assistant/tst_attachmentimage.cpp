@@ -204,6 +204,9 @@ void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding_data()
 void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding()
 {
     QFETCH(QByteArray, bytes);
+    // The headers alone refuse them, as a chat's previews check them on the window's thread.
+    QVERIFY(!ImageDecoding::declaredSize(bytes, AttachmentImage::DecodeBounds, 1600));
+    QVERIFY(!ImageDecoding::declaredSize(bytes, AttachmentImage::StoredBounds));
     // Prepared as the window prepares them: on a worker, the answer queued back to this thread.
     AttachmentPreparer preparer;
     QSignalSpy prepared(&preparer, &AttachmentPreparer::prepared);

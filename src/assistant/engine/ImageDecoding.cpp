@@ -391,14 +391,15 @@ QSize gifCanvas(QByteArrayView data)
     return QSize(screenWidth > 0 ? screenWidth : frameRight, screenHeight > 0 ? screenHeight : frameBottom);
 }
 
-std::optional<Screened> screen(const QByteArray &data, const ImageDecoding::Bounds &bounds)
+// keep: whether the bytes the decoder may see are wanted; a PNG's are a copy.
+std::optional<Screened> screen(const QByteArray &data, const ImageDecoding::Bounds &bounds, bool keep = true)
 {
     Screened result;
     Header &header = result.header;
     if (isPng(data)) {
         header.kind = Kind::Png;
         PngInfo info;
-        if (!walkPng(data, bounds.maxPixels, &info, &result.bytes))
+        if (!walkPng(data, bounds.maxPixels, &info, keep ? &result.bytes : nullptr))
             return std::nullopt;
         if (info.hasHeader) {
             header.size = QSize(int(info.width), int(info.height));
@@ -442,7 +443,8 @@ struct Plan
     qint64 cost = 0;
 };
 
-qint64 decodeBytes(const Header &header, QImageReader &reader, const QSize &declared, const QSize &target)
+// The reader is asked only for formats the walk does not know.
+qint64 decodeBytes(const Header &header, QImageReader *reader, const QSize &declared, const QSize &target)
 {
     const bool shrinks = target != declared;
     switch (header.kind) {
@@ -475,10 +477,12 @@ qint64 decodeBytes(const Header &header, QImageReader &reader, const QSize &decl
     case Kind::Other:
         break;
     }
-    const QByteArray format = reader.format();
+    if (!reader)
+        return Unbounded;
+    const QByteArray format = reader->format();
     if (format == "svg" || format == "svgz")
         return times(imageBytes(target, 32), 2);
-    const QImage::Format imageFormat = reader.imageFormat();
+    const QImage::Format imageFormat = reader->imageFormat();
     return scaledCost(imageFormat == QImage::Format_Invalid ? QImage::Format_ARGB32 : imageFormat, declared, target);
 }
 
@@ -503,7 +507,7 @@ std::optional<Plan> plan(const QByteArray &data, const ImageDecoding::Bounds &bo
     const QSize own = screened->header.size;
     result.declared = own.isEmpty() || own.transposed() == reported ? reported : own;
     result.target = fitted(result.declared, longestSide);
-    result.cost = decodeBytes(screened->header, reader, result.declared, result.target);
+    result.cost = decodeBytes(screened->header, &reader, result.declared, result.target);
     if (autoTransform)
         result.cost = plus(result.cost, imageBytes(result.target, 32));
     return result;
@@ -527,11 +531,30 @@ std::optional<qint64> ImageDecoding::decodeCost(const QByteArray &data, const Bo
     return planned->cost;
 }
 
-QImage ImageDecoding::read(const QByteArray &data, const Bounds &bounds, int longestSide, bool autoTransform)
+std::optional<QSize> ImageDecoding::declaredSize(const QByteArray &data, const Bounds &bounds, int longestSide)
+{
+    const std::optional<Screened> screened = screen(data, bounds, false);
+    if (!screened)
+        return std::nullopt;
+    const Header &header = screened->header;
+    // An icon's images are walked, but which one the decoder picks is its own choice.
+    if (header.kind == Kind::Ico && decodeBytes(header, nullptr, {}, {}) > bounds.maxBytes)
+        return std::nullopt;
+    if (header.kind == Kind::Other || header.kind == Kind::Ico || header.size.isEmpty())
+        return QSize();
+    if (decodeBytes(header, nullptr, header.size, fitted(header.size, longestSide)) > bounds.maxBytes)
+        return std::nullopt;
+    return header.size;
+}
+
+QImage ImageDecoding::read(const QByteArray &data, const Bounds &bounds, int longestSide, bool autoTransform,
+                           QSize *declared)
 {
     std::optional<Plan> planned = plan(data, bounds, longestSide, autoTransform);
     if (!planned || planned->cost > bounds.maxBytes)
         return {};
+    if (declared)
+        *declared = planned->declared;
     QBuffer buffer(&planned->bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);

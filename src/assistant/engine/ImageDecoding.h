@@ -43,7 +43,16 @@ std::optional<QByteArray> screened(const QByteArray &data, const Bounds &bounds)
 std::optional<qint64> decodeCost(const QByteArray &data, const Bounds &bounds, int longestSide = 0,
                                  bool autoTransform = false);
 
+// The size a PNG, JPEG or GIF declares, from the walk over its headers alone: no decoder is asked
+// and nothing is copied, so it is quick enough for any thread. None when read() would refuse the
+// data from its headers (decoded at most longestSide on its longer side when longestSide > 0);
+// an empty size when only a decoder can tell (other formats, icons, headers without a size),
+// and read() then decides.
+std::optional<QSize> declaredSize(const QByteArray &data, const Bounds &bounds, int longestSide = 0);
+
 // The first image, at most longestSide on its longer side when longestSide > 0; null when the
-// data fails screened() or its decode would take more than bounds.maxBytes.
-QImage read(const QByteArray &data, const Bounds &bounds, int longestSide = 0, bool autoTransform = false);
+// data fails screened() or its decode would take more than bounds.maxBytes. *declared, when
+// given, gets the size the image declares whenever it is decoded.
+QImage read(const QByteArray &data, const Bounds &bounds, int longestSide = 0, bool autoTransform = false,
+            QSize *declared = nullptr);
 }

@@ -34,7 +34,8 @@ protected:
     }
 };
 
-// An image clipped to rounded corners, drawn on its tile.
+// An image clipped to rounded corners, drawn on its tile; while it is decoded the tile stands in
+// for it.
 class RoundedPreview : public AssistantImagePreview
 {
 public:
@@ -48,12 +49,29 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath clip;
         clip.addRoundedRect(QRectF(rect()), 8, 8);
-        if (tiled)
+        if (tiled || isDecoding())
             painter.fillPath(clip, AssistantPalette::controlFill(this));
         painter.end();
         AssistantImagePreview::paintEvent(event);
     }
 };
+
+// The frame of a turn's only image, and of each image of several.
+constexpr QSize SingleFrame(220, 150);
+constexpr int TileHeight = 76;
+
+// A turn's only image: its own size, or scaled down to fit the frame. While the size is not known
+// yet the whole frame is kept for it; an image that cannot be shown takes no room.
+void fitSinglePreview(AssistantImagePreview *preview)
+{
+    QSize size = preview->imageSize();
+    if (size.isEmpty()) {
+        preview->setFixedSize(preview->isDecoding() ? SingleFrame : QSize(1, 1));
+        return;
+    }
+    size.scale(SingleFrame.boundedTo(size), Qt::KeepAspectRatio);
+    preview->setFixedSize(size.boundedTo(SingleFrame).expandedTo(QSize(1, 1)));
+}
 }
 
 AssistantTurnView::AssistantTurnView(const AssistantTurn &turn, bool streaming, QWidget *parent)
@@ -104,12 +122,10 @@ void AssistantTurnView::buildQuestion()
 
     const QList<AssistantAttachment> images = m_turn.attachments();
     if (images.size() == 1) {
-        auto *preview = new RoundedPreview(images.first().data, m_bubble);
-        QSize size = preview->imageSize();
-        if (size.isEmpty())
-            size = QSize(1, 1);
-        size.scale(QSize(220, 150).boundedTo(size.expandedTo(QSize(1, 1))), Qt::KeepAspectRatio);
-        preview->setFixedSize(size.boundedTo(QSize(220, 150)));
+        auto *preview = new RoundedPreview(images.first().data, SingleFrame, m_bubble);
+        fitSinglePreview(preview);
+        // The headers may not tell the size, or the pixels may not decode after all.
+        connect(preview, &AssistantImagePreview::decodeFinished, this, [preview] { fitSinglePreview(preview); });
         bubble->addWidget(preview, 0, Qt::AlignLeft);
     } else if (images.size() > 1) {
         // As many columns of 80 to 104 pixels as fit in 440, 8 apart.
@@ -118,9 +134,9 @@ void AssistantTurnView::buildQuestion()
         auto *grid = new QGridLayout;
         grid->setSpacing(8);
         for (int i = 0; i < images.size(); ++i) {
-            auto *preview = new RoundedPreview(images.at(i).data, m_bubble);
+            auto *preview = new RoundedPreview(images.at(i).data, QSize(cell, TileHeight), m_bubble);
             preview->tiled = true;
-            preview->setFixedSize(cell, 76);
+            preview->setFixedSize(cell, TileHeight);
             grid->addWidget(preview, i / columns, i % columns);
         }
         bubble->addLayout(grid);
