@@ -970,6 +970,18 @@ void TestAssistantView::storedImagesDecodeOffTheWindowThread()
     }
     QVERIFY(threads.size() <= AssistantImagePreview::DecodeThreads);
     saveShot(host, QStringLiteral("assistant-images-decoded"));
+
+    // Made anew for another palette, the turn shows the pixels it has without decoding again.
+    const QPointer<AssistantImagePreview> first = previews.first();
+    view->setPalette(themed(true));
+    QVERIFY(first.isNull());
+    const QList<AssistantImagePreview *> again = view->findChildren<AssistantImagePreview *>();
+    QCOMPARE(again.size(), 16);
+    for (AssistantImagePreview *preview : again) {
+        QVERIFY(!preview->isDecoding());
+        QVERIFY(preview->isDecoded());
+        QCOMPARE(preview->imageSize(), QSize(1600, 1600));
+    }
 }
 
 void TestAssistantView::singleImageTakesItsShape_data()

@@ -41,6 +41,25 @@ AssistantImagePreview::AssistantImagePreview(const QByteArray &data, const QSize
     : QWidget(parent)
 {
     setAccessibleName(tr("Attached image"));
+    startDecode(data, frame);
+}
+
+AssistantImagePreview::AssistantImagePreview(const QByteArray &data, const QSize &frame,
+                                             const AssistantImagePreview *decoded, QWidget *parent)
+    : QWidget(parent)
+{
+    setAccessibleName(tr("Attached image"));
+    if (decoded && decoded->isDecoded()) {
+        m_image = decoded->m_image;
+        m_imageSize = decoded->m_imageSize;
+        m_decodeThread = decoded->m_decodeThread;
+        return;
+    }
+    startDecode(data, frame);
+}
+
+void AssistantImagePreview::startDecode(const QByteArray &data, const QSize &frame)
+{
     const int longestSide = frame.isEmpty() ? 0 : qCeil(qMax(frame.width(), frame.height()) * devicePixelRatioF());
     // What the headers refuse is refused here; no worker is asked for it.
     const std::optional<QSize> declared = ImageDecoding::declaredSize(data, AttachmentImage::StoredBounds, longestSide);

@@ -26,6 +26,10 @@ public:
     // frame: the largest space the preview will be given; the image is decoded to fit it at the
     // screen's pixel ratio. An empty frame decodes the image at its own size.
     explicit AssistantImagePreview(const QByteArray &data, const QSize &frame = {}, QWidget *parent = nullptr);
+    // The same bytes shown again (the view made anew for another palette): the pixels another
+    // preview decoded from them are taken as they are, when it has them.
+    AssistantImagePreview(const QByteArray &data, const QSize &frame, const AssistantImagePreview *decoded,
+                          QWidget *parent);
     ~AssistantImagePreview() override;
 
     // The pixels are on their way; decodeFinished() follows.
@@ -51,6 +55,7 @@ protected:
 private:
     struct Decoded;
     static Decoded decode(const QByteArray &data, int longestSide);
+    void startDecode(const QByteArray &data, const QSize &frame);
     void decodeArrived();
 
     QImage m_image;

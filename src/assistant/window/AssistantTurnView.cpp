@@ -19,6 +19,8 @@
 #include <QPainterPath>
 #include <QtMath>
 
+#include <utility>
+
 namespace {
 // A quoted passage: a 2-pixel bar in the focus border colour along its leading edge.
 class QuoteBlock : public QWidget
@@ -107,7 +109,7 @@ void AssistantTurnView::watchLinks(SelectableChatText *text)
     connect(watcher, &AssistantLinkWatcher::linkActivated, this, &AssistantTurnView::linkActivated);
 }
 
-void AssistantTurnView::buildQuestion()
+void AssistantTurnView::buildQuestion(const QList<ShownImage> &previous)
 {
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -121,8 +123,17 @@ void AssistantTurnView::buildQuestion()
     bubble->setSpacing(9);
 
     const QList<AssistantAttachment> images = m_turn.attachments();
+    const auto decoded = [&previous](const AssistantAttachment &image) -> const AssistantImagePreview * {
+        for (const ShownImage &shown : previous) {
+            if (shown.attachment == image)
+                return shown.preview;
+        }
+        return nullptr;
+    };
+    m_images.clear();
     if (images.size() == 1) {
-        auto *preview = new RoundedPreview(images.first().data, SingleFrame, m_bubble);
+        auto *preview = new RoundedPreview(images.first().data, SingleFrame, decoded(images.first()), m_bubble);
+        m_images.append({images.first(), preview});
         fitSinglePreview(preview);
         // The headers may not tell the size, or the pixels may not decode after all.
         connect(preview, &AssistantImagePreview::decodeFinished, this, [preview] { fitSinglePreview(preview); });
@@ -134,7 +145,9 @@ void AssistantTurnView::buildQuestion()
         auto *grid = new QGridLayout;
         grid->setSpacing(8);
         for (int i = 0; i < images.size(); ++i) {
-            auto *preview = new RoundedPreview(images.at(i).data, QSize(cell, TileHeight), m_bubble);
+            auto *preview =
+                new RoundedPreview(images.at(i).data, QSize(cell, TileHeight), decoded(images.at(i)), m_bubble);
+            m_images.append({images.at(i), preview});
             preview->tiled = true;
             preview->setFixedSize(cell, TileHeight);
             grid->addWidget(preview, i / columns, i % columns);
@@ -225,21 +238,22 @@ void AssistantTurnView::setTurn(const AssistantTurn &turn, bool streaming)
 void AssistantTurnView::rebuild()
 {
     // The texts take their colours when made, so a new palette or another question makes them anew.
+    // The old parts go once the new ones are made: images already decoded are shown at once.
     m_compactTexts.clear();
-    {
-        while (QLayoutItem *item = m_layout->takeAt(0)) {
-            if (QLayout *inner = item->layout()) {
-                while (QLayoutItem *child = inner->takeAt(0)) {
-                    delete child->widget();
-                    delete child;
-                }
+    QList<QWidget *> old;
+    while (QLayoutItem *item = m_layout->takeAt(0)) {
+        if (QLayout *inner = item->layout()) {
+            while (QLayoutItem *child = inner->takeAt(0)) {
+                old.append(child->widget());
+                delete child;
             }
-            delete item->widget();
-            delete item;
         }
-        buildQuestion();
-        buildReplyRow();
+        old.append(item->widget());
+        delete item;
     }
+    buildQuestion(std::exchange(m_images, {}));
+    buildReplyRow();
+    qDeleteAll(old);
     refreshReply();
     fitCompactTexts();
 }

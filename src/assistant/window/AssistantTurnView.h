@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class AssistantImagePreview;
 class AssistantSourcesView;
 class AssistantThoughtView;
 class QBoxLayout;
@@ -41,7 +42,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void buildQuestion();
+    struct ShownImage
+    {
+        AssistantAttachment attachment;
+        AssistantImagePreview *preview;
+    };
+    // previous: the images shown before, whose decoded pixels are taken for the same images.
+    void buildQuestion(const QList<ShownImage> &previous = {});
     void buildReplyRow();
     void refreshReply();
     void refreshSources();
@@ -70,5 +77,6 @@ private:
         int indent;
     };
     QList<CompactText> m_compactTexts;
+    QList<ShownImage> m_images;
     void fitCompactTexts();
 };
