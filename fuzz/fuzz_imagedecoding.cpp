@@ -1,5 +1,6 @@
 // Any bytes as a site icon and as a stored preview: screened, costed and decoded within the
-// bounds those use. Run with -malloc_limit_mb (scripts/fuzz does) so that an allocation past
+// bounds those use; a preview's header check on the window's thread refuses nothing the decode
+// would take and tells the size the decode finds. Run with -malloc_limit_mb (scripts/fuzz does) so that an allocation past
 // what the bounds allow is reported as a crash.
 #include "assistant/engine/ImageDecoding.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr ImageDecoding::Bounds IconBounds {qint64(2048) * 2048, qint64(32) * 1024 * 1024};
 constexpr ImageDecoding::Bounds PreviewBounds {qint64(1600) * 1600, qint64(1600) * 1600 * 8};
 constexpr int IconSide = 32;
+constexpr int PreviewSide = 440;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -31,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QImage preview = ImageDecoding::read(bytes, PreviewBounds);
     if (!preview.isNull() && qint64(preview.width()) * preview.height() > PreviewBounds.maxPixels)
+        __builtin_trap();
+
+    const std::optional<QSize> declared = ImageDecoding::declaredSize(bytes, PreviewBounds, PreviewSide);
+    QSize decodedFrom;
+    const QImage shown = ImageDecoding::read(bytes, PreviewBounds, PreviewSide, false, &decodedFrom);
+    if (!shown.isNull()
+        && (!declared || (!declared->isEmpty() && *declared != decodedFrom) || shown.width() > PreviewSide
+            || shown.height() > PreviewSide))
         __builtin_trap();
     return 0;
 }
