@@ -117,6 +117,13 @@ void AssistantImagePreview::paintEvent(QPaintEvent *)
     if (m_image.isNull())
         return;
     QPainter painter(this);
+    drawImage(painter);
+}
+
+void AssistantImagePreview::drawImage(QPainter &painter) const
+{
+    if (m_image.isNull())
+        return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QSizeF size = m_image.size();
     size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QWidget>
 
+class QPainter;
 class QThread;
 
 // One attached image, scaled to fit the space its container gives it and centred; bytes that
@@ -51,6 +52,8 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Draws the decoded image centred at its aspect; nothing while there is none.
+    void drawImage(QPainter &painter) const;
 
 private:
     struct Decoded;

@@ -45,7 +45,7 @@ public:
     bool tiled = false;
 
 protected:
-    void paintEvent(QPaintEvent *event) override
+    void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -53,8 +53,8 @@ protected:
         clip.addRoundedRect(QRectF(rect()), 8, 8);
         if (tiled || isDecoding())
             painter.fillPath(clip, AssistantPalette::controlFill(this));
-        painter.end();
-        AssistantImagePreview::paintEvent(event);
+        painter.setClipPath(clip);
+        drawImage(painter);
     }
 };
 
