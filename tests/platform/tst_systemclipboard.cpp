@@ -314,7 +314,8 @@ void TestSystemClipboard::aSlowFormatIsLeftOutWithoutAPause()
 // text of its own moment, none a late answer of one before.
 void TestSystemClipboard::theCopiedTextOfAStoppedOwnerCostsNoPause()
 {
-    QVERIFY(offer(u"xclip, as X11 text"_qs, {u"text/plain"_qs}, {"first words"}));
+    // A Qt program, as it lives through its late answers to windows that are gone (xclip does not).
+    QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs}, {"first words"}));
     X11Clipboard clipboard;
     QCOMPARE(readClipboardText(clipboard), u"first words"_qs);
 
@@ -336,7 +337,7 @@ void TestSystemClipboard::theCopiedTextOfAStoppedOwnerCostsNoPause()
 
     QCOMPARE(::kill(owner, SIGCONT), 0);
     QCOMPARE(readClipboardText(clipboard), u"first words"_qs);
-    QVERIFY(offer(u"xclip, as X11 text"_qs, {u"text/plain"_qs}, {"second words"}));
+    QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs}, {"second words"}));
     QTRY_COMPARE(readBack(u"UTF8_STRING"_qs), QByteArray("second words"));
     QCOMPARE(readClipboardText(clipboard), u"second words"_qs);
     QCOMPARE(answers.size(), Stopped + 2);
