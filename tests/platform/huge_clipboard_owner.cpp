@@ -33,32 +33,13 @@ int main(int argc, char **argv)
     owner.askTime();
     xcb_flush(c);
 
-    const std::vector<char> chunk(1 << 20, 'h');
-    // The one incremental transfer under way.
-    xcb_window_t receiver = XCB_NONE;
-    xcb_atom_t receiverProperty = XCB_NONE;
-    unsigned long long sent = 0;
+    IncrementalTransfer transfer(incr, 1 << 20, 'h');
     while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
         const int type = event->response_type & 0x7f;
-        if (type == XCB_PROPERTY_NOTIFY) {
-            const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-            if (const xcb_timestamp_t time = owner.timeIn(event)) {
-                owner.own(clipboard, time);
-                std::puts("owned");
-                std::fflush(stdout);
-            } else if (notify->window == receiver && notify->atom == receiverProperty
-                       && notify->state == XCB_PROPERTY_DELETE) {
-                // The reader took the last chunk: the next one, or the empty one that ends it.
-                const unsigned long long size = std::min<unsigned long long>(chunk.size(), total - sent);
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, receiver, receiverProperty, huge, 8, uint32_t(size),
-                                    chunk.data());
-                sent += size;
-                if (size == 0)
-                    receiver = XCB_NONE;
-            }
-        } else if (type == XCB_DESTROY_NOTIFY) {
-            if (reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == receiver)
-                receiver = XCB_NONE;
+        if (const xcb_timestamp_t time = owner.timeIn(event)) {
+            owner.own(clipboard, time);
+            std::puts("owned");
+            std::fflush(stdout);
         } else if (type == XCB_SELECTION_REQUEST) {
             const auto *request = reinterpret_cast<xcb_selection_request_event_t *>(event);
             xcb_selection_notify_event_t notify = TestSelectionOwner::answerTo(request, request->property);
@@ -80,17 +61,13 @@ int main(int argc, char **argv)
             } else if (request->target == huge) {
                 const uint32_t announced =
                     mode == "incr" ? uint32_t(std::min<unsigned long long>(total, 0xffffffffu)) : 1;
-                const uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-                xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &watch);
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr, 32, 1,
-                                    &announced);
-                receiver = request->requestor;
-                receiverProperty = request->property;
-                sent = 0;
+                transfer.start(c, request, huge, total, announced);
             } else {
                 notify.property = XCB_NONE;
             }
             owner.send(notify);
+        } else {
+            transfer.onEvent(c, event);
         }
         std::free(event);
         xcb_flush(c);

@@ -3,6 +3,7 @@
 // on standard input, one a line:
 //   own        take the selection; prints "owned WINDOW"
 //   size N     answer with N bytes of "x" from now on
+//   incr N     the same, incrementally (256 KiB chunks, announced as N)
 // After each text answer it prints "answered N". Stopped and continued (SIGSTOP, SIGCONT), it
 // answers what waited, in order, as a busy program does.
 #include "support/TestSelectionOwner.h"
@@ -21,17 +22,21 @@ int main()
     xcb_connection_t *c = owner.c;
     const xcb_atom_t utf8 = owner.intern("UTF8_STRING");
     const xcb_atom_t targets = owner.intern("TARGETS");
+    IncrementalTransfer transfer(owner.intern("INCR"), 256 << 10, 'x');
     xcb_flush(c);
 
     int replies = 0;
     long size = -1; // -1: "reply N"
+    bool incremental = false;
     std::string line;
     bool stampWanted = false;
     for (;;) {
         // What the server sent comes before new commands.
         while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
             const int type = event->response_type & 0x7f;
-            if (type == XCB_PROPERTY_NOTIFY && stampWanted) {
+            if (transfer.onEvent(c, event)) {
+                // the next chunk of an incremental answer is on its way
+            } else if (type == XCB_PROPERTY_NOTIFY && stampWanted) {
                 if (const xcb_timestamp_t time = owner.timeIn(event)) {
                     stampWanted = false;
                     if (owner.own(XCB_ATOM_PRIMARY, time))
@@ -50,9 +55,13 @@ int main()
                                         32, 3, offered);
                 } else if (request->target == utf8 || request->target == XCB_ATOM_STRING) {
                     ++replies;
-                    const std::string text = size < 0 ? "reply " + std::to_string(replies) : std::string(size, 'x');
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, notify.property, request->target,
-                                        8, uint32_t(text.size()), text.data());
+                    if (incremental && size >= 0) {
+                        transfer.start(c, request, request->target, (unsigned long long)size, uint32_t(size));
+                    } else {
+                        const std::string text = size < 0 ? "reply " + std::to_string(replies) : std::string(size, 'x');
+                        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, notify.property,
+                                            request->target, 8, uint32_t(text.size()), text.data());
+                    }
                     answered = true;
                 } else {
                     notify.property = XCB_NONE;
@@ -65,6 +74,7 @@ int main()
             std::free(event);
             std::fflush(stdout);
         }
+        xcb_flush(c); // the next chunk of an incremental answer, if one went on
         if (xcb_connection_has_error(c))
             return 1;
         pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -83,8 +93,9 @@ int main()
                 // The ownership's time is the server's.
                 owner.askTime();
                 stampWanted = true;
-            } else if (command.rfind("size ", 0) == 0) {
+            } else if (command.rfind("size ", 0) == 0 || command.rfind("incr ", 0) == 0) {
                 size = std::atol(command.c_str() + 5);
+                incremental = command[0] == 'i';
             }
         }
         xcb_flush(c);

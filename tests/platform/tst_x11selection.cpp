@@ -184,19 +184,23 @@ void TestX11Selection::aStoppedOwnerPausesNoCapture()
 
 void TestX11Selection::textIsBoundedNotCut_data()
 {
+    QTest::addColumn<QByteArray>("how"); // in one property ("size") or incrementally ("incr")
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<bool>("taken");
-    QTest::newRow("a long selection") << (qsizetype(1) << 20) << true;
-    QTest::newRow("up to the bound") << X11Selection::MaxTextBytes << true;
-    QTest::newRow("past the bound") << X11Selection::MaxTextBytes + 1 << false;
+    QTest::newRow("a long selection") << QByteArray("size") << (qsizetype(1) << 20) << true;
+    QTest::newRow("up to the bound") << QByteArray("size") << X11Selection::MaxTextBytes << true;
+    QTest::newRow("past the bound") << QByteArray("size") << X11Selection::MaxTextBytes + 1 << false;
+    QTest::newRow("incremental, up to the bound") << QByteArray("incr") << X11Selection::MaxTextBytes << true;
+    QTest::newRow("incremental, past the bound") << QByteArray("incr") << X11Selection::MaxTextBytes + 1 << false;
 }
 
 // A selection past the bound is none, never its first part.
 void TestX11Selection::textIsBoundedNotCut()
 {
+    QFETCH(QByteArray, how);
     QFETCH(qsizetype, size);
     QFETCH(bool, taken);
-    const quint32 window = startOwner({"size " + QByteArray::number(size)});
+    const quint32 window = startOwner({how + ' ' + QByteArray::number(size)});
     QVERIFY(window);
     X11Selection selection;
     const auto text = readPrimary(selection, window);

@@ -12,6 +12,7 @@ X11Clipboard::X11Clipboard(QObject *parent)
     : SystemClipboard(parent)
 {
     m_readers.setMaxThreadCount(4);
+    m_readers.setExpiryTimeout(-1); // a thread keeps its connection for the next reading
 }
 
 // Readings not started yet are dropped; the ones under way end within their budget.

@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -22,7 +21,7 @@ X11ClipboardReading X11ClipboardReading::read(qsizetype maxBytes, int deadlineMs
 {
     X11ClipboardReading result;
     const QDeadlineTimer deadline(deadlineMs);
-    const std::shared_ptr<X11CaptureDisplay> display = X11CaptureDisplay::open();
+    X11CaptureDisplay *display = X11SelectionReader::threadDisplay();
     if (!display)
         return result;
     X11SelectionReader reader(*display, "CLIPBOARD", deadline);

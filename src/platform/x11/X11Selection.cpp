@@ -11,6 +11,9 @@ X11Selection::X11Selection(QObject *parent)
     : PrimarySelection(parent)
 {
     m_readers.setMaxThreadCount(4);
+    m_readers.setExpiryTimeout(-1); // a thread keeps its connection for the next reading
+    // The first capture finds a thread and its connection ready.
+    m_readers.start([] { X11SelectionReader::threadDisplay(); });
 }
 
 // Readings not started yet are dropped; the ones under way end within their bound.

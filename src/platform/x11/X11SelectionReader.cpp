@@ -199,10 +199,20 @@ X11SelectionReader::Outcome X11SelectionReader::convertOn(quint32 window, quint3
     }
 }
 
+X11CaptureDisplay *X11SelectionReader::threadDisplay()
+{
+    // Kept for the thread's next reading (its atoms known, no new connection on the capture's
+    // road); closed when the thread ends.
+    thread_local std::shared_ptr<X11CaptureDisplay> display;
+    if (!display || xcb_connection_has_error(display->connection()))
+        display = X11CaptureDisplay::open();
+    return display.get();
+}
+
 X11SelectionText X11SelectionText::read(const char *selection, quint32 ownerWindow, qsizetype maxBytes, int answerMs)
 {
     X11SelectionText result;
-    const std::shared_ptr<X11CaptureDisplay> display = X11CaptureDisplay::open();
+    X11CaptureDisplay *display = X11SelectionReader::threadDisplay();
     if (!display)
         return result;
     QDeadlineTimer deadline(answerMs);

@@ -23,6 +23,11 @@ class X11SelectionReader
 public:
     X11SelectionReader(X11CaptureDisplay &display, const char *selection, const QDeadlineTimer &deadline);
 
+    // This thread's own connection for readings, which nothing else reads (a reading on one
+    // connection at a time: events of an earlier one are dropped as they come); null when there
+    // is no X server.
+    static X11CaptureDisplay *threadDisplay();
+
     // Why a conversion gave no bytes.
     enum class Outcome { Read, Refused, TooLarge, TimedOut };
 
