@@ -5,9 +5,9 @@
 #include <QThreadPool>
 
 // The PRIMARY selection, read only when the application of the given window owns it. It is
-// converted on a connection of each request's own, on a thread of our own (Qt's clipboard keeps
-// stale formats once an owner has gone, and waits for the owner on the event loop's thread), with
-// a bounded wait for the owner's answer.
+// converted on threads of our own, each over its own connection (Qt's clipboard keeps stale
+// formats once an owner has gone, and waits for the owner on the event loop's thread), with a
+// bounded wait for the owner's answer.
 class X11Selection : public PrimarySelection
 {
     Q_OBJECT
