@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include <optional>
-
 // One form of the clipboard's content: a MIME type and its bytes.
 struct ClipboardFormat {
     QString mimeType;
@@ -30,8 +28,13 @@ public:
     // What a copy capture keeps of the clipboard it borrows, all formats together. Formats past
     // it are not kept, so they are gone once the capture has put the rest back.
     static constexpr qsizetype MaxKeptBytes = qsizetype(64) << 20;
+    // The most text a copy capture takes from the clipboard; a longer text is none.
+    static constexpr qsizetype MaxCopiedTextBytes = qsizetype(4) << 20;
 
-    virtual std::optional<QString> plainText() const = 0; // none when it holds no text
+    // Reads the text on the clipboard now without holding up the event loop, at most maxBytes of
+    // it (a longer one is none, never its first part). Answered once by textRead with the same
+    // request id, from the event loop.
+    virtual void requestText(int requestId, qsizetype maxBytes) = 0;
     virtual quint64 changeCount() const = 0;
     virtual void setPlainText(const QString &text) = 0;
     // Reads every format on the clipboard now, in the owner's order, without holding up the
@@ -46,4 +49,6 @@ public:
 
 Q_SIGNALS:
     void formatsRead(int requestId, const QList<ClipboardFormat> &formats);
+    // text: empty when the clipboard holds no text, or its owner did not give it within the bounds.
+    void textRead(int requestId, const QString &text);
 };

@@ -3,15 +3,19 @@
 #include <QObject>
 #include <QString>
 
-#include <optional>
-
 // The text the user last selected (the X11 PRIMARY selection).
 class PrimarySelection : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // The selected text when its owner is the application of that window (a stale selection of
-    // another application is not the user's current selection); none otherwise or when empty.
-    virtual std::optional<QString> textOwnedBy(quint64 windowId) const = 0;
+    // Asks for the selected text when its owner is the application of that window (a stale
+    // selection of another application is not the user's current selection), without holding up
+    // the event loop. Answered once by textRead with the same request id, from the event loop.
+    virtual void requestTextOwnedBy(int requestId, quint64 windowId) = 0;
+
+Q_SIGNALS:
+    // text: empty when that application does not own the selection, it is empty, or its owner
+    // did not give it within the bounds.
+    void textRead(int requestId, const QString &text);
 };

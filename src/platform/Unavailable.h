@@ -41,7 +41,11 @@ class UnavailableClipboard : public Clipboard
     Q_OBJECT
 public:
     using Clipboard::Clipboard;
-    std::optional<QString> plainText() const override { return std::nullopt; }
+    void requestText(int requestId, qsizetype) override
+    {
+        QMetaObject::invokeMethod(
+            this, [this, requestId] { Q_EMIT textRead(requestId, QString()); }, Qt::QueuedConnection);
+    }
     quint64 changeCount() const override { return 0; }
     void setPlainText(const QString &) override {}
     void requestFormats(int requestId, qsizetype) override
@@ -57,7 +61,11 @@ class UnavailablePrimarySelection : public PrimarySelection
     Q_OBJECT
 public:
     using PrimarySelection::PrimarySelection;
-    std::optional<QString> textOwnedBy(quint64) const override { return std::nullopt; }
+    void requestTextOwnedBy(int requestId, quint64) override
+    {
+        QMetaObject::invokeMethod(
+            this, [this, requestId] { Q_EMIT textRead(requestId, QString()); }, Qt::QueuedConnection);
+    }
 };
 
 class UnavailableSyntheticKeys : public SyntheticKeys

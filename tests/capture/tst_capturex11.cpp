@@ -7,6 +7,7 @@
 #include "platform/x11/X11Selection.h"
 #include "platform/x11/X11SyntheticKeys.h"
 #include "support/CaptureFakes.h"
+#include "support/SelectionReads.h"
 #include "support/SessionBus.h"
 
 #include <QClipboard>
@@ -210,7 +211,7 @@ qint64 TestCaptureX11::processOnBus(const QString &address, const QString &name)
 
 CaptureBackends TestCaptureX11::realBackends(Accessibility *accessibility, SyntheticKeys *keys)
 {
-    return CaptureBackends{accessibility, new X11ActiveWindow(m_display), new X11Clipboard, new X11Selection(m_display),
+    return CaptureBackends{accessibility, new X11ActiveWindow(m_display), new X11Clipboard, new X11Selection,
                            keys ? keys : new X11SyntheticKeys(m_display)};
 }
 
@@ -575,14 +576,14 @@ void TestCaptureX11::terminalSelectionComesFromPrimaryWithoutKeys()
     auto *keys = new FakeSyntheticKeys;
     SelectionCapture capture(realBackends(new UnavailableAccessibility, keys));
     X11ActiveWindow active(m_display);
-    X11Selection primary(m_display);
+    X11Selection primary;
     const auto selected = [&] {
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                                                       QStringLiteral("20"), QStringLiteral("10"), QStringLiteral("click"),
                                                       QStringLiteral("--repeat"), QStringLiteral("3"),
                                                       QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
         const auto info = active.activeWindow();
-        return info && primary.textOwnedBy(info->id).has_value();
+        return info && !readPrimary(primary, info->id).value_or(QString()).isEmpty();
     };
     QTRY_VERIFY_WITH_TIMEOUT(selected(), Patience);
     QCOMPARE(active.activeWindow()->className, QStringLiteral("XTerm"));
@@ -727,7 +728,8 @@ void TestCaptureX11::programKindsNeverFreezeTheCapture()
                            QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
                            QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
         const auto active = X11ActiveWindow(m_display).activeWindow();
-        return active && X11Selection(m_display).textOwnedBy(active->id).has_value();
+        X11Selection primary;
+        return active && !readPrimary(primary, active->id).value_or(QString()).isEmpty();
     };
     if (programFirst) {
         // On the bus before the capture starts, as with a desktop already running.

@@ -142,6 +142,8 @@ private Q_SLOTS:
     void copyKeepsTheWholeClipboard_data();
     void copyKeepsTheWholeClipboard();
     void noKeyBeforeTheShortcutIsReleased();
+    void aLateAnswerIsNotTakenForAnotherCapture_data();
+    void aLateAnswerIsNotTakenForAnotherCapture();
     void pasteBack_data();
     void pasteBack();
     void pasteBackKeepsTheLineEnd_data();
@@ -368,6 +370,65 @@ void TestSelectionCapture::noKeyBeforeTheShortcutIsReleased()
     // The clipboard is read a fixed time after the copy, not at once.
     QVERIFY(sinceRelease.elapsed() >= SelectionCapture::CopyReadDelayMs - 5);
     QCOMPARE(captured[0][1].toString(), u"copied"_qs);
+}
+
+void TestSelectionCapture::aLateAnswerIsNotTakenForAnotherCapture_data()
+{
+    QTest::addColumn<bool>("primary"); // the terminal's PRIMARY road, else the copy road
+    QTest::newRow("PRIMARY") << true;
+    QTest::newRow("copy") << false;
+}
+
+// The text of each capture is read off the event loop: an answer that comes late, to a request of
+// an earlier capture, is never taken by the capture waiting now, nor a second time by its own.
+void TestSelectionCapture::aLateAnswerIsNotTakenForAnotherCapture()
+{
+    QFETCH(bool, primary);
+    Desk desk;
+    desk.accessibility->snapshot = withStatus(Status::Unavailable);
+    desk.activeWindow->window = primary ? window(u"xterm"_qs, u"XTerm"_qs) : window(u"editor"_qs);
+    desk.primary->ownerWindow = 42;
+    desk.primary->holdAnswers = primary;
+    desk.clipboard->holdTextAnswers = !primary;
+    desk.copyGives = u"copied"_qs;
+    const QList<int> &requests = primary ? desk.primary->requests : desk.clipboard->textRequests;
+    const auto answer = [&](int requestId, const QString &text) {
+        if (primary)
+            Q_EMIT desk.primary->textRead(requestId, text);
+        else
+            Q_EMIT desk.clipboard->textRead(requestId, text);
+    };
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
+
+    // Two captures wait at once; the second one's answer comes first.
+    const int first = desk.capture.captureSelectedText();
+    QTRY_COMPARE(requests.size(), 1);
+    const int second = desk.capture.captureSelectedText();
+    QTRY_COMPARE(requests.size(), 2);
+    answer(requests[1], u"second text"_qs);
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(captured[0][0].toInt(), second);
+    QCOMPARE(captured[0][1].toString(), u"second text"_qs);
+    answer(requests[0], u"first text"_qs);
+    QTRY_COMPARE(captured.size(), 2);
+    QCOMPARE(captured[1][0].toInt(), first);
+    QCOMPARE(captured[1][1].toString(), u"first text"_qs);
+
+    // A third capture waits: the first request's answer, coming again late, is not its own.
+    const int third = desk.capture.captureSelectedText();
+    QTRY_COMPARE(requests.size(), 3);
+    answer(requests[0], u"stale text"_qs);
+    answer(requests[1], u"stale text"_qs);
+    QTest::qWait(50);
+    QCOMPARE(captured.size(), 2);
+    QCOMPARE(nothing.size(), 0);
+    answer(requests[2], u"third text"_qs);
+    QTRY_COMPARE(captured.size(), 3);
+    QCOMPARE(captured[2][0].toInt(), third);
+    QCOMPARE(captured[2][1].toString(), u"third text"_qs);
+    QTest::qWait(20);
+    QCOMPARE(captured.size() + nothing.size(), 3);
 }
 
 void TestSelectionCapture::pasteBack_data()

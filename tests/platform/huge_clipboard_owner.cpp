@@ -5,28 +5,15 @@
 //   whole N        all N bytes in one property
 //   slow N         a few bytes, N milliseconds after it was asked (busy all the while)
 // Prints "owned" once it holds the clipboard, then serves until killed.
-#include <xcb/xcb.h>
+#include "support/TestSelectionOwner.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-xcb_atom_t intern(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -34,58 +21,28 @@ int main(int argc, char **argv)
         return 2;
     const std::string mode = argv[1];
     const unsigned long long total = std::strtoull(argv[2], nullptr, 10);
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c))
+    TestSelectionOwner owner("HUGE_OWNER_STAMP");
+    if (!owner.connected())
         return 1;
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-    const xcb_atom_t clipboard = intern(c, "CLIPBOARD");
-    const xcb_atom_t targets = intern(c, "TARGETS");
-    const xcb_atom_t incr = intern(c, "INCR");
-    const xcb_atom_t plain = intern(c, "text/plain");
-    const xcb_atom_t huge = intern(c, "application/x-huge");
-    const xcb_atom_t stamp = intern(c, "HUGE_OWNER_STAMP");
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_connection_t *c = owner.c;
+    const xcb_atom_t clipboard = owner.intern("CLIPBOARD");
+    const xcb_atom_t targets = owner.intern("TARGETS");
+    const xcb_atom_t incr = owner.intern("INCR");
+    const xcb_atom_t plain = owner.intern("text/plain");
+    const xcb_atom_t huge = owner.intern("application/x-huge");
+    owner.askTime();
     xcb_flush(c);
 
-    const std::vector<char> chunk(1 << 20, 'h');
-    // The one incremental transfer under way.
-    xcb_window_t receiver = XCB_NONE;
-    xcb_atom_t receiverProperty = XCB_NONE;
-    unsigned long long sent = 0;
+    IncrementalTransfer transfer(incr, 1 << 20, 'h');
     while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
         const int type = event->response_type & 0x7f;
-        if (type == XCB_PROPERTY_NOTIFY) {
-            const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-            if (notify->window == window && notify->atom == stamp) {
-                xcb_set_selection_owner(c, window, clipboard, notify->time);
-                std::puts("owned");
-                std::fflush(stdout);
-            } else if (notify->window == receiver && notify->atom == receiverProperty
-                       && notify->state == XCB_PROPERTY_DELETE) {
-                // The reader took the last chunk: the next one, or the empty one that ends it.
-                const unsigned long long size = std::min<unsigned long long>(chunk.size(), total - sent);
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, receiver, receiverProperty, huge, 8, uint32_t(size),
-                                    chunk.data());
-                sent += size;
-                if (size == 0)
-                    receiver = XCB_NONE;
-            }
-        } else if (type == XCB_DESTROY_NOTIFY) {
-            if (reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == receiver)
-                receiver = XCB_NONE;
+        if (const xcb_timestamp_t time = owner.timeIn(event)) {
+            owner.own(clipboard, time);
+            std::puts("owned");
+            std::fflush(stdout);
         } else if (type == XCB_SELECTION_REQUEST) {
             const auto *request = reinterpret_cast<xcb_selection_request_event_t *>(event);
-            xcb_selection_notify_event_t notify{};
-            notify.response_type = XCB_SELECTION_NOTIFY;
-            notify.time = request->time;
-            notify.requestor = request->requestor;
-            notify.selection = request->selection;
-            notify.target = request->target;
-            notify.property = request->property;
+            xcb_selection_notify_event_t notify = TestSelectionOwner::answerTo(request, request->property);
             if (request->target == targets) {
                 const xcb_atom_t offered[] = {targets, plain, huge};
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, XCB_ATOM_ATOM, 32,
@@ -104,17 +61,13 @@ int main(int argc, char **argv)
             } else if (request->target == huge) {
                 const uint32_t announced =
                     mode == "incr" ? uint32_t(std::min<unsigned long long>(total, 0xffffffffu)) : 1;
-                const uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-                xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &watch);
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr, 32, 1,
-                                    &announced);
-                receiver = request->requestor;
-                receiverProperty = request->property;
-                sent = 0;
+                transfer.start(c, request, huge, total, announced);
             } else {
                 notify.property = XCB_NONE;
             }
-            xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&notify));
+            owner.send(notify);
+        } else {
+            transfer.onEvent(c, event);
         }
         std::free(event);
         xcb_flush(c);

@@ -1,5 +1,7 @@
 #include "platform/x11/X11Clipboard.h"
+#include "support/LoopWatch.h"
 #include "support/PrivateXServerTest.h"
+#include "support/SelectionReads.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -73,28 +75,6 @@ ClipboardSnapshot save(Clipboard &clipboard)
     return {clipboard.changeCount(), formats};
 }
 
-// The longest time the event loop went without turning, from a timer that ticks on it.
-class LoopWatch
-{
-public:
-    LoopWatch()
-    {
-        m_clock.start();
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            m_worst = std::max(m_worst, m_clock.elapsed() - m_last);
-            m_last = m_clock.elapsed();
-        });
-        m_tick.start(10);
-    }
-    qint64 worstPauseMs() const { return std::max(m_worst, m_clock.elapsed() - m_last); }
-
-private:
-    QElapsedTimer m_clock;
-    QTimer m_tick;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-};
-
 // The most memory this process has held so far, in bytes.
 qint64 peakMemory()
 {
@@ -108,9 +88,9 @@ qint64 peakMemory()
     return 0;
 }
 
-// A pause of the event loop this long is a freeze, whatever the machine's load; the readings
-// here wait on their owners for seconds.
-constexpr qint64 FreezeMs = 1000;
+// The longest the event loop may stand still while an owner keeps a reading waiting: far below
+// the seconds the readings here wait on their owners, and coarse enough for a loaded machine.
+constexpr qint64 PauseMs = 200;
 
 } // namespace
 
@@ -130,6 +110,7 @@ private Q_SLOTS:
     void formatsPastTheBoundAreLeftOut();
     void anOwnerThatStopsAnsweringCostsOneWaitAndNoPause();
     void aSlowFormatIsLeftOutWithoutAPause();
+    void theCopiedTextOfAStoppedOwnerCostsNoPause();
 
 private:
     // Another client takes the clipboard with these formats: xclip offers one, the Qt program
@@ -246,14 +227,14 @@ void TestSystemClipboard::copyKeepsEveryFormat()
     // (Reading the clipboard over and over while another client takes it can swallow Qt's
     // notice of the change.)
     QTRY_VERIFY(clipboard.changeCount() != kept.changeCount);
-    QTRY_COMPARE(clipboard.plainText(), u"copied words"_qs);
+    QCOMPARE(readClipboardText(clipboard), u"copied words"_qs);
 
     clipboard.restore(kept);
     for (qsizetype k = 0; k < types.size(); ++k)
         QCOMPARE(readBack(types[k]), contents[k]);
     if (owner.isEmpty()) {
         QVERIFY2(!readBack(u"TARGETS"_qs), "an empty clipboard stays empty");
-        QCOMPARE(clipboard.plainText(), std::nullopt);
+        QCOMPARE(readClipboardText(clipboard), QString());
     } else {
         QVERIFY(!readBack(u"TARGETS"_qs).value_or(QByteArray()).isEmpty());
     }
@@ -298,7 +279,7 @@ void TestSystemClipboard::anOwnerThatStopsAnsweringCostsOneWaitAndNoPause()
     QVERIFY(kept);
     QVERIFY(kept->size() < 4);
     QVERIFY2(took < 10 * SystemClipboard::ReadBudgetMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
-    QVERIFY2(loop.worstPauseMs() < FreezeMs,
+    QVERIFY2(loop.worstPauseMs() < PauseMs,
              qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
 }
 
@@ -324,7 +305,43 @@ void TestSystemClipboard::aSlowFormatIsLeftOutWithoutAPause()
     QCOMPARE(typesOf(*kept), QStringList{u"text/plain"_qs});
     QVERIFY2(reading.elapsed() < SystemClipboard::ReadBudgetMs + 2500,
              qPrintable(QStringLiteral("%1 ms").arg(reading.elapsed())));
-    QVERIFY2(loop.worstPauseMs() < FreezeMs,
+    QVERIFY2(loop.worstPauseMs() < PauseMs,
+             qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
+}
+
+// The application that copied stops before its text is read: the readings end after their wait
+// with nothing, the event loop turns on throughout, and once it goes on every reading gets the
+// text of its own moment, none a late answer of one before.
+void TestSystemClipboard::theCopiedTextOfAStoppedOwnerCostsNoPause()
+{
+    // A Qt program, as it lives through its late answers to windows that are gone (xclip does not).
+    QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs}, {"first words"}));
+    X11Clipboard clipboard;
+    QCOMPARE(readClipboardText(clipboard), u"first words"_qs);
+
+    const pid_t owner = pid_t(m_clients.back()->processId());
+    QCOMPARE(::kill(owner, SIGSTOP), 0);
+    constexpr int Stopped = 3;
+    for (int k = 0; k < Stopped; ++k)
+        QTest::ignoreMessage(QtInfoMsg, "[Corvane] The clipboard's owner did not give its text in time");
+    LoopWatch loop;
+    QHash<int, QString> answers;
+    connect(&clipboard, &Clipboard::textRead, this, [&](int id, const QString &text) { answers.insert(id, text); });
+    for (int id = 1; id <= Stopped; ++id)
+        clipboard.requestText(id, Clipboard::MaxCopiedTextBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), Stopped, 10 * X11Clipboard::TextAnswerMs);
+    for (int id = 1; id <= Stopped; ++id)
+        QCOMPARE(answers.value(id, u"no answer"_qs), QString());
+    QVERIFY2(loop.worstPauseMs() < PauseMs,
+             qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
+
+    QCOMPARE(::kill(owner, SIGCONT), 0);
+    QCOMPARE(readClipboardText(clipboard), u"first words"_qs);
+    QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs}, {"second words"}));
+    QTRY_COMPARE(readBack(u"UTF8_STRING"_qs), QByteArray("second words"));
+    QCOMPARE(readClipboardText(clipboard), u"second words"_qs);
+    QCOMPARE(answers.size(), Stopped + 2);
+    QVERIFY2(loop.worstPauseMs() < PauseMs,
              qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
 }
 
@@ -362,7 +379,7 @@ void TestSystemClipboard::aHugeFormatIsLeftOutWhileItIsRead()
     QCOMPARE(bytesOf(*kept, u"text/plain"_qs), QByteArray("small text"));
     QVERIFY2(peakMemory() - before < 8 * Budget,
              qPrintable(QStringLiteral("%1 MiB more at the peak").arg((peakMemory() - before) >> 20)));
-    QVERIFY2(loop.worstPauseMs() < FreezeMs,
+    QVERIFY2(loop.worstPauseMs() < PauseMs,
              qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
 }
 

@@ -1,17 +1,30 @@
-#include "platform/x11/X11CaptureDisplay.h"
+#include "app/capture/SelectionCapture.h"
 #include "platform/x11/X11Selection.h"
+#include "support/CaptureFakes.h"
+#include "support/LoopWatch.h"
 #include "support/PrivateXServerTest.h"
+#include "support/SelectionReads.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/prctl.h>
-#include <thread>
+
+namespace {
+
+// The longest the event loop may stand still while an owner keeps a reading waiting: far below
+// the owner's wait, and coarse enough for a loaded machine.
+constexpr qint64 PauseMs = 200;
+
+} // namespace
 
 // The PRIMARY selection against a real owner on a private X server that answers late: every
-// answer is taken for the request it belongs to, however late another one came.
+// answer is taken for the request it belongs to, however late another one came, and the event
+// loop turns on while the owner keeps it waiting.
 class TestX11Selection : public QObject
 {
     Q_OBJECT
@@ -21,6 +34,7 @@ private Q_SLOTS:
     void cleanup();
     void aLateAnswerIsNeverTakenForALaterRequest_data();
     void aLateAnswerIsNeverTakenForALaterRequest();
+    void aStoppedOwnerPausesNoCapture();
     void textIsBoundedNotCut_data();
     void textIsBoundedNotCut();
 
@@ -31,7 +45,6 @@ private:
     QByteArray ownerSays();
     void tell(const QByteArray &command) { m_owner.write(command + '\n'); }
 
-    std::shared_ptr<X11CaptureDisplay> m_display;
     QProcess m_owner;
 };
 
@@ -39,8 +52,6 @@ void TestX11Selection::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("CORVANE_X11_SELECTION"))
         QSKIP("Xvfb is not installed (scripts/install-deps)");
-    m_display = X11CaptureDisplay::open();
-    QVERIFY(m_display);
 }
 
 void TestX11Selection::cleanup()
@@ -86,54 +97,115 @@ void TestX11Selection::aLateAnswerIsNeverTakenForALaterRequest()
     QFETCH(bool, whileTheNextWaits);
     const quint32 window = startOwner();
     QVERIFY(window);
-    X11Selection selection(m_display);
-    QCOMPARE(selection.textOwnedBy(window), u"reply 1"_qs);
+    X11Selection selection;
+    QCOMPARE(readPrimary(selection, window), u"reply 1"_qs);
     QCOMPARE(ownerSays(), QByteArray("answered 1"));
 
     const pid_t owner = pid_t(m_owner.processId());
     QCOMPARE(::kill(owner, SIGSTOP), 0);
     QTest::ignoreMessage(QtInfoMsg, "[Corvane] The selection's owner did not answer in time");
-    QCOMPARE(selection.textOwnedBy(window), std::nullopt);
+    QCOMPARE(readPrimary(selection, window), QString());
 
-    std::thread goOn;
     if (whileTheNextWaits) {
         // Request 3 is sent to the stopped owner; it wakes while request 3 waits and answers 2, then 3.
-        goOn = std::thread([owner] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(X11Selection::OwnerAnswerMs / 4));
-            ::kill(owner, SIGCONT);
-        });
+        QTimer::singleShot(X11Selection::OwnerAnswerMs / 4, [owner] { ::kill(owner, SIGCONT); });
     } else {
         QCOMPARE(::kill(owner, SIGCONT), 0);
         QCOMPARE(ownerSays(), QByteArray("answered 2"));
     }
     // The one request given up on was never asked again as plain STRING: the next answer is 3.
-    const auto third = selection.textOwnedBy(window);
-    if (goOn.joinable())
-        goOn.join();
-    QCOMPARE(third, u"reply 3"_qs);
+    QCOMPARE(readPrimary(selection, window), u"reply 3"_qs);
     for (int n = 4; n <= 6; ++n)
-        QCOMPARE(selection.textOwnedBy(window), QStringLiteral("reply %1").arg(n));
+        QCOMPARE(readPrimary(selection, window), QStringLiteral("reply %1").arg(n));
+}
+
+// Captures in a terminal (the PRIMARY road) while its owner is stopped: each ends with nothing
+// once its wait is over, the interface turns on all the while, and once the owner goes on again
+// every capture gets its own text, none the late answer of one before.
+void TestX11Selection::aStoppedOwnerPausesNoCapture()
+{
+    const quint32 window = startOwner();
+    QVERIFY(window);
+    auto *active = new FakeActiveWindow;
+    active->window = WindowInfo{window, u"xterm"_qs, u"XTerm"_qs, m_owner.processId()};
+    SelectionCapture capture(
+        CaptureBackends{new FakeAccessibility, active, new FakeClipboard, new X11Selection, new FakeSyntheticKeys});
+    QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&capture, &SelectionCapture::captureFoundNothing);
+    // One capture alone, which must take expected.
+    const auto captureOne = [&](const QString &expected) {
+        captured.clear();
+        nothing.clear();
+        const int id = capture.captureSelectedText();
+        QTRY_COMPARE_WITH_TIMEOUT(captured.size() + nothing.size(), 1, 10000);
+        QCOMPARE(nothing.size(), 0);
+        QCOMPARE(captured[0][0].toInt(), id);
+        QCOMPARE(captured[0][1].toString(), expected);
+    };
+    captureOne(u"reply 1"_qs);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(ownerSays(), QByteArray("answered 1"));
+
+    const pid_t owner = pid_t(m_owner.processId());
+    QCOMPARE(::kill(owner, SIGSTOP), 0);
+    constexpr int Stopped = 3;
+    for (int k = 0; k < Stopped; ++k)
+        QTest::ignoreMessage(QtInfoMsg, "[Corvane] The selection's owner did not answer in time");
+    LoopWatch loop;
+    captured.clear();
+    nothing.clear();
+    QList<int> ids;
+    for (int k = 0; k < Stopped; ++k)
+        ids << capture.captureSelectedText();
+    QTRY_COMPARE_WITH_TIMEOUT(nothing.size(), Stopped, 10 * X11Selection::OwnerAnswerMs);
+    QVERIFY2(loop.worstPauseMs() < PauseMs,
+             qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
+    QList<int> ended;
+    for (const QList<QVariant> &answer : nothing)
+        ended << answer[0].toInt();
+    std::sort(ended.begin(), ended.end());
+    QCOMPARE(ended, ids);
+    QCOMPARE(captured.size(), 0);
+
+    // The late answers land on windows that are gone; the captures after them get their own.
+    QCOMPARE(::kill(owner, SIGCONT), 0);
+    for (int n = 2; n < 2 + Stopped; ++n)
+        QCOMPARE(ownerSays(), QByteArray("answered ") + QByteArray::number(n));
+    for (int n = 2 + Stopped; n < 2 + Stopped + 3; ++n) {
+        captureOne(QStringLiteral("reply %1").arg(n));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(ownerSays(), QByteArray("answered ") + QByteArray::number(n));
+    }
+    QVERIFY2(loop.worstPauseMs() < PauseMs,
+             qPrintable(QStringLiteral("the loop stood still %1 ms").arg(loop.worstPauseMs())));
 }
 
 void TestX11Selection::textIsBoundedNotCut_data()
 {
+    QTest::addColumn<QByteArray>("how"); // in one property ("size") or incrementally ("incr")
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<bool>("taken");
-    QTest::newRow("a long selection") << (qsizetype(1) << 20) << true;
-    QTest::newRow("up to the bound") << X11Selection::MaxTextBytes << true;
-    QTest::newRow("past the bound") << X11Selection::MaxTextBytes + 1 << false;
+    QTest::newRow("a long selection") << QByteArray("size") << (qsizetype(1) << 20) << true;
+    QTest::newRow("up to the bound") << QByteArray("size") << X11Selection::MaxTextBytes << true;
+    QTest::newRow("past the bound") << QByteArray("size") << X11Selection::MaxTextBytes + 1 << false;
+    QTest::newRow("incremental, up to the bound") << QByteArray("incr") << X11Selection::MaxTextBytes << true;
+    QTest::newRow("incremental, past the bound") << QByteArray("incr") << X11Selection::MaxTextBytes + 1 << false;
 }
 
 // A selection past the bound is none, never its first part.
 void TestX11Selection::textIsBoundedNotCut()
 {
+    QFETCH(QByteArray, how);
     QFETCH(qsizetype, size);
     QFETCH(bool, taken);
-    const quint32 window = startOwner({"size " + QByteArray::number(size)});
+    const quint32 window = startOwner({how + ' ' + QByteArray::number(size)});
     QVERIFY(window);
-    X11Selection selection(m_display);
-    const auto text = selection.textOwnedBy(window);
-    QCOMPARE(text.has_value(), taken);
+    X11Selection selection;
+    const auto text = readPrimary(selection, window);
+    QVERIFY(text);
+    QCOMPARE(!text->isEmpty(), taken);
     if (taken)
         QCOMPARE(text->size(), size);
 }

@@ -10,11 +10,14 @@ void FakeAccessibility::requestFocusedElement(int requestId, qint64 processId)
     QTimer::singleShot(answerDelayMs, this, [this, requestId] { Q_EMIT focusedElementReady(requestId, snapshot); });
 }
 
-std::optional<QString> FakePrimarySelection::textOwnedBy(quint64 windowId) const
+void FakePrimarySelection::requestTextOwnedBy(int requestId, quint64 windowId)
 {
-    if (!windowId || windowId != ownerWindow)
-        return std::nullopt;
-    return text;
+    requests.append(requestId);
+    if (holdAnswers)
+        return;
+    const QString answer = windowId && windowId == ownerWindow ? text.value_or(QString()) : QString();
+    QMetaObject::invokeMethod(
+        this, [this, requestId, answer] { Q_EMIT textRead(requestId, answer); }, Qt::QueuedConnection);
 }
 
 void FakeClipboard::setPlainText(const QString &t)
@@ -39,6 +42,15 @@ QList<ClipboardFormat> FakeClipboard::formats(qsizetype maxBytes) const
         }
     }
     return kept;
+}
+
+void FakeClipboard::requestText(int requestId, qsizetype maxBytes)
+{
+    textRequests.append(requestId);
+    if (holdTextAnswers)
+        return;
+    const QString answer = text && text->toUtf8().size() <= maxBytes ? *text : QString();
+    QTimer::singleShot(readDelayMs, this, [this, requestId, answer] { Q_EMIT textRead(requestId, answer); });
 }
 
 void FakeClipboard::requestFormats(int requestId, qsizetype maxBytes)

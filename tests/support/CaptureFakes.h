@@ -43,9 +43,12 @@ class FakePrimarySelection : public PrimarySelection
     Q_OBJECT
 public:
     using PrimarySelection::PrimarySelection;
-    std::optional<QString> textOwnedBy(quint64 windowId) const override;
+    // Answers with the text of the moment it was asked, unless answers are held.
+    void requestTextOwnedBy(int requestId, quint64 windowId) override;
     std::optional<QString> text;
     quint64 ownerWindow = 0;
+    bool holdAnswers = false; // the test answers (Q_EMIT textRead) itself
+    QList<int> requests; // every request's id
 };
 
 class FakeClipboard : public Clipboard
@@ -53,7 +56,8 @@ class FakeClipboard : public Clipboard
     Q_OBJECT
 public:
     using Clipboard::Clipboard;
-    std::optional<QString> plainText() const override { return text; }
+    // Answers with the text of the moment it was asked, after readDelayMs, unless answers are held.
+    void requestText(int requestId, qsizetype maxBytes) override;
     quint64 changeCount() const override { return count; }
     void setPlainText(const QString &t) override;
     void requestFormats(int requestId, qsizetype maxBytes) override;
@@ -67,7 +71,9 @@ public:
     QList<ClipboardFormat> others; // the formats besides text
     quint64 count = 0;
     int ourWrites = 0;
-    int readDelayMs = 0; // how long a reading of the formats takes
+    int readDelayMs = 0; // how long a reading of the text or the formats takes
+    bool holdTextAnswers = false; // the test answers (Q_EMIT textRead) itself
+    QList<int> textRequests; // every text request's id
 };
 
 class FakeSyntheticKeys : public SyntheticKeys

@@ -26,7 +26,19 @@ public:
     void start();
 
 private:
-    enum class Waiting { Nothing, FirstLook, LookAfterCopy, ClipboardKept, CopyKeys, SelectAllKeys };
+    enum class Waiting {
+        Nothing,
+        FirstLook,
+        LookAfterCopy,
+        ClipboardKept,
+        CopyKeys,
+        SelectAllKeys,
+        CopiedText,
+        WholeFieldText,
+        TerminalPrimary,
+        PrimaryAfterLook,
+        PrimaryAfterCopy,
+    };
 
     const CaptureBackends &b() const { return m_owner->m_backends; }
     void lookAtFocusedElement(Waiting next);
@@ -36,10 +48,17 @@ private:
     // Keeps the clipboard the user has (read off the event loop), then waits for the keys.
     void keepClipboardThenWaitForKeys(Waiting next);
     void onFormatsRead(int requestId, const QList<ClipboardFormat> &formats);
+    // Asks for the active window's PRIMARY selection (read off the event loop).
+    void askPrimary(Waiting next);
+    void onPrimaryText(int requestId, const QString &text);
     void copySelection();
     void finishCapture(const FocusedElementSnapshot &s);
+    void finishWithoutSelection();
     void captureWholeField();
-    std::optional<QString> collectCopiedText();
+    // Reads what the copy put on the clipboard (off the event loop), then puts the user's back.
+    void collectCopiedText(Waiting next);
+    void onCopiedText(int requestId, const QString &text);
+    bool canReplaceSelection() const;
     // fullValue: the text is the focused field's whole content. road: where the text came from,
     // for the debug log (a benchmark checks which road its presses took).
     void complete(const QString &text, bool canReplace, bool fullValue, const char *road);
@@ -50,9 +69,13 @@ private:
     std::optional<WindowInfo> m_window;
     Waiting m_waiting = Waiting::Nothing;
     Waiting m_afterKeeping = Waiting::Nothing;
+    // The one answer the run waits for; answers to other requests (an earlier capture's, late)
+    // are not its own.
     int m_pendingRequest = 0;
     ClipboardSnapshot m_kept;
-    std::optional<QString> m_copied;
+    bool m_copyChangedClipboard = false;
+    QString m_copied;
+    FocusedElementSnapshot m_look; // the last look's answer
 };
 
 // window: the one the user works in now, not the one active once the run gets going.
@@ -65,20 +88,55 @@ CaptureRun::CaptureRun(SelectionCapture *owner, int id, const std::optional<Wind
     connect(b().accessibility, &Accessibility::focusedElementReady, this, &CaptureRun::onFocusedElement);
     connect(b().syntheticKeys, &SyntheticKeys::keysReleased, this, &CaptureRun::onKeysReleased);
     connect(b().clipboard, &Clipboard::formatsRead, this, &CaptureRun::onFormatsRead);
+    connect(b().clipboard, &Clipboard::textRead, this, &CaptureRun::onCopiedText);
+    connect(b().primarySelection, &PrimarySelection::textRead, this, &CaptureRun::onPrimaryText);
 }
 
 void CaptureRun::start()
 {
     if (m_window && isTerminal(*m_window)) {
         // A terminal reads Ctrl+C as an interrupt: its selection is only taken from PRIMARY.
-        if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-            complete(*text, false, false, "PRIMARY");
-        } else {
-            completeWithNothing();
-        }
+        askPrimary(Waiting::TerminalPrimary);
         return;
     }
     lookAtFocusedElement(Waiting::FirstLook);
+}
+
+void CaptureRun::askPrimary(Waiting next)
+{
+    m_waiting = next;
+    m_pendingRequest = m_owner->nextRequestId();
+    b().primarySelection->requestTextOwnedBy(m_pendingRequest, m_window ? m_window->id : 0);
+}
+
+void CaptureRun::onPrimaryText(int requestId, const QString &text)
+{
+    if (requestId != m_pendingRequest)
+        return;
+    const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
+    switch (was) {
+    case Waiting::TerminalPrimary:
+        if (text.isEmpty())
+            completeWithNothing();
+        else
+            complete(text, false, false, "PRIMARY");
+        break;
+    case Waiting::PrimaryAfterLook:
+        if (text.isEmpty())
+            copySelection();
+        else
+            complete(text, canReplaceSelection(), false, "PRIMARY");
+        break;
+    case Waiting::PrimaryAfterCopy:
+        if (text.isEmpty())
+            finishWithoutSelection();
+        else
+            complete(text, canReplaceSelection(), false, "PRIMARY");
+        break;
+    default:
+        m_waiting = was;
+        break;
+    }
 }
 
 void CaptureRun::lookAtFocusedElement(Waiting next)
@@ -120,30 +178,37 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
         return;
     const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
     if (was == Waiting::FirstLook) {
+        m_look = s;
         if (focusedElementIsTextEntry(s)) {
             if (const auto text = focusedSelectedText(s)) {
-                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s), false, "AT-SPI");
+                complete(*text, canReplaceSelection(), false, "AT-SPI");
                 return;
             }
         }
         // An application that says nothing through accessibility: the PRIMARY selection of the
-        // active window is its selected text, read at once without keys or the copy's wait.
+        // active window is its selected text, read without keys or the copy's wait.
         if (!s.backendAnswers() && m_window) {
-            if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-                complete(*text, focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s), false, "PRIMARY");
-                return;
-            }
+            askPrimary(Waiting::PrimaryAfterLook);
+            return;
         }
         copySelection();
     } else if (was == Waiting::LookAfterCopy) {
+        m_look = s;
         finishCapture(s);
+    } else {
+        m_waiting = was;
     }
+}
+
+bool CaptureRun::canReplaceSelection() const
+{
+    return focusedElementAcceptsReplace(m_look) && selectionRangeNonEmpty(m_look);
 }
 
 void CaptureRun::copySelection()
 {
     if (!b().syntheticKeys->isAvailable()) {
-        m_copied.reset();
+        m_copied.clear();
         lookAtFocusedElement(Waiting::LookAfterCopy);
         return;
     }
@@ -157,46 +222,59 @@ void CaptureRun::onKeysReleased(int requestId)
     const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
     if (was == Waiting::CopyKeys) {
         b().syntheticKeys->post(EditChord::Copy);
-        QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this, [this] {
-            m_copied = collectCopiedText();
-            lookAtFocusedElement(Waiting::LookAfterCopy);
-        });
+        QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this, [this] { collectCopiedText(Waiting::CopiedText); });
     } else if (was == Waiting::SelectAllKeys) {
         b().syntheticKeys->post(EditChord::SelectAll);
         QTimer::singleShot(SelectionCapture::SelectAllCopyDelayMs, this, [this] {
             b().syntheticKeys->post(EditChord::Copy);
-            QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this, [this] {
-                const auto text = collectCopiedText();
-                if (text && !text->isEmpty())
-                    complete(*text, true, true, "select all and copy");
-                else
-                    completeWithNothing();
-            });
+            QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this,
+                               [this] { collectCopiedText(Waiting::WholeFieldText); });
         });
     }
 }
 
 // The copy gave text only when the clipboard changed and now holds text. Whatever the copy put
-// there, the clipboard the user had is put back, every format of it; a clipboard that was empty
-// keeps what the copy put there.
-std::optional<QString> CaptureRun::collectCopiedText()
+// there, the clipboard the user had is put back once the text is read, every format of it; a
+// clipboard that was empty keeps what the copy put there.
+void CaptureRun::collectCopiedText(Waiting next)
 {
-    Clipboard *clipboard = b().clipboard;
-    if (clipboard->changeCount() == m_kept.changeCount)
-        return std::nullopt;
-    auto text = clipboard->plainText();
-    if (!m_kept.formats.isEmpty())
-        clipboard->restore(m_kept);
-    return text;
+    m_waiting = next;
+    m_pendingRequest = m_owner->nextRequestId();
+    m_copyChangedClipboard = b().clipboard->changeCount() != m_kept.changeCount;
+    if (!m_copyChangedClipboard) {
+        // Nothing was copied: nothing to read or put back.
+        QMetaObject::invokeMethod(
+            this, [this, id = m_pendingRequest] { onCopiedText(id, QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    b().clipboard->requestText(m_pendingRequest, Clipboard::MaxCopiedTextBytes);
+}
+
+void CaptureRun::onCopiedText(int requestId, const QString &text)
+{
+    if (requestId != m_pendingRequest)
+        return;
+    const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
+    if (was != Waiting::CopiedText && was != Waiting::WholeFieldText) {
+        m_waiting = was;
+        return;
+    }
+    if (m_copyChangedClipboard && !m_kept.formats.isEmpty())
+        b().clipboard->restore(m_kept);
+    if (was == Waiting::CopiedText) {
+        m_copied = text;
+        lookAtFocusedElement(Waiting::LookAfterCopy);
+    } else if (!text.isEmpty()) {
+        complete(text, true, true, "select all and copy");
+    } else {
+        completeWithNothing();
+    }
 }
 
 void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
 {
-    const auto canReplaceSelection = [&] {
-        return focusedElementAcceptsReplace(s) && selectionRangeNonEmpty(s);
-    };
-    if (m_copied && !m_copied->isEmpty()) {
-        complete(*m_copied, canReplaceSelection(), false, "copy");
+    if (!m_copied.isEmpty()) {
+        complete(m_copied, canReplaceSelection(), false, "copy");
         return;
     }
     if (const auto text = focusedSelectedText(s)) {
@@ -205,11 +283,17 @@ void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
     }
     if (!s.backendAnswers() && m_window) {
         // The application says nothing through accessibility: its PRIMARY selection stands in.
-        if (const auto text = b().primarySelection->textOwnedBy(m_window->id)) {
-            complete(*text, canReplaceSelection(), false, "PRIMARY");
-            return;
-        }
+        askPrimary(Waiting::PrimaryAfterCopy);
+        return;
     }
+    finishWithoutSelection();
+}
+
+// Nothing selected that the copy, accessibility or PRIMARY gave: the focused field's whole text,
+// where that is what the user means.
+void CaptureRun::finishWithoutSelection()
+{
+    const FocusedElementSnapshot &s = m_look;
     const WindowInfo window = m_window.value_or(WindowInfo{});
     if (isWebButtonFocused(s, window, m_owner->m_webButtonWindowClass)) {
         captureWholeField();

@@ -19,13 +19,22 @@ SystemClipboard::SystemClipboard(QObject *parent)
     }
 }
 
-std::optional<QString> SystemClipboard::plainText() const
+void SystemClipboard::requestText(int requestId, qsizetype maxBytes)
+{
+    QMetaObject::invokeMethod(
+        this, [this, requestId, read = text(maxBytes)] { Q_EMIT textRead(requestId, read); }, Qt::QueuedConnection);
+}
+
+QString SystemClipboard::text(qsizetype maxBytes) const
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     const QMimeData *data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
     if (!data || !data->hasText())
-        return std::nullopt;
-    return data->text();
+        return QString();
+    QString text = data->text();
+    if (text.size() > maxBytes || text.toUtf8().size() > maxBytes)
+        return QString();
+    return text;
 }
 
 void SystemClipboard::setPlainText(const QString &text)

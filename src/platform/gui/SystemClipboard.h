@@ -3,7 +3,7 @@
 #include "platform/Clipboard.h"
 
 // The desktop clipboard through QClipboard; changes are counted from its change signal, which
-// also fires when another application takes the clipboard. Its formats are read through
+// also fires when another application takes the clipboard. Its text and formats are read through
 // QClipboard too, which waits on the event loop's thread: X11Clipboard reads them off it.
 class SystemClipboard : public Clipboard
 {
@@ -18,7 +18,7 @@ public:
     static constexpr int AllUnread = -1;
     static void reportLeftOut(int tooLarge, int unread, qsizetype maxBytes);
 
-    std::optional<QString> plainText() const override;
+    void requestText(int requestId, qsizetype maxBytes) override;
     quint64 changeCount() const override { return m_changeCount; }
     void setPlainText(const QString &text) override;
     void requestFormats(int requestId, qsizetype maxBytes) override;
@@ -28,6 +28,7 @@ private:
     // Through QClipboard, which waits for the owner on this thread: only where there is no X11
     // (and so no copy capture).
     QList<ClipboardFormat> formats(qsizetype maxBytes) const;
+    QString text(qsizetype maxBytes) const;
 
     quint64 m_changeCount = 0;
 };

@@ -58,7 +58,7 @@ void fillCapture(LinuxPlatform &p)
         p.clipboard = std::make_unique<SystemClipboard>();
     if (display) {
         p.activeWindow = std::make_unique<X11ActiveWindow>(display);
-        p.primarySelection = std::make_unique<X11Selection>(display);
+        p.primarySelection = std::make_unique<X11Selection>();
         if (display->hasXTest()) {
             p.syntheticKeys = std::make_unique<X11SyntheticKeys>(display);
         } else {

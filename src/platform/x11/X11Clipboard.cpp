@@ -1,9 +1,41 @@
 #include "platform/x11/X11Clipboard.h"
+#include "platform/PlatformLog.h"
 
 #include "platform/x11/X11ClipboardReading.h"
+#include "platform/x11/X11SelectionReader.h"
 
+#include <QDebug>
 #include <QFutureWatcher>
 #include <QtConcurrent>
+
+X11Clipboard::X11Clipboard(QObject *parent)
+    : SystemClipboard(parent)
+{
+    m_readers.setMaxThreadCount(4);
+    m_readers.setExpiryTimeout(-1); // a thread keeps its connection for the next reading
+}
+
+// Readings not started yet are dropped; the ones under way end within their budget.
+X11Clipboard::~X11Clipboard()
+{
+    m_readers.clear();
+}
+
+void X11Clipboard::requestText(int requestId, qsizetype maxBytes)
+{
+    auto *watcher = new QFutureWatcher<X11SelectionText>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, requestId] {
+        const X11SelectionText reading = watcher->result();
+        watcher->deleteLater();
+        if (reading.outcome == X11SelectionText::Outcome::TimedOut)
+            qCInfo(lcPlatform).noquote() << "[Corvane] The clipboard's owner did not give its text in time";
+        else if (reading.outcome == X11SelectionText::Outcome::TooLarge)
+            qCInfo(lcPlatform).noquote() << "[Corvane] The clipboard's text is too long to take";
+        Q_EMIT textRead(requestId, reading.text);
+    });
+    watcher->setFuture(
+        QtConcurrent::run(&m_readers, &X11SelectionText::read, "CLIPBOARD", quint32(0), maxBytes, int(TextAnswerMs)));
+}
 
 void X11Clipboard::requestFormats(int requestId, qsizetype maxBytes)
 {
@@ -14,5 +46,5 @@ void X11Clipboard::requestFormats(int requestId, qsizetype maxBytes)
         reportLeftOut(reading.tooLarge, reading.unread, maxBytes);
         Q_EMIT formatsRead(requestId, reading.formats);
     });
-    watcher->setFuture(QtConcurrent::run(&X11ClipboardReading::read, maxBytes, int(ReadBudgetMs)));
+    watcher->setFuture(QtConcurrent::run(&m_readers, &X11ClipboardReading::read, maxBytes, int(ReadBudgetMs)));
 }

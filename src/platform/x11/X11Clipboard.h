@@ -2,13 +2,26 @@
 
 #include "platform/gui/SystemClipboard.h"
 
-// The desktop clipboard as SystemClipboard has it, with its formats read off the event loop's
-// thread on an X connection of their own: a slow or huge owner costs the capture a bounded wait
-// and bounded memory, never the interface a pause.
+#include <QThreadPool>
+
+// The desktop clipboard as SystemClipboard has it, with its text and formats read off the event
+// loop's thread on an X connection of their own: a slow or huge owner costs the capture a bounded
+// wait and bounded memory, never the interface a pause.
 class X11Clipboard : public SystemClipboard
 {
     Q_OBJECT
 public:
-    using SystemClipboard::SystemClipboard;
+    explicit X11Clipboard(QObject *parent = nullptr);
+    ~X11Clipboard() override;
+    void requestText(int requestId, qsizetype maxBytes) override;
     void requestFormats(int requestId, qsizetype maxBytes) override;
+
+    // How long the text's reading waits for the owner's answer, per conversion (as UTF8_STRING,
+    // then as STRING when the owner has no UTF8_STRING).
+    static constexpr int TextAnswerMs = 1000;
+
+private:
+    // Not the shared pool: a slow owner holds a reading for its whole budget, and a capture does
+    // not queue behind long work of other kinds.
+    QThreadPool m_readers;
 };

@@ -2,36 +2,27 @@
 
 #include "platform/PrimarySelection.h"
 
-#include <QByteArray>
-
-#include <memory>
-#include <optional>
-
-class X11CaptureDisplay;
+#include <QThreadPool>
 
 // The PRIMARY selection, read only when the application of the given window owns it. It is
-// converted on our own connection (Qt's clipboard keeps stale formats once an owner has gone),
-// with a bounded wait for the owner's answer.
+// converted on threads of our own, each over its own connection (Qt's clipboard keeps stale
+// formats once an owner has gone, and waits for the owner on the event loop's thread), with a
+// bounded wait for the owner's answer.
 class X11Selection : public PrimarySelection
 {
     Q_OBJECT
 public:
-    explicit X11Selection(std::shared_ptr<X11CaptureDisplay> display, QObject *parent = nullptr);
+    explicit X11Selection(QObject *parent = nullptr);
     ~X11Selection() override;
-    std::optional<QString> textOwnedBy(quint64 windowId) const override;
+    void requestTextOwnedBy(int requestId, quint64 windowId) override;
 
-    // How long one request waits for the owner's answer, and the most text it takes.
+    // How long one conversion waits for the owner's answer (a request makes a second one, as
+    // STRING, only when the owner refused UTF8_STRING), and the most text it takes.
     static constexpr int OwnerAnswerMs = 1000;
     static constexpr qsizetype MaxTextBytes = qsizetype(4) << 20;
 
 private:
-    struct Conversion
-    {
-        bool answered = false; // the owner answered this request in time
-        std::optional<QByteArray> text; // none: refused, too large or incremental
-    };
-    Conversion convert(quint32 target) const;
-
-    std::shared_ptr<X11CaptureDisplay> m_display;
-    quint32 m_property = 0;
+    // Not the shared pool: a stopped owner holds a reading for its whole wait, and a capture
+    // does not queue behind long work of other kinds.
+    QThreadPool m_readers;
 };
