@@ -210,7 +210,8 @@ def honest_client(port, kind, seconds, rate, timeout, results):
                 text = "".join(e.get("text", "") for e in events)
                 match = re.search(r"turn (\d+) of this chat", text)
                 # The chat went on where it was, not afresh.
-                note = "continued" if match and int(match.group(1)) == turn + 1 else "restarted"
+                # (the number counts the messages read of it, 40 at most, so it stops at 21).
+                note = "restarted" if turn and match and int(match.group(1)) <= 1 else "continued"
                 turn = int(match.group(1)) if match else 0
                 token = final[-1]["continuation_token"]
             with lock:
@@ -253,8 +254,8 @@ def summarise(samples):
 
 def upstream_main(port_out, mode, delay, stats):
     """An OpenAI-compatible service: 'slow' answers each call after delay seconds; 'flood' streams
-    without end as fast as the backend takes it (at most 1 GiB a call). stats: held now, most held,
-    bytes sent, calls."""
+    without end as fast as the backend takes it (at most 1 GiB a call). stats: calls held now, most
+    held, bytes sent, calls, most bytes sent on one call."""
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
@@ -295,6 +296,8 @@ def upstream_main(port_out, mode, delay, stats):
                         sock.sendall(piece)
                         sent += len(piece)
                         count(2, len(piece))
+                        with stats.get_lock():
+                            stats[4] = max(stats[4], sent)
                     return
                 count(0, 1)
                 time.sleep(delay)
@@ -561,7 +564,8 @@ def hold_pool(port, addresses, count, first_bytes, stop, results, reopen=True, r
             stats["connect_failed"] += 1
             reopen_at.append(time.monotonic() + 0.05)
             return
-        conns[sock] = {"out": first_bytes() if callable(first_bytes) else first_bytes, "in": b"", "answered": False}
+        conns[sock] = {"out": first_bytes() if callable(first_bytes) else first_bytes, "in": b"", "answered": False,
+                       "since": time.monotonic()}
         selector.register(sock, selectors.EVENT_WRITE | (selectors.EVENT_READ if read else 0))
         stats["opened"] += 1
 
@@ -614,7 +618,9 @@ def hold_pool(port, addresses, count, first_bytes, stop, results, reopen=True, r
                 state["out"] = state["out"][sent:]
                 if not state["out"] and not top_up:
                     selector.modify(sock, selectors.EVENT_READ) if read else selector.unregister(sock)
-        stats["most_open"] = max(stats["most_open"], sum(1 for s in conns.values() if not s["answered"]))
+        # Held: open, unanswered, for more than half a second (not one about to be refused).
+        held = sum(1 for s in conns.values() if not s["answered"] and now - s["since"] > 0.5)
+        stats["most_open"] = max(stats["most_open"], held)
     stats["open_at_end"] = len(conns)
     for sock in list(conns):
         sock.close()
@@ -844,7 +850,7 @@ class Connections(Row):
 
     def attacker_gets(self, ctx, stats):
         refused = stats["statuses"].get("503", 0)
-        return "%d connections open; %s refused, %s timed out (408)" % (
+        return "%d connections held; %s more refused, %s timed out (408)" % (
             stats["most_open"], f"{refused:,}", f"{stats['statuses'].get('408', 0):,}")
 
 
@@ -883,11 +889,11 @@ class SentBodies(Row):
 
 
 class NonceFlood(Row):
-    what = "signed check-ins pipelined 64 deep on 8 connections from 8 addresses (`--rate-limit 0`)"
+    what = "signed check-ins pipelined 32 deep on 32 connections from 8 addresses (`--rate-limit 0`)"
     honest = "checkin"
 
     def attacks(self, ctx):
-        return [(flood, dict(port=ctx["port"], addresses=attacker_addresses(8)[i::2], connections=4, window=64))
+        return [(flood, dict(port=ctx["port"], addresses=attacker_addresses(8)[i::2], connections=16, window=32))
                 for i in range(2)]
 
     def attacker_gets(self, ctx, stats):
@@ -1001,7 +1007,7 @@ class UpstreamSlots(Row):
                                          callers=self.options.slot_callers, path_kinds=["generate"]))]
 
     def attacker_gets(self, ctx, stats):
-        return "%d calls at the upstream at once; %s" % (ctx["upstream_stats"][1], fmt_statuses(stats["statuses"]))
+        return "%d calls at the upstream at once; %s" % (ctx["upstream_during"][1], fmt_statuses(stats["statuses"]))
 
 
 class NonReaders(Row):
@@ -1028,7 +1034,9 @@ class NonReaders(Row):
                                  first_bytes=lambda: next(requests), reopen=False, read=False, rcvbuf=16384))]
 
     def attacker_gets(self, ctx, stats):
-        return "upstream pushed %.0f MiB into %d streams" % (ctx["upstream_stats"][2] / MIB, self.options.non_readers)
+        during = ctx["upstream_during"]
+        return "upstream pushed %.0f MiB in %d calls, at most %.1f MiB in one" % (during[2] / MIB, during[3],
+                                                                                  during[4] / MIB)
 
 
 class Pipelining(Row):
@@ -1073,7 +1081,7 @@ def run_row(row, mode, options):
         environment = {}
         if row.upstream:
             ports = context.Queue()
-            ctx["upstream_stats"] = context.Array("q", 4)
+            ctx["upstream_stats"] = context.Array("q", 5)
             upstream_process = context.Process(target=upstream_main, args=(ports, row.upstream,
                                                                            options.upstream_delay,
                                                                            ctx["upstream_stats"]), daemon=True)
@@ -1130,6 +1138,9 @@ def run_row(row, mode, options):
             row.sample(ctx)
             time.sleep(0.1)
         peak = backend.peak_rss()
+        if row.upstream:
+            # Before the attackers go: their calls cancelled would let waiting ones through at once.
+            ctx["upstream_during"] = list(ctx["upstream_stats"])
         stop.set()
         attack_ended = time.monotonic()
         ctx["attack_seconds"] = attack_ended - attack_began
