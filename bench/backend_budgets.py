@@ -188,8 +188,10 @@ def honest_client(port, kind, seconds, rate, timeout, results):
         begun = time.monotonic()
         status, answer = exchange(port, request, HONEST_ADDRESS, timeout)
         elapsed = (time.monotonic() - begun) * 1000
+        # nginx's own refusals (its per-address cap, an unreachable backend) are told apart.
+        said = "%d from nginx" % status if status and b"<center>nginx" in answer else status
         with lock:
-            out.append((begun, status == 200 and complete(answer), elapsed, status, ""))
+            out.append((begun, status == 200 and complete(answer), elapsed, said, ""))
         return status, answer
 
     interval = 1.0 / rate
@@ -788,6 +790,7 @@ class Row:
     attacker got."""
 
     name = ""
+    label = ""
     what = ""
     honest = "checkin"
     warmup = 2.0
@@ -824,6 +827,7 @@ class Row:
 
 class Baseline(Row):
     name = "baseline"
+    label = "none (the honest client alone)"
     what = "no attacker: the honest client alone"
 
     def limit(self):
@@ -835,6 +839,7 @@ class Baseline(Row):
 
 class Connections(Row):
     name = "connections"
+    label = "open connections"
     what = "connections from 16 addresses that send half a head and wait; each reopened when closed"
 
     def arguments(self, ctx):
@@ -856,6 +861,7 @@ class Connections(Row):
 
 class DeclaredBodies(Row):
     name = "declared-bodies"
+    label = "buffer budget: declared bodies"
     what = "64 connections that each send a head declaring 4 MiB on the agent route and one byte of body"
 
     def limit(self):
@@ -872,6 +878,7 @@ class DeclaredBodies(Row):
 
 class SentBodies(Row):
     name = "sent-bodies"
+    label = "buffer budget: sent bodies"
     what = "70 connections that each send 4 MiB less one byte of a declared 4 MiB agent body, then pause"
 
     def limit(self):
@@ -906,6 +913,7 @@ class NonceFlood(Row):
 
 class NonceMemory(NonceFlood):
     name = "nonce-memory"
+    label = "nonce store (memory)"
     warmup = 30.0
 
     def arguments(self, ctx):
@@ -924,6 +932,7 @@ class NonceMemory(NonceFlood):
 
 class NonceRedis(NonceFlood):
     name = "nonce-redis"
+    label = "nonce store (Redis)"
     warmup = 40.0
 
     @property
@@ -948,6 +957,7 @@ class NonceRedis(NonceFlood):
 
 class Conversations(Row):
     name = "conversations"
+    label = "conversation store (file)"
     what = "8 callers, 60,000-character questions: half continue chats of their own, half fork one shared token"
     honest = "agent"
 
@@ -981,6 +991,7 @@ class Conversations(Row):
 
 class UpstreamSlots(Row):
     name = "upstream-slots"
+    label = "upstream slots"
     upstream = "slow"
     honest = "generate"
 
@@ -1012,6 +1023,7 @@ class UpstreamSlots(Row):
 
 class NonReaders(Row):
     name = "non-readers"
+    label = "unsent answer per client, upstream behind it"
     upstream = "flood"
 
     @property
@@ -1041,6 +1053,7 @@ class NonReaders(Row):
 
 class Pipelining(Row):
     name = "pipelining"
+    label = "pipelined requests of a non-reader"
 
     @property
     def what(self):
@@ -1192,29 +1205,27 @@ def cell_honest(summary):
     return text
 
 
+def cell(row, outcome):
+    if not outcome:
+        return "—"
+    honest, after = outcome["honest"], outcome["honest_after"]
+    text = "" if outcome["attacker"] == "—" else "attacker: %s. " % outcome["attacker"]
+    text += "honest: %s, p50 %s / p99 %s ms" % (cell_honest(honest), ms(honest["p50"]), ms(honest["p99"]))
+    if after["n"] and row.name != "baseline":
+        text += " (once the attacker stopped: %.0f %%)" % (100 * after["rate"])
+    if outcome["peak_rss_mib"]:
+        text += "; peak RSS %.0f MiB" % outcome["peak_rss_mib"]
+    return text
+
+
 def print_table(rows, outcomes, modes):
     by = {(o["row"], o["mode"]): o for o in outcomes}
-    header = ["budget", "limit", "attack"]
-    for mode in modes:
-        label = "alone" if mode == "direct" else "behind nginx"
-        header += ["%s: attacker gets" % label, "%s: honest 200" % label, "%s: p50 / p99 ms" % label,
-                   "%s: peak RSS" % label]
+    header = ["budget (row)", "limit", "attack"] + ["alone" if m == "direct" else "behind nginx" for m in modes]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for row in rows:
-        cells = [row.name, row.limit(), row.what]
-        for mode in modes:
-            outcome = by.get((row.name, mode))
-            if not outcome:
-                cells += ["—"] * 4
-                continue
-            honest = outcome["honest"]
-            after = outcome["honest_after"]
-            honest_cell = cell_honest(honest)
-            if after["n"] and row.name != "baseline":
-                honest_cell += "; after: %.0f %%" % (100 * after["rate"])
-            cells += [outcome["attacker"], honest_cell, "%s / %s" % (ms(honest["p50"]), ms(honest["p99"])),
-                      "%.0f MiB" % outcome["peak_rss_mib"] if outcome["peak_rss_mib"] else "—"]
+        cells = ["%s (`%s`)" % (row.label, row.name), row.limit(), row.what]
+        cells += [cell(row, by.get((row.name, mode))) for mode in modes]
         print("| " + " | ".join(cells) + " |")
 
 
@@ -1235,7 +1246,7 @@ def main():
     parser.add_argument("--max-connections", type=int, default=480,
                         help="the backend's cap in the connections row (its default at 1,024 descriptors)")
     parser.add_argument("--flood-connections", type=int, default=600)
-    parser.add_argument("--nonces", type=int, default=100000, help="--max-nonces in the nonce-memory row")
+    parser.add_argument("--nonces", type=int, default=50000, help="--max-nonces in the nonce-memory row")
     parser.add_argument("--redis-maxmemory", default="8mb", help="Redis maxmemory in the nonce-redis row")
     parser.add_argument("--conversation-budget", type=int, default=16, help="MiB, conversations row")
     parser.add_argument("--upstream-delay", type=float, default=8, help="seconds the slow upstream takes a call")
