@@ -30,11 +30,11 @@ import hmac
 import json
 import multiprocessing
 import os
+import queue
 import re
 import resource
 import selectors
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -265,8 +265,12 @@ def upstream_main(port_out, mode, delay, stats):
     port_out.put(server.getsockname()[1])
     event = b'data: {"choices":[{"delta":{"content":"Hello there. "}}]}\n\n'
 
+    # The shared array has no lock of its own: the reader must never wait on one this process
+    # could hold when it is killed.
+    lock = threading.Lock()
+
     def count(index, amount):
-        with stats.get_lock():
+        with lock:
             stats[index] += amount
             if index == 0:
                 stats[1] = max(stats[1], stats[0])
@@ -298,7 +302,7 @@ def upstream_main(port_out, mode, delay, stats):
                         sock.sendall(piece)
                         sent += len(piece)
                         count(2, len(piece))
-                        with stats.get_lock():
+                        with lock:
                             stats[4] = max(stats[4], sent)
                     return
                 count(0, 1)
@@ -914,7 +918,7 @@ class NonceFlood(Row):
 class NonceMemory(NonceFlood):
     name = "nonce-memory"
     label = "nonce store (memory)"
-    warmup = 30.0
+    warmup = 45.0
 
     def arguments(self, ctx):
         return ["--max-nonces", str(self.options.nonces), "--rate-limit", "0"]
@@ -933,7 +937,7 @@ class NonceMemory(NonceFlood):
 class NonceRedis(NonceFlood):
     name = "nonce-redis"
     label = "nonce store (Redis)"
-    warmup = 40.0
+    warmup = 45.0
 
     @property
     def redis(self):
@@ -1094,7 +1098,7 @@ def run_row(row, mode, options):
         environment = {}
         if row.upstream:
             ports = context.Queue()
-            ctx["upstream_stats"] = context.Array("q", 5)
+            ctx["upstream_stats"] = context.Array("q", 5, lock=False)
             upstream_process = context.Process(target=upstream_main, args=(ports, row.upstream,
                                                                            options.upstream_delay,
                                                                            ctx["upstream_stats"]), daemon=True)
@@ -1157,10 +1161,19 @@ def run_row(row, mode, options):
         stop.set()
         attack_ended = time.monotonic()
         ctx["attack_seconds"] = attack_ended - attack_began
-        stats = merge([results.get(timeout=60) for _ in attackers])
+        collected = []
+        for _ in attackers:
+            try:
+                collected.append(results.get(timeout=60))
+            except queue.Empty:
+                collected.append({"statuses": {"attacker failed": 1}})
+        stats = merge(collected)
         for process in attackers:
             process.join(10)
-        samples = honest_results.get(timeout=options.duration + options.after + honest_timeout + 30)
+        try:
+            samples = honest_results.get(timeout=options.duration + options.after + honest_timeout + 30)
+        except queue.Empty:
+            raise RuntimeError("the honest client gave no results")
         honest.join(10)
         row.sample(ctx)
         during = summarise([s for s in samples if s[0] < attack_ended])
@@ -1277,7 +1290,6 @@ def main():
             parser.error("%s not found: apt-get install nginx-light redis-server" % tool)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 
     try:
         cores = sorted(os.sched_getaffinity(0))
