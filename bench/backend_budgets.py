@@ -770,6 +770,7 @@ def conversation_growers(port, addresses, workers, message_chars, stop, results,
 
 
 def merge(stats_list):
+    """The attacker processes' counts added up (their peaks too: they run side by side)."""
     total = {}
     for stats in stats_list:
         for key, value in stats.items():
@@ -777,11 +778,17 @@ def merge(stats_list):
                 inner = total.setdefault(key, {})
                 for k, v in value.items():
                     inner[k] = inner.get(k, 0) + v
-            elif key.startswith("most") or key.endswith("at_end"):
-                total[key] = total.get(key, 0) + value
             else:
                 total[key] = total.get(key, 0) + value
     return total
+
+
+def filled_note(ctx, what, detail=""):
+    if "filled_after" in ctx:
+        return "%s full after %.1f s%s; " % (what, ctx["filled_after"], detail)
+    if "not_filled_after" in ctx:
+        return "%s NOT full after %.0f s (measured before it was); " % (what, ctx["not_filled_after"])
+    return ""
 
 
 def fmt_statuses(statuses):
@@ -930,8 +937,7 @@ class NonceMemory(NonceFlood):
         return ctx["backend"].saw(b"replay store full")
 
     def attacker_gets(self, ctx, stats):
-        full = "store full after %.1f s; " % ctx["filled_after"] if ctx.get("filled_after") is not None else ""
-        return full + super().attacker_gets(ctx, stats)
+        return filled_note(ctx, "store") + super().attacker_gets(ctx, stats)
 
 
 class NonceRedis(NonceFlood):
@@ -954,9 +960,8 @@ class NonceRedis(NonceFlood):
         return used is not None and cap and used >= cap
 
     def attacker_gets(self, ctx, stats):
-        full = "Redis full after %.1f s (%s nonces); " % (ctx["filled_after"], f"{ctx['redis'].keys():,}") \
-            if ctx.get("filled_after") is not None else ""
-        return full + super().attacker_gets(ctx, stats)
+        nonces = " (%s nonces)" % f"{ctx['redis'].keys():,}"
+        return filled_note(ctx, "Redis", nonces) + super().attacker_gets(ctx, stats)
 
 
 class Conversations(Row):
@@ -989,7 +994,7 @@ class Conversations(Row):
         ctx["file_peak"] = max(ctx.get("file_peak", 0), size)
 
     def attacker_gets(self, ctx, stats):
-        return "%s turns stored (%d MiB sent); file at most %.1f MiB" % (
+        return filled_note(ctx, "budget") + "%s turns stored (%d MiB sent); file at most %.1f MiB" % (
             f"{stats['turns']:,}", stats["bytes_sent"] // MIB, ctx.get("file_peak", 0) / MIB)
 
 
@@ -1094,6 +1099,7 @@ def run_row(row, mode, options):
     ctx = {"tmp": tmp, "mode": mode}
     started = []
     upstream_process = None
+    helpers = []
     try:
         environment = {}
         if row.upstream:
@@ -1132,6 +1138,7 @@ def run_row(row, mode, options):
             process = context.Process(target=target, kwargs=dict(kwargs, stop=stop, results=results), daemon=True)
             process.start()
             attackers.append(process)
+        helpers = list(attackers)
         attack_began = time.monotonic()
         # Until the budget is spent (or the warm-up is over), then the honest client.
         deadline = attack_began + (row.warmup if attackers else 0.2)
@@ -1142,8 +1149,9 @@ def run_row(row, mode, options):
                 filled = True
                 break
             time.sleep(0.1)
-        if filled and row.warmup > options.warmup:
-            ctx["filled_after"] = time.monotonic() - attack_began
+        if row.warmup > options.warmup:
+            # The row waits for its store to fill: say when it did, or that it did not.
+            ctx["filled_after" if filled else "not_filled_after"] = time.monotonic() - attack_began
         honest_results = context.Queue()
         honest_timeout = row.honest_timeout() or options.timeout
         honest = context.Process(target=honest_client, args=(ctx["port"], row.honest, options.duration + options.after,
@@ -1151,6 +1159,7 @@ def run_row(row, mode, options):
                                                              honest_results), daemon=True)
         honest_began = time.monotonic()
         honest.start()
+        helpers.append(honest)
         while time.monotonic() < honest_began + options.duration:
             row.sample(ctx)
             time.sleep(0.1)
@@ -1189,6 +1198,10 @@ def run_row(row, mode, options):
         }
         return outcome
     finally:
+        for process in helpers:
+            if process.is_alive():
+                process.kill()
+                process.join(5)
         for server in started:
             server.stop()
         if upstream_process is not None:
