@@ -20,9 +20,9 @@ inline void fill(const QString &home, int count)
     for (int i = 0; i < count; ++i) {
         const QString original =
             QStringLiteral("Sentence number %1 that the user wrote in a hurry, with a few mistakes in it.").arg(i);
-        container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), original, original.toUpper(),
-                                                          QStringLiteral("Spanish"), QStringLiteral("English"),
-                                                          RefDate{double(i)}}));
+        container->insert(
+            HistoryRecord(TranslationResult{QUuid::createUuid(), original, original.toUpper(),
+                                            QStringLiteral("Spanish"), QStringLiteral("English"), RefDate{double(i)}}));
     }
     if (!container->save())
         qFatal("could not write the history");
