@@ -38,14 +38,24 @@ namespace {
 
 constexpr int QuestionsPerChat = 10;
 
-struct Memory {
+struct Memory
+{
     double rss = 0;
     double pss = 0;
+    // Of the resident memory: the process's own (heap, stacks), files mapped (libraries, fonts),
+    // and shared memory (the X server's back buffers of its windows).
+    double anon = 0;
+    double file = 0;
+    double shmem = 0;
 };
 
 Memory memoryOf(qint64 pid)
 {
-    return {BenchDesktop::rssMb(pid), BenchDesktop::pssMb(pid)};
+    const QByteArray status = BenchDesktop::readProc(QStringLiteral("/proc/%1/status").arg(pid));
+    return {BenchDesktop::rssMb(pid), BenchDesktop::pssMb(pid),
+            double(BenchDesktop::procField(status, "RssAnon:")) / 1024.0,
+            double(BenchDesktop::procField(status, "RssFile:")) / 1024.0,
+            double(BenchDesktop::procField(status, "RssShmem:")) / 1024.0};
 }
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
@@ -57,7 +67,9 @@ class Workload
 {
 public:
     Workload(XDesktopSession &desktop, CorvaneProcess &corvane, BackendProcess &backend)
-        : m_x(desktop), m_corvane(corvane), m_backend(backend)
+        : m_x(desktop)
+        , m_corvane(corvane)
+        , m_backend(backend)
     {
     }
 
@@ -67,13 +79,15 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         target.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         target.setProcessEnvironment(env);
-        target.start(BenchDesktop::buildDir() + QStringLiteral("/tests/capture/capture_target"),
-                     {QStringLiteral("--text"), QStringLiteral("I live here since two years, and I enjoy it very much.")});
+        target.start(
+            BenchDesktop::buildDir() + QStringLiteral("/tests/capture/capture_target"),
+            {QStringLiteral("--text"), QStringLiteral("I live here since two years, and I enjoy it very much.")});
         if (!target.waitForStarted() || !waitFor([&] { return target.canReadLine(); }, 15000))
             return false;
         return waitFor(
             [&] {
-                const QStringList found = m_x.visibleWindows({QStringLiteral("--pid"), QString::number(target.processId())});
+                const QStringList found =
+                    m_x.visibleWindows({QStringLiteral("--pid"), QString::number(target.processId())});
                 m_targetWindow = found.isEmpty() ? QString() : found.last();
                 return !m_targetWindow.isEmpty();
             },
@@ -117,8 +131,8 @@ public:
             return false;
         const QRect rect = m_x.geometry(icon);
         const qsizetype menus = count("Status menu:");
-        m_x.xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.center().y()),
-                     QStringLiteral("click"), QStringLiteral("3")});
+        m_x.xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()),
+                     QString::number(rect.center().y()), QStringLiteral("click"), QStringLiteral("3")});
         if (!waitFor([&] { return count("Status menu:") > menus; }, 10000))
             return false;
         // The menu maps a moment after it is built; the keys go to it once it holds the grab.
@@ -214,8 +228,9 @@ private:
     {
         const int notches = rows * 3 / 2 + 10;
         for (int done = 0; done < notches; done += 100) {
-            m_x.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(std::min(100, notches - done)),
-                         QStringLiteral("--delay"), QStringLiteral("4"), QStringLiteral("5")});
+            m_x.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"),
+                         QString::number(std::min(100, notches - done)), QStringLiteral("--delay"), QStringLiteral("4"),
+                         QStringLiteral("5")});
         }
     }
 
@@ -223,14 +238,16 @@ private:
     // temporary folder.
     void screenshot(const QString &name) const
     {
-        m_x.run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                           QDir::tempPath() + QStringLiteral("/bench_workload-%1.png").arg(name)});
+        m_x.run(QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"),
+                 QDir::tempPath() + QStringLiteral("/bench_workload-%1.png").arg(name)});
     }
     qsizetype count(const char *text) const { return m_corvane.log().count(text); }
     // A window of corvane's other than its tray icon is on screen.
     bool windowShown() const
     {
-        const QStringList windows = m_x.visibleWindows({QStringLiteral("--pid"), QString::number(m_corvane.processId())});
+        const QStringList windows =
+            m_x.visibleWindows({QStringLiteral("--pid"), QString::number(m_corvane.processId())});
         return std::any_of(windows.cbegin(), windows.cend(), [&](const QString &window) {
             const QRect rect = m_x.geometry(window);
             return rect.width() > 64 || rect.height() > 64;
@@ -317,7 +334,8 @@ int main(int argc, char *argv[])
     };
     for (int i = 0; i < refines; ++i) {
         if (!workload.refine(i, &error)) {
-            std::fprintf(stderr, "Refine %d: %s\n%s\n", i + 1, qPrintable(error), corvane.log().right(3000).constData());
+            std::fprintf(stderr, "Refine %d: %s\n%s\n", i + 1, qPrintable(error),
+                         corvane.log().right(3000).constData());
             return 1;
         }
         note();
@@ -344,7 +362,8 @@ int main(int argc, char *argv[])
     std::printf("workload: %d Refines, %d assistant questions, %d history rows scrolled, in %.0f s\n", refines,
                 questions, records, workMs / 1000.0);
     const auto line = [](const char *what, const Memory &m) {
-        std::printf("%-42s RSS %6.1f MB   PSS %6.1f MB\n", what, m.rss, m.pss);
+        std::printf("%-38s RSS %5.1f MB (own %5.1f, files %5.1f, shared %4.1f)   PSS %5.1f MB\n", what, m.rss, m.anon,
+                    m.file, m.shmem, m.pss);
     };
     line("at rest, 8 s after the tray icon", atStart);
     line(qPrintable(QStringLiteral("at rest, %1 s after the tray icon").arg(restMs / 1000)), rested);
@@ -355,5 +374,11 @@ int main(int argc, char *argv[])
     line(qPrintable(QStringLiteral("at rest, %1 s after the workload").arg(restMs / 1000)), afterRest);
     std::printf("after the workload / at rest before it: RSS %.2fx, PSS %.2fx (goal: at most 2x)\n",
                 afterRest.rss / rested.rss, afterRest.pss / rested.pss);
+    // BENCH_WORKLOAD_HOLD=seconds keeps corvane running after the figures, to look into it.
+    if (const int hold = qEnvironmentVariableIntValue("BENCH_WORKLOAD_HOLD"); hold > 0) {
+        std::printf("corvane (pid %lld) stays for %d s\n", pid, hold);
+        std::fflush(stdout);
+        rest(hold * 1000);
+    }
     return 0;
 }
