@@ -5,8 +5,10 @@
 #include "panel/text/WidgetDisposal.h"
 #include "panel/window/PanelIcons.h"
 #include "panel/window/PinButton.h"
+#include "platform/WindowHints.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,7 +17,14 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
+
+// A turn's share of hiding a closing window's pages; a page of blocks takes well under a millisecond.
+constexpr qint64 HideTurnBudgetNs = 2'000'000;
+// Fewer pages than this are hidden with the window in one turn.
+constexpr int PagesWorthTurns = 4;
 
 // Drags its window: through the window manager where it can, else by following the pointer.
 class TitleBar : public QWidget
@@ -86,6 +95,9 @@ void DraggablePanel::setContent(QWidget *content)
 {
     if (content == m_content)
         return;
+    finishClosing();
+    // Hidden pages leave with their content; hidden, they are moved out without hide events.
+    m_pagesHidden.clear();
     auto *box = static_cast<QVBoxLayout *>(layout());
     if (QWidget *old = m_content) {
         box->removeWidget(old);
@@ -104,6 +116,74 @@ void DraggablePanel::setContent(QWidget *content)
         if (isVisible())
             content->show();
     }
+}
+
+void DraggablePanel::closeInTurns(WindowHints *hints)
+{
+    finishClosing();
+    QList<QPointer<QWidget>> pages;
+    if (m_content && isVisible()) {
+        for (RenderedMarkdown *view : m_content->findChildren<RenderedMarkdown *>()) {
+            for (QWidget *page : view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (!page->isHidden())
+                    pages.append(page);
+            }
+        }
+    }
+    if (pages.size() < PagesWorthTurns || !hints || !hints->withdraw(winId())) {
+        close();
+        return;
+    }
+    setProperty(WindowHints::withdrawnProperty, true);
+    m_closing = true;
+    m_pagesToHide = pages;
+    if (!m_closeTurn.isSingleShot()) {
+        m_closeTurn.setSingleShot(true);
+        m_closeTurn.setInterval(0);
+        connect(&m_closeTurn, &QTimer::timeout, this, &DraggablePanel::hideSomePages);
+    }
+    m_closeTurn.start();
+}
+
+void DraggablePanel::hideSomePages()
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (!m_pagesToHide.isEmpty() && spent.nsecsElapsed() < HideTurnBudgetNs) {
+        if (QWidget *page = m_pagesToHide.takeLast().data()) {
+            page->hide();
+            m_pagesHidden.append(page);
+        }
+    }
+    if (m_pagesToHide.isEmpty())
+        finishClosing();
+    else
+        m_closeTurn.start();
+}
+
+void DraggablePanel::finishClosing()
+{
+    if (!m_closing)
+        return;
+    m_closing = false;
+    m_closeTurn.stop();
+    // What is left hides with the window.
+    m_pagesToHide.clear();
+    setProperty(WindowHints::withdrawnProperty, QVariant());
+    close();
+}
+
+void DraggablePanel::setVisible(bool visible)
+{
+    finishClosing();
+    // The same content shown again shows its pages again.
+    if (visible && !m_pagesHidden.isEmpty()) {
+        for (const QPointer<QWidget> &page : std::exchange(m_pagesHidden, {})) {
+            if (page)
+                page->show();
+        }
+    }
+    QWidget::setVisible(visible);
 }
 
 void DraggablePanel::setupTitleLabel(const QString &title)
