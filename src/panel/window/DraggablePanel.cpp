@@ -26,6 +26,21 @@ constexpr qint64 HideTurnBudgetNs = 2'000'000;
 // Fewer pages than this are hidden with the window in one turn.
 constexpr int PagesWorthTurns = 4;
 
+// The Markdown views in `root`, without a walk through their thousands of blocks.
+QList<RenderedMarkdown *> markdownViews(QObject *root)
+{
+    QList<RenderedMarkdown *> views;
+    QObjectList pending{root};
+    while (!pending.isEmpty()) {
+        QObject *object = pending.takeLast();
+        if (auto *view = qobject_cast<RenderedMarkdown *>(object))
+            views.append(view);
+        else
+            pending.append(object->children());
+    }
+    return views;
+}
+
 // Drags its window: through the window manager where it can, else by following the pointer.
 class TitleBar : public QWidget
 {
@@ -104,7 +119,7 @@ void DraggablePanel::setContent(QWidget *content)
         old->hide();
         // A long reply's blocks would stall the turn that deletes them: they wait in this
         // window and go a few at a time.
-        for (RenderedMarkdown *view : old->findChildren<RenderedMarkdown *>())
+        for (RenderedMarkdown *view : markdownViews(old))
             WidgetDisposal::disposeInTurns(view->takeBlocks(), this);
         old->setParent(nullptr);
         old->deleteLater();
@@ -123,7 +138,7 @@ void DraggablePanel::closeInTurns(WindowHints *hints)
     finishClosing();
     QList<QPointer<QWidget>> pages;
     if (m_content && isVisible()) {
-        for (RenderedMarkdown *view : m_content->findChildren<RenderedMarkdown *>()) {
+        for (RenderedMarkdown *view : markdownViews(m_content)) {
             for (QWidget *page : view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
                 if (!page->isHidden())
                     pages.append(page);
