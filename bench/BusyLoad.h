@@ -103,8 +103,7 @@ public:
                     spin();
                 }
             }
-            while (wait(nullptr) > 0 || errno == EINTR) {
-            }
+            while (wait(nullptr) > 0 || errno == EINTR) { }
             _exit(0);
         }
         m_session = leader;
