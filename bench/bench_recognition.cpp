@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <vector>
 #endif
 
@@ -528,21 +529,26 @@ static void BM_SpokenToSettledCaption(benchmark::State &state)
             const qint64 to = i + 1 < played.size() ? played[i + 1].startHeardNs.load() : monotonicNs();
             const qint64 end = played[i].endHeardNs;
             const auto inWindow = [&](qint64 at) { return at >= from && at < to; };
+            // Times from the end of speech, NaN for none; negative when the caption came before the
+            // last loud sample (an utterance that ended at a quiet last word).
+            constexpr double none = std::numeric_limits<double>::quiet_NaN();
+            const auto sinceEnd = [&](qint64 at) { return double(at - end) / 1e6; };
+            const auto later = [](double a, double b) { return std::isnan(a) ? b : std::max(a, b); };
             const auto lastIn = [&](const std::vector<qint64> &changes) {
-                qint64 last = -1;
+                double last = none;
                 for (qint64 at : changes) {
                     if (inWindow(at))
-                        last = at;
+                        last = sinceEnd(at);
                 }
-                return last < 0 ? -1.0 : double(last - end) / 1e6;
+                return last;
             };
-            double firstMs = -1;
+            double firstMs = none;
             QStringList texts;
             for (const TimedText &final : finals) {
                 if (!inWindow(final.atNs))
                     continue;
-                if (firstMs < 0)
-                    firstMs = double(final.atNs - end) / 1e6;
+                if (std::isnan(firstMs))
+                    firstMs = sinceEnd(final.atNs);
                 QString text = final.text;
                 for (const TimedText &revision : revisions) {
                     if (revision.sentence == final.sentence) {
@@ -557,22 +563,22 @@ static void BM_SpokenToSettledCaption(benchmark::State &state)
             double settledMs = lastIn(originalChanges);
             for (const TimedText &result : finals) {
                 if (inWindow(result.atNs))
-                    settledMs = std::max(settledMs, double(result.atNs - end) / 1e6);
+                    settledMs = later(settledMs, sinceEnd(result.atNs));
             }
             for (const TimedText &result : revisions) {
                 if (inWindow(result.atNs))
-                    settledMs = std::max(settledMs, double(result.atNs - end) / 1e6);
+                    settledMs = later(settledMs, sinceEnd(result.atNs));
             }
             const double translatedMs = lastIn(translatedChanges);
             const QString said = spoken.at(qsizetype(i) % spoken.size()).text;
             const QString heard = texts.join(u' ');
             edits += wordEdits(wordsOf(said), wordsOf(heard));
             words += int(wordsOf(said).size());
-            if (firstMs >= 0)
+            if (!std::isnan(firstMs))
                 firstPass.push_back(firstMs);
-            if (settledMs >= 0)
+            if (!std::isnan(settledMs))
                 settled.push_back(settledMs);
-            if (translatedMs >= 0)
+            if (!std::isnan(translatedMs))
                 translated.push_back(translatedMs);
             fprintf(stderr, "%2zu first %6.0f settled %6.0f translated %6.0f ms | %s\n", i + 1, firstMs, settledMs,
                     translatedMs, qPrintable(heard));
