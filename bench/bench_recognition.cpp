@@ -264,7 +264,7 @@ BENCHMARK(BM_SpeechEndToFinalCaption)
 
 // The floor: the decoder's own time from the block that turns to silence to the first pass's
 // final (what the caption waits for beyond the silence itself); "second_pass_ms" is the time to
-// the revision, which the caption no longer waits for.
+// the revision, when the caption settles.
 static void BM_FirstPassAlone(benchmark::State &state)
 {
     const QList<SpokenSentence> &spoken = sentences();
