@@ -556,6 +556,10 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
     }
 
     // A stopped program: the shortcut costs a timeout and corvane answers on.
+    static const QRegularExpression captureEnded(QStringLiteral("Selection capture \\d+ (took the|found no)"));
+    const auto capturesEnded = [this] { return QString::fromUtf8(m_corvane.log()).count(captureEnded); };
+    const qsizetype capturesBefore = capturesEnded();
+    const qsizetype requestsBefore = m_backend.log().count("action=grammar");
     QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
     xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
     for (int i = 0; i < 3; ++i) {
@@ -563,8 +567,14 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
         QTest::qWait(300);
     }
     QVERIFY(::kill(pid_t(pid), SIGCONT) == 0);
-    if (!panelText().isEmpty())
+    // The program may still answer within the capture's bound once it runs again: the capture
+    // ends either way; its request, if it made one, is over before the panel is closed.
+    QTRY_VERIFY_WITH_TIMEOUT(capturesEnded() > capturesBefore, 10000);
+    if (m_corvane.log().lastIndexOf("took the") > m_corvane.log().lastIndexOf("found no")) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().count("action=grammar") > requestsBefore, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelText().isEmpty(), 10000);
         closePanel();
+    }
 
     // The program quits: corvane answers as it goes and after.
     m_program.terminate();

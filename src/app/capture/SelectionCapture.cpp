@@ -342,6 +342,7 @@ void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue, 
 
 void CaptureRun::completeWithNothing()
 {
+    qCDebug(lcShell, "[Corvane] Selection capture %d found no text.", m_id);
     m_owner->m_lastCaptureLineEnd.clear();
     Q_EMIT m_owner->captureFoundNothing(m_id);
     deleteLater();
