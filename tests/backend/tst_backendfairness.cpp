@@ -1,5 +1,6 @@
 #include "RequestVerifier.h"
 #include "support/BackendProcess.h"
+#include "support/RawClient.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,8 +13,6 @@
 #include <QTest>
 #include <QUuid>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,29 +156,6 @@ int statusOf(const QByteArray &response)
 {
     return response.startsWith("HTTP/1.1 ") ? response.mid(9, 3).toInt() : 0;
 }
-
-// A raw client socket, for clients that must not read (Qt's sockets read whatever arrives).
-int rawConnect(quint16 port, int receiveBuffer = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends what the kernel takes now; the rest is dropped (the client does not care).
-void sendSome(int fd, const QByteArray &bytes)
-{
-    ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
 }
 
 // Each attack on the real corvane-backend process, beside a well-behaved client that must still
@@ -253,9 +229,9 @@ private Q_SLOTS:
         startBackend({"--buffer-budget", "8", "--body-timeout", "30"});
         QList<int> declarers;
         for (int i = 0; i < 16; ++i) {
-            const int fd = rawConnect(m_port);
+            const int fd = RawClient::connectTo(m_port);
             QVERIFY(fd >= 0);
-            sendSome(fd, "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n{");
+            RawClient::sendSome(fd, "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n{");
             declarers << fd;
         }
         QTest::qWait(200);
@@ -265,10 +241,10 @@ private Q_SLOTS:
         delete socket;
         QVERIFY2(statusOf(stream) == 200 && stream.contains("continuation_token"), stream.left(400).constData());
         // A body that has arrived is counted: beyond the budget it is refused, never kept.
-        const int big = rawConnect(m_port);
+        const int big = RawClient::connectTo(m_port);
         const QByteArray body(4 * 1024 * 1024 - 1, '{');
         const QByteArray head = "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n";
-        const int bigToo = rawConnect(m_port);
+        const int bigToo = RawClient::connectTo(m_port);
         for (const int fd : {big, bigToo}) {
             const timeval sendLimit{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
@@ -334,9 +310,9 @@ private Q_SLOTS:
         const QByteArray pipeline = QByteArray("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").repeated(Requests);
         QList<int> attackers;
         for (int i = 0; i < Attackers; ++i) {
-            const int fd = rawConnect(m_port, 4096);
+            const int fd = RawClient::connectTo(m_port, 4096);
             QVERIFY(fd >= 0);
-            sendSome(fd, pipeline);
+            RawClient::sendSome(fd, pipeline);
             attackers << fd;
         }
         // The honest client is served throughout.
@@ -469,7 +445,7 @@ private Q_SLOTS:
         qunsetenv("CORVANE_OPENAI_BASE_URL");
         QList<int> readers;
         for (int i = 0; i < 20; ++i) {
-            const int fd = rawConnect(m_port, 16 * 1024);
+            const int fd = RawClient::connectTo(m_port, 16 * 1024);
             QVERIFY(fd >= 0);
             const QByteArray request =
                 signedRequest(i % 2 ? "/api/agent/messages" : "/api/generate", i % 2 ? agentBody() : grammarBody());
