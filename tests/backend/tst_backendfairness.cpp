@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -143,6 +146,76 @@ public:
 
 private:
     QTcpServer m_server;
+};
+
+// An upstream that streams text from a thread of its own, as fast as the kernel takes it (an event
+// loop's pace would leave the backend gaps to catch up in), one call after the other, each until
+// the backend closes it or 1 GiB has gone.
+class ThreadedFlood
+{
+public:
+    ThreadedFlood()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listener, 4);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~ThreadedFlood()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port); }
+    qint64 sent() const { return m_sent; }
+    int ended() const { return m_ended; }
+
+private:
+    void serve()
+    {
+        int fd;
+        while ((fd = ::accept(m_listener, nullptr, nullptr)) >= 0) {
+            flood(fd);
+            ++m_ended;
+        }
+    }
+
+    void flood(int fd)
+    {
+        QByteArray request;
+        char piece[65536];
+        ssize_t got;
+        while (!request.contains("\r\n\r\n") && (got = ::recv(fd, piece, sizeof piece, 0)) > 0)
+            request.append(piece, got);
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+        const QByteArray text = QByteArray(R"(data: {"choices":[{"delta":{"content":"Hello there. "}}]})"
+                                           "\n\n")
+                                    .repeated(1000);
+        ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        for (qint64 call = 0; call < 1024LL * 1024 * 1024;) {
+            const ssize_t n = ::send(fd, text.constData(), size_t(text.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            call += n;
+            m_sent += n;
+        }
+        ::close(fd);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_sent{0};
+    std::atomic<int> m_ended{0};
+    std::thread m_thread;
 };
 
 QByteArray agentBody()
@@ -622,6 +695,37 @@ private Q_SLOTS:
             delete socket;
             return status == 200;
         }());
+    }
+
+    void cutAnswerLetsGoOfItsUpstream()
+    {
+        // The upstream streams text without end; the agent's answer is cut at 100,000 characters,
+        // and from then on its upstream is not read: the call ends there, however fast the
+        // upstream sends, while its client stays connected.
+        ThreadedFlood upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--conversation-store", "memory"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        // A few calls: the first ones of a process are where Qt used to miss our read bound.
+        for (int call = 1; call <= 3; ++call) {
+            QTcpSocket *socket = open();
+            QByteArray reply;
+            connect(socket, &QTcpSocket::readyRead, socket, [&reply, socket] { reply += socket->readAll(); });
+            const qint64 before = upstream.sent();
+            socket->write(signedRequest("/api/agent/messages", agentBody()));
+            QTRY_VERIFY_WITH_TIMEOUT(reply.endsWith("\r\n0\r\n\r\n"), 20000);
+            QVERIFY2(reply.contains("longer than 100000 characters"), reply.right(300).constData());
+            const qint64 atCut = upstream.sent();
+            // Closed at once, not read to the upstream's end.
+            QTRY_COMPARE_WITH_TIMEOUT(upstream.ended(), call, 10000);
+            const qint64 afterCut = upstream.sent() - atCut;
+            qInfo("call %d: the upstream sent %lld KiB before the cut and %lld KiB after it", call,
+                  (atCut - before) / 1024, afterCut / 1024);
+            QVERIFY2(afterCut < 16 * 1024 * 1024, qPrintable(QString::number(afterCut)));
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+            delete socket;
+            verifyHonestCheckIn();
+        }
     }
 
     void agentCallsWaitingOnTheUpstreamAreCounted()
