@@ -5,12 +5,11 @@
 // memory, the highest of samples taken every 250 ms from the tray icon on.
 //   bench_idle [seconds at rest] [rounds]   (run from the build folder; default 60 s, 1 round)
 // Goals: under one wakeup a second, under 5 ms of CPU a minute, at most 45 MB.
-#include "support/XDesktopSession.h"
+#include "BenchDesktop.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,6 +19,10 @@
 #include <cstdio>
 
 namespace {
+
+using BenchDesktop::median;
+using BenchDesktop::readProc;
+using BenchDesktop::rssMb;
 
 constexpr int kSettleMs = 8000;
 
@@ -51,27 +54,13 @@ struct Program
     QList<double> threads;
 };
 
-QByteArray readProc(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-qint64 statusField(const QByteArray &status, const QByteArray &name)
-{
-    for (const QByteArray &line : status.split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
 Sample sample(qint64 pid)
 {
     Sample s;
     const QString task = QStringLiteral("/proc/%1/task").arg(pid);
     const QByteArray main = readProc(QStringLiteral("%1/%2/status").arg(task).arg(pid));
-    s.mainSwitches = statusField(main, "voluntary_ctxt_switches:") + statusField(main, "nonvoluntary_ctxt_switches:");
+    s.mainSwitches = BenchDesktop::procField(main, "voluntary_ctxt_switches:")
+        + BenchDesktop::procField(main, "nonvoluntary_ctxt_switches:");
     const QStringList tids = QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &tid : tids) {
         const qint64 ns = readProc(QStringLiteral("%1/%2/schedstat").arg(task, tid)).split(' ').first().toLongLong();
@@ -80,20 +69,6 @@ Sample sample(qint64 pid)
             s.mainCpuNs = ns;
     }
     return s;
-}
-
-double rssMb(qint64 pid)
-{
-    return double(statusField(readProc(QStringLiteral("/proc/%1/status").arg(pid)), "VmRSS:")) / 1024.0;
-}
-
-bool trayIconShown(const XDesktopSession &x, qint64 pid)
-{
-    const QStringList windows = x.visibleWindows({QStringLiteral("--pid"), QString::number(pid)});
-    return std::any_of(windows.cbegin(), windows.cend(), [&](const QString &window) {
-        const QRect rect = x.geometry(window);
-        return rect.width() <= 64 && rect.height() <= 64;
-    });
 }
 
 // Waits without waking the measured program: this process only sleeps, and samples the memory.
@@ -112,19 +87,8 @@ bool runOnce(const XDesktopSession &x, Program &program, int restMs)
     QTemporaryDir home;
     XDesktopSession::prepareAppHome(home.path());
     QProcess process;
-    process.setProcessEnvironment(x.appEnvironment(home.path()));
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program.binary, {});
-    if (!process.waitForStarted())
+    if (!BenchDesktop::startInTray(x, process, program.binary, x.appEnvironment(home.path()), 20))
         return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (!trayIconShown(x, process.processId())) {
-        if (clock.elapsed() > 20000 || process.state() != QProcess::Running)
-            return false;
-        QThread::msleep(20);
-    }
     double peak = rssMb(process.processId());
     restFor(kSettleMs, process.processId(), peak);
     const Sample begin = sample(process.processId());
@@ -141,12 +105,6 @@ bool runOnce(const XDesktopSession &x, Program &program, int restMs)
     return true;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
-}
-
 }
 
 int main(int argc, char *argv[])
@@ -154,18 +112,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int restMs = (argc > 1 ? std::max(5, atoi(argv[1])) : 60) * 1000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 1;
-    const QString build = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
-    const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool"});
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "%s is not installed (scripts/install-deps)\n", qPrintable(missing));
-        return 1;
-    }
+    const QString build = BenchDesktop::buildDir();
     XDesktopSession x;
-    QString error;
-    if (!x.start(XDesktopSession::Parts::WindowManagerAndTrayHost, &error)) {
-        std::fprintf(stderr, "no desktop: %s\n", qPrintable(error));
+    if (!BenchDesktop::start(x))
         return 1;
-    }
     QList<Program> programs(2);
     programs[0].name = QStringLiteral("bare Qt tray app");
     programs[0].binary = build + QStringLiteral("/bench/bench_traybare");

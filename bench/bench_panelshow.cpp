@@ -23,9 +23,15 @@
 // grabs Alt+E on the root window and shows one reused small frameless panel. A summary at the end
 // gives n, min, median and p90 of each, and each median over the floor's.
 //
+// Each row's presses come in three blocks, the rows taking turns. `--load=busy` runs them beside a
+// build-like load in a session of its own on the same processors (bench/BusyLoad.h); `--load=both`
+// alternates quiet and busy blocks in one run and gives each busy median over its quiet one. Pin
+// the run to the processors it may use: `taskset -c 6,7 build/bench/bench_panelshow --load=both`.
+//
 // Needs Xvfb, openbox, trayer, xdotool and dbus-daemon (scripts/install-deps), and mousepad for the
 // GTK row (skipped without it); runs on a display of its own, so it does not need one.
 #include "BenchStatistics.h"
+#include "BusyLoad.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -645,7 +651,43 @@ Desktop *desktop(benchmark::State &state)
     return shared.get();
 }
 
-// Every press's figure by benchmark, for the side-by-side summary at the end.
+// One row of the summary: who answers the shortcut and where the selected text comes from.
+struct Row
+{
+    const char *label;
+    Target target;
+    bool firstUse;
+    bool floor;
+    int presses;
+};
+
+// The order within a block: the floor, then corvane started afresh for each first press, then the
+// warm rows on the corvane the last first press left warmed.
+const Row Rows[] = {
+    {"floor_reused_panel", Target::QtPlain, false, true, 30},
+    {"first_use_primary_selection", Target::QtPlain, true, false, 8},
+    {"first_use_accessibility", Target::QtAccessible, true, false, 8},
+    {"primary_selection", Target::QtPlain, false, false, 30},
+    {"accessibility", Target::QtAccessible, false, false, 30},
+    {"accessibility_gtk_mousepad", Target::Gtk, false, false, 30},
+};
+
+// Each row's presses are spread over this many blocks, the rows (and with --load=both the quiet
+// and the busy blocks) taking turns, so that what the shared machine does meanwhile falls on all.
+constexpr int Blocks = 3;
+
+BusyLoad &load()
+{
+    static BusyLoad shared;
+    return shared;
+}
+
+std::string sampleKey(const char *label, bool busy)
+{
+    return std::string(label) + (busy ? " (busy)" : "");
+}
+
+// Every press's figure by row and load, for the side-by-side summary at the end.
 std::map<std::string, std::vector<double>> &samples()
 {
     static std::map<std::string, std::vector<double>> all;
@@ -659,25 +701,27 @@ std::map<std::string, std::string> &refused()
     return all;
 }
 
-void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, Target target, bool firstUse, bool floor)
+void BM_ShortcutToPanelPainted(benchmark::State &state, Row row, bool busy)
 {
+    const std::string key = sampleKey(row.label, busy);
     Desktop *session = desktop(state);
     if (!session)
         return;
-    if (!session->hasTarget(target)) {
+    if (!session->hasTarget(row.target)) {
         state.SkipWithError("mousepad is not installed or did not show");
         return;
     }
-    if (refused().count(label)) {
-        state.SkipWithError(refused().at(label).c_str());
+    if (refused().count(key)) {
+        state.SkipWithError(refused().at(key).c_str());
         return;
     }
+    load().set(busy);
     for (auto _ : state) {
-        if ((firstUse || !session->corvaneRunning(floor)) && !session->startCorvane(floor)) {
+        if ((row.firstUse || !session->corvaneRunning(row.floor)) && !session->startCorvane(row.floor)) {
             state.SkipWithError("corvane did not start");
             return;
         }
-        session->selectText(target);
+        session->selectText(row.target);
         QString error;
         const std::optional<double> ms = session->pressShortcutUntilPainted(&error);
         if (!ms) {
@@ -686,21 +730,21 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, Targe
             return;
         }
         // A press that took another road than its row names measured something else.
-        if (!floor) {
+        if (!row.floor) {
             const QString road = session->waitForRoad(5000);
-            if (road != QLatin1String(expectedRoad(target))) {
+            if (road != QLatin1String(expectedRoad(row.target))) {
                 fprintf(stderr, "%s\n", qPrintable(session->corvaneLog()));
                 const QString message =
                     QStringLiteral("the press took the %1 road, not %2")
-                        .arg(road.isEmpty() ? QStringLiteral("no") : road, QLatin1String(expectedRoad(target)));
-                refused()[label] = message.toStdString();
+                        .arg(road.isEmpty() ? QStringLiteral("no") : road, QLatin1String(expectedRoad(row.target)));
+                refused()[key] = message.toStdString();
                 state.SkipWithError(qPrintable(message));
                 session->closePanel(&error);
                 return;
             }
         }
         state.SetIterationTime(*ms / 1000.0);
-        samples()[label].push_back(*ms);
+        samples()[key].push_back(*ms);
         if (!session->closePanel(&error)) {
             state.SkipWithError(qPrintable(error));
             return;
@@ -711,63 +755,77 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, const char *label, Targe
     }
 }
 
-void printSummary()
+void printSummary(const std::vector<bool> &loads)
 {
-    std::vector<double> floor;
-    for (const auto &[name, values] : samples()) {
-        if (name.find("floor") != std::string::npos)
-            floor = values;
-    }
-    const double floorMedian = BenchStatistics::percentile(floor, 0.5);
-    printf("\nkey press to panel painted, ms (floor: bare Qt, one reused panel, pre-warmed)\n");
-    printf("%-48s %4s %7s %7s %7s %8s\n", "", "n", "min", "median", "p90", "x floor");
-    for (const auto &[name, values] : samples()) {
-        if (refused().count(name)) {
-            printf("%-48s refused: %s\n", name.c_str(), refused().at(name).c_str());
-            continue;
+    for (const bool busy : loads) {
+        const std::vector<double> &floor = samples()[sampleKey("floor_reused_panel", busy)];
+        const double floorMedian = BenchStatistics::percentile(floor, 0.5);
+        printf("\nkey press to panel painted, %s, ms (floor: bare Qt, one reused panel, pre-warmed)\n",
+               busy ? "busy (a session of its own with spinning jobs on the same processors)" : "quiet");
+        printf("%-40s %4s %7s %7s %7s %8s %8s\n", "", "n", "min", "median", "p90", "x floor",
+               loads.size() > 1 && busy ? "x quiet" : "");
+        for (const Row &row : Rows) {
+            const std::string key = sampleKey(row.label, busy);
+            if (refused().count(key)) {
+                printf("%-40s refused: %s\n", row.label, refused().at(key).c_str());
+                continue;
+            }
+            const std::vector<double> &values = samples()[key];
+            if (values.empty())
+                continue;
+            const double median = BenchStatistics::percentile(values, 0.5);
+            printf("%-40s %4zu %7.1f %7.1f %7.1f %8.2f", row.label, values.size(),
+                   *std::min_element(values.begin(), values.end()), median, BenchStatistics::percentile(values, 0.9),
+                   floorMedian > 0 ? median / floorMedian : 0.0);
+            const std::vector<double> &quiet = samples()[sampleKey(row.label, false)];
+            if (busy && !quiet.empty())
+                printf(" %8.2f", median / BenchStatistics::percentile(quiet, 0.5));
+            printf("\n");
         }
-        const double median = BenchStatistics::percentile(values, 0.5);
-        printf("%-48s %4zu %7.1f %7.1f %7.1f %8.2f\n", name.c_str(), values.size(),
-               *std::min_element(values.begin(), values.end()), median, BenchStatistics::percentile(values, 0.9),
-               floorMedian > 0 ? median / floorMedian : 0.0);
-    }
-    for (const auto &[name, reason] : refused()) {
-        if (!samples().count(name))
-            printf("%-48s refused: %s\n", name.c_str(), reason.c_str());
     }
     // First use is held against the median of the warmed floor as well.
 }
-
-#define CORVANE_PANEL_REPETITIONS(n)                                                                                   \
-    UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(n)->Apply(BenchStatistics::spread)
-
-// One key press per repetition, so the median is over single presses.
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, primary_selection, "primary_selection", Target::QtPlain, false, false)
-    ->CORVANE_PANEL_REPETITIONS(30);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, accessibility, "accessibility", Target::QtAccessible, false, false)
-    ->CORVANE_PANEL_REPETITIONS(30);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, accessibility_gtk_mousepad, "accessibility_gtk_mousepad", Target::Gtk,
-                  false, false)
-    ->CORVANE_PANEL_REPETITIONS(30);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_primary_selection, "first_use_primary_selection",
-                  Target::QtPlain, true, false)
-    ->CORVANE_PANEL_REPETITIONS(8);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, first_use_accessibility, "first_use_accessibility", Target::QtAccessible,
-                  true, false)
-    ->CORVANE_PANEL_REPETITIONS(8);
-BENCHMARK_CAPTURE(BM_ShortcutToPanelPainted, floor_reused_panel, "floor_reused_panel", Target::QtPlain, false, true)
-    ->CORVANE_PANEL_REPETITIONS(30);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    BusyLoad::Mode mode;
+    if (!BusyLoad::takeOption(&argc, argv, &mode))
+        return 1;
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    const std::vector<bool> loads = BusyLoad::loadsOf(mode);
+    if (mode != BusyLoad::Mode::Quiet) {
+        if (!load().start(BusyLoad::defaultJobs())) {
+            fprintf(stderr, "the load did not start\n");
+            return 1;
+        }
+        printf("busy load: %d spinning jobs in a session of their own on %d processors\n", load().jobs(),
+               BusyLoad::allowedProcessors());
+    }
+    // One key press per repetition, so the median is over single presses.
+    for (int block = 0; block < Blocks; ++block) {
+        for (const bool busy : loads) {
+            for (const Row &row : Rows) {
+                // The presses shared out over the blocks: 30 as 10, 10, 10; 8 as 3, 3, 2.
+                const int presses = row.presses / Blocks + (block < row.presses % Blocks ? 1 : 0);
+                const std::string name =
+                    std::string(row.label) + "/" + BusyLoad::name(busy) + "/block:" + std::to_string(block);
+                benchmark::RegisterBenchmark(name.c_str(), BM_ShortcutToPanelPainted, row, busy)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1)
+                    ->Repetitions(presses)
+                    ->Apply(BenchStatistics::spread);
+            }
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printSummary();
+    load().stop();
+    printSummary(loads);
     return 0;
 }

@@ -2,11 +2,18 @@
 // frame: each frame is one pass of what the event loop does (the state's parse, the view's
 // render, the layout and the paint). Reports the whole stream's main-thread processor time, the
 // longest pass, and closing the window after the reply.
+//
+// `--load=busy` runs it beside a build-like load in a session of its own on the same processors
+// (bench/BusyLoad.h); `--load=both` alternates quiet and busy blocks in one run and gives each
+// busy median over its quiet one. Pin it: `taskset -c 6,7 xvfb-run -a build/bench/bench_panelstream
+// --load=both`.
 #include "BenchStatistics.h"
+#include "BusyLoad.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/content/GrammarContent.h"
 #include "panel/text/WidgetDisposal.h"
 #include "panel/window/DraggablePanel.h"
+#include "platform/x11/X11WindowHints.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -17,7 +24,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -81,9 +91,29 @@ void frame(Panel &panel, const QString &text)
     QCoreApplication::sendPostedEvents();
 }
 
-void BM_RefineStreamInShownPanel(benchmark::State &state)
+BusyLoad &load()
+{
+    static BusyLoad shared;
+    return shared;
+}
+
+// One stream's figures, by size and load, for the summary at the end.
+struct Figures
+{
+    std::vector<double> total, longest, closing, afterClose;
+};
+
+std::map<std::pair<int, bool>, Figures> &figures()
+{
+    static std::map<std::pair<int, bool>, Figures> all;
+    return all;
+}
+
+void BM_RefineStreamInShownPanel(benchmark::State &state, bool busy)
 {
     const QString text = refineReply(state.range(0) * 1024);
+    load().set(busy);
+    Figures &kept = figures()[{int(state.range(0)), busy}];
     double longest = 0;
     double closing = 0;
     double afterClose = 0;
@@ -106,51 +136,117 @@ void BM_RefineStreamInShownPanel(benchmark::State &state)
             QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
         }
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-            fprintf(stderr, "%lld KB: %.0f ms\n", (long long)state.range(0), total);
-        // Escape hides the window; the content goes when the window is readied for the next
-        // capture. What that leaves for later turns counts as passes too.
+            fprintf(stderr, "%lld KB %s: %.0f ms\n", (long long)state.range(0), BusyLoad::name(busy), total);
+        // Escape closes the window as the panel's controller does: off the screen at once, its
+        // reply's widgets hidden over the next turns. The content goes when the window is readied
+        // for the next capture. What these leave for later turns counts as passes too.
+        X11WindowHints hints;
         const double close = threadMs();
-        panel->window->hide();
+        panel->window->closeInTurns(&hints);
         closing = std::max(closing, threadMs() - close);
+        const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
+        while (panel->window->isClosingInTurns()) {
+            const double start = threadMs();
+            QCoreApplication::processEvents();
+            afterClose = std::max(afterClose, threadMs() - start);
+            if (verbose)
+                fprintf(stderr, "  closing pass %.1f ms\n", threadMs() - start);
+        }
         const double replace = threadMs();
         panel->window->setContent(nullptr);
         afterClose = std::max(afterClose, threadMs() - replace);
+        if (verbose)
+            fprintf(stderr, "  content replaced %.1f ms\n", threadMs() - replace);
         do {
             const double start = threadMs();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QCoreApplication::processEvents();
             afterClose = std::max(afterClose, threadMs() - start);
+            if (verbose)
+                fprintf(stderr, "  later pass %.1f ms\n", threadMs() - start);
         } while (WidgetDisposal::pending() > 0);
         panel.reset();
+        kept.total.push_back(total);
     }
+    kept.longest.push_back(longest);
+    kept.closing.push_back(closing);
+    kept.afterClose.push_back(afterClose);
     state.counters["longest_pass_ms"] = benchmark::Counter(longest, benchmark::Counter::kAvgIterations);
     state.counters["close_ms"] = benchmark::Counter(closing, benchmark::Counter::kAvgIterations);
     state.counters["after_close_pass_ms"] = benchmark::Counter(afterClose, benchmark::Counter::kAvgIterations);
 }
 
-} // namespace
+void printSummary(const std::vector<bool> &loads)
+{
+    printf("\nA Refine reply streamed into a shown panel, main-thread CPU, medians (p90) of the runs\n");
+    printf("%-6s %-6s %4s %16s %16s %16s %16s %8s\n", "reply", "load", "n", "whole stream ms", "longest pass ms",
+           "Escape ms", "later passes ms", "x quiet");
+    const auto cell = [](const std::vector<double> &values) {
+        char text[32];
+        snprintf(text, sizeof text, "%.1f (%.1f)", BenchStatistics::percentile(values, 0.5),
+                 BenchStatistics::percentile(values, 0.9));
+        return std::string(text);
+    };
+    for (const auto &[key, kept] : figures()) {
+        const auto &[size, busy] = key;
+        printf("%3d KB %-6s %4zu %16s %16s %16s %16s", size, BusyLoad::name(busy), kept.total.size(),
+               cell(kept.total).c_str(), cell(kept.longest).c_str(), cell(kept.closing).c_str(),
+               cell(kept.afterClose).c_str());
+        // Busy over quiet, for the Escape (the goal's figure) and the whole stream.
+        const auto quiet = figures().find({size, false});
+        if (busy && loads.size() > 1 && quiet != figures().end()) {
+            printf(" Escape %.2f, stream %.2f",
+                   BenchStatistics::percentile(kept.closing, 0.5)
+                       / BenchStatistics::percentile(quiet->second.closing, 0.5),
+                   BenchStatistics::percentile(kept.total, 0.5)
+                       / BenchStatistics::percentile(quiet->second.total, 0.5));
+        }
+        printf("\n");
+    }
+}
 
-BENCHMARK(BM_RefineStreamInShownPanel)
-    ->Arg(16)
-    ->Arg(32)
-    ->Arg(64)
-    ->Arg(128)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Apply(BenchStatistics::spread);
+} // namespace
 
 int main(int argc, char **argv)
 {
+    BusyLoad::Mode mode;
+    if (!BusyLoad::takeOption(&argc, argv, &mode))
+        return 1;
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const std::vector<bool> loads = BusyLoad::loadsOf(mode);
+    if (mode != BusyLoad::Mode::Quiet) {
+        if (!load().start(BusyLoad::defaultJobs())) {
+            fprintf(stderr, "the load did not start\n");
+            return 1;
+        }
+        printf("busy load: %d spinning jobs in a session of their own on %d processors\n", load().jobs(),
+               BusyLoad::allowedProcessors());
+    }
     {
         // Fonts and styles load once per process; the app has drawn text before a reply streams.
         Panel warmUp;
         frame(warmUp, refineReply(4 * 1024));
     }
+    // Three runs of each size, the quiet and the busy ones taking turns.
+    for (int run = 0; run < 3; ++run) {
+        for (const bool busy : loads) {
+            for (const int size : {16, 32, 64, 128}) {
+                const std::string name = std::string("BM_RefineStreamInShownPanel/") + std::to_string(size) + "/"
+                    + BusyLoad::name(busy) + "/run:" + std::to_string(run);
+                benchmark::RegisterBenchmark(name.c_str(), BM_RefineStreamInShownPanel, busy)
+                    ->Arg(size)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    load().stop();
+    printSummary(loads);
     return 0;
 }

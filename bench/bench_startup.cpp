@@ -3,8 +3,8 @@
 // empty history and one of 100,000 records; beside the same figures of a bare Qt tray program (bench_traybare) started
 // in the same rounds, so the ratio holds on a busy machine.
 //   bench_startup [rounds]   (run from the build folder; default 10 rounds)
-#include "support/XDesktopSession.h"
-#include "core/HistoryContainer.h"
+#include "BenchDesktop.h"
+#include "BenchHistory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,42 +28,8 @@ struct Program {
     QList<double> warmedMb;
 };
 
-QString trayIcon(const XDesktopSession &x, qint64 pid)
-{
-    const QStringList windows = x.visibleWindows({QStringLiteral("--pid"), QString::number(pid)});
-    for (const QString &window : windows) {
-        const QRect rect = x.geometry(window);
-        if (rect.width() <= 64 && rect.height() <= 64)
-            return window;
-    }
-    return {};
-}
-
-double rssMb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void fillHistory(const QString &home, int count)
-{
-    const QString folder = home + QStringLiteral("/data/com.dunvik.corvane");
-    QDir().mkpath(folder);
-    std::unique_ptr<HistoryContainer> container = HistoryContainer::open(folder + QStringLiteral("/history.store"));
-    for (int i = 0; i < count; ++i) {
-        const QString original = QStringLiteral("Sentence number %1 that the user wrote in a hurry, with a few mistakes in it.").arg(i);
-        container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), original, original.toUpper(), QStringLiteral("Spanish"),
-                                                          QStringLiteral("English"), RefDate{double(i)}}));
-    }
-    if (!container->save())
-        qFatal("could not write the history");
-}
+using BenchDesktop::median;
+using BenchDesktop::rssMb;
 
 void waitMs(int ms)
 {
@@ -82,19 +47,9 @@ bool runOnce(const XDesktopSession &x, Program &program, const QString &template
     // A copy of the prepared home, so every start is the first on its own store.
     QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), templateHome + QStringLiteral("/."), home.path()});
     QProcess process;
-    process.setProcessEnvironment(x.appEnvironment(home.path()));
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
-    clock.start();
-    process.start(program.binary, {});
-    if (!process.waitForStarted())
+    if (!BenchDesktop::startInTray(x, process, program.binary, x.appEnvironment(home.path()), 2, &clock))
         return false;
-    while (trayIcon(x, process.processId()).isEmpty()) {
-        if (clock.elapsed() > 20000 || process.state() != QProcess::Running)
-            return false;
-        QThread::msleep(2);
-    }
     program.startMs << double(clock.nsecsElapsed()) / 1e6;
     waitMs(1500);
     program.idleMb << rssMb(process.processId());
@@ -118,31 +73,16 @@ QString stats(QList<double> values, const char *unit)
         .arg(at(0.9), 0, 'f', 1)
         .arg(QLatin1String(unit));
 }
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
-}
-
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-    const QString build = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
-    const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool"});
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "%s is not installed (scripts/install-deps)\n", qPrintable(missing));
-        return 1;
-    }
+    const QString build = BenchDesktop::buildDir();
     XDesktopSession x;
-    QString error;
-    if (!x.start(XDesktopSession::Parts::WindowManagerAndTrayHost, &error)) {
-        std::fprintf(stderr, "no desktop: %s\n", qPrintable(error));
+    if (!BenchDesktop::start(x))
         return 1;
-    }
     QList<Program> programs(3);
     programs[0].name = QStringLiteral("bare Qt tray app");
     programs[0].binary = build + QStringLiteral("/bench/bench_traybare");
@@ -157,7 +97,7 @@ int main(int argc, char *argv[])
         auto home = std::make_shared<QTemporaryDir>();
         XDesktopSession::prepareAppHome(home->path());
         if (program.records > 0)
-            fillHistory(home->path(), program.records);
+            BenchHistory::fill(home->path(), program.records);
         homes << home;
     }
     // Interleaved, so a change of load falls on every program alike.

@@ -8,7 +8,10 @@ ResultPanelWindowPresenter::ResultPanelWindowPresenter(QObject *parent)
 {
     ResultPanelController &controller = ResultPanelController::shared();
     connect(&controller, &ResultPanelController::panelWillShow, this, [this] {
-        ReadAloudService::shared().stop();
+        // The speakers show once the key is known; the keyring is asked with the first panel.
+        ReadAloudService &readAloud = ReadAloudService::shared();
+        readAloud.loadKey();
+        readAloud.stop();
         Q_EMIT visibilityChanged(true);
     });
     connect(&controller, &ResultPanelController::panelDidClose, this, [this] {

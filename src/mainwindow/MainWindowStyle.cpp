@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPropertyAnimation>
 #include <QScreen>
 
@@ -61,6 +62,16 @@ QColor gray() { return QColor(142, 142, 147); }
 
 QPixmap tintedIcon(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
 {
+    // Made once per look and shared: every history row asks for the same few. A new QIcon per
+    // call would also leave one more picture in the pixmap cache each time (its key names the
+    // icon object), filling it up to its limit.
+    const QString key = QStringLiteral("corvane-tinted:%1:%2:%3:%4")
+                            .arg(name, color.name(QColor::HexArgb))
+                            .arg(size)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     QPixmap pixmap = QIcon(Symbols::path(name)).pixmap(QSize(size, size), devicePixelRatio);
     if (pixmap.isNull())
         return pixmap;
@@ -79,6 +90,7 @@ QPixmap tintedIcon(const QString &name, const QColor &color, int size, qreal dev
     }
     QPixmap result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(pixmap.devicePixelRatio());
+    QPixmapCache::insert(key, result);
     return result;
 }
 

@@ -158,6 +158,7 @@ public:
     void leaveOutOfWindowLists(quintptr) override { }
     bool windowManagerRunning() const override { return false; }
     bool isMinimizedByWindowManager(quintptr) const override { return false; }
+    bool withdraw(quintptr) override { return false; }
     CompositorWatch *watchCompositor(QObject *parent) override;
 };
 

@@ -31,6 +31,12 @@ public:
     virtual bool windowManagerRunning() const = 0;
     // Whether the window manager keeps the window minimized now (not shown, still managed).
     virtual bool isMinimizedByWindowManager(quintptr window) const = 0;
+    // Takes a mapped window off the screen now, before the toolkit hides it (the window manager
+    // gives the focus back as it goes); false where that cannot be done.
+    virtual bool withdraw(quintptr window) = 0;
+    // The property a window taken off the screen so carries until the toolkit hides it too: it
+    // is on no screen although Qt counts it shown.
+    static constexpr char withdrawnProperty[] = "withdrawnFromScreen";
     // A watch owned by parent; it asks nothing once parent is gone.
     virtual CompositorWatch *watchCompositor(QObject *parent) = 0;
 };

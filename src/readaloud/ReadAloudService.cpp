@@ -85,8 +85,14 @@ ReadAloudService::ReadAloudService() : m_network(new QNetworkAccessManager(this)
         m_keyUnsaved = !error.isEmpty();
         Q_EMIT keyWriteFinished(error);
     });
-    m_keyRead = store.read(KeyAccount);
     refreshHighlighting();
+}
+
+void ReadAloudService::loadKey()
+{
+    if (m_keyLoaded || m_keyRead)
+        return;
+    m_keyRead = SecretStore::shared().read(KeyAccount);
 }
 
 ReadAloudService::~ReadAloudService()

@@ -77,6 +77,11 @@ public:
     QString keyringError() const { return m_keyringError; }
     // Whether the key has been read from the keyring (or the read failed).
     bool isKeyLoaded() const { return m_keyLoaded; }
+    // Asks the keyring for the key unless it was asked already or a key was set; the key arrives
+    // with apiKeyChanged. Called where a key is first needed (a result panel shown, the settings):
+    // the keyring's module and what it brings (GIO, its threads, about 3 MB) stay out of a
+    // Corvane that only waits in the tray.
+    void loadKey();
     // The keyring has not yet answered the newest change of the key (it may be showing a prompt).
     bool isKeyWritePending() const { return m_keyWrite != 0; }
     // The keyring did not keep the newest change of the key; the key lasts for this session only.

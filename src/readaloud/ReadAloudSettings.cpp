@@ -51,6 +51,7 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
     : QWidget(parent), m_network(new QNetworkAccessManager(this))
 {
     ReadAloudService &service = ReadAloudService::shared();
+    service.loadKey();
     // The status icons come from the same resources as the speaker button's.
     m_preview = new SpeakButton(PreviewText, tr("Preview this voice"), this);
 

@@ -1,11 +1,12 @@
 #include "readaloud/SpeakButton.h"
 
-#include "resources/Symbols.h"
 #include "core/Observable.h"
+#include "resources/Symbols.h"
 #include <QEvent>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 namespace {
 constexpr int IconSide = 13;
@@ -97,10 +98,21 @@ void SpeakButton::changeEvent(QEvent *event)
 
 QPixmap SpeakButton::tinted(const QString &symbol, const QColor &color) const
 {
-    QPixmap pixmap = symbolIcon(symbol).pixmap(QSize(IconSide, IconSide), devicePixelRatioF());
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
+    // Made once per look: a new QIcon per paint would leave one more picture in the pixmap cache
+    // each time (its key names the icon object).
+    const QString key = QStringLiteral("corvane-speaker:%1:%2:%3:%4")
+                            .arg(symbol, QIcon::themeName(), color.name(QColor::HexArgb))
+                            .arg(devicePixelRatioF());
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = symbolIcon(symbol).pixmap(QSize(IconSide, IconSide), devicePixelRatioF());
+    {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

@@ -169,8 +169,9 @@ void TestStartup::damagedHistoryStoreIsKeptAside()
 }
 
 // Started into the tray, Corvane maps no engine library, also after a while at rest: Tesseract
-// comes when the screenshot overlay first opens; PocketSphinx, PulseAudio and Qt Multimedia only
-// when captions or read-aloud are used.
+// comes when the screenshot overlay first opens; the keyring's module (libsecret and GIO) when
+// the main window's settings first need the read-aloud key; PocketSphinx, PulseAudio and Qt
+// Multimedia only when captions or read-aloud are used.
 void TestStartup::heavyEnginesStayOutOfStartup()
 {
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
@@ -207,10 +208,19 @@ void TestStartup::heavyEnginesStayOutOfStartup()
     const QStringList recogniser {QStringLiteral("libtesseract"), QStringLiteral("liblept")};
     const QStringList engines{QStringLiteral("libpocketsphinx"), QStringLiteral("libsphinxbase"),
                               QStringLiteral("libpulse"), QStringLiteral("libQt6Multimedia")};
+    const QStringList keyring{QStringLiteral("libcorvane_secret"), QStringLiteral("libsecret-1")};
     QCOMPARE(loadedOf(process.processId(), engines), QStringList());
-    QCOMPARE(loadedOf(process.processId(), recogniser), QStringList());
-    // The panels are built and the keyring asked once the icon is up, and nothing loads at rest.
+    QCOMPARE(loadedOf(process.processId(), recogniser + keyring), QStringList());
+    // The panels are built once the icon is up, and nothing loads at rest.
     QTest::qWait(4000);
+    QCOMPARE(loadedOf(process.processId(), engines + recogniser + keyring), QStringList());
+    // A second launch opens the main window; its settings ask the keyring for the key.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(process.program());
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(loadedOf(process.processId(), keyring), keyring, 20000);
     QCOMPARE(loadedOf(process.processId(), engines + recogniser), QStringList());
     // The overlay loads Tesseract's module, and only that.
     QVERIFY2(XDesktopSession::waitFor([&] { return log.contains("Global shortcuts started"); }, 20000),

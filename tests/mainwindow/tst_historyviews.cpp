@@ -6,6 +6,7 @@
 #include "mainwindow/HistoryDetailView.h"
 #include "mainwindow/HistoryRow.h"
 #include "mainwindow/HistoryTab.h"
+#include "mainwindow/MainWindowStyle.h"
 
 #include <QTest>
 
@@ -82,6 +83,18 @@ private Q_SLOTS:
             tab.closeDetail();
             QTRY_VERIFY(!tab.detailView() || !tab.detailView()->isVisible());
         }
+    }
+
+    // Every row asks for the same tinted icons: one picture each is made and shared, not one
+    // more per row (a history scrolled through thousands of rows kept them all).
+    void tintedIconsAreMadeOnce()
+    {
+        using namespace MainWindowStyle;
+        const QPixmap trash = tintedIcon(QStringLiteral("trash"), red(), 12);
+        QVERIFY(!trash.isNull());
+        QCOMPARE(tintedIcon(QStringLiteral("trash"), red(), 12).cacheKey(), trash.cacheKey());
+        QVERIFY(tintedIcon(QStringLiteral("trash"), blue(), 12).cacheKey() != trash.cacheKey());
+        QCOMPARE(tintedIcon(QStringLiteral("trash"), red(), 12, 2.0).size(), QSize(24, 24));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "panel/UnifiedPanelState.h"
 #include "panel/content/Spinner.h"
 #include "panel/content/TranslationContent.h"
+#include "panel/text/RenderedMarkdown.h"
 #include "panel/text/ResultTextView.h"
 #include "panel/text/SelectableResultText.h"
 #include "panel/window/ResultPanelController.h"
@@ -361,6 +362,69 @@ private Q_SLOTS:
         QVERIFY(!controller().parkedPanel(PanelTab::Grammar) && !controller().parkedPanel(PanelTab::Translate));
         QTRY_COMPARE_WITH_TIMEOUT(mapState(parked), QStringLiteral("IsUnMapped"), 5000);
         QVERIFY(!parked->isVisible());
+    }
+
+    // Escape after a long reply: the window leaves the screen at once and the focus goes back
+    // to the user's window; the reply's widgets are hidden over the next turns. A capture at
+    // once after it shows the window again with its own text.
+    void longReplyLeavesTheScreenAtOnce()
+    {
+        QLineEdit user;
+        showUsersWindow(user);
+        controller().setWindowHints(std::make_unique<X11WindowHints>());
+        // The pages of the reply's Markdown views, and how many of them are still shown.
+        const auto pagesOf = [](const QWidget *window) {
+            QList<QPointer<QWidget>> pages;
+            for (const RenderedMarkdown *view : window->findChildren<RenderedMarkdown *>()) {
+                for (QWidget *page : view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    pages.append(page);
+            }
+            return pages;
+        };
+        const auto shown = [](const QList<QPointer<QWidget>> &pages) {
+            return std::count_if(pages.cbegin(), pages.cend(),
+                                 [](const QPointer<QWidget> &page) { return page && !page->isHidden(); });
+        };
+        QString explanation;
+        while (explanation.size() < 24 * 1024)
+            explanation +=
+                QStringLiteral("## Heading\nA paragraph that runs on for a while, so that it wraps.\n- A point\n\n");
+        const QString reply = QStringLiteral("<refine label=\"Corrected\">They're here.</refine>\n---\n") + explanation;
+
+        for (const bool showAgainAtOnce : {false, true}) {
+            showActivePanel(PanelTab::Grammar, QStringLiteral("Their here."));
+            QPointer<DraggablePanel> panel = controller().panel();
+            controller().panelState()->grammarState()->update(reply);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(pagesOf(panel)) >= 8, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(mapState(panel), QStringLiteral("IsViewable"), 5000);
+            const QList<QPointer<QWidget>> reply = pagesOf(panel);
+
+            controller().dismiss();
+            QVERIFY(!controller().panel());
+            QVERIFY(panel->isClosingInTurns());
+            QVERIFY(panel->property(WindowHints::withdrawnProperty).toBool());
+            QCOMPARE(mapState(panel), QStringLiteral("IsUnMapped"));
+            if (showAgainAtOnce) {
+                showActivePanel(PanelTab::Grammar, QStringLiteral("Then again."));
+                QCOMPARE(controller().panel(), panel.data());
+                QVERIFY(!panel->isClosingInTurns());
+                QTRY_COMPARE_WITH_TIMEOUT(mapState(panel), QStringLiteral("IsViewable"), 5000);
+                // Its own text, none of the reply before.
+                QCOMPARE(controller().panelState()->grammarState()->originalText(), QStringLiteral("Then again."));
+                QCOMPARE(shown(reply), 0);
+                QTRY_COMPARE_WITH_TIMEOUT(onScreen(panel),
+                                          panel->grab().toImage().convertToFormat(QImage::Format_RGB32), 5000);
+                controller().dismiss();
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), QString::number(user.winId()), 5000);
+            }
+            // Closed, then it waits minimized for the next capture as any closed panel does.
+            QTRY_VERIFY_WITH_TIMEOUT(!panel->isClosingInTurns(), 5000);
+            QVERIFY(!panel->property(WindowHints::withdrawnProperty).isValid());
+            QTRY_COMPARE_WITH_TIMEOUT(controller().parkedPanel(PanelTab::Grammar), panel.data(), 5000);
+            QVERIFY2(shown(reply) == 0, showAgainAtOnce ? "shown again at once" : "closed");
+        }
+        controller().setWindowHints(nullptr);
     }
 
     // A window manager that shows what it was asked to keep minimized: the windows are taken back

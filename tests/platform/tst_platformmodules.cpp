@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 // The engines' modules as the application loads them: from the build tree, on first use.
 class TestPlatformModules : public QObject
 {
@@ -106,6 +108,23 @@ private Q_SLOTS:
         QVERIFY(answered.wait(20000));
         QCOMPARE(answered.first().at(0).toInt(), request);
         QVERIFY(mapped("libcorvane_secret.so"));
+    }
+
+    void keyringRequestsMadeWhileItLoadsAreAnswered()
+    {
+        // The module loads off the main thread; what is asked meanwhile is passed on, and each
+        // answer comes under its own number.
+        LazySecretStore store;
+        QList<int> answers;
+        connect(&store, &SecretStore::readFinished, &store, [&](int request) { answers << request; });
+        connect(&store, &SecretStore::writeFinished, &store, [&](int request) { answers << request; });
+        const int first = store.read(QStringLiteral("corvane-test-absent"));
+        const int second = store.write(QStringLiteral("corvane-test-absent"), std::nullopt);
+        const int third = store.read(QStringLiteral("corvane-test-absent"));
+        QVERIFY(first != second && second != third && first != third);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, 20000);
+        std::sort(answers.begin(), answers.end());
+        QCOMPARE(answers, (QList<int>{first, second, third}));
     }
 
 private:

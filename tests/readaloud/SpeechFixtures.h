@@ -65,6 +65,7 @@ inline FakedService fakeSharedService(const QString &storedKey)
     auto transcriber = std::make_unique<ScriptedTranscriber>();
     faked.transcriber = transcriber.get();
     ReadAloudService::shared().setTranscriber(std::move(transcriber));
+    ReadAloudService::shared().loadKey();
     return faked;
 }
 

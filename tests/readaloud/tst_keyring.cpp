@@ -64,6 +64,7 @@ private Q_SLOTS:
         if (expectNoKeyring())
             QSKIP("no keyring in this run");
         ReadAloudService &service = ReadAloudService::shared();
+        service.loadKey();
         QTRY_VERIFY(service.isKeyLoaded());
         ReadAloudSettings settings;
         QVERIFY(!settings.canSave());
@@ -92,6 +93,7 @@ private Q_SLOTS:
 
         // A new service reads it back from the keyring.
         SharedInstance<ReadAloudService>::reset();
+        ReadAloudService::shared().loadKey();
         QTRY_COMPARE_WITH_TIMEOUT(ReadAloudService::shared().apiKey(), QStringLiteral("good-key"), 15000);
 
         ReadAloudSettings again;
@@ -107,6 +109,7 @@ private Q_SLOTS:
         if (!expectNoKeyring())
             QSKIP("runs without a session bus");
         ReadAloudService &service = ReadAloudService::shared();
+        service.loadKey();
         QTRY_VERIFY_WITH_TIMEOUT(service.isKeyLoaded(), 30000);
         QCOMPARE(service.apiKey(), QString());
         QVERIFY(service.keyringError().startsWith(SecretStore::unavailableMessage()));

@@ -32,6 +32,7 @@ class KeyringPromptTest : public QObject
     {
         TestEnv::resetUserFolders();
         SharedInstance<SecretStore>::replace(std::make_unique<LibsecretStore>());
+        ReadAloudService::shared().loadKey();
         QTRY_VERIFY_WITH_TIMEOUT(ReadAloudService::shared().isKeyLoaded(), 15000);
     }
 

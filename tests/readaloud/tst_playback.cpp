@@ -84,6 +84,7 @@ private Q_SLOTS:
         MemorySecretStore::install(QStringLiteral("key"));
         // The desktop's output, as the application puts it in place.
         SharedInstance<SpeechDevices>::replace(LinuxPlatform::makeSpeechDevices());
+        ReadAloudService::shared().loadKey();
         QTRY_COMPARE(ReadAloudService::shared().apiKey(), QStringLiteral("key"));
     }
 

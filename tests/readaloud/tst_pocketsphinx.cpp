@@ -48,6 +48,7 @@ private Q_SLOTS:
         auto output = std::make_unique<FakeAudioOutput>();
         FakeAudioOutput *clock = output.get();
         service.setAudioOutput(std::move(output));
+        service.loadKey();
         QTRY_COMPARE(service.apiKey(), QStringLiteral("key"));
         service.setTranscriber(std::make_unique<PocketSphinxTranscriber>());
         QList<int> seen;

@@ -260,6 +260,7 @@ private Q_SLOTS:
     {
         SharedInstance<ReadAloudService>::reset();
         MemorySecretStore::install(QStringLiteral("key-1"));
+        service().loadKey();
         QTRY_VERIFY(service().isKeyLoaded());
         serve(4800, 480);
         service().speak(QStringLiteral("Hello"));

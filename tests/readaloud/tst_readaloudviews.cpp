@@ -25,6 +25,7 @@ class ReadAloudViewsTest : public QObject
         TestEnv::resetUserFolders();
         store = MemorySecretStore::install(key);
         ReadAloudService::shared().setAudioOutput(std::make_unique<FakeAudioOutput>());
+        ReadAloudService::shared().loadKey();
         QTRY_VERIFY(ReadAloudService::shared().isKeyLoaded());
     }
 

@@ -382,6 +382,7 @@ private Q_SLOTS:
         SharedInstance<SpeechDevices>::replace(LinuxPlatform::makeSpeechDevices());
         AppState::shared().setLearningLanguage(QStringLiteral("English"));
         MemorySecretStore::install(QStringLiteral("key"));
+        service().loadKey();
         QTRY_COMPARE(service().apiKey(), QStringLiteral("key"));
         QTRY_VERIFY_WITH_TIMEOUT(!QMediaDevices::defaultAudioOutput().isNull(), 10000);
         peer.setScript(SpeechFixtures::speechReply(clip, 4801, 20));

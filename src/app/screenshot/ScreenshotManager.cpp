@@ -4,8 +4,9 @@
 #include "app/screenshot/ScreenSpace.h"
 #include "app/screenshot/ScreenshotOverlayView.h"
 #include "app/screenshot/ScreenshotOverlayWindow.h"
-#include "platform/SharedInstance.h"
 #include "platform/FrozenScreen.h"
+#include "platform/SharedInstance.h"
+#include "platform/WindowHints.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -181,6 +182,9 @@ void ScreenshotManager::hideApplicationWindows()
         // A minimized window (the result panels wait so) is visible to Qt but not on screen:
         // hiding it would only withdraw it from the window manager and map it again later.
         if (!window->isVisible() || window->isMinimized() || qobject_cast<ScreenshotOverlayWindow *>(window))
+            continue;
+        // A closing panel already off the screen finishes closing on its own and stays closed.
+        if (window->property(WindowHints::withdrawnProperty).toBool())
             continue;
         // Menus, tool tips and the tray icon's own window stay as they are.
         const Qt::WindowType type = window->windowType();

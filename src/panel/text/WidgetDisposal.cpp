@@ -69,9 +69,10 @@ void WidgetDisposal::disposeInTurns(const QList<QWidget *> &widgets, QWidget *ke
             delete widget;
             continue;
         }
-        // A new parent hides it, without the hide events a hide() would send down its tree.
+        // A new parent hides it. Moved into a window that is hidden itself, Qt leaves it to be
+        // shown with that window: marked hidden, it stays so (no events, it is not visible).
         widget->setParent(keeper);
-        Q_ASSERT(widget->isHidden());
+        widget->hide();
         disposer->add(widget);
     }
 }

@@ -5,8 +5,10 @@
 #include "panel/text/WidgetDisposal.h"
 #include "panel/window/PanelIcons.h"
 #include "panel/window/PinButton.h"
+#include "platform/WindowHints.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,7 +17,29 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
+
+// A turn's share of hiding a closing window's pages; a page of blocks takes well under a millisecond.
+constexpr qint64 HideTurnBudgetNs = 2'000'000;
+// Fewer pages than this are hidden with the window in one turn.
+constexpr int PagesWorthTurns = 4;
+
+// The Markdown views in `root`, without a walk through their thousands of blocks.
+QList<RenderedMarkdown *> markdownViews(QObject *root)
+{
+    QList<RenderedMarkdown *> views;
+    QObjectList pending{root};
+    while (!pending.isEmpty()) {
+        QObject *object = pending.takeLast();
+        if (auto *view = qobject_cast<RenderedMarkdown *>(object))
+            views.append(view);
+        else
+            pending.append(object->children());
+    }
+    return views;
+}
 
 // Drags its window: through the window manager where it can, else by following the pointer.
 class TitleBar : public QWidget
@@ -86,13 +110,16 @@ void DraggablePanel::setContent(QWidget *content)
 {
     if (content == m_content)
         return;
+    finishClosing();
+    // Hidden pages leave with their content; hidden, they are moved out without hide events.
+    m_pagesHidden.clear();
     auto *box = static_cast<QVBoxLayout *>(layout());
     if (QWidget *old = m_content) {
         box->removeWidget(old);
         old->hide();
         // A long reply's blocks would stall the turn that deletes them: they wait in this
         // window and go a few at a time.
-        for (RenderedMarkdown *view : old->findChildren<RenderedMarkdown *>())
+        for (RenderedMarkdown *view : markdownViews(old))
             WidgetDisposal::disposeInTurns(view->takeBlocks(), this);
         old->setParent(nullptr);
         old->deleteLater();
@@ -104,6 +131,74 @@ void DraggablePanel::setContent(QWidget *content)
         if (isVisible())
             content->show();
     }
+}
+
+void DraggablePanel::closeInTurns(WindowHints *hints)
+{
+    finishClosing();
+    QList<QPointer<QWidget>> pages;
+    if (m_content && isVisible()) {
+        for (RenderedMarkdown *view : markdownViews(m_content)) {
+            for (QWidget *page : view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (!page->isHidden())
+                    pages.append(page);
+            }
+        }
+    }
+    if (pages.size() < PagesWorthTurns || !hints || !hints->withdraw(winId())) {
+        close();
+        return;
+    }
+    setProperty(WindowHints::withdrawnProperty, true);
+    m_closing = true;
+    m_pagesToHide = pages;
+    if (!m_closeTurn.isSingleShot()) {
+        m_closeTurn.setSingleShot(true);
+        m_closeTurn.setInterval(0);
+        connect(&m_closeTurn, &QTimer::timeout, this, &DraggablePanel::hideSomePages);
+    }
+    m_closeTurn.start();
+}
+
+void DraggablePanel::hideSomePages()
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (!m_pagesToHide.isEmpty() && spent.nsecsElapsed() < HideTurnBudgetNs) {
+        if (QWidget *page = m_pagesToHide.takeLast().data()) {
+            page->hide();
+            m_pagesHidden.append(page);
+        }
+    }
+    if (m_pagesToHide.isEmpty())
+        finishClosing();
+    else
+        m_closeTurn.start();
+}
+
+void DraggablePanel::finishClosing()
+{
+    if (!m_closing)
+        return;
+    m_closing = false;
+    m_closeTurn.stop();
+    // What is left hides with the window.
+    m_pagesToHide.clear();
+    setProperty(WindowHints::withdrawnProperty, QVariant());
+    close();
+}
+
+void DraggablePanel::setVisible(bool visible)
+{
+    finishClosing();
+    // The same content shown again shows its pages again.
+    if (visible && !m_pagesHidden.isEmpty()) {
+        for (const QPointer<QWidget> &page : std::exchange(m_pagesHidden, {})) {
+            if (page)
+                page->show();
+        }
+    }
+    QWidget::setVisible(visible);
 }
 
 void DraggablePanel::setupTitleLabel(const QString &title)

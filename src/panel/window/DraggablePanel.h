@@ -3,12 +3,15 @@
 #include "panel/window/PinButton.h"
 
 #include <QLabel>
+#include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 class QSizeGrip;
 class QToolButton;
 class UnifiedPanelState;
+class WindowHints;
 
 // The floating result panel: a frameless tool window that stays on top, with a title bar of its
 // own (close button, centred title, pin at the trailing end) by which it is dragged. It takes
@@ -35,6 +38,19 @@ public:
     // Window size for a content area of `contentSize`.
     static QSize frameSize(const QSize &contentSize) { return contentSize + QSize(0, titleBarHeight); }
 
+    // Closes the window as close() does. Hiding a long reply's thousands of widgets costs each a
+    // hide event, all in one turn of the event loop: with `hints` the window leaves the screen at
+    // once (withdrawn, so the focus goes back at once too) and the reply's pages are hidden a few
+    // at a time on later turns before the window closes. Until then Qt counts the window shown
+    // and it carries WindowHints::withdrawnProperty; showing, hiding or closing it meanwhile
+    // finishes at once. Without hints, or with little to hide, it closes now.
+    void closeInTurns(WindowHints *hints);
+    bool isClosingInTurns() const { return m_closing; }
+    // Finishes a closeInTurns() under way, now.
+    void finishClosing();
+
+    void setVisible(bool visible) override;
+
 Q_SIGNALS:
     // The window was closed, by its close button or otherwise.
     void closed();
@@ -48,6 +64,7 @@ protected:
 private:
     void applyColours();
     void placePinButton();
+    void hideSomePages();
 
     QWidget *m_titleBar;
     QToolButton *m_closeButton;
@@ -55,4 +72,10 @@ private:
     QPointer<PinButton> m_pinButton;
     QPointer<QWidget> m_content;
     QSizeGrip *m_sizeGrip;
+    // Closing in turns: the pages still to hide, and those hidden (shown again should the same
+    // content show again).
+    bool m_closing = false;
+    QTimer m_closeTurn;
+    QList<QPointer<QWidget>> m_pagesToHide;
+    QList<QPointer<QWidget>> m_pagesHidden;
 };

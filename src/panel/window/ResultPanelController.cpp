@@ -227,6 +227,8 @@ UnifiedPanelState *ResultPanelController::buildState(PanelTab tab)
 void ResultPanelController::prepareTab(PanelTab tab)
 {
     TabWindow &slot = m_tabs[tabIndex(tab)];
+    if (slot.panel)
+        slot.panel->finishClosing();
     // What a window on screen shows stays.
     if (slot.panel && slot.panel->isVisible())
         return;
@@ -421,10 +423,14 @@ void ResultPanelController::dismiss()
         m_prepareTimer.start();
         m_panel = nullptr;
         panel->disconnect(this);
-        panel->close();
-        // A tab's window waits hidden for the next capture.
-        if (!isTabWindow(panel))
+        // A tab's window waits hidden for the next capture. A long reply's window leaves the
+        // screen at once and hides its widgets over the next turns.
+        if (isTabWindow(panel)) {
+            panel->closeInTurns(m_windowHints.get());
+        } else {
+            panel->close();
             panel->deleteLater();
+        }
     }
     Q_EMIT panelDidClose();
 }

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace {
 
 const QString ocrModule = QStringLiteral("tesseract");
@@ -141,30 +143,68 @@ std::unique_ptr<SpeechRecognizer> LazySpeechRecognizerEngine::makeRecognizer(con
     return real().makeRecognizer(localeIdentifier);
 }
 
-SecretStore &LazySecretStore::real()
+void LazySecretStore::adopt()
 {
+    QString error;
+    m_real = make<SecretStore>(secretModule, "corvane_make_secret_store", &error);
     if (!m_real) {
-        QString error;
-        m_real = make<SecretStore>(secretModule, "corvane_make_secret_store", &error);
-        if (!m_real) {
-            warnMissing(QStringLiteral("[Corvane] The keyring cannot be reached:"), error);
-            // Answers every request with "no keyring".
-            m_real = std::make_unique<SecretStore>();
-        }
-        connect(m_real.get(), &SecretStore::readFinished, this, &SecretStore::readFinished);
-        connect(m_real.get(), &SecretStore::writeFinished, this, &SecretStore::writeFinished);
+        warnMissing(QStringLiteral("[Corvane] The keyring cannot be reached:"), error);
+        // Answers every request with "no keyring".
+        m_real = std::make_unique<SecretStore>();
     }
-    return *m_real;
+    connect(m_real.get(), &SecretStore::readFinished, this,
+            [this](int request, const std::optional<QString> &value, const QString &error) {
+                if (const int ours = m_reads.take(request))
+                    Q_EMIT readFinished(ours, value, error);
+            });
+    connect(m_real.get(), &SecretStore::writeFinished, this, [this](int request, const QString &error) {
+        if (const int ours = m_writes.take(request))
+            Q_EMIT writeFinished(ours, error);
+    });
+    const QList<Request> waiting = std::exchange(m_waiting, {});
+    for (const Request &request : waiting)
+        send(request);
+}
+
+void LazySecretStore::send(const Request &request)
+{
+    if (request.write)
+        m_writes.insert(m_real->write(request.account, request.value), request.id);
+    else
+        m_reads.insert(m_real->read(request.account), request.id);
+}
+
+int LazySecretStore::pass(Request request)
+{
+    request.id = nextRequest();
+    if (m_real) {
+        send(request);
+        return request.id;
+    }
+    m_waiting.append(request);
+    if (!m_loading) {
+        m_loading = true;
+        // Loading and relocating the libraries is the slow part; the factory then only finds the
+        // module already there.
+        QPointer<LazySecretStore> self(this);
+        QtConcurrent::run([] {
+            PlatformModule::resolve(secretModule, "corvane_make_secret_store", nullptr);
+        }).then(this, [self] {
+            if (self)
+                self->adopt();
+        });
+    }
+    return request.id;
 }
 
 int LazySecretStore::read(const QString &account)
 {
-    return real().read(account);
+    return pass({0, account, false, std::nullopt});
 }
 
 int LazySecretStore::write(const QString &account, const std::optional<QString> &value)
 {
-    return real().write(account, value);
+    return pass({0, account, true, value});
 }
 
 std::unique_ptr<AudioOutput> ModuleSpeechDevices::makeAudioOutput()

@@ -7,6 +7,9 @@
 #include "platform/SpeechRecognizerEngine.h"
 #include "platform/SystemAudioCapture.h"
 
+#include <QHash>
+#include <QList>
+
 #include <memory>
 
 // Stand-ins that load an engine's module on the first real call and pass every call on to what
@@ -61,7 +64,8 @@ private:
     mutable std::unique_ptr<SpeechRecognizerEngine> m_real;
 };
 
-// The keyring's module is loaded by the first read or write.
+// The keyring's module is loaded by the first read or write, off the main thread (libsecret and
+// GIO take some 15 ms to load); requests made meanwhile wait and are passed on in their order.
 class LazySecretStore : public SecretStore
 {
     Q_OBJECT
@@ -70,8 +74,23 @@ public:
     int write(const QString &account, const std::optional<QString> &value) override;
 
 private:
-    SecretStore &real();
+    struct Request
+    {
+        int id = 0;
+        QString account;
+        bool write = false;
+        std::optional<QString> value;
+    };
+    int pass(Request request);
+    void send(const Request &request);
+    void adopt();
+
     std::unique_ptr<SecretStore> m_real;
+    QList<Request> m_waiting;
+    // The real store's request numbers, to ours.
+    QHash<int, int> m_reads;
+    QHash<int, int> m_writes;
+    bool m_loading = false;
 };
 
 // Read-aloud's audio output (Qt Multimedia) and word timings (PocketSphinx), each made from its

@@ -40,9 +40,13 @@ bool SphinxDecoder::ensureDecoder()
     const QByteArray lm = QFile::encodeName(dir.filePath(QStringLiteral("en-us.lm.bin")));
     const QByteArray dict = QFile::encodeName(dir.filePath(QStringLiteral("cmudict-en-us.dict")));
     // The turn to silence is what ends an utterance: 300 ms of it keeps results prompt
-    // without splitting phrases at short pauses.
+    // without splitting phrases at short pauses. The second pass is the best path through the
+    // first pass's word lattice, a few milliseconds at the turn; the first pass searches wider to
+    // give it a good lattice, during the speech. Decoding the whole utterance again with the flat
+    // lexicon (fwdflat) made the settled caption wait 200-400 ms more for no better text.
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                           dict.constData(), "-vad_postspeech", "30", "-maxhmmpf", "3000", "-maxwpf", "10", "-pl_window", "5", "-logfn", "/dev/null", nullptr);
+                           dict.constData(), "-vad_postspeech", "30", "-maxhmmpf", "10000", "-maxwpf", "20",
+                           "-pl_window", "5", "-fwdflat", "no", "-bestpath", "yes", "-logfn", "/dev/null", nullptr);
     if (m_config)
         m_decoder = ps_init(m_config);
     m_loadFailed = !m_decoder;
@@ -105,8 +109,8 @@ void SphinxDecoder::process(quint64 task, const AudioBlock &block)
             Q_EMIT resultReady(task, result);
         }
     } else if (m_wasInSpeech) {
-        // The first pass's reading is shown at once; the second pass, which re-reads the whole
-        // utterance, revises it when done.
+        // The first pass's reading is shown at once; the second pass, the best path through the
+        // utterance's lattice, revises it right after.
         const QString firstPass = hypothesis();
         if (!firstPass.isEmpty()) {
             RecognitionResult result;

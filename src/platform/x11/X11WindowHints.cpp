@@ -218,6 +218,29 @@ bool X11WindowHints::windowManagerRunning() const
     return child && *child != XCB_WINDOW_NONE && firstWord(connection, *child, check, XCB_ATOM_WINDOW) == child;
 }
 
+bool X11WindowHints::withdraw(quintptr window)
+{
+    xcb_connection_t *connection = qtConnection();
+    if (!connection || window == 0)
+        return false;
+    xcb_unmap_window(connection, xcb_window_t(window));
+    // And told to the root as well, as a withdrawing client does (ICCCM 4.1.4), so that a window
+    // manager that already framed it lets it go.
+    // Events on the wire are 32 bytes, whatever their structure's size.
+    union {
+        xcb_unmap_notify_event_t unmap;
+        char wire[32];
+    } event{};
+    event.unmap.response_type = XCB_UNMAP_NOTIFY;
+    event.unmap.event = rootOfScreen(connection);
+    event.unmap.window = xcb_window_t(window);
+    event.unmap.from_configure = 0;
+    xcb_send_event(connection, 0, event.unmap.event,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, event.wire);
+    xcb_flush(connection);
+    return true;
+}
+
 bool X11WindowHints::isMinimizedByWindowManager(quintptr window) const
 {
     xcb_connection_t *connection = qtConnection();

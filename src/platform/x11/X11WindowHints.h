@@ -47,6 +47,7 @@ public:
     void leaveOutOfWindowLists(quintptr window) override;
     bool windowManagerRunning() const override;
     bool isMinimizedByWindowManager(quintptr window) const override;
+    bool withdraw(quintptr window) override;
     CompositorWatch *watchCompositor(QObject *parent) override { return new X11CompositorWatch(parent); }
 
 private:
