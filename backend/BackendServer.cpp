@@ -18,8 +18,19 @@ BackendServer::BackendServer(ReplyProvider *provider, RequestVerifier *verifier,
     : QTcpServer(parent)
     , m_options(options)
     , m_maxConnections(options.maxConnections > 0 ? options.maxConnections : defaultMaxConnections())
-    , m_budget(options.limits.bufferBudget)
+    , m_budget(options.budget ? options.budget : std::make_shared<BufferBudget>(options.limits.bufferBudget))
 {
+    // A diagnostic line for tests and benchmarks: what the budget holds now and at most.
+    const int reportMs = qEnvironmentVariableIntValue("CORVANE_BUDGET_REPORT_MS");
+    if (reportMs > 0) {
+        connect(&m_budgetReport, &QTimer::timeout, this, [this] {
+            qInfo().noquote() << QStringLiteral("[Backend] buffer budget: %1 bytes held, at most %2 of %3")
+                                     .arg(m_budget->used())
+                                     .arg(m_budget->peak())
+                                     .arg(m_budget->limit());
+        });
+        m_budgetReport.start(reportMs);
+    }
     // The kernel queues a burst of connects until they are accepted, rather than resetting them.
     setListenBacklogSize(1024);
     m_trimTimer.setSingleShot(true);
@@ -30,13 +41,13 @@ BackendServer::BackendServer(ReplyProvider *provider, RequestVerifier *verifier,
     const HttpLimits &limits = options.limits;
     const int connectionShare =
         limits.connectionsPerAddress >= 0 ? limits.connectionsPerAddress : qMax(8, m_maxConnections / 32);
-    const qint64 byteShare = limits.budgetPerAddress >= 0
-        ? limits.budgetPerAddress
-        : qMin(limits.bufferBudget, qMax(limits.bufferBudget / 16, 3 * limits.maxAgentBody));
+    const qint64 budget = m_budget->limit();
+    const qint64 byteShare = limits.budgetPerAddress >= 0 ? limits.budgetPerAddress
+                                                          : qMin(budget, qMax(budget / 16, 3 * limits.maxAgentBody));
     m_shares = std::make_unique<ClientShares>(connectionShare, byteShare, options.trustedProxies);
     const int count = qMax(1, options.workers);
     for (int i = 0; i < count; ++i) {
-        auto *worker = new ConnectionWorker(provider, verifier, options.limits, &m_budget);
+        auto *worker = new ConnectionWorker(provider, verifier, options.limits, m_budget.get());
         if (options.agentFactory)
             worker->router().setAgent(options.agentFactory, options.agentConversations);
         worker->router().setTrustedProxies(options.trustedProxies);

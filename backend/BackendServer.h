@@ -38,6 +38,8 @@ public:
         QList<QPair<QHostAddress, int>> trustedProxies;
         // Signed requests a second per client address (a burst of twice that); 0: no limit.
         double signedPerSecond = 0;
+        // Shared with the providers that count in it; made from limits.bufferBudget when not given.
+        std::shared_ptr<BufferBudget> budget;
     };
 
     // The provider and verifier must outlive the server and be usable from every worker.
@@ -51,7 +53,7 @@ public:
 
     int maxConnections() const { return m_maxConnections; }
     int openConnections() const { return m_open.load(); }
-    const BufferBudget &budget() const { return m_budget; }
+    const BufferBudget &budget() const { return *m_budget; }
     // What one client address may hold: connections, and bytes of the budget (0: no share).
     int connectionsPerAddress() const;
     qint64 budgetPerAddress() const;
@@ -70,7 +72,8 @@ private:
     int m_maxConnections;
     std::atomic<int> m_open{0};
     std::atomic<bool> m_atCap{false};
-    BufferBudget m_budget;
+    std::shared_ptr<BufferBudget> m_budget;
+    QTimer m_budgetReport;
     std::unique_ptr<RateLimiter> m_limiter;
     // Freed memory goes back to the system once the connections have fallen well below their peak.
     std::atomic<int> m_peakSinceTrim{0};

@@ -277,11 +277,20 @@ void HttpConnection::write(const QByteArray &data)
     if (sent == data.size())
         return;
     const qsizetype rest = data.size() - sent;
-    m_socket->write(data.constData() + sent, rest);
     if (m_budget) {
-        m_budget->charge(rest);
+        // A stream's producer reserved room for what it hands us; one that could not, for a client
+        // that is not taking its bytes while the budget is spent, loses that client. A whole answer
+        // is small and is never refused.
+        if (!m_budget->take(rest)) {
+            if (m_state == State::Streaming) {
+                drop(QStringLiteral("server busy: client behind its stream"));
+                return;
+            }
+            m_budget->charge(rest);
+        }
         m_charged += rest;
     }
+    m_socket->write(data.constData() + sent, rest);
     if (m_socket->bytesToWrite() > m_limits.sendQueueMax) {
         drop(QStringLiteral("client far behind"));
         return;

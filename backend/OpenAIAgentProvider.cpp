@@ -110,6 +110,6 @@ AgentStream *OpenAIAgentProvider::start(const AgentRequest &request, const QList
 {
     const QByteArray body = QJsonDocument(requestBody(m_options.model, request, history)).toJson(QJsonDocument::Compact);
     auto *call = new OpenAIChatStream(m_networks, OpenAIProvider::completionsRequest(m_options), body,
-                                      OpenAIProvider::deadlines(m_options), m_options.slots.get());
+                                      OpenAIProvider::deadlines(m_options), m_options.slots.get(), m_options.budget);
     return new OpenAIAgentStream(call, this);
 }

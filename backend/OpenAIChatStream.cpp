@@ -1,5 +1,6 @@
 #include "OpenAIChatStream.h"
 
+#include "BufferBudget.h"
 #include "UpstreamSlots.h"
 
 #include <QJsonArray>
@@ -55,13 +56,25 @@ private:
 }
 
 OpenAIChatStream::OpenAIChatStream(UpstreamNetworks *networks, const QNetworkRequest &request, const QByteArray &body,
-                                   const Deadlines &deadlines, UpstreamSlots *slots, QObject *parent)
+                                   const Deadlines &deadlines, UpstreamSlots *slots,
+                                   std::shared_ptr<BufferBudget> budget, QObject *parent)
     : QObject(parent)
     , m_networks(networks)
     , m_slots(slots)
     , m_request(request)
     , m_body(body)
+    , m_budget(std::move(budget))
 {
+    m_budgetRetry.setSingleShot(true);
+    m_budgetRetry.setInterval(BudgetRetryMs);
+    connect(&m_budgetRetry, &QTimer::timeout, this, [this] {
+        if (m_done || m_paused)
+            return;
+        m_idle.start();
+        pump();
+        if (m_replyFinished)
+            onFinished();
+    });
     m_idle.setSingleShot(true);
     m_idle.setInterval(deadlines.idleMs);
     connect(&m_idle, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream timed out")); });
@@ -134,6 +147,7 @@ OpenAIChatStream::~OpenAIChatStream()
 
 void OpenAIChatStream::stopTimers()
 {
+    m_budgetRetry.stop();
     m_queue.stop();
     m_idle.stop();
     m_firstText.stop();
@@ -154,6 +168,7 @@ void OpenAIChatStream::setPaused(bool paused)
     m_paused = paused;
     if (paused) {
         m_idle.stop();
+        m_budgetRetry.stop();
         return;
     }
     m_idle.start();
@@ -190,31 +205,103 @@ void OpenAIChatStream::checkHead()
     Q_EMIT started();
 }
 
+bool OpenAIChatStream::account()
+{
+    if (!m_budget)
+        return true;
+    const qint64 waiting = (m_reply ? m_reply->bytesAvailable() : 0) + m_buffer.size();
+    // A stream waiting for room keeps no more than what it holds, or streams waiting on each
+    // other's windows could hold the budget among them.
+    const qint64 wanted = m_headChecked && !m_budgetRetry.isActive() ? qMax(Window, waiting) : waiting;
+    if (wanted <= m_counted) {
+        m_budget->release(m_counted - wanted);
+        m_counted = wanted;
+        return true;
+    }
+    if (!m_budget->tryReserve(wanted - m_counted))
+        return false;
+    m_counted = wanted;
+    return true;
+}
+
+void OpenAIChatStream::waitForBudget()
+{
+    // Not reading lets Qt's buffer fill and the upstream's TCP window close; silence meanwhile is ours.
+    m_idle.stop();
+    if (!m_budgetRetry.isActive())
+        m_budgetRetry.start();
+}
+
 void OpenAIChatStream::pump()
 {
     checkHead();
-    // Only a paused stream lets data wait; an unpaused one takes all there is right below.
-    if (!m_done && m_paused && m_reply && m_reply->bytesAvailable() + m_buffer.size() > MaxPending) {
+    if (m_done)
+        return;
+    // What has arrived is counted as it waits. Only a paused stream lets data wait for long, and
+    // its window covers what Qt holds for it; one whose upstream goes on beyond that while the
+    // budget has no room, or beyond its bound, fails, so that it is its client who loses, not the
+    // others. A stream that cannot count what it holds reads nothing more until it can.
+    const bool counted = account();
+    const bool holding = m_paused || m_budgetRetry.isActive();
+    const qint64 waiting = (m_reply ? m_reply->bytesAvailable() : 0) + m_buffer.size();
+    if (holding && waiting > MaxPending) {
         fail(502, QStringLiteral("upstream answer piled up behind a slow client"));
         return;
     }
-    if (m_done || m_paused || !m_headChecked)
+    if (m_paused && !counted && waiting > Window) {
+        fail(503, QStringLiteral("server busy, try again later"));
         return;
+    }
+    if (holding || !m_headChecked)
+        return;
+    if (!counted) {
+        waitForBudget();
+        account();
+        return;
+    }
     m_idle.start();
     // Lines left over from before a pause go first.
-    consumeLines();
-    while (!m_done && !m_paused && m_reply && m_reply->bytesAvailable() > 0) {
-        m_buffer += m_reply->read(ReadPiece);
+    if (!m_buffer.isEmpty()) {
+        const BufferBudget::Credit credit(m_budget.get(), OpenAIChatStream::credit(m_buffer.size()));
+        if (!credit.isGranted()) {
+            waitForBudget();
+            account();
+            return;
+        }
         consumeLines();
+    }
+    while (!m_done && !m_paused && m_reply && m_reply->bytesAvailable() > 0) {
+        {
+            // Room for what this piece becomes on its way out, before it is read; when the budget
+            // is nearly spent, a smaller piece, so that readers still move while others wait.
+            qint64 piece = qMin(ReadPiece, m_reply->bytesAvailable());
+            if (m_budget)
+                piece = qMin(piece, (m_budget->limit() - m_budget->used()) / 3 - m_buffer.size() - 4096);
+            if (piece < qMin<qint64>(MinPiece, m_reply->bytesAvailable())) {
+                waitForBudget();
+                account();
+                break;
+            }
+            const BufferBudget::Credit credit(m_budget.get(), OpenAIChatStream::credit(piece + m_buffer.size()));
+            if (!credit.isGranted()) {
+                waitForBudget();
+                account();
+                break;
+            }
+            m_buffer += m_reply->read(piece);
+            consumeLines();
+        }
         if (!m_done && m_buffer.size() > MaxLineLength)
             fail(502, QStringLiteral("upstream sent an overlong line"));
     }
+    if (!m_done)
+        account();
 }
 
 void OpenAIChatStream::onFinished()
 {
     m_replyFinished = true;
-    if (m_done || m_paused)
+    if (m_done || m_paused || m_budgetRetry.isActive())
         return;
     m_idle.stop();
     if (status() == 0) {
@@ -222,13 +309,19 @@ void OpenAIChatStream::onFinished()
         return;
     }
     pump();
-    if (m_done || m_paused)
+    if (m_done || m_paused || m_budgetRetry.isActive())
         return;
     if (m_reply->error() != QNetworkReply::NoError) {
         fail(502, QStringLiteral("upstream stream broke: ") + m_reply->errorString());
         return;
     }
     if (!m_buffer.isEmpty()) {
+        const BufferBudget::Credit credit(m_budget.get(), OpenAIChatStream::credit(m_buffer.size() + 1));
+        if (!credit.isGranted()) {
+            waitForBudget();
+            account();
+            return;
+        }
         m_buffer += '\n';
         consumeLines();
         if (m_done || m_paused)
@@ -318,6 +411,10 @@ void OpenAIChatStream::fail(int httpStatus, const QString &message)
 void OpenAIChatStream::dropReply()
 {
     m_body = QByteArray();
+    m_buffer = QByteArray();
+    if (m_budget)
+        m_budget->release(m_counted);
+    m_counted = 0;
     releaseSlot();
     if (m_network && m_networks)
         m_networks->release(m_network);

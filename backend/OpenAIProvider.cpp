@@ -139,5 +139,5 @@ ReplyStream *OpenAIProvider::start(const QString &action, const QJsonObject &pay
     const QNetworkRequest request = completionsRequest(m_options);
     const QByteArray body = QJsonDocument(requestBody(m_options.model, action, payload)).toJson(QJsonDocument::Compact);
     return new OpenAIStream(
-        new OpenAIChatStream(networks(), request, body, deadlines(m_options), m_options.slots.get()));
+        new OpenAIChatStream(networks(), request, body, deadlines(m_options), m_options.slots.get(), m_options.budget));
 }

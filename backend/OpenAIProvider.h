@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class BufferBudget;
 class UpstreamNetworks;
 class UpstreamSlots;
 
@@ -29,6 +30,8 @@ public:
         int maxDurationMs = 300000;
         // Calls to the service at once, shared by the generate and agent calls of every thread.
         std::shared_ptr<UpstreamSlots> slots;
+        // The process's buffer budget, which upstream answers waiting for their clients count in.
+        std::shared_ptr<BufferBudget> budget;
     };
 
     // CORVANE_OPENAI_BASE_URL, CORVANE_OPENAI_MODEL, CORVANE_OPENAI_API_KEY, and the seconds of

@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -10,27 +12,77 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
+#include <iterator>
+
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
 
 namespace {
-const QByteArray KeyPrefix = "corvane:nonce:";
+const QByteArray SecondPrefix = "corvane:nonces:";
 const QByteArray EpochKey = "corvane:epoch";
 // After a failed connect or a time-out, requests are refused at once for this long instead of each waiting.
 constexpr qint64 RetryPauseMs = 500;
+// How far the clocks of several instances may differ when they agree which seconds are still kept.
+constexpr qint64 ClockSlack = 10;
 
-// KEYS: the epoch and the nonce; ARGV: the epoch to set when there is none, the request's
-// timestamp, the nonce's time to live. 1: fresh, 0: seen before, -1: from before the epoch.
+// The nonces of each second are one set, so a full Redis (maxmemory with noeviction) can forget
+// its oldest second whole and raise the epoch past it: what was forgotten can never be replayed,
+// and current requests pass. The first write of a script is refused when Redis is over its
+// maxmemory, and only that one: so the refused SADD tells us Redis is full, and once the oldest
+// set is deleted the rest of the script may write.
+// KEYS: the epoch and the set of the request's second. ARGV: the epoch to set when there is none,
+// the request's timestamp, the nonce's digest, the set's time to live, the prefix of the sets,
+// the oldest and the newest second a set may be kept for. 1: fresh, 0: seen before, -1: from
+// before the epoch; when full, 2: fresh once the oldest second was forgotten, -3: refused as no
+// newer than the oldest second (a request older than every second kept forgets nothing: making
+// room for it would cost newer requests their place), -2: no second to forget.
 const char ClaimScript[] = R"lua(
-local epoch = redis.call('GET', KEYS[1])
+local epoch = tonumber(redis.call('GET', KEYS[1]))
 if not epoch then
-  redis.call('SET', KEYS[1], ARGV[1])
-  epoch = ARGV[1]
+  local set = redis.pcall('SET', KEYS[1], ARGV[1])
+  if type(set) == 'table' and set.err then return -2 end
+  epoch = tonumber(ARGV[1])
 end
-if tonumber(ARGV[2]) < tonumber(epoch) then return -1 end
-if redis.call('SET', KEYS[2], '1', 'NX', 'EX', ARGV[3]) then return 1 end
-return 0
+local sent = tonumber(ARGV[2])
+if sent < epoch then return -1 end
+local result = 1
+local added = redis.pcall('SADD', KEYS[2], ARGV[3])
+if type(added) == 'table' and added.err then
+  if not string.find(added.err, 'OOM', 1, true) then return added end
+  local second = math.max(epoch, tonumber(ARGV[6]))
+  local last = tonumber(ARGV[7])
+  while second <= last and redis.call('EXISTS', ARGV[5] .. second) == 0 do second = second + 1 end
+  if second > last then return -2 end
+  if second > sent then return -3 end
+  redis.call('DEL', ARGV[5] .. second)
+  redis.call('SET', KEYS[1], second + 1)
+  if sent == second then return -3 end
+  added = redis.call('SADD', KEYS[2], ARGV[3])
+  result = 2
+end
+if added == 0 then return 0 end
+local ttl = tonumber(ARGV[4])
+if redis.call('TTL', KEYS[2]) < ttl then redis.call('EXPIRE', KEYS[2], ttl) end
+return result
 )lua";
+
+std::atomic<qint64> lastFullReport{0};
+
+// Once a minute at most, so a flood does not become a flood of log lines.
+void reportFull(qint64 code)
+{
+    const qint64 now = Clock::currentSecsSinceEpoch();
+    qint64 last = lastFullReport.load();
+    if (now - last < 60 || !lastFullReport.compare_exchange_strong(last, now))
+        return;
+    if (code == -2)
+        qWarning().noquote() << QStringLiteral("[Backend] replay store full (Redis at its maxmemory) and no nonces "
+                                               "left to forget: Redis holds other data");
+    else
+        qWarning().noquote() << QStringLiteral("[Backend] replay store full (Redis at its maxmemory): forgetting the "
+                                               "oldest second of nonces; older timestamps are refused");
+}
 
 timeval toTimeval(int ms)
 {
@@ -41,13 +93,19 @@ ReplayStore::Claim claimFromReply(const redisReply *reply)
 {
     if (!reply || reply->type != REDIS_REPLY_INTEGER)
         return ReplayStore::Claim::Unavailable;
+    if (reply->integer == 2 || reply->integer == -2 || reply->integer == -3)
+        reportFull(reply->integer);
     switch (reply->integer) {
     case 1:
+    case 2:
         return ReplayStore::Claim::Fresh;
     case 0:
         return ReplayStore::Claim::Replayed;
     case -1:
+    case -3:
         return ReplayStore::Claim::BeforeEpoch;
+    case -2:
+        return ReplayStore::Claim::Full;
     default:
         return ReplayStore::Claim::Unavailable;
     }
@@ -73,17 +131,44 @@ public:
             check->answer(Claim::Unavailable);
             return;
         }
-        const QByteArray key = KeyPrefix + nonce;
+        // A digest of fixed size, whatever the nonce's length; a replay carries the same
+        // timestamp (the signature covers both), so it is looked for in its own second's set.
+        const QByteArray digest = QCryptographicHash::hash(nonce, QCryptographicHash::Sha256).left(16);
+        const qint64 window = expiresAt - sentAt;
+        const QByteArray key = SecondPrefix + QByteArray::number(sentAt);
         const QByteArray epoch = QByteArray::number(nowSeconds + 1);
         const QByteArray sent = QByteArray::number(sentAt);
         const QByteArray ttl = QByteArray::number(qMax<qint64>(1, expiresAt - nowSeconds + 1));
-        const char *argv[] = {"EVAL", ClaimScript, "2", EpochKey.constData(), key.constData(), epoch.constData(),
-                              sent.constData(), ttl.constData()};
-        const size_t lengths[] = {4, sizeof ClaimScript - 1, 1, size_t(EpochKey.size()), size_t(key.size()),
-                                  size_t(epoch.size()), size_t(sent.size()), size_t(ttl.size())};
+        const QByteArray oldest = QByteArray::number(nowSeconds - window - ClockSlack);
+        const QByteArray newest = QByteArray::number(nowSeconds + ClockSlack);
+        const char *argv[] = {"EVAL",
+                              ClaimScript,
+                              "2",
+                              EpochKey.constData(),
+                              key.constData(),
+                              epoch.constData(),
+                              sent.constData(),
+                              digest.constData(),
+                              ttl.constData(),
+                              SecondPrefix.constData(),
+                              oldest.constData(),
+                              newest.constData()};
+        const size_t lengths[] = {4,
+                                  sizeof ClaimScript - 1,
+                                  1,
+                                  size_t(EpochKey.size()),
+                                  size_t(key.size()),
+                                  size_t(epoch.size()),
+                                  size_t(sent.size()),
+                                  size_t(digest.size()),
+                                  size_t(ttl.size()),
+                                  size_t(SecondPrefix.size()),
+                                  size_t(oldest.size()),
+                                  size_t(newest.size())};
         // The nonce goes as a binary-safe argument, never into the command text.
         auto *pending = new QPointer<ReplayCheck>(check);
-        if (redisAsyncCommandArgv(m_context, &Connection::onReply, pending, 8, argv, lengths) != REDIS_OK) {
+        if (redisAsyncCommandArgv(m_context, &Connection::onReply, pending, int(std::size(argv)), argv, lengths)
+            != REDIS_OK) {
             delete pending;
             check->answer(Claim::Unavailable);
             return;

@@ -7,8 +7,9 @@
 
 // Nonces kept in Redis, so several backend processes behind one load balancer refuse a nonce
 // that any of them has seen. Each claim is one script run: it refuses timestamps from before the
-// epoch kept in Redis (set when missing, which means Redis has lost what it knew) and sets the
-// nonce's key with NX and an expiry. Workers talk to Redis without blocking, one connection
+// epoch kept in Redis (set when missing, which means Redis has lost what it knew) and adds the
+// nonce to the set of its second; a Redis at its maxmemory gets room by forgetting its oldest
+// second and raising the epoch past it. Workers talk to Redis without blocking, one connection
 // each, on their own event loops: a slow Redis delays only the requests waiting on it, which get
 // Unavailable after a short time-out, never Fresh.
 class RedisReplayStore : public ReplayStore

@@ -160,6 +160,13 @@ int main(int argc, char *argv[])
     if (!portOk || port > 65535 || address.isNull())
         return fail(QStringLiteral("--listen needs host:port, for example 127.0.0.1:8787"));
 
+    bool budgetOk = false;
+    const qint64 budgetMiB = parser.value(budgetOption).toLongLong(&budgetOk);
+    if (!budgetOk || budgetMiB < 1 || budgetMiB > 1024 * 1024)
+        return fail(QStringLiteral("--buffer-budget needs a number of MiB from 1"));
+    // One budget for the connections and the upstream answers that wait for them.
+    const auto budget = std::make_shared<BufferBudget>(budgetMiB << 20);
+
     ReplyProvider *provider = nullptr;
     std::unique_ptr<AgentProviderFactory> agentFactory;
     const QString providerName = parser.value(providerOption);
@@ -190,6 +197,7 @@ int main(int argc, char *argv[])
         if (!slotsOk || upstreamSlots < 1 || upstreamSlots > 10000)
             return fail(QStringLiteral("--upstream-slots needs a number from 1"));
         options.slots = std::make_shared<UpstreamSlots>(upstreamSlots);
+        options.budget = budget;
         provider = new OpenAIProvider(options, &app);
         agentFactory = std::make_unique<OpenAIAgentProviderFactory>(options);
     } else {
@@ -239,11 +247,8 @@ int main(int argc, char *argv[])
     options.maxConnections = parser.value(connectionsOption).toInt(&connectionsOk);
     if (!workersOk || options.workers < 1 || options.workers > 64 || !connectionsOk || options.maxConnections < 0)
         return fail(QStringLiteral("--workers needs a number from 1 to 64 and --max-connections one from 0"));
-    bool budgetOk = false;
-    const qint64 budget = parser.value(budgetOption).toLongLong(&budgetOk);
-    if (!budgetOk || budget < 1 || budget > 1024 * 1024)
-        return fail(QStringLiteral("--buffer-budget needs a number of MiB from 1"));
-    options.limits.bufferBudget = budget << 20;
+    options.limits.bufferBudget = budget->limit();
+    options.budget = budget;
     bool rateOk = false;
     options.signedPerSecond = parser.value(rateOption).toDouble(&rateOk);
     if (!rateOk || options.signedPerSecond < 0 || options.signedPerSecond > 1e6)

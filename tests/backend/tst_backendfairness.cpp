@@ -1,5 +1,6 @@
 #include "RequestVerifier.h"
 #include "support/BackendProcess.h"
+#include "support/RawClient.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -41,9 +43,9 @@ QByteArray installBody(const QByteArray &padding = QByteArray())
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QByteArray grammarBody()
+QByteArray grammarBody(const QString &text = QStringLiteral("She go."))
 {
-    return QJsonDocument(QJsonObject{{"action", "grammar"}, {"text", "She go."}, {"native_language", "German"}})
+    return QJsonDocument(QJsonObject{{"action", "grammar"}, {"text", text}, {"native_language", "German"}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -109,10 +111,13 @@ private:
     int m_mostHeld = 0;
 };
 
-// An OpenAI-compatible upstream that streams text without end, as fast as the backend takes it.
+// An OpenAI-compatible upstream that streams text as fast as the backend takes it, far more than
+// it may keep; a request that names the honest client gets HonestEvents pieces of text and its end.
 class FloodUpstream : public QObject
 {
 public:
+    static constexpr int HonestEvents = 10000;
+
     FloodUpstream()
     {
         m_server.listen(QHostAddress::LocalHost, 0);
@@ -120,19 +125,35 @@ public:
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
                 connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    socket->readAll();
+                    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
                     if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("request", request);
+                    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+                    const qsizetype field = request.toLower().indexOf("content-length: ");
+                    if (headEnd < 0 || field < 0
+                        || request.size() < headEnd + 4
+                                + request.mid(field + 16, request.indexOf("\r\n", field) - field - 16).toLongLong())
                         return;
                     socket->setProperty("answered", true);
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
                     const QByteArray text = R"(data: {"choices":[{"delta":{"content":"Hello there. "}}]})"
                                             "\n\n";
                     const QByteArray piece = text.repeated(64 * 1024 / text.size());
+                    const bool honest = request.contains("honest client");
+                    // 16 MiB a stream is far beyond the budgets here and ends soon enough that the
+                    // upstream connections of the streams that fail are free again in a few seconds.
+                    const qint64 total = (honest ? HonestEvents : 16LL * 1024 * 1024 / text.size()) * text.size();
                     // Refilled as the backend takes it; bounded in all.
-                    auto refill = [socket, piece, sent = qint64(0)]() mutable {
-                        while (socket->bytesToWrite() < 1024 * 1024 && sent < 1024LL * 1024 * 1024) {
-                            socket->write(piece);
-                            sent += piece.size();
+                    // One count for the copy connected and the one called now.
+                    auto refill = [socket, piece, text, total, honest, sent = std::make_shared<qint64>(0)] {
+                        while (socket->bytesToWrite() < 1024 * 1024 && *sent < total) {
+                            const QByteArray next =
+                                total - *sent >= piece.size() ? piece : text.repeated((total - *sent) / text.size());
+                            socket->write(next);
+                            *sent += next.size();
+                            if (honest && *sent >= total)
+                                socket->write("data: [DONE]\n\n");
                         }
                     };
                     connect(socket, &QTcpSocket::bytesWritten, socket, refill);
@@ -229,29 +250,6 @@ QByteArray agentBody()
 int statusOf(const QByteArray &response)
 {
     return response.startsWith("HTTP/1.1 ") ? response.mid(9, 3).toInt() : 0;
-}
-
-// A raw client socket, for clients that must not read (Qt's sockets read whatever arrives).
-int rawConnect(quint16 port, int receiveBuffer = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends what the kernel takes now; the rest is dropped (the client does not care).
-void sendSome(int fd, const QByteArray &bytes)
-{
-    ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 }
 
@@ -363,9 +361,9 @@ private Q_SLOTS:
         startBackend({"--buffer-budget", "8", "--body-timeout", "30", "--connections-per-address", "0"});
         QList<int> declarers;
         for (int i = 0; i < 16; ++i) {
-            const int fd = rawConnect(m_port);
+            const int fd = RawClient::connectTo(m_port);
             QVERIFY(fd >= 0);
-            sendSome(fd, "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n{");
+            RawClient::sendSome(fd, "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n{");
             declarers << fd;
         }
         QTest::qWait(200);
@@ -375,10 +373,10 @@ private Q_SLOTS:
         delete socket;
         QVERIFY2(statusOf(stream) == 200 && stream.contains("continuation_token"), stream.left(400).constData());
         // A body that has arrived is counted: beyond the budget it is refused, never kept.
-        const int big = rawConnect(m_port);
+        const int big = RawClient::connectTo(m_port);
         const QByteArray body(4 * 1024 * 1024 - 1, '{');
         const QByteArray head = "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n";
-        const int bigToo = rawConnect(m_port);
+        const int bigToo = RawClient::connectTo(m_port);
         for (const int fd : {big, bigToo}) {
             const timeval sendLimit{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
@@ -444,9 +442,9 @@ private Q_SLOTS:
         const QByteArray pipeline = QByteArray("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").repeated(Requests);
         QList<int> attackers;
         for (int i = 0; i < Attackers; ++i) {
-            const int fd = rawConnect(m_port, 4096);
+            const int fd = RawClient::connectTo(m_port, 4096);
             QVERIFY(fd >= 0);
-            sendSome(fd, pipeline);
+            RawClient::sendSome(fd, pipeline);
             attackers << fd;
         }
         // The honest client is served throughout.
@@ -580,7 +578,7 @@ private Q_SLOTS:
         qunsetenv("CORVANE_OPENAI_BASE_URL");
         QList<int> readers;
         for (int i = 0; i < 20; ++i) {
-            const int fd = rawConnect(m_port, 16 * 1024);
+            const int fd = RawClient::connectTo(m_port, 16 * 1024);
             QVERIFY(fd >= 0);
             const QByteArray request =
                 signedRequest(i % 2 ? "/api/agent/messages" : "/api/generate", i % 2 ? agentBody() : grammarBody());
@@ -670,7 +668,7 @@ private Q_SLOTS:
             for (int i = 0; i < 40; ++i) {
                 const int fd = connectFrom("127.0.0." + QByteArray::number(2 + address));
                 QVERIFY(fd >= 0);
-                sendSome(fd, "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Le");
+                RawClient::sendSome(fd, "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Le");
                 held << fd;
             }
         }
@@ -726,6 +724,65 @@ private Q_SLOTS:
             delete socket;
             verifyHonestCheckIn();
         }
+    }
+
+    void nonReadersOfStreamsStayInsideASmallBudget()
+    {
+        // 20 clients that read nothing of streams the upstream pushes as fast as it may, against
+        // a budget of 4 MiB, far below what they would hold: the upstream answers waiting for them
+        // are counted with their unsent bytes, and the budget is never overdrawn.
+        FloodUpstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        qputenv("CORVANE_BUDGET_REPORT_MS", "20");
+        startBackend(
+            {"--provider", "openai", "--buffer-budget", "4", "--send-timeout", "2", "--connections-per-address", "0"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        qunsetenv("CORVANE_BUDGET_REPORT_MS");
+        constexpr qint64 Budget = 4 * 1024 * 1024;
+        QList<int> readers;
+        for (int i = 0; i < 20; ++i) {
+            const int fd = RawClient::connectTo(m_port, 16 * 1024);
+            QVERIFY(fd >= 0);
+            const QByteArray request =
+                signedRequest(i % 2 ? "/api/agent/messages" : "/api/generate", i % 2 ? agentBody() : grammarBody());
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+            readers << fd;
+        }
+        const QRegularExpression report(QStringLiteral("buffer budget: (\\d+) bytes held, at most (\\d+) of (\\d+)"));
+        const auto mostHeld = [&] {
+            qint64 most = 0;
+            QRegularExpressionMatchIterator lines = report.globalMatch(QString::fromLatin1(m_backend->log()));
+            while (lines.hasNext()) {
+                const QRegularExpressionMatch line = lines.next();
+                most = qMax(most, line.captured(2).toLongLong());
+                if (line.captured(3).toLongLong() != Budget)
+                    return qint64(-1);
+            }
+            return most;
+        };
+        // They take what the budget has.
+        QTRY_VERIFY2_WITH_TIMEOUT(mostHeld() > Budget / 2, m_backend->log().right(300).constData(), 20000);
+
+        // The honest client gets its whole answer: the non-readers lose their streams, not it (at
+        // the latest when the send time-out drops them).
+        QTcpSocket *socket = open();
+        QByteArray reply;
+        connect(socket, &QTcpSocket::readyRead, socket, [&reply, socket] { reply += socket->readAll(); });
+        socket->write(signedRequest("/api/generate", grammarBody(QStringLiteral("the honest client"))));
+        QTRY_VERIFY2_WITH_TIMEOUT(reply.endsWith("\r\n0\r\n\r\n") || socket->state() != QAbstractSocket::ConnectedState,
+                                  reply.right(300).constData(), 120000);
+        delete socket;
+        QVERIFY2(statusOf(reply) == 200 && reply.endsWith("\r\n0\r\n\r\n"), reply.right(300).constData());
+        QCOMPARE(int(reply.count("Hello there. ")), FloodUpstream::HonestEvents);
+        verifyHonestCheckIn();
+
+        const int peak = m_backend->peakMemoryMiB();
+        const qint64 most = mostHeld();
+        qInfo("20 non-readers against a 4 MiB budget: at most %lld bytes counted, peak %d MiB", most, peak);
+        for (const int fd : std::as_const(readers))
+            ::close(fd);
+        QVERIFY2(most > 0 && most <= Budget, qPrintable(QString::number(most)));
+        QVERIFY2(peak > 0 && peak < 64, qPrintable(QString::number(peak) + " MiB"));
     }
 
     void agentCallsWaitingOnTheUpstreamAreCounted()

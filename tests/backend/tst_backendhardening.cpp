@@ -1,5 +1,6 @@
-#include "support/BackendProcess.h"
 #include "RequestVerifier.h"
+#include "support/BackendProcess.h"
+#include "support/RawClient.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -12,8 +13,6 @@
 #include <QTest>
 #include <QUuid>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -249,12 +248,8 @@ private Q_SLOTS:
     void hugeBodySentAnywayCostsNoMemory()
     {
         // 1 GB declared and 64 MB sent after the refusal: read and dropped, never kept.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const int fd = RawClient::connectTo(m_port);
+        QVERIFY(fd >= 0);
         const QByteArray head = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n";
         QCOMPARE(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), ssize_t(head.size()));
         const QByteArray piece(1024 * 1024, 'a');
@@ -402,14 +397,8 @@ private Q_SLOTS:
         qunsetenv("CORVANE_OPENAI_BASE_URL");
         QList<int> readers;
         for (int i = 0; i < 4; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            const int small = 16 * 1024;
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(m_port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            const int fd = RawClient::connectTo(m_port, 16 * 1024);
+            QVERIFY(fd >= 0);
             const QByteArray request = signedRequest("/api/generate", grammarBody());
             QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
             readers << fd;
@@ -554,14 +543,10 @@ private Q_SLOTS:
         const QByteArray request = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + body;
         QList<int> held;
         for (int i = 0; i < count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(m_port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const int fd = RawClient::connectTo(m_port);
+            QVERIFY(fd >= 0);
             const timeval timeout{10, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
             QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
             char answer[16] = {};
             const ssize_t got = ::recv(fd, answer, sizeof answer - 1, 0);

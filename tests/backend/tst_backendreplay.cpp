@@ -19,18 +19,18 @@ namespace {
 const QByteArray Key = "corvane-dev-key!";
 
 QByteArray signedPost(const QByteArray &path, const QByteArray &body, const QByteArray &nonce,
-                      qint64 sentAt = QDateTime::currentSecsSinceEpoch())
+                      qint64 sentAt = QDateTime::currentSecsSinceEpoch(), bool close = true)
 {
     const QByteArray timestamp = QByteArray::number(sentAt);
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\nX-Timestamp: " + timestamp + "\r\nX-Nonce: " + nonce
-        + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, timestamp, nonce, body) + "\r\nConnection: close\r\n\r\n"
-        + body;
+        + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, timestamp, nonce, body)
+        + (close ? "\r\nConnection: close\r\n\r\n" : "\r\n\r\n") + body;
 }
 
-QByteArray signedInstall(const QByteArray &nonce, qint64 sentAt = QDateTime::currentSecsSinceEpoch())
+QByteArray signedInstall(const QByteArray &nonce, qint64 sentAt = QDateTime::currentSecsSinceEpoch(), bool close = true)
 {
-    return signedPost("/api/installs", "{\"install_id\":\"r\"}", nonce, sentAt);
+    return signedPost("/api/installs", "{\"install_id\":\"r\"}", nonce, sentAt, close);
 }
 
 QByteArray newNonce()
@@ -77,6 +77,14 @@ class TestBackendReplay : public QObject
         m_redis->waitForFinished(5000);
         delete m_redis;
         m_redis = nullptr;
+    }
+
+    QByteArray redisCli(const QStringList &arguments)
+    {
+        QProcess cli;
+        cli.start(QStringLiteral("redis-cli"), QStringList{"-p", QString::number(m_redisPort)} + arguments);
+        cli.waitForFinished(10000);
+        return cli.readAllStandardOutput();
     }
 
     void startBackend()
@@ -225,6 +233,84 @@ private Q_SLOTS:
         }
         // New requests pass again, at the latest once the second Redis came back in is over.
         QTRY_VERIFY_WITH_TIMEOUT(send(1, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"), 5000);
+    }
+
+    void fullRedisForgetsItsOldestSeconds()
+    {
+        // Both instances without the per-address limit, so that this one client can flood them.
+        restartBackend(0, {"--rate-limit", "0"});
+        restartBackend(1, {"--rate-limit", "0"});
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        // As if Redis had kept nonces for the whole window already.
+        QCOMPARE(redisCli({"SET", "corvane:epoch", QString::number(now - 300)}).trimmed(), QByteArray("OK"));
+        const QByteArray early = signedInstall(newNonce(), now - 240);
+        QVERIFY(send(0, early).startsWith("HTTP/1.1 200 OK"));
+        // Room for some 15,000 more nonces, with Redis's default policy (noeviction).
+        const QByteArray memory = redisCli({"INFO", "memory"});
+        const qsizetype at = memory.indexOf("used_memory:") + 12;
+        const qint64 used = memory.mid(at, memory.indexOf('\r', at) - at).toLongLong();
+        QVERIFY(used > 0);
+        QCOMPARE(redisCli({"CONFIG", "SET", "maxmemory", QString::number(used + 1024 * 1024)}).trimmed(),
+                 QByteArray("OK"));
+
+        // 30,000 signed requests over 200 seconds of the window, pipelined to both instances: more
+        // than Redis holds, so it has to forget its oldest seconds while they come in.
+        constexpr int Connections = 4;
+        constexpr int PerConnection = 7500;
+        QList<QByteArray> flood;
+        QList<QByteArray> pipelines(Connections);
+        for (int i = 0; i < Connections * PerConnection; ++i) {
+            flood << signedInstall(newNonce(), now - 230 + i / (Connections * PerConnection / 200), false);
+            pipelines[i % Connections] += flood.last();
+        }
+        QList<QTcpSocket *> sockets;
+        QList<QByteArray> answers(Connections);
+        for (int c = 0; c < Connections; ++c) {
+            auto *socket = new QTcpSocket(this);
+            connect(socket, &QTcpSocket::readyRead, socket, [&answers, socket, c] { answers[c] += socket->readAll(); });
+            socket->connectToHost(QHostAddress::LocalHost, m_ports.at(c % 2));
+            socket->write(pipelines.at(c));
+            sockets << socket;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(answers.cbegin(), answers.cend(),
+                        [](const QByteArray &received) { return received.count("HTTP/1.1 ") == PerConnection; }),
+            240000);
+        qDeleteAll(sockets);
+        // Nobody was told the store is full: the flood's own requests passed, or were refused as
+        // older than what Redis still keeps.
+        const QByteArray all = answers.join();
+        QCOMPARE(all.count("HTTP/1.1 200 OK"), all.count("HTTP/1.1 ") - all.count("before the replay record"));
+        QVERIFY2(m_backends.at(0)->log().contains("replay store full")
+                     || m_backends.at(1)->log().contains("replay store full"),
+                 m_backends.at(0)->log().right(500).constData());
+        // The floor moved past the oldest seconds, for both instances.
+        const qint64 floor = redisCli({"GET", "corvane:epoch"}).trimmed().toLongLong();
+        QVERIFY2(floor > now - 240, qPrintable(QString::number(floor - now)));
+        qInfo("after the flood Redis keeps timestamps from %lld s ago on", now - floor);
+
+        for (int backend = 0; backend < 2; ++backend) {
+            // Current requests pass on both.
+            const QByteArray honest = signedInstall(newNonce());
+            const QByteArray passed = send(backend, honest);
+            QVERIFY2(passed.startsWith("HTTP/1.1 200 OK"), passed.constData());
+            QVERIFY(send(1 - backend, honest).contains("nonce already used"));
+            // What was forgotten cannot be replayed: its timestamps are refused by either instance.
+            for (const QByteArray &replay : {early, signedInstall(newNonce(), floor - 1)}) {
+                const QByteArray refused = send(backend, replay);
+                QVERIFY2(refused.startsWith("HTTP/1.1 401") && refused.contains("before the replay record"),
+                         refused.constData());
+            }
+            // What it still keeps is refused by nonce; each of the flood by one or the other.
+            for (QByteArray replay : {flood.first(), flood.at(flood.size() / 2), flood.last()}) {
+                replay.replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n");
+                const QByteArray refused = send(backend, replay);
+                QVERIFY2(refused.startsWith("HTTP/1.1 401"), refused.constData());
+            }
+            QByteArray kept = flood.last();
+            kept.replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n");
+            QVERIFY(send(backend, kept).contains("nonce already used"));
+        }
     }
 
     void pausedRedisHoldsOnlyTheRequestsWaitingOnIt()

@@ -13,6 +13,7 @@
 #include "core/GeminiService.h"
 #include "platform/Clock.h"
 #include "support/FixedClock.h"
+#include "support/RawClient.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 
@@ -29,8 +30,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,19 +236,12 @@ class TestBackendServer : public QObject
     int openNonReadingClient(const QByteArray &path = "/api/generate",
                              const QByteArray &body = compact(payload(QStringLiteral("grammar"))))
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_server->serverPort());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
         for (const auto &header : signedHeaders(body, QDateTime::currentSecsSinceEpoch()))
             request += header.first + ": " + header.second + "\r\n";
         request += "\r\n" + body;
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::send(fd, request.constData(), size_t(request.size()), 0) != ssize_t(request.size())) {
+        const int fd = RawClient::connectTo(m_server->serverPort(), 4096);
+        if (fd >= 0 && ::send(fd, request.constData(), size_t(request.size()), 0) != ssize_t(request.size())) {
             ::close(fd);
             return -1;
         }
