@@ -178,11 +178,11 @@ void ApiRouter::agent(HttpConnection *connection, const HttpRequest &request, Re
     std::shared_ptr<void> parsed;
     if (m_budget && !request.body.isEmpty()) {
         const qint64 copies = 2 * request.body.size();
-        if (!m_budget->tryReserve(copies)) {
+        if (!connection->share().tryReserve(m_budget, copies, m_limits.ceilingFor(request.body.size()))) {
             respondError(connection, 503, QStringLiteral("server busy, try again later"), log);
             return;
         }
-        parsed = BufferBudget::hold(m_budget, copies);
+        parsed = connection->share().hold(m_budget, copies);
     }
     if (!m_agent)
         m_agent = new AgentActions(m_agentFactory->create(this), m_agentConversations, this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HttpLimits.h"
 #include "HttpRequest.h"
 #include "RequestLog.h"
 
@@ -35,6 +36,8 @@ public:
     void setRateLimiter(RateLimiter *limiter) { m_limiter = limiter; }
     // What an agent call holds while it waits on the upstream is counted here.
     void setBudget(BufferBudget *budget) { m_budget = budget; }
+    // Where big bodies' part of the budget ends.
+    void setLimits(const HttpLimits &limits) { m_limits = limits; }
 
     void handle(HttpConnection *connection, const HttpRequest &request);
     static void logRefusal(int status, const QString &reason, const QByteArray &method, const QByteArray &path,
@@ -61,4 +64,5 @@ private:
     QList<QPair<QHostAddress, int>> m_trustedProxies;
     RateLimiter *m_limiter = nullptr;
     BufferBudget *m_budget = nullptr;
+    HttpLimits m_limits;
 };

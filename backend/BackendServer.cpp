@@ -38,6 +38,13 @@ BackendServer::BackendServer(ReplyProvider *provider, RequestVerifier *verifier,
     connect(&m_trimTimer, &QTimer::timeout, this, &BackendServer::trimMemory);
     if (options.signedPerSecond > 0)
         m_limiter = std::make_unique<RateLimiter>(options.signedPerSecond);
+    const HttpLimits &limits = options.limits;
+    const int connectionShare =
+        limits.connectionsPerAddress >= 0 ? limits.connectionsPerAddress : qMax(8, m_maxConnections / 32);
+    const qint64 budget = m_budget->limit();
+    const qint64 byteShare = limits.budgetPerAddress >= 0 ? limits.budgetPerAddress
+                                                          : qMin(budget, qMax(budget / 16, 3 * limits.maxAgentBody));
+    m_shares = std::make_unique<ClientShares>(connectionShare, byteShare, options.trustedProxies);
     const int count = qMax(1, options.workers);
     for (int i = 0; i < count; ++i) {
         auto *worker = new ConnectionWorker(provider, verifier, options.limits, m_budget.get());
@@ -91,17 +98,61 @@ void BackendServer::incomingConnection(qintptr descriptor)
         if (!m_atCap.exchange(true))
             qWarning().noquote() << QStringLiteral("[Backend] connection limit of %1 reached: refusing new connections")
                                         .arg(m_maxConnections);
-        const QByteArray refusal = "HTTP/1.1 503 Service Unavailable\r\n" + HttpConnection::dateField()
-            + "Content-Length: 0\r\nConnection: close\r\n\r\n";
-        ::send(int(descriptor), refusal.constData(), size_t(refusal.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        ::close(int(descriptor));
+        refuse(descriptor);
+        return;
+    }
+    QHostAddress peer;
+    const ClientShare share = shareOf(descriptor, &peer);
+    if (!share.tryAddConnection()) {
+        // Once in a while, not for each connection of a client hammering at its share.
+        if (!m_shareWarned.isValid() || m_shareWarned.elapsed() >= 10'000) {
+            m_shareWarned.start();
+            qWarning().noquote() << QStringLiteral("[Backend] client %1 holds its share of %2 connections: refusing "
+                                                   "its new ones")
+                                        .arg(peer.toString())
+                                        .arg(m_shares->connections());
+        }
+        refuse(descriptor);
         return;
     }
     const int open = ++m_open;
     if (open > m_peakSinceTrim.load())
         m_peakSinceTrim = open;
     ConnectionWorker *worker = m_workers.at(m_next++ % m_workers.size());
-    QMetaObject::invokeMethod(worker, [worker, descriptor] { worker->adopt(descriptor); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, descriptor, share] { worker->adopt(descriptor, share); }, Qt::QueuedConnection);
+}
+
+void BackendServer::refuse(qintptr descriptor)
+{
+    const QByteArray refusal = "HTTP/1.1 503 Service Unavailable\r\n" + HttpConnection::dateField()
+        + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(int(descriptor), refusal.constData(), size_t(refusal.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(int(descriptor));
+}
+
+ClientShare BackendServer::shareOf(qintptr descriptor, QHostAddress *peer) const
+{
+    if (m_shares->connections() <= 0 && m_shares->bytes() <= 0)
+        return {};
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return {};
+    *peer = QHostAddress(reinterpret_cast<const sockaddr *>(&storage));
+    if (peer->isNull() || m_shares->isExempt(*peer))
+        return {};
+    return ClientShare(m_shares.get(), ClientShares::keyOf(*peer));
+}
+
+int BackendServer::connectionsPerAddress() const
+{
+    return m_shares->connections();
+}
+
+qint64 BackendServer::budgetPerAddress() const
+{
+    return m_shares->bytes();
 }
 
 void BackendServer::connectionEnded()

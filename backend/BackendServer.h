@@ -1,9 +1,11 @@
 #pragma once
 
 #include "BufferBudget.h"
+#include "ClientShares.h"
 #include "HttpLimits.h"
 #include "RateLimiter.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QTcpServer>
@@ -52,12 +54,18 @@ public:
     int maxConnections() const { return m_maxConnections; }
     int openConnections() const { return m_open.load(); }
     const BufferBudget &budget() const { return *m_budget; }
+    // What one client address may hold: connections, and bytes of the budget (0: no share).
+    int connectionsPerAddress() const;
+    qint64 budgetPerAddress() const;
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     void connectionEnded();
+    static void refuse(qintptr descriptor);
+    // The place of a new connection in the shares of its client; peer is set to its address.
+    ClientShare shareOf(qintptr descriptor, QHostAddress *peer) const;
     void trimMemory();
 
     Options m_options;
@@ -74,4 +82,6 @@ private:
     QList<ConnectionWorker *> m_workers;
     QList<QThread *> m_threads;
     qsizetype m_next = 0;
+    std::unique_ptr<ClientShares> m_shares;
+    QElapsedTimer m_shareWarned; // the last line about an address over its share of connections
 };

@@ -9,16 +9,21 @@ ConnectionWorker::ConnectionWorker(ReplyProvider *provider, RequestVerifier *ver
     , m_budget(budget)
 {
     m_router.setBudget(budget);
+    m_router.setLimits(limits);
 }
 
-void ConnectionWorker::adopt(qintptr descriptor)
+void ConnectionWorker::adopt(qintptr descriptor, const ClientShare &share)
 {
     auto *connection = new HttpConnection(descriptor, m_limits, m_budget, this);
+    connection->setShare(share);
     connect(connection, &HttpConnection::requestReceived, this,
             [this, connection](const HttpRequest &request) { m_router.handle(connection, request); });
     connect(connection, &HttpConnection::refused, this,
             [connection](int status, const QString &reason, const QByteArray &method, const QByteArray &path) {
                 ApiRouter::logRefusal(status, reason, method, path, connection->peerAddress());
             });
-    connect(connection, &QObject::destroyed, this, &ConnectionWorker::connectionEnded);
+    connect(connection, &QObject::destroyed, this, [this, share] {
+        share.removeConnection();
+        Q_EMIT connectionEnded();
+    });
 }

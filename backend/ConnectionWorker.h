@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ApiRouter.h"
+#include "ClientShares.h"
 #include "HttpLimits.h"
 
 #include <QObject>
@@ -17,8 +18,8 @@ public:
 
     ApiRouter &router() { return m_router; }
 
-    // Called in the worker's thread.
-    void adopt(qintptr descriptor);
+    // Called in the worker's thread. The connection's place in the shares is given back when it ends.
+    void adopt(qintptr descriptor, const ClientShare &share = {});
 
 Q_SIGNALS:
     // A connection has ended and its descriptor is closed. Emitted from the worker's thread.

@@ -40,6 +40,13 @@ public:
     bool isCongested() const;
 
     QHostAddress peerAddress() const;
+    // The client's share of the server's limits: what its requests hold is counted in it too.
+    void setShare(const ClientShare &share)
+    {
+        m_share = share;
+        m_parser.setShare(share);
+    }
+    const ClientShare &share() const { return m_share; }
 
     static QByteArray reasonPhrase(int status);
     // "Date: ...\r\n" with the server's time, for every answer.
@@ -74,6 +81,7 @@ private:
 
     QTcpSocket *m_socket;
     BufferBudget *m_budget;
+    ClientShare m_share;
     qint64 m_charged = 0; // unsent bytes counted against the budget
     HttpLimits m_limits;
     HttpRequestParser m_parser;

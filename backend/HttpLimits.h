@@ -30,5 +30,17 @@ struct HttpLimits {
     // Request bodies (as their bytes arrive) and unsent answers of all connections together; a
     // body that does not fit gets 503.
     qint64 bufferBudget = 256 * 1024 * 1024;
+    // Bodies above smallBody may fill only this part of the budget, so that big uploads never
+    // starve the small requests (check-ins, chats without images).
+    qint64 smallBody = 64 * 1024;
+    int largeBodiesPercent = 75;
+    qint64 largeBodiesCeiling() const { return bufferBudget / 100 * largeBodiesPercent; }
+    qint64 ceilingFor(qint64 body) const { return body > smallBody ? largeBodiesCeiling() : bufferBudget; }
+    // What one client address (IPv6: its /64) may hold, so that a few cannot spend a limit for
+    // all: open connections (-1: an even share of the cap, max(8, cap / 32)) and bytes of the
+    // budget (-1: budget / 16, but at least one largest agent call, three times its body). 0: no
+    // share. Trusted proxies hold none.
+    int connectionsPerAddress = -1;
+    qint64 budgetPerAddress = -1;
     int lingerMs = 2000; // reading what the client still sends after a refusal, so it gets to read ours
 };

@@ -163,9 +163,9 @@ HttpRequestParser::~HttpRequestParser()
     releaseReserved();
 }
 
-bool HttpRequestParser::reserve(qint64 bytes)
+bool HttpRequestParser::reserve(qint64 bytes, qint64 end)
 {
-    if (m_budget && !m_budget->tryReserve(bytes))
+    if (!m_share.tryReserve(m_budget, bytes, m_limits.ceilingFor(end)))
         return false;
     m_reserved += bytes;
     return true;
@@ -180,7 +180,7 @@ bool HttpRequestParser::makeRoom(qint64 needed, qint64 ceiling)
     if (needed <= m_reserved)
         return true;
     const qint64 wanted = qMin(ceiling, qMax(needed, qMax(2 * m_reserved, FirstStep)));
-    if (!reserve(wanted - m_reserved) && (wanted == needed || !reserve(needed - m_reserved)))
+    if (!reserve(wanted - m_reserved, ceiling) && (wanted == needed || !reserve(needed - m_reserved, ceiling)))
         return false;
     m_request.body.reserve(m_reserved);
     return true;
@@ -188,15 +188,14 @@ bool HttpRequestParser::makeRoom(qint64 needed, qint64 ceiling)
 
 void HttpRequestParser::releaseReserved()
 {
-    if (m_budget && m_reserved > 0)
-        m_budget->release(m_reserved);
+    m_share.release(m_budget, m_reserved);
     m_reserved = 0;
 }
 
 HttpRequest HttpRequestParser::take()
 {
     HttpRequest request = std::move(m_request);
-    request.bodyHold = BufferBudget::hold(m_budget, m_reserved);
+    request.bodyHold = m_share.hold(m_budget, m_reserved);
     m_reserved = 0;
     m_request = HttpRequest();
     m_stage = Stage::Idle;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientShares.h"
 #include "HttpLimits.h"
 #include "HttpRequest.h"
 
@@ -35,6 +36,9 @@ public:
     // The finished request; the parser starts over for the next one.
     HttpRequest take();
 
+    // Bodies are counted in this client's share of the budget as well.
+    void setShare(const ClientShare &share) { m_share = share; }
+
     // The body's bytes read so far.
     qint64 bodyBytes() const { return m_request.body.size(); }
 
@@ -51,12 +55,14 @@ private:
     Stage interpretHead(const QByteArray &head);
     bool checkRequestLine(const QByteArray &line);
     Stage checkFraming();
-    bool reserve(qint64 bytes);
+    // end: where the body ends as far as is known (its declared length, or the current chunk's end).
+    bool reserve(qint64 bytes, qint64 end);
     bool makeRoom(qint64 needed, qint64 ceiling);
     void releaseReserved();
 
     HttpLimits m_limits;
     BufferBudget *m_budget;
+    ClientShare m_share;
     qint64 m_reserved = 0;
     Stage m_stage = Stage::Idle;
     HttpRequest m_request;

@@ -8,6 +8,52 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
+
+#include <cstring>
+
+namespace {
+// The request's body, as Qt's HTTP thread asks for it. Qt applies a reply's read bound only once
+// its own request object exists, and a bound set before then is dropped; unbound, that thread
+// reads an upstream that sends without pause in one loop that takes no events, so neither the
+// bound nor our abort would reach it, and it would go on reading long after the call is over.
+// Each piece of the body is asked for by that thread after its request object is made, so the
+// bound set here reaches it before the last piece, and so before any answer.
+// (Not a QBuffer: Qt reads those without asking.)
+class UploadBody : public QIODevice
+{
+public:
+    explicit UploadBody(const QByteArray &data)
+        : m_data(data)
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    void bind(QNetworkReply *reply, qint64 readBound)
+    {
+        m_reply = reply;
+        m_readBound = readBound;
+    }
+
+    qint64 size() const override { return m_data.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_reply)
+            m_reply->setReadBufferSize(m_readBound);
+        const qint64 taken = qMin(maxSize, m_data.size() - pos());
+        std::memcpy(data, m_data.constData() + pos(), size_t(taken));
+        return taken;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+    QPointer<QNetworkReply> m_reply;
+    qint64 m_readBound = 0;
+};
+}
 
 OpenAIChatStream::OpenAIChatStream(UpstreamNetworks *networks, const QNetworkRequest &request, const QByteArray &body,
                                    const Deadlines &deadlines, UpstreamSlots *slots,
@@ -75,9 +121,12 @@ void OpenAIChatStream::post()
         return;
     }
     m_network = m_networks->acquire();
-    m_reply = m_network->post(m_request, m_body);
+    auto *body = new UploadBody(m_body);
+    m_reply = m_network->post(m_request, body);
+    body->setParent(m_reply);
     m_body = QByteArray();
     // Bounded, so a paused stream stops reading from the upstream socket instead of piling up.
+    body->bind(m_reply, ReadPiece);
     m_reply->setReadBufferSize(ReadPiece);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &OpenAIChatStream::checkHead);
     connect(m_reply, &QNetworkReply::readyRead, this, &OpenAIChatStream::pump);

@@ -128,6 +128,22 @@ int main(int argc, char *argv[])
                                                         "finds none free within 5 s gets 503."),
                                          QStringLiteral("n"), QString::number(UpstreamSlots::DefaultCapacity));
     parser.addOptions({rateOption, minRateOption, slotsOption});
+    const QCommandLineOption addressConnectionsOption(
+        QStringLiteral("connections-per-address"),
+        QStringLiteral("Open connections one client address may hold (IPv6: one /64; trusted proxies: no limit); "
+                       "its further ones get 503. 0: no share (default: max(8, --max-connections / 32))."),
+        QStringLiteral("n"));
+    const QCommandLineOption addressBudgetOption(
+        QStringLiteral("budget-per-address"),
+        QStringLiteral("MiB of the buffer budget one client address may hold; its further bodies get 503. 0: no share "
+                       "(default: 1/16 of --buffer-budget, at least 12)."),
+        QStringLiteral("MiB"));
+    const QCommandLineOption largeBodiesOption(
+        QStringLiteral("large-bodies-budget"),
+        QStringLiteral("Percent of the buffer budget that bodies over 64 KiB may fill; the rest is kept for small "
+                       "requests."),
+        QStringLiteral("percent"), QString::number(HttpLimits().largeBodiesPercent));
+    parser.addOptions({addressConnectionsOption, addressBudgetOption, largeBodiesOption});
     parser.addOptions({listenOption, providerOption, fixturesOption, chunkOption, delayOption, firstDelayOption,
                        workersOption, connectionsOption, replayOption, conversationOption, conversationBudgetOption,
                        noncesOption, budgetOption, proxyOption});
@@ -242,6 +258,23 @@ int main(int argc, char *argv[])
     if (!minRateOk || minRate < 0 || minRate > 1024 * 1024)
         return fail(QStringLiteral("--body-min-rate needs a number of KiB a second from 0"));
     options.limits.bodyMinRate = qint64(minRate * 1024);
+    if (parser.isSet(addressConnectionsOption)) {
+        bool ok = false;
+        options.limits.connectionsPerAddress = parser.value(addressConnectionsOption).toInt(&ok);
+        if (!ok || options.limits.connectionsPerAddress < 0)
+            return fail(QStringLiteral("--connections-per-address needs a number from 0"));
+    }
+    if (parser.isSet(addressBudgetOption)) {
+        bool ok = false;
+        const qint64 mib = parser.value(addressBudgetOption).toLongLong(&ok);
+        if (!ok || mib < 0 || mib > 1024 * 1024)
+            return fail(QStringLiteral("--budget-per-address needs a number of MiB from 0"));
+        options.limits.budgetPerAddress = mib << 20;
+    }
+    bool largeOk = false;
+    options.limits.largeBodiesPercent = parser.value(largeBodiesOption).toInt(&largeOk);
+    if (!largeOk || options.limits.largeBodiesPercent < 1 || options.limits.largeBodiesPercent > 100)
+        return fail(QStringLiteral("--large-bodies-budget needs a percentage from 1 to 100"));
     for (const QString &proxy : parser.values(proxyOption)) {
         const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(proxy.contains(QLatin1Char('/')) ? proxy
                                                     : proxy + (proxy.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
@@ -302,5 +335,9 @@ int main(int argc, char *argv[])
                  qPrintable(address.toString()), unsigned(server.serverPort()), qPrintable(provider->name()),
                  options.workers, qPrintable(verifier.store().describe()), server.maxConnections());
     std::fprintf(stderr, "[Backend] conversations kept in %s\n", qPrintable(agentConversations.store().describe()));
+    std::fprintf(
+        stderr,
+        "[Backend] each client address may hold %d connections and %lld MiB of the buffer budget (0: no limit)\n",
+        server.connectionsPerAddress(), server.budgetPerAddress() >> 20);
     return app.exec();
 }

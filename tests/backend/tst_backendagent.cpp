@@ -145,8 +145,9 @@ class TestBackendAgent : public QObject
         delete m_backend;
         m_backend = new BackendProcess(this);
         // Every client here comes from one address, many at once: the per-address limit has
-        // tests of its own.
-        QVERIFY2(m_backend->start(arguments + QStringList{"--rate-limit", "0"}), m_backend->log().constData());
+        // tests of its own, and so have the shares of an address.
+        QVERIFY2(m_backend->start(arguments + QStringList{"--rate-limit", "0", "--connections-per-address", "0"}),
+                 m_backend->log().constData());
     }
 
     void startRedis(const QStringList &extra = {})

@@ -14,6 +14,11 @@
 #include <QTest>
 #include <QUuid>
 
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,6 +169,76 @@ private:
     QTcpServer m_server;
 };
 
+// An upstream that streams text from a thread of its own, as fast as the kernel takes it (an event
+// loop's pace would leave the backend gaps to catch up in), one call after the other, each until
+// the backend closes it or 1 GiB has gone.
+class ThreadedFlood
+{
+public:
+    ThreadedFlood()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listener, 4);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~ThreadedFlood()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port); }
+    qint64 sent() const { return m_sent; }
+    int ended() const { return m_ended; }
+
+private:
+    void serve()
+    {
+        int fd;
+        while ((fd = ::accept(m_listener, nullptr, nullptr)) >= 0) {
+            flood(fd);
+            ++m_ended;
+        }
+    }
+
+    void flood(int fd)
+    {
+        QByteArray request;
+        char piece[65536];
+        ssize_t got;
+        while (!request.contains("\r\n\r\n") && (got = ::recv(fd, piece, sizeof piece, 0)) > 0)
+            request.append(piece, got);
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+        const QByteArray text = QByteArray(R"(data: {"choices":[{"delta":{"content":"Hello there. "}}]})"
+                                           "\n\n")
+                                    .repeated(1000);
+        ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        for (qint64 call = 0; call < 1024LL * 1024 * 1024;) {
+            const ssize_t n = ::send(fd, text.constData(), size_t(text.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            call += n;
+            m_sent += n;
+        }
+        ::close(fd);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_sent{0};
+    std::atomic<int> m_ended{0};
+    std::thread m_thread;
+};
+
 QByteArray agentBody()
 {
     return QJsonDocument(QJsonObject{{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"},
@@ -233,6 +308,43 @@ class TestBackendFairness : public QObject
 
     int logCount(const QByteArray &needle) const { return int(m_backend->log().count(needle)); }
 
+    // A raw client socket from that loopback address (127.0.0.0/8 is all ours), blocking sends
+    // bounded to 5 s.
+    int connectFrom(const QByteArray &source)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.constData(), &address.sin_addr);
+        const timeval sendLimit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // A signed check-in from that address with a body of about bodyBytes, answered 200.
+    void verifyHonestCheckInFrom(const QString &source, int bodyBytes = 0)
+    {
+        auto *socket = new QTcpSocket(this);
+        QVERIFY(socket->bind(QHostAddress(source)));
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(socket->waitForConnected(5000));
+        const QByteArray reply =
+            exchange(socket, signedRequest("/api/installs", installBody(QByteArray(bodyBytes, 'a'))), "}");
+        delete socket;
+        QVERIFY2(statusOf(reply) == 200,
+                 (source.toLatin1() + ": " + reply.left(300) + m_backend->log().right(400)).constData());
+    }
+
 private Q_SLOTS:
     void init() { QVERIFY2(QFile::exists(BackendProcess::binary()), qPrintable(BackendProcess::binary())); }
 
@@ -246,7 +358,7 @@ private Q_SLOTS:
     {
         // 16 heads that each declare 4 MiB on the agent route and send nothing more, against a
         // budget of 8 MiB: honest requests, small and streamed, are served all the same.
-        startBackend({"--buffer-budget", "8", "--body-timeout", "30"});
+        startBackend({"--buffer-budget", "8", "--body-timeout", "30", "--connections-per-address", "0"});
         QList<int> declarers;
         for (int i = 0; i < 16; ++i) {
             const int fd = RawClient::connectTo(m_port);
@@ -324,7 +436,7 @@ private Q_SLOTS:
     void pipelinesOfNonReadersWaitForTheirAnswers()
     {
         // 30 clients pipeline 3,000 small requests each and read nothing.
-        startBackend({"--idle-timeout", "30"});
+        startBackend({"--idle-timeout", "30", "--connections-per-address", "0"});
         constexpr int Attackers = 30;
         constexpr int Requests = 3000;
         const QByteArray pipeline = QByteArray("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").repeated(Requests);
@@ -461,7 +573,8 @@ private Q_SLOTS:
         // A fresh server, 20 clients that read nothing of a stream the upstream pushes as fast as it may.
         FloodUpstream upstream;
         qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
-        startBackend({"--provider", "openai", "--send-timeout", "60", "--upstream-slots", "64"});
+        startBackend({"--provider", "openai", "--send-timeout", "60", "--upstream-slots", "64",
+                      "--connections-per-address", "0"});
         qunsetenv("CORVANE_OPENAI_BASE_URL");
         QList<int> readers;
         for (int i = 0; i < 20; ++i) {
@@ -488,6 +601,131 @@ private Q_SLOTS:
         QVERIFY2(peak > 0 && peak < 100, qPrintable(QString::number(peak) + " MiB"));
     }
 
+    void sentBodiesHoldOnlyTheirAddressShare_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<bool>("bigBodiesFit");
+        // One address gets its share, 12 MiB of 32, and the rest stays for everyone else.
+        QTest::newRow("one address") << 1 << true;
+        // Four hold what big bodies may take (24 MiB); the small requests' part stays free.
+        QTest::newRow("four addresses") << 4 << false;
+    }
+
+    void sentBodiesHoldOnlyTheirAddressShare()
+    {
+        // Six connections an address each send a 4 MiB agent body but its last byte, and wait.
+        QFETCH(int, addresses);
+        QFETCH(bool, bigBodiesFit);
+        startBackend({"--buffer-budget", "32", "--body-timeout", "30"});
+        const QByteArray head = "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n";
+        const QByteArray body(4 * 1024 * 1024 - 1, '{');
+        QList<int> senders;
+        for (int address = 0; address < addresses; ++address) {
+            for (int i = 0; i < 6; ++i) {
+                const int fd = connectFrom("127.0.0." + QByteArray::number(2 + address));
+                QVERIFY(fd >= 0);
+                senders << fd;
+                ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+                ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL);
+                QCoreApplication::processEvents();
+            }
+        }
+        // Each address gets 503 for what its share does not hold.
+        QTRY_VERIFY2(logCount("status=503") >= 3 * addresses, m_backend->log().right(600).constData());
+        verifyHonestCheckIn();
+        verifyHonestCheckInFrom(QStringLiteral("127.0.0.1"), 16 * 1024);
+        if (bigBodiesFit)
+            verifyHonestCheckInFrom(QStringLiteral("127.0.0.9"), 512 * 1024);
+        for (const int fd : std::as_const(senders))
+            ::close(fd);
+        // Their shares come back.
+        QTRY_VERIFY([&] {
+            const int fd = connectFrom("127.0.0.2");
+            const QByteArray request = head + QByteArray(4 * 1024 * 1024, '{');
+            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            char answer[16] = {};
+            const ssize_t got = ::recv(fd, answer, sizeof answer - 1, 0);
+            ::close(fd);
+            return got > 0 && QByteArray(answer).startsWith("HTTP/1.1 401");
+        }());
+    }
+
+    void heldConnectionsTakeOnlyTheirAddressShare_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::newRow("one address") << 1;
+        QTest::newRow("four addresses") << 4;
+    }
+
+    void heldConnectionsTakeOnlyTheirAddressShare()
+    {
+        // 40 connections an address that send half a head and wait, against a cap of 64: each
+        // address gets its 8, the rest 503, and the cap keeps room for everyone else.
+        QFETCH(int, addresses);
+        startBackend({"--max-connections", "64", "--header-timeout", "30"});
+        QList<int> held;
+        for (int address = 0; address < addresses; ++address) {
+            for (int i = 0; i < 40; ++i) {
+                const int fd = connectFrom("127.0.0." + QByteArray::number(2 + address));
+                QVERIFY(fd >= 0);
+                RawClient::sendSome(fd, "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Le");
+                held << fd;
+            }
+        }
+        QTRY_VERIFY2(m_backend->log().contains("holds its share of 8 connections"),
+                     m_backend->log().right(600).constData());
+        // The last ones of each address were refused at once.
+        char answer[16] = {};
+        QVERIFY(::recv(held.last(), answer, sizeof answer - 1, 0) > 0);
+        QVERIFY2(QByteArray(answer).startsWith("HTTP/1.1 503"), answer);
+        for (int i = 0; i < 10; ++i)
+            verifyHonestCheckIn();
+        for (const int fd : std::as_const(held))
+            ::close(fd);
+        // The places come back as the connections go.
+        QTRY_VERIFY([&] {
+            QTcpSocket *socket = new QTcpSocket(this);
+            socket->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+            socket->connectToHost(QHostAddress::LocalHost, m_port);
+            const int status = socket->waitForConnected(5000)
+                ? statusOf(exchange(socket, signedRequest("/api/installs", installBody()), "}"))
+                : 0;
+            delete socket;
+            return status == 200;
+        }());
+    }
+
+    void cutAnswerLetsGoOfItsUpstream()
+    {
+        // The upstream streams text without end; the agent's answer is cut at 100,000 characters,
+        // and from then on its upstream is not read: the call ends there, however fast the
+        // upstream sends, while its client stays connected.
+        ThreadedFlood upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        startBackend({"--provider", "openai", "--conversation-store", "memory"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        // A few calls: the first ones of a process are where Qt used to miss our read bound.
+        for (int call = 1; call <= 3; ++call) {
+            QTcpSocket *socket = open();
+            QByteArray reply;
+            connect(socket, &QTcpSocket::readyRead, socket, [&reply, socket] { reply += socket->readAll(); });
+            const qint64 before = upstream.sent();
+            socket->write(signedRequest("/api/agent/messages", agentBody()));
+            QTRY_VERIFY_WITH_TIMEOUT(reply.endsWith("\r\n0\r\n\r\n"), 20000);
+            QVERIFY2(reply.contains("longer than 100000 characters"), reply.right(300).constData());
+            const qint64 atCut = upstream.sent();
+            // Closed at once, not read to the upstream's end.
+            QTRY_COMPARE_WITH_TIMEOUT(upstream.ended(), call, 10000);
+            const qint64 afterCut = upstream.sent() - atCut;
+            qInfo("call %d: the upstream sent %lld KiB before the cut and %lld KiB after it", call,
+                  (atCut - before) / 1024, afterCut / 1024);
+            QVERIFY2(afterCut < 16 * 1024 * 1024, qPrintable(QString::number(afterCut)));
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+            delete socket;
+            verifyHonestCheckIn();
+        }
+    }
+
     void nonReadersOfStreamsStayInsideASmallBudget()
     {
         // 20 clients that read nothing of streams the upstream pushes as fast as it may, against
@@ -496,7 +734,8 @@ private Q_SLOTS:
         FloodUpstream upstream;
         qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
         qputenv("CORVANE_BUDGET_REPORT_MS", "20");
-        startBackend({"--provider", "openai", "--buffer-budget", "4", "--send-timeout", "2"});
+        startBackend(
+            {"--provider", "openai", "--buffer-budget", "4", "--send-timeout", "2", "--connections-per-address", "0"});
         qunsetenv("CORVANE_OPENAI_BASE_URL");
         qunsetenv("CORVANE_BUDGET_REPORT_MS");
         constexpr qint64 Budget = 4 * 1024 * 1024;

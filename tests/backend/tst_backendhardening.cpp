@@ -460,7 +460,8 @@ private Q_SLOTS:
 
     void bodiesBeyondTheBudgetAreRefused()
     {
-        startBackend({"--buffer-budget", "1", "--body-timeout", "30"});
+        // All of the budget for big bodies: this is about the budget itself.
+        startBackend({"--buffer-budget", "1", "--body-timeout", "30", "--large-bodies-budget", "100"});
         const QByteArray head = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: ";
         // A body on its way holds what has arrived of it.
         QTcpSocket *slow = open();
@@ -536,7 +537,8 @@ private Q_SLOTS:
         limit.rlim_cur = qMin<rlim_t>(limit.rlim_max, 4096);
         QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
         const int count = int(qMin<rlim_t>(1000, (limit.rlim_cur - 100) / 2));
-        startBackend({"--max-connections", "2000", "--idle-timeout", "60"});
+        // All from one address: no share of the cap for it.
+        startBackend({"--max-connections", "2000", "--idle-timeout", "60", "--connections-per-address", "0"});
         const QByteArray body(1000 * 1000, '{');
         const QByteArray request = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + body;
         QList<int> held;
