@@ -3,14 +3,17 @@
 #include "panel/window/ResultPanelController.h"
 #include "readaloud/ReadAloudService.h"
 
+#include <QTimer>
+
 ResultPanelWindowPresenter::ResultPanelWindowPresenter(QObject *parent)
     : ResultPanelPresenter(parent)
 {
     ResultPanelController &controller = ResultPanelController::shared();
     connect(&controller, &ResultPanelController::panelWillShow, this, [this] {
-        // The speakers show once the key is known; the keyring is asked with the first panel.
+        // The speakers show once the key is known. The keyring is asked after the first panel is
+        // painted: loading its module would compete with that paint for the processor.
         ReadAloudService &readAloud = ReadAloudService::shared();
-        readAloud.loadKey();
+        QTimer::singleShot(KeyReadDelayMs, &readAloud, [&readAloud] { readAloud.loadKey(); });
         readAloud.stop();
         Q_EMIT visibilityChanged(true);
     });

@@ -10,6 +10,9 @@ class ResultPanelWindowPresenter : public ResultPanelPresenter
 public:
     explicit ResultPanelWindowPresenter(QObject *parent = nullptr);
 
+    // From a panel's show to the keyring's read: the first panel is painted by then.
+    static constexpr int KeyReadDelayMs = 300;
+
     void setAnchor(const QRectF &rect, bool fromAccessibility) override;
     UnifiedPanelState *showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative,
                                  bool fitWidthToText) override;
