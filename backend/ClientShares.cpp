@@ -2,26 +2,11 @@
 
 #include "BufferBudget.h"
 
-#include <cstring>
-
 ClientShares::ClientShares(int connections, qint64 bytes, const QList<QPair<QHostAddress, int>> &exempt)
     : m_connections(connections)
     , m_bytes(bytes)
     , m_exempt(exempt)
 {
-}
-
-ClientShares::Key ClientShares::keyOf(const QHostAddress &address)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return Key{0, ipv4};
-    const Q_IPV6ADDR ipv6 = address.toIPv6Address();
-    Key key;
-    std::memcpy(&key.high, ipv6.c, sizeof key.high);
-    key.low = quint64(1) << 63; // never an IPv4 key
-    return key;
 }
 
 bool ClientShares::isExempt(const QHostAddress &address) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClientKey.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -19,17 +21,12 @@ class BufferBudget;
 class ClientShares
 {
 public:
-    struct Key
-    {
-        quint64 high = 0;
-        quint64 low = 0;
-        bool operator==(const Key &other) const { return high == other.high && low == other.low; }
-    };
+    using Key = ClientKey;
 
     // connections and bytes per address; 0: no share of that.
     ClientShares(int connections, qint64 bytes, const QList<QPair<QHostAddress, int>> &exempt);
 
-    static Key keyOf(const QHostAddress &address);
+    static Key keyOf(const QHostAddress &address) { return ClientKey::of(address); }
     bool isExempt(const QHostAddress &address) const;
 
     bool tryAddConnection(const Key &key);
@@ -41,8 +38,6 @@ public:
     qint64 bytes() const { return m_bytes; }
 
 private:
-    friend size_t qHash(const Key &key, size_t seed) { return qHashMulti(seed, key.high, key.low); }
-
     struct Held
     {
         int connections = 0;

@@ -1,7 +1,5 @@
 #include "RateLimiter.h"
 
-#include <cstring>
-
 RateLimiter::RateLimiter(double perSecond)
     : m_perSecond(perSecond)
     // Two seconds' worth at once: a client may send a few requests together after a pause.
@@ -9,22 +7,9 @@ RateLimiter::RateLimiter(double perSecond)
 {
 }
 
-RateLimiter::Key RateLimiter::keyOf(const QHostAddress &client)
-{
-    bool isIPv4 = false;
-    const quint32 ipv4 = client.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return Key{0, ipv4};
-    const Q_IPV6ADDR ipv6 = client.toIPv6Address();
-    Key key;
-    std::memcpy(&key.high, ipv6.c, sizeof key.high);
-    key.low = quint64(1) << 63; // never an IPv4 key
-    return key;
-}
-
 bool RateLimiter::allow(const QHostAddress &client, qint64 nowMs)
 {
-    const Key key = keyOf(client);
+    const Key key = ClientKey::of(client);
     Shard &shard = m_shards[qHash(key, 0) % ShardCount];
     const std::lock_guard lock(shard.mutex);
     sweep(shard, nowMs);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClientKey.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QtGlobal>
@@ -22,13 +24,7 @@ public:
     double perSecond() const { return m_perSecond; }
 
 private:
-    struct Key
-    {
-        quint64 high = 0;
-        quint64 low = 0;
-        bool operator==(const Key &other) const { return high == other.high && low == other.low; }
-    };
-    friend size_t qHash(const Key &key, size_t seed) { return qHashMulti(seed, key.high, key.low); }
+    using Key = ClientKey;
 
     struct Bucket
     {
@@ -43,7 +39,6 @@ private:
     };
     static constexpr int ShardCount = 16;
 
-    static Key keyOf(const QHostAddress &client);
     void sweep(Shard &shard, qint64 nowMs) const;
 
     const double m_perSecond;

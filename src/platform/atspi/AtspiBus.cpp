@@ -139,9 +139,12 @@ DBusMessage *BusReply::wait()
                 left = std::min(left, m_look->deadline.remainingTime());
             if ((left <= 0 && !first) || !dbus_connection_get_is_connected(m_connection))
                 break;
-            // Reads what came in; the answers complete their calls when dispatched.
-            dbus_connection_read_write(m_connection, int(std::max<qint64>(left, 0)));
+            // Reads what came in; the answers complete their calls when dispatched. False: the bus
+            // went away; what came before is still dispatched, then nothing more will come.
+            const bool connected = dbus_connection_read_write(m_connection, int(std::max<qint64>(left, 0)));
             while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) { }
+            if (!connected)
+                break;
         }
         if (dbus_pending_call_get_completed(m_pending)) {
             m_reply = dbus_pending_call_steal_reply(m_pending);
@@ -509,6 +512,7 @@ void AtspiBus::readIncoming()
 {
     if (!m_connection)
         return;
+    // Whatever it returns, what came in is dispatched: a lost bus's own last message included.
     dbus_connection_read_write(m_connection, 0);
     while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) {
     }
