@@ -20,8 +20,11 @@
 // panel holds the input focus.
 //
 // The floor is measured in the same run, on the same desktop: floor_panel, a bare Qt program that
-// grabs Alt+E on the root window and shows one reused small frameless panel. A summary at the end
-// gives n, min, median and p90 of each, and each median over the floor's.
+// grabs Alt+E on the root window and shows one reused small frameless panel. Its capture rows read
+// the selected text first, on its main thread and waiting for it (PRIMARY, or corvane's own look
+// over the accessibility bus): what the target and the programs on its road take to answer. A
+// summary at the end gives n, min, median and p90 of each, each median over the floor's and, for
+// the rows with a capture floor, over that floor's.
 //
 // Each row's presses come in three blocks, the rows taking turns. `--load=busy` runs them beside a
 // build-like load in a session of its own on the same processors (bench/BusyLoad.h); `--load=both`
@@ -70,6 +73,9 @@ constexpr xcb_keysym_t KeyE = 0x0065;
 // The program whose selected text the shortcut takes: a Qt window that says nothing on the
 // accessibility bus (its PRIMARY selection is read), the same on the bus, or a GTK editor.
 enum class Target { QtPlain, QtAccessible, Gtk };
+
+// Who answers the shortcut: corvane, or floor_panel bare or reading the selection first.
+enum class Program { Corvane, Floor, FloorPrimary, FloorAccessibility };
 
 const char *expectedRoad(Target target)
 {
@@ -221,10 +227,10 @@ public:
     }
 
     // The program that answers the shortcut: corvane, or the floor it is compared with.
-    bool startCorvane(bool floor = false)
+    bool startCorvane(Program program)
     {
         stopCorvane();
-        m_runningFloor = floor;
+        m_running = program;
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
@@ -234,10 +240,15 @@ public:
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true"));
         m_corvane.setProcessChannelMode(QProcess::MergedChannels);
         m_corvaneLog.clear();
+        QStringList arguments;
+        if (program == Program::FloorPrimary)
+            arguments << QStringLiteral("--capture=primary");
+        else if (program == Program::FloorAccessibility)
+            arguments << QStringLiteral("--capture=accessibility");
         launch(m_corvane,
-               floor ? QStringLiteral(CORVANE_BUILD_DIR "/bench/floor_panel")
-                     : QStringLiteral(CORVANE_BUILD_DIR "/src/app/corvane"),
-               {}, env);
+               program != Program::Corvane ? QStringLiteral(CORVANE_BUILD_DIR "/bench/floor_panel")
+                                           : QStringLiteral(CORVANE_BUILD_DIR "/src/app/corvane"),
+               arguments, env);
         if (!waitFor([this] {
                 m_corvaneLog += m_corvane.readAll();
                 return m_corvaneLog.contains("Global shortcuts started");
@@ -261,9 +272,9 @@ public:
         }
     }
 
-    bool corvaneRunning(bool floor = false) const
+    bool corvaneRunning(Program program) const
     {
-        return m_corvane.state() == QProcess::Running && m_runningFloor == floor;
+        return m_corvane.state() == QProcess::Running && m_running == program;
     }
 
     // Activates the text window and selects its text: all of it, or all but its last character
@@ -348,7 +359,7 @@ public:
     // debug log; empty when it named none in time.
     QString waitForRoad(int timeoutMs)
     {
-        static const QRegularExpression line(QStringLiteral("Selection capture \\d+ took the (.+) road\\."));
+        static const QRegularExpression line(QStringLiteral("(?:Selection|Floor) capture \\d+ took the (.+) road\\."));
         QString road;
         waitFor(
             [&] {
@@ -613,7 +624,7 @@ private:
     QProcess m_windowManager;
     QProcess m_backend;
     QProcess m_corvane;
-    bool m_runningFloor = false;
+    Program m_running = Program::Corvane;
     QProcess m_plainTarget;
     int m_selections = 0;
     QProcess m_accessibleTarget;
@@ -651,25 +662,30 @@ Desktop *desktop(benchmark::State &state)
     return shared.get();
 }
 
-// One row of the summary: who answers the shortcut and where the selected text comes from.
+// One row of the summary: who answers the shortcut, where the selected text comes from and the
+// capture floor (the row of floor_panel reading the same text) it is held against.
 struct Row
 {
     const char *label;
     Target target;
     bool firstUse;
-    bool floor;
+    Program program;
     int presses;
+    const char *captureFloor = nullptr;
 };
 
-// The order within a block: the floor, then corvane started afresh for each first press, then the
-// warm rows on the corvane the last first press left warmed.
+// The order within a block: the floors, then corvane started afresh for each first press, then
+// the warm rows on the corvane the last first press left warmed.
 const Row Rows[] = {
-    {"floor_reused_panel", Target::QtPlain, false, true, 30},
-    {"first_use_primary_selection", Target::QtPlain, true, false, 8},
-    {"first_use_accessibility", Target::QtAccessible, true, false, 8},
-    {"primary_selection", Target::QtPlain, false, false, 30},
-    {"accessibility", Target::QtAccessible, false, false, 30},
-    {"accessibility_gtk_mousepad", Target::Gtk, false, false, 30},
+    {"floor_reused_panel", Target::QtPlain, false, Program::Floor, 30},
+    {"floor_primary_capture", Target::QtPlain, false, Program::FloorPrimary, 30},
+    {"floor_accessibility_capture", Target::QtAccessible, false, Program::FloorAccessibility, 30},
+    {"floor_accessibility_gtk_mousepad", Target::Gtk, false, Program::FloorAccessibility, 30},
+    {"first_use_primary_selection", Target::QtPlain, true, Program::Corvane, 8, "floor_primary_capture"},
+    {"first_use_accessibility", Target::QtAccessible, true, Program::Corvane, 8, "floor_accessibility_capture"},
+    {"primary_selection", Target::QtPlain, false, Program::Corvane, 30, "floor_primary_capture"},
+    {"accessibility", Target::QtAccessible, false, Program::Corvane, 30, "floor_accessibility_capture"},
+    {"accessibility_gtk_mousepad", Target::Gtk, false, Program::Corvane, 30, "floor_accessibility_gtk_mousepad"},
 };
 
 // Each row's presses are spread over this many blocks, the rows (and with --load=both the quiet
@@ -717,7 +733,7 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, Row row, bool busy)
     }
     load().set(busy);
     for (auto _ : state) {
-        if ((row.firstUse || !session->corvaneRunning(row.floor)) && !session->startCorvane(row.floor)) {
+        if ((row.firstUse || !session->corvaneRunning(row.program)) && !session->startCorvane(row.program)) {
             state.SkipWithError("corvane did not start");
             return;
         }
@@ -730,7 +746,7 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, Row row, bool busy)
             return;
         }
         // A press that took another road than its row names measured something else.
-        if (!row.floor) {
+        if (row.program != Program::Floor) {
             const QString road = session->waitForRoad(5000);
             if (road != QLatin1String(expectedRoad(row.target))) {
                 fprintf(stderr, "%s\n", qPrintable(session->corvaneLog()));
@@ -757,12 +773,16 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, Row row, bool busy)
 
 void printSummary(const std::vector<bool> &loads)
 {
+    const auto median = [](const std::string &key) {
+        const std::vector<double> &values = samples()[key];
+        return values.empty() ? 0.0 : BenchStatistics::percentile(values, 0.5);
+    };
     for (const bool busy : loads) {
-        const std::vector<double> &floor = samples()[sampleKey("floor_reused_panel", busy)];
-        const double floorMedian = BenchStatistics::percentile(floor, 0.5);
-        printf("\nkey press to panel painted, %s, ms (floor: bare Qt, one reused panel, pre-warmed)\n",
+        const double floorMedian = median(sampleKey("floor_reused_panel", busy));
+        printf("\nkey press to panel painted, %s, ms (floor: bare Qt, one reused panel, pre-warmed; capture floor: "
+               "the same reading the text first)\n",
                busy ? "busy (a session of its own with spinning jobs on the same processors)" : "quiet");
-        printf("%-40s %4s %7s %7s %7s %8s %8s\n", "", "n", "min", "median", "p90", "x floor",
+        printf("%-40s %4s %7s %7s %7s %8s %9s %8s\n", "", "n", "min", "median", "p90", "x floor", "x capture",
                loads.size() > 1 && busy ? "x quiet" : "");
         for (const Row &row : Rows) {
             const std::string key = sampleKey(row.label, busy);
@@ -773,17 +793,21 @@ void printSummary(const std::vector<bool> &loads)
             const std::vector<double> &values = samples()[key];
             if (values.empty())
                 continue;
-            const double median = BenchStatistics::percentile(values, 0.5);
+            const double rowMedian = median(key);
+            const double captureFloor = row.captureFloor ? median(sampleKey(row.captureFloor, busy)) : 0.0;
             printf("%-40s %4zu %7.1f %7.1f %7.1f %8.2f", row.label, values.size(),
-                   *std::min_element(values.begin(), values.end()), median, BenchStatistics::percentile(values, 0.9),
-                   floorMedian > 0 ? median / floorMedian : 0.0);
-            const std::vector<double> &quiet = samples()[sampleKey(row.label, false)];
-            if (busy && !quiet.empty())
-                printf(" %8.2f", median / BenchStatistics::percentile(quiet, 0.5));
+                   *std::min_element(values.begin(), values.end()), rowMedian, BenchStatistics::percentile(values, 0.9),
+                   floorMedian > 0 ? rowMedian / floorMedian : 0.0);
+            if (captureFloor > 0)
+                printf(" %9.2f", rowMedian / captureFloor);
+            else
+                printf(" %9s", "");
+            const double quiet = median(sampleKey(row.label, false));
+            if (busy && quiet > 0)
+                printf(" %8.2f", rowMedian / quiet);
             printf("\n");
         }
     }
-    // First use is held against the median of the warmed floor as well.
 }
 
 } // namespace

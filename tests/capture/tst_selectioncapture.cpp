@@ -144,6 +144,8 @@ private Q_SLOTS:
     void noKeyBeforeTheShortcutIsReleased();
     void aLateAnswerIsNotTakenForAnotherCapture_data();
     void aLateAnswerIsNotTakenForAnotherCapture();
+    void primaryOfASilentApplicationIsReadAlongsideTheLook_data();
+    void primaryOfASilentApplicationIsReadAlongsideTheLook();
     void pasteBack_data();
     void pasteBack();
     void pasteBackKeepsTheLineEnd_data();
@@ -429,6 +431,62 @@ void TestSelectionCapture::aLateAnswerIsNotTakenForAnotherCapture()
     QCOMPARE(captured[2][1].toString(), u"third text"_qs);
     QTest::qWait(20);
     QCOMPARE(captured.size() + nothing.size(), 3);
+}
+
+void TestSelectionCapture::primaryOfASilentApplicationIsReadAlongsideTheLook_data()
+{
+    QTest::addColumn<bool>("exposedNow"); // the application now answers through accessibility
+    QTest::addColumn<bool>("answerAfterLook"); // PRIMARY's answer comes after the look's
+    QTest::newRow("still silent, PRIMARY first") << false << false;
+    QTest::newRow("still silent, PRIMARY last") << false << true;
+    QTest::newRow("answers now") << true << false;
+}
+
+// Once an application was found silent, its next capture asks for PRIMARY without waiting for the
+// look; the look still decides which text is taken.
+void TestSelectionCapture::primaryOfASilentApplicationIsReadAlongsideTheLook()
+{
+    QFETCH(bool, exposedNow);
+    QFETCH(bool, answerAfterLook);
+    Desk desk;
+    desk.accessibility->snapshot = withStatus(Status::AppNotExposed);
+    desk.accessibility->answerDelayMs = 100;
+    desk.primary->ownerWindow = 42;
+    desk.primary->text = u"primary text"_qs;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+
+    // The first capture learns that the application is silent: PRIMARY after the look.
+    desk.capture.captureSelectedText(window(u"editor"_qs));
+    QTRY_COMPARE(desk.accessibility->requestedProcesses.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(desk.primary->requests.size(), 0);
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(captured[0][1].toString(), u"primary text"_qs);
+    QCOMPARE(desk.primary->requests.size(), 1);
+
+    if (exposedNow)
+        desk.accessibility->snapshot = textField(u"accessible text"_qs, {0, 15}, std::nullopt);
+    desk.primary->holdAnswers = answerAfterLook;
+    const int second = desk.capture.captureSelectedText(window(u"editor"_qs));
+    QTRY_COMPARE(desk.primary->requests.size(), 2);
+    QCOMPARE(desk.accessibility->requestedProcesses.size(), 2);
+    QCOMPARE(captured.size(), 1); // the look has not answered yet
+    if (answerAfterLook) {
+        QTest::qWait(150);
+        QCOMPARE(captured.size(), 1);
+        Q_EMIT desk.primary->textRead(desk.primary->requests[1], u"primary text"_qs);
+    }
+    QTRY_COMPARE(captured.size(), 2);
+    QCOMPARE(captured[1][0].toInt(), second);
+    QCOMPARE(captured[1][1].toString(), exposedNow ? u"accessible text"_qs : u"primary text"_qs);
+    QCOMPARE(desk.primary->requests.size(), 2);
+
+    // An application that answered is asked by the look alone again.
+    if (exposedNow) {
+        desk.capture.captureSelectedText(window(u"editor"_qs));
+        QTRY_COMPARE(captured.size(), 3);
+        QCOMPARE(desk.primary->requests.size(), 2);
+    }
 }
 
 void TestSelectionCapture::pasteBack_data()

@@ -187,6 +187,9 @@ void TestX11Selection::textIsBoundedNotCut_data()
     QTest::addColumn<QByteArray>("how"); // in one property ("size") or incrementally ("incr")
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<bool>("taken");
+    // Up to 64 KiB come with the first look at the property, longer ones in a second request.
+    QTest::newRow("the first look's whole") << QByteArray("size") << qsizetype(64 * 1024) << true;
+    QTest::newRow("past the first look") << QByteArray("size") << qsizetype(64 * 1024 + 1) << true;
     QTest::newRow("a long selection") << QByteArray("size") << (qsizetype(1) << 20) << true;
     QTest::newRow("up to the bound") << QByteArray("size") << X11Selection::MaxTextBytes << true;
     QTest::newRow("past the bound") << QByteArray("size") << X11Selection::MaxTextBytes + 1 << false;

@@ -51,6 +51,8 @@ private:
     // Asks for the active window's PRIMARY selection (read off the event loop).
     void askPrimary(Waiting next);
     void onPrimaryText(int requestId, const QString &text);
+    // Notes whether the window's process answers through accessibility.
+    void noteExposed(bool exposed);
     void copySelection();
     void finishCapture(const FocusedElementSnapshot &s);
     void finishWithoutSelection();
@@ -72,6 +74,9 @@ private:
     // The one answer the run waits for; answers to other requests (an earlier capture's, late)
     // are not its own.
     int m_pendingRequest = 0;
+    // PRIMARY asked alongside the first look, and its answer while the look is still out.
+    int m_earlyPrimary = 0;
+    std::optional<QString> m_earlyText;
     ClipboardSnapshot m_kept;
     bool m_copyChangedClipboard = false;
     QString m_copied;
@@ -100,6 +105,25 @@ void CaptureRun::start()
         return;
     }
     lookAtFocusedElement(Waiting::FirstLook);
+    if (m_window && m_owner->m_notExposed.contains(m_window->processId)) {
+        m_earlyPrimary = m_owner->nextRequestId();
+        b().primarySelection->requestTextOwnedBy(m_earlyPrimary, m_window->id);
+    }
+}
+
+void CaptureRun::noteExposed(bool exposed)
+{
+    if (!m_window || m_window->processId <= 0)
+        return;
+    QSet<qint64> &notExposed = m_owner->m_notExposed;
+    if (exposed) {
+        notExposed.remove(m_window->processId);
+        return;
+    }
+    // Processes come and go; the set stays small.
+    if (notExposed.size() >= 64)
+        notExposed.clear();
+    notExposed.insert(m_window->processId);
 }
 
 void CaptureRun::askPrimary(Waiting next)
@@ -111,6 +135,10 @@ void CaptureRun::askPrimary(Waiting next)
 
 void CaptureRun::onPrimaryText(int requestId, const QString &text)
 {
+    if (requestId == m_earlyPrimary && requestId != m_pendingRequest) {
+        m_earlyText = text;
+        return;
+    }
     if (requestId != m_pendingRequest)
         return;
     const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
@@ -179,6 +207,7 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
     const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
     if (was == Waiting::FirstLook) {
         m_look = s;
+        noteExposed(s.backendAnswers());
         if (focusedElementIsTextEntry(s)) {
             if (const auto text = focusedSelectedText(s)) {
                 complete(*text, canReplaceSelection(), false, "AT-SPI");
@@ -188,7 +217,14 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
         // An application that says nothing through accessibility: the PRIMARY selection of the
         // active window is its selected text, read without keys or the copy's wait.
         if (!s.backendAnswers() && m_window) {
-            askPrimary(Waiting::PrimaryAfterLook);
+            if (!m_earlyPrimary) {
+                askPrimary(Waiting::PrimaryAfterLook);
+                return;
+            }
+            m_waiting = Waiting::PrimaryAfterLook;
+            m_pendingRequest = m_earlyPrimary;
+            if (auto text = std::exchange(m_earlyText, std::nullopt))
+                onPrimaryText(m_earlyPrimary, *text);
             return;
         }
         copySelection();

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 
 struct FocusedElementSnapshot;
@@ -78,4 +79,7 @@ private:
     QHash<int, bool> m_pendingPastes;    // request id -> paste over the whole field
     QHash<int, qint64> m_looks;          // looks under way -> the process asked about
     QMultiHash<int, int> m_sharedLooks;  // look under way -> requests that take its answer
+    // Processes whose last look found them saying nothing through accessibility: their PRIMARY
+    // selection is read alongside the next look rather than after it.
+    QSet<qint64> m_notExposed;
 };

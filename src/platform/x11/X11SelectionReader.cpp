@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <poll.h>
+#include <utility>
 #include <vector>
 
 void X11SelectionReader::FreeDeleter::operator()(void *p) const
@@ -44,23 +45,40 @@ void X11SelectionReader::destroy(quint32 window)
     xcb_flush(m_c);
 }
 
+X11SelectionReader::~X11SelectionReader()
+{
+    if (m_stampWindow)
+        destroy(std::exchange(m_stampWindow, 0));
+}
+
 quint32 X11SelectionReader::owner()
 {
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_selection), nullptr));
+    const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(m_c, m_selection);
+    if (!m_stampWindow && m_time == XCB_CURRENT_TIME)
+        askStamp();
+    Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(m_c, cookie, nullptr));
     return owner ? owner->owner : XCB_NONE;
+}
+
+// An empty append to a property of a window of our own: the server's notice of it carries its
+// time.
+void X11SelectionReader::askStamp()
+{
+    m_stampWindow = newWindow();
+    xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_stampWindow, m_property, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(m_c);
 }
 
 bool X11SelectionReader::stamp()
 {
-    const quint32 window = newWindow();
-    xcb_change_property(m_c, XCB_PROP_MODE_APPEND, window, m_property, XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(m_c);
+    if (!m_stampWindow)
+        askStamp();
+    const quint32 window = m_stampWindow;
     Reply<xcb_generic_event_t> event = waitFor([&](xcb_generic_event_t *e) {
         const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(e);
         return (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->window == window;
     });
-    destroy(window);
+    destroy(std::exchange(m_stampWindow, 0));
     if (!event)
         return false;
     m_time = reinterpret_cast<xcb_property_notify_event_t *>(event.get())->time;
@@ -159,13 +177,22 @@ X11SelectionReader::Outcome X11SelectionReader::convertOn(quint32 window, quint3
     if (reinterpret_cast<xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
         return Outcome::Refused;
 
-    Reply<xcb_get_property_reply_t> head = peek(window, 1);
+    // A value that fits in the first look (most selections) is taken from it: one round trip.
+    Reply<xcb_get_property_reply_t> head =
+        peek(window, quint32((qBound<qsizetype>(4, budget, FirstLookBytes) + 3) / 4));
     if (!head || head->type == XCB_NONE)
         return Outcome::Refused;
     if (head->type != m_incr) {
         const qsizetype length = lengthOf(head.get());
         if (length > budget)
             return Outcome::TooLarge;
+        if (head->bytes_after == 0) {
+            bytes->append(static_cast<const char *>(xcb_get_property_value(head.get())),
+                          xcb_get_property_value_length(head.get()));
+            xcb_delete_property(m_c, window, m_property);
+            xcb_flush(m_c);
+            return Outcome::Read;
+        }
         return take(window, length, bytes) ? Outcome::Read : Outcome::Refused;
     }
 

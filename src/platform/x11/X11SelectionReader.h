@@ -22,6 +22,9 @@ class X11SelectionReader
 {
 public:
     X11SelectionReader(X11CaptureDisplay &display, const char *selection, const QDeadlineTimer &deadline);
+    ~X11SelectionReader();
+    X11SelectionReader(const X11SelectionReader &) = delete;
+    X11SelectionReader &operator=(const X11SelectionReader &) = delete;
 
     // This thread's own connection for readings, which nothing else reads (a reading on one
     // connection at a time: events of an earlier one are dropped as they come); null when there
@@ -31,7 +34,8 @@ public:
     // Why a conversion gave no bytes.
     enum class Outcome { Read, Refused, TooLarge, TimedOut };
 
-    // The selection's owner now; 0: none.
+    // The selection's owner now; 0: none. The stamp's request goes with it, so both take one
+    // round trip.
     quint32 owner();
     // The server's time now: the stamp every conversion of this reading carries.
     bool stamp();
@@ -47,10 +51,13 @@ private:
         void operator()(void *p) const;
     };
     template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+    // What the first look at a conversion's property reads of it.
+    static constexpr qsizetype FirstLookBytes = 64 * 1024;
     template <typename Match> Reply<xcb_generic_event_t> waitFor(Match match);
 
     quint32 newWindow();
     void destroy(quint32 window);
+    void askStamp();
     Reply<xcb_get_property_reply_t> peek(quint32 window, quint32 words);
     bool take(quint32 window, qsizetype length, QByteArray *bytes);
     Outcome convertOn(quint32 window, quint32 target, qsizetype budget, QByteArray *bytes);
@@ -62,6 +69,7 @@ private:
     const quint32 m_selection;
     const quint32 m_incr;
     quint32 m_time = 0;
+    quint32 m_stampWindow = 0; // asked for the stamp, not answered yet
 };
 
 // One reading of a selection's text on an X connection of its own, for any thread: as
