@@ -364,6 +364,32 @@ private Q_SLOTS:
         QVERIFY(!parked->isVisible());
     }
 
+    // A waiting window that the window manager showed on its own (activated through a pager,
+    // say) is mapped with nothing shown; a capture still shows it whole.
+    void waitingWindowShownByTheWindowManagerShowsWhole()
+    {
+        QLineEdit user;
+        showUsersWindow(user);
+        controller().setWindowHints(std::make_unique<X11WindowHints>());
+        controller().warmUp();
+        QTRY_VERIFY_WITH_TIMEOUT(controller().parkedPanel(PanelTab::Grammar), 5000);
+        QPointer<DraggablePanel> parked = controller().parkedPanel(PanelTab::Grammar);
+        QTRY_VERIFY_WITH_TIMEOUT(property(parked, "WM_STATE").contains(QLatin1String("Iconic")), 5000);
+        QTest::qWait(ResultPanelController::parkCheckDelayMs + 300);
+        xdotool({QStringLiteral("windowactivate"), QString::number(parked->winId())});
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(parked), QStringLiteral("IsViewable"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!parked->isMinimized(), 5000);
+
+        showActivePanel(PanelTab::Grammar, QStringLiteral("Their going too the store tomorow."));
+        QCOMPARE(controller().panel(), parked.data());
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(parked), QStringLiteral("IsViewable"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(onScreen(parked), parked->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                  5000);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().panel(), 5000);
+        controller().setWindowHints(nullptr);
+    }
+
     // Escape after a long reply: the window leaves the screen at once and the focus goes back
     // to the user's window; the reply's widgets are hidden over the next turns. A capture at
     // once after it shows the window again with its own text.

@@ -467,8 +467,11 @@ void ResultPanelController::showPanelWindow(DraggablePanel *panel, std::optional
             parked = true;
         }
     }
-    if (parked && panel->isMinimized()) {
+    // One the window manager let out of the minimized state meanwhile is on screen already with
+    // nothing shown: given its shape back, it shows.
+    if (parked)
         setWindowShape(panel, QRegion());
+    if (parked && panel->isMinimized()) {
         showWithoutActivating(panel, false);
         panel->showNormal();
     }
