@@ -435,58 +435,48 @@ void TestSelectionCapture::aLateAnswerIsNotTakenForAnotherCapture()
 
 void TestSelectionCapture::primaryOfASilentApplicationIsReadAlongsideTheLook_data()
 {
-    QTest::addColumn<bool>("exposedNow"); // the application now answers through accessibility
+    QTest::addColumn<bool>("exposed"); // the application answers through accessibility
     QTest::addColumn<bool>("answerAfterLook"); // PRIMARY's answer comes after the look's
-    QTest::newRow("still silent, PRIMARY first") << false << false;
-    QTest::newRow("still silent, PRIMARY last") << false << true;
-    QTest::newRow("answers now") << true << false;
+    QTest::newRow("silent, PRIMARY first") << false << false;
+    QTest::newRow("silent, PRIMARY last") << false << true;
+    QTest::newRow("answers") << true << false;
 }
 
-// Once an application was found silent, its next capture asks for PRIMARY without waiting for the
+// PRIMARY is asked for without waiting for the look, unless the application answered the last
 // look; the look still decides which text is taken.
 void TestSelectionCapture::primaryOfASilentApplicationIsReadAlongsideTheLook()
 {
-    QFETCH(bool, exposedNow);
+    QFETCH(bool, exposed);
     QFETCH(bool, answerAfterLook);
     Desk desk;
-    desk.accessibility->snapshot = withStatus(Status::AppNotExposed);
+    desk.accessibility->snapshot =
+        exposed ? textField(u"accessible text"_qs, {0, 15}, std::nullopt) : withStatus(Status::AppNotExposed);
     desk.accessibility->answerDelayMs = 100;
     desk.primary->ownerWindow = 42;
     desk.primary->text = u"primary text"_qs;
+    desk.primary->holdAnswers = answerAfterLook;
     QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
 
-    // The first capture learns that the application is silent: PRIMARY after the look.
-    desk.capture.captureSelectedText(window(u"editor"_qs));
-    QTRY_COMPARE(desk.accessibility->requestedProcesses.size(), 1);
-    QTest::qWait(50);
-    QCOMPARE(desk.primary->requests.size(), 0);
-    QTRY_COMPARE(captured.size(), 1);
-    QCOMPARE(captured[0][1].toString(), u"primary text"_qs);
+    const int first = desk.capture.captureSelectedText(window(u"editor"_qs));
+    QTest::qWait(30); // well before the look's answer
     QCOMPARE(desk.primary->requests.size(), 1);
-
-    if (exposedNow)
-        desk.accessibility->snapshot = textField(u"accessible text"_qs, {0, 15}, std::nullopt);
-    desk.primary->holdAnswers = answerAfterLook;
-    const int second = desk.capture.captureSelectedText(window(u"editor"_qs));
-    QTRY_COMPARE(desk.primary->requests.size(), 2);
-    QCOMPARE(desk.accessibility->requestedProcesses.size(), 2);
-    QCOMPARE(captured.size(), 1); // the look has not answered yet
+    QCOMPARE(desk.accessibility->requestedProcesses.size(), 1);
+    QCOMPARE(captured.size(), 0); // the look has not answered yet
     if (answerAfterLook) {
         QTest::qWait(150);
-        QCOMPARE(captured.size(), 1);
-        Q_EMIT desk.primary->textRead(desk.primary->requests[1], u"primary text"_qs);
+        QCOMPARE(captured.size(), 0);
+        Q_EMIT desk.primary->textRead(desk.primary->requests[0], u"primary text"_qs);
     }
-    QTRY_COMPARE(captured.size(), 2);
-    QCOMPARE(captured[1][0].toInt(), second);
-    QCOMPARE(captured[1][1].toString(), exposedNow ? u"accessible text"_qs : u"primary text"_qs);
-    QCOMPARE(desk.primary->requests.size(), 2);
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(captured[0][0].toInt(), first);
+    QCOMPARE(captured[0][1].toString(), exposed ? u"accessible text"_qs : u"primary text"_qs);
 
-    // An application that answered is asked by the look alone again.
-    if (exposedNow) {
-        desk.capture.captureSelectedText(window(u"editor"_qs));
-        QTRY_COMPARE(captured.size(), 3);
-        QCOMPARE(desk.primary->requests.size(), 2);
-    }
+    // An application that answered is asked by the look alone next time; a silent one again alongside.
+    desk.primary->holdAnswers = false;
+    desk.capture.captureSelectedText(window(u"editor"_qs));
+    QTRY_COMPARE(captured.size(), 2);
+    QCOMPARE(desk.primary->requests.size(), exposed ? 1 : 2);
+    QCOMPARE(captured[1][1].toString(), exposed ? u"accessible text"_qs : u"primary text"_qs);
 }
 
 void TestSelectionCapture::pasteBack_data()

@@ -105,7 +105,7 @@ void CaptureRun::start()
         return;
     }
     lookAtFocusedElement(Waiting::FirstLook);
-    if (m_window && m_owner->m_notExposed.contains(m_window->processId)) {
+    if (m_window && !m_owner->m_exposed.contains(m_window->processId)) {
         m_earlyPrimary = m_owner->nextRequestId();
         b().primarySelection->requestTextOwnedBy(m_earlyPrimary, m_window->id);
     }
@@ -115,15 +115,15 @@ void CaptureRun::noteExposed(bool exposed)
 {
     if (!m_window || m_window->processId <= 0)
         return;
-    QSet<qint64> &notExposed = m_owner->m_notExposed;
-    if (exposed) {
-        notExposed.remove(m_window->processId);
+    QSet<qint64> &known = m_owner->m_exposed;
+    if (!exposed) {
+        known.remove(m_window->processId);
         return;
     }
     // Processes come and go; the set stays small.
-    if (notExposed.size() >= 64)
-        notExposed.clear();
-    notExposed.insert(m_window->processId);
+    if (known.size() >= 64)
+        known.clear();
+    known.insert(m_window->processId);
 }
 
 void CaptureRun::askPrimary(Waiting next)

@@ -79,7 +79,7 @@ private:
     QHash<int, bool> m_pendingPastes;    // request id -> paste over the whole field
     QHash<int, qint64> m_looks;          // looks under way -> the process asked about
     QMultiHash<int, int> m_sharedLooks;  // look under way -> requests that take its answer
-    // Processes whose last look found them saying nothing through accessibility: their PRIMARY
-    // selection is read alongside the next look rather than after it.
-    QSet<qint64> m_notExposed;
+    // Processes whose last look found them answering through accessibility. Any other's PRIMARY
+    // selection is read alongside the look rather than after it, in case the look finds nothing.
+    QSet<qint64> m_exposed;
 };
