@@ -83,6 +83,20 @@ public:
     BusyLoad &operator=(const BusyLoad &) = delete;
     ~BusyLoad() { stop(); }
 
+    // What a benchmark's main does with its --load mode: nothing when quiet, else the default
+    // load started and said; false (said on stderr) when it did not start.
+    bool startFor(Mode mode)
+    {
+        if (mode == Mode::Quiet)
+            return true;
+        if (!start(defaultJobs())) {
+            fprintf(stderr, "the load did not start\n");
+            return false;
+        }
+        printf("busy load: %d spinning jobs in a session of their own on %d processors\n", jobs(), allowedProcessors());
+        return true;
+    }
+
     // Starts the session with `jobs` spinning processes, stopped until resume().
     bool start(int jobs)
     {

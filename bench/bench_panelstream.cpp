@@ -217,14 +217,8 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     const std::vector<bool> loads = BusyLoad::loadsOf(mode);
-    if (mode != BusyLoad::Mode::Quiet) {
-        if (!load().start(BusyLoad::defaultJobs())) {
-            fprintf(stderr, "the load did not start\n");
-            return 1;
-        }
-        printf("busy load: %d spinning jobs in a session of their own on %d processors\n", load().jobs(),
-               BusyLoad::allowedProcessors());
-    }
+    if (!load().startFor(mode))
+        return 1;
     {
         // Fonts and styles load once per process; the app has drawn text before a reply streams.
         Panel warmUp;
