@@ -31,12 +31,17 @@ constexpr qint64 ClockSlack = 10;
 // and current requests pass. The first write of a script is refused when Redis is over its
 // maxmemory, and only that one: so the refused SADD tells us Redis is full, and once the oldest
 // set is deleted the rest of the script may write.
+// Only seconds that have come are forgotten (up to the asking instance's clock): forgetting one
+// still ahead would raise the epoch past timestamps not yet current, and refuse them once they are.
+// A request stamped ahead of the clock makes no room at all: when Redis is full it is refused
+// (told to try again), so a flood stamped ahead cannot push current requests out.
 // KEYS: the epoch and the set of the request's second. ARGV: the epoch to set when there is none,
 // the request's timestamp, the nonce's digest, the set's time to live, the prefix of the sets,
-// the oldest and the newest second a set may be kept for. 1: fresh, 0: seen before, -1: from
-// before the epoch; when full, 2: fresh once the oldest second was forgotten, -3: refused as no
-// newer than the oldest second (a request older than every second kept forgets nothing: making
-// room for it would cost newer requests their place), -2: no second to forget.
+// the oldest and the newest second a set may be kept for, the current second. 1: fresh, 0: seen
+// before, -1: from before the epoch; when full, 2: fresh once the oldest second was forgotten, -3:
+// refused as no newer than the oldest second (a request older than every second kept forgets
+// nothing: making room for it would cost newer requests their place), -2: no second to forget,
+// -4: stamped ahead of the clock.
 const char ClaimScript[] = R"lua(
 local epoch = tonumber(redis.call('GET', KEYS[1]))
 if not epoch then
@@ -50,8 +55,10 @@ local result = 1
 local added = redis.pcall('SADD', KEYS[2], ARGV[3])
 if type(added) == 'table' and added.err then
   if not string.find(added.err, 'OOM', 1, true) then return added end
+  local now = tonumber(ARGV[8])
+  if sent > now then return -4 end
   local second = math.max(epoch, tonumber(ARGV[6]))
-  local last = tonumber(ARGV[7])
+  local last = math.min(tonumber(ARGV[7]), now)
   while second <= last and redis.call('EXISTS', ARGV[5] .. second) == 0 do second = second + 1 end
   if second > last then return -2 end
   if second > sent then return -3 end
@@ -105,6 +112,7 @@ ReplayStore::Claim claimFromReply(const redisReply *reply)
     case -3:
         return ReplayStore::Claim::BeforeEpoch;
     case -2:
+    case -4:
         return ReplayStore::Claim::Full;
     default:
         return ReplayStore::Claim::Unavailable;
@@ -141,6 +149,7 @@ public:
         const QByteArray ttl = QByteArray::number(qMax<qint64>(1, expiresAt - nowSeconds + 1));
         const QByteArray oldest = QByteArray::number(nowSeconds - window - ClockSlack);
         const QByteArray newest = QByteArray::number(nowSeconds + ClockSlack);
+        const QByteArray now = QByteArray::number(nowSeconds);
         const char *argv[] = {"EVAL",
                               ClaimScript,
                               "2",
@@ -152,7 +161,8 @@ public:
                               ttl.constData(),
                               SecondPrefix.constData(),
                               oldest.constData(),
-                              newest.constData()};
+                              newest.constData(),
+                              now.constData()};
         const size_t lengths[] = {4,
                                   sizeof ClaimScript - 1,
                                   1,
@@ -164,7 +174,8 @@ public:
                                   size_t(ttl.size()),
                                   size_t(SecondPrefix.size()),
                                   size_t(oldest.size()),
-                                  size_t(newest.size())};
+                                  size_t(newest.size()),
+                                  size_t(now.size())};
         // The nonce goes as a binary-safe argument, never into the command text.
         auto *pending = new QPointer<ReplayCheck>(check);
         if (redisAsyncCommandArgv(m_context, &Connection::onReply, pending, int(std::size(argv)), argv, lengths)

@@ -19,9 +19,10 @@ in scripts/install-deps).
 Usage (pinned to the benchmark cores; the servers it starts inherit the pinning):
     taskset -c 5-7 python3 bench/backend_budgets.py [--only ROW[,ROW...]] [--modes direct,nginx]
                    [--duration S] [--after S] [--backend build/backend/corvane-backend] [--json FILE]
-Rows: baseline, connections, declared-bodies, sent-bodies, nonce-memory, nonce-redis,
-conversations, upstream-slots, non-readers, pipelining (--list shows what each does). The whole
-run takes about four minutes; every scenario is bounded in time and bytes.
+Rows: baseline, connections, many-heads, declared-bodies, sent-bodies, nonce-memory, nonce-redis,
+nonce-ahead-memory, nonce-ahead-redis, conversations, upstream-slots, slot-hog, non-readers,
+pipelining (--list shows what each does). The whole run takes about seven minutes; every scenario
+is bounded in time and bytes.
 """
 
 import argparse
@@ -633,8 +634,9 @@ def hold_pool(port, addresses, count, first_bytes, stop, results, reopen=True, r
     results.put(stats)
 
 
-def flood(port, addresses, connections, window, stop, results, duration=120):
-    """Signed check-ins, pipelined window deep on each connection, as fast as they are answered."""
+def flood(port, addresses, connections, window, stop, results, duration=120, ahead=0):
+    """Signed check-ins, pipelined window deep on each connection, as fast as they are answered;
+    stamped ahead seconds ahead of the clock when given."""
     body = install_body()
     digest = hashlib.sha256(body).hexdigest().encode()
     selector = selectors.DefaultSelector()
@@ -642,7 +644,8 @@ def flood(port, addresses, connections, window, stop, results, duration=120):
     conns = {}
 
     def batch(n):
-        return b"".join(signed(b"/api/installs", body, body_hash=digest) for _ in range(n))
+        stamp = int(time.time()) + ahead if ahead else None
+        return b"".join(signed(b"/api/installs", body, timestamp=stamp, body_hash=digest) for _ in range(n))
 
     stats["reconnects"] = 0
 
@@ -964,6 +967,60 @@ class NonceRedis(NonceFlood):
         return filled_note(ctx, "Redis", nonces) + super().attacker_gets(ctx, stats)
 
 
+class NonceAhead(NonceFlood):
+    """Signed check-ins stamped 5 s ahead of the clock, from many addresses, the rate limit on."""
+    warmup = 45.0
+
+    @property
+    def what(self):
+        return ("signed check-ins stamped 5 s ahead of the server's clock, pipelined on 200 connections from 200 "
+                "addresses, each at the rate limit")
+
+    def attacks(self, ctx):
+        return [(flood, dict(port=ctx["port"], addresses=attacker_addresses(200)[i::2], connections=100, window=16,
+                             ahead=5)) for i in range(2)]
+
+
+class NonceAheadMemory(NonceAhead):
+    name = "nonce-ahead-memory"
+    label = "nonce store (memory), stamps ahead"
+
+    def arguments(self, ctx):
+        return ["--max-nonces", str(self.options.ahead_nonces)]
+
+    def limit(self):
+        return "%s nonces (`--max-nonces`), the stamps ahead at most half of them" % f"{self.options.ahead_nonces:,}"
+
+    def ready(self, ctx):
+        return ctx["backend"].saw(b"replay store full")
+
+    def attacker_gets(self, ctx, stats):
+        return filled_note(ctx, "store") + super().attacker_gets(ctx, stats)
+
+
+class NonceAheadRedis(NonceAhead):
+    name = "nonce-ahead-redis"
+    label = "nonce store (Redis), stamps ahead"
+
+    @property
+    def redis(self):
+        return (self.options.ahead_redis_maxmemory, "noeviction")
+
+    def arguments(self, ctx):
+        return ["--replay-store", ctx["redis"].url()]
+
+    def limit(self):
+        return "Redis `maxmemory` %s, `noeviction`" % self.options.ahead_redis_maxmemory
+
+    def ready(self, ctx):
+        used, cap = ctx["redis"].info(b"used_memory"), ctx["redis"].info(b"maxmemory")
+        return used is not None and cap and used >= cap
+
+    def attacker_gets(self, ctx, stats):
+        nonces = " (%s nonces)" % f"{ctx['redis'].keys():,}"
+        return filled_note(ctx, "Redis", nonces) + super().attacker_gets(ctx, stats)
+
+
 class Conversations(Row):
     name = "conversations"
     label = "conversation store (file)"
@@ -1030,6 +1087,62 @@ class UpstreamSlots(Row):
         return "%d calls at the upstream at once; %s" % (ctx["upstream_during"][1], fmt_statuses(stats["statuses"]))
 
 
+class SlotHog(Row):
+    name = "slot-hog"
+    label = "upstream slots, few clients"
+    upstream = "slow"
+    honest = "generate"
+
+    @property
+    def what(self):
+        return ("90 generate calls kept going from 3 addresses (30 each; one address holds 70 in the issue's "
+                "case, nginx lets 32 an address through), upstream answering each after %g s" % self.options.upstream_delay)
+
+    def limit(self):
+        return "64 calls (`--upstream-slots`), 8 a client (`--upstream-slots-per-address`)"
+
+    def honest_rate(self):
+        return 2
+
+    def honest_timeout(self):
+        return self.options.upstream_delay + 10
+
+    def arguments(self, ctx):
+        return ["--provider", "openai", "--connections-per-address", "40"]
+
+    def attacks(self, ctx):
+        return [(streaming_callers, dict(port=ctx["port"], addresses=attacker_addresses(3), callers=90,
+                                         path_kinds=["generate"]))]
+
+    def attacker_gets(self, ctx, stats):
+        return "%d calls at the upstream at once; %s" % (ctx["upstream_during"][1], fmt_statuses(stats["statuses"]))
+
+
+class ManyHeads(Row):
+    name = "many-heads"
+    label = "open connections, many addresses"
+
+    @property
+    def what(self):
+        return ("%d connections from %d addresses (each within its share) that send half a head and wait; each "
+                "reopened 50 ms after it is closed" % (self.options.flood_connections, self.options.head_addresses))
+
+    def arguments(self, ctx):
+        return ["--max-connections", str(self.options.max_connections)]
+
+    def limit(self):
+        return "%d connections (`--max-connections`)" % self.options.max_connections
+
+    def attacks(self, ctx):
+        addresses = attacker_addresses(self.options.head_addresses)
+        return [(hold_pool, dict(port=ctx["port"], addresses=addresses[i::2], count=self.options.flood_connections // 2,
+                                 first_bytes=b"POST /api/installs HTTP/1.1\r\nHost: x\r\n")) for i in range(2)]
+
+    def attacker_gets(self, ctx, stats):
+        return "%s opened, %s closed by the server (%s)" % (
+            f"{stats['opened']:,}", f"{stats['closed_by_server']:,}", fmt_statuses(stats["statuses"]) or "no answer")
+
+
 class NonReaders(Row):
     name = "non-readers"
     label = "unsent answer per client, upstream behind it"
@@ -1084,8 +1197,8 @@ class Pipelining(Row):
             f"{answered:,}", answered // max(1, self.options.pipeliners), stats["bytes_sent"] // MIB)
 
 
-ROWS = [Baseline, Connections, DeclaredBodies, SentBodies, NonceMemory, NonceRedis, Conversations, UpstreamSlots,
-        NonReaders, Pipelining]
+ROWS = [Baseline, Connections, ManyHeads, DeclaredBodies, SentBodies, NonceMemory, NonceRedis, NonceAheadMemory,
+        NonceAheadRedis, Conversations, UpstreamSlots, SlotHog, NonReaders, Pipelining]
 
 
 # ---------------------------------------------------------------- running a row
@@ -1275,6 +1388,9 @@ def main():
     parser.add_argument("--nonces", type=int, default=50000, help="--max-nonces in the nonce-memory row")
     parser.add_argument("--redis-maxmemory", default="8mb", help="Redis maxmemory in the nonce-redis row")
     parser.add_argument("--conversation-budget", type=int, default=16, help="MiB, conversations row")
+    parser.add_argument("--ahead-nonces", type=int, default=20000, help="--max-nonces in the nonce-ahead-memory row")
+    parser.add_argument("--ahead-redis-maxmemory", default="4mb", help="Redis maxmemory in the nonce-ahead-redis row")
+    parser.add_argument("--head-addresses", type=int, default=40, help="addresses in the many-heads row")
     parser.add_argument("--upstream-delay", type=float, default=8, help="seconds the slow upstream takes a call")
     parser.add_argument("--slot-callers", type=int, default=100)
     parser.add_argument("--non-readers", type=int, default=20)
