@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStyleHints>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -187,6 +189,8 @@ private Q_SLOTS:
     void longTableIsNotAWidgetPerCell();
     void longTableReadsAndCopiesAsText_data();
     void longTableReadsAndCopiesAsText();
+    void longTableInChatIsLinesOfText_data();
+    void longTableInChatIsLinesOfText();
     void streamingRebuildsOnlyTheTail();
     void streamedEqualsWhole_data();
     void streamedEqualsWhole();
@@ -358,6 +362,45 @@ void TestRenderedMarkdown::longTableReadsAndCopiesAsText()
     QCOMPARE(copied, tabSeparated(rows, columns));
     for (const QChar marker : {QChar(QChar::ParagraphSeparator), QChar(0xFDD0), QChar(0xFDD1)})
         QVERIFY(!copied.contains(marker));
+}
+
+// The chat text: a table past the grid's size is a paragraph a row (a text table of 11,000
+// cells takes seconds to lay out), streamed or whole, and copies as tab-separated rows.
+void TestRenderedMarkdown::longTableInChatIsLinesOfText_data()
+{
+    QTest::addColumn<bool>("streamed");
+    QTest::newRow("whole") << false;
+    QTest::newRow("streamed") << true;
+}
+
+void TestRenderedMarkdown::longTableInChatIsLinesOfText()
+{
+    QFETCH(bool, streamed);
+    const QString markdown = u"Numbers:\n\n"_s + pipeTable(1000, 10) + u"\nAfter."_s;
+    SelectableChatText chat(QString(), true, 14, PanelStyle::labelColor(), false, false);
+    chat.resize(600, 400);
+    chat.show();
+    if (streamed) {
+        for (qsizetype end = 200; end < markdown.size(); end += 200) {
+            chat.setText(markdown.left(end));
+            chat.flush();
+        }
+    }
+    chat.setText(markdown);
+    chat.flush();
+    QTextDocument *document = chat.textView()->document();
+    QVERIFY(document->rootFrame()->childFrames().isEmpty());
+    QVERIFY(chat.textView()->content() == MarkdownAttributedRenderer::render(markdown, PanelStyle::labelColor(), 14));
+    const QString expected = u"Numbers:\n\n"_s + tabSeparated(1000, 10) + u"\n\nAfter."_s;
+    QCOMPARE(chat.textView()->content().string(), expected);
+    chat.textView()->selectAll();
+    chat.textView()->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    // A small table stays a text table.
+    chat.setText(pipeTable(3, 2));
+    chat.flush();
+    QCOMPARE(document->rootFrame()->childFrames().size(), 1);
 }
 
 void TestRenderedMarkdown::streamingRebuildsOnlyTheTail()

@@ -1,6 +1,7 @@
 #include "panel/text/MarkdownTable.h"
 
 #include "panel/text/InlineLabel.h"
+#include "panel/text/InlineMarkdown.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/PlainText.h"
 #include "panel/text/TextHelpers.h"
@@ -42,40 +43,6 @@ QFrame *divider(qreal opacity, QWidget *parent)
     palette.setColor(QPalette::Window, color);
     line->setPalette(palette);
     return line;
-}
-
-// Character cells a text takes in a fixed-pitch font: East Asian wide letters and most emoji
-// take two, combining marks none.
-int characterCells(QStringView text)
-{
-    int cells = 0;
-    for (const char32_t c : text.toUcs4()) {
-        const QChar::Category category = QChar::category(c);
-        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || category == QChar::Other_Format)
-            continue;
-        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
-            || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60)
-            || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
-        cells += wide ? 2 : 1;
-    }
-    return cells;
-}
-
-// A cell's words: its inline Markdown read only when it has a mark, since most cells are plain.
-QString cellWords(const QString &cell)
-{
-    static const QString marks = QStringLiteral("*_`~[]<>&\\!");
-    if (std::none_of(cell.cbegin(), cell.cend(), [](QChar c) { return marks.contains(c); }))
-        return cell;
-    QString words;
-    for (const InlineRun &run : inlineMarkdown(cell))
-        words += run.text;
-    // A tab or a line break inside a cell would move the columns.
-    for (QChar &c : words) {
-        if (c == u'\t' || TextHelpers::isLineBreak(c.unicode()))
-            c = u' ';
-    }
-    return words;
 }
 
 } // namespace
@@ -193,7 +160,7 @@ QString MarkdownTable::textRow(const QStringList &cells)
 {
     QStringList words;
     for (const QString &cell : cells)
-        words.append(cellWords(cell));
+        words.append(InlineMarkdown::cellWords(cell));
     return words.join(u'\t');
 }
 
@@ -298,7 +265,7 @@ void MarkdownTable::buildLongText()
     header.mergeCharFormat(bold);
     m_columnChars = QList<int>(m_parsed.header.size(), 0);
     for (qsizetype c = 0; c < m_parsed.header.size(); ++c)
-        m_columnChars[c] = characterCells(cellWords(m_parsed.header[c]));
+        m_columnChars[c] = TextHelpers::characterCells(InlineMarkdown::cellWords(m_parsed.header[c]));
     writeLongRows(0);
     if (isVisible())
         m_longText->show();
@@ -315,14 +282,16 @@ void MarkdownTable::writeLongRows(qsizetype from)
     QTextCharFormat regular;
     regular.setFontWeight(QFont::Normal);
     for (qsizetype r = from; r < m_parsed.rows.size(); ++r) {
-        const QString text = textRow(m_parsed.rows[r]);
+        QStringList words;
         for (qsizetype c = 0; c < m_parsed.rows[r].size() && c < m_columnChars.size(); ++c) {
-            const int chars = characterCells(cellWords(m_parsed.rows[r][c]));
+            words.append(InlineMarkdown::cellWords(m_parsed.rows[r][c]));
+            const int chars = TextHelpers::characterCells(words.last());
             if (chars > m_columnChars[c]) {
                 m_columnChars[c] = chars;
                 wider = true;
             }
         }
+        const QString text = words.join(u'\t');
         if (r < shown) {
             const QTextBlock block = document->findBlockByNumber(int(r + 1));
             cursor.setPosition(block.position());

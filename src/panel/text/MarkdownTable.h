@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panel/text/MarkdownBlockScanner.h"
+
 #include <QFrame>
 #include <QStringList>
 
@@ -20,7 +22,7 @@ public:
     };
 
     // Cells, the header's included, up to which the table is a grid.
-    static constexpr qsizetype MaxGridCells = 240;
+    static constexpr qsizetype MaxGridCells = MarkdownBlockScanner::MaxTableGridCells;
     // Lines the text of a longer table shows at once.
     static constexpr int LongTableLines = 14;
 
