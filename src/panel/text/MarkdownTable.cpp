@@ -275,12 +275,10 @@ void MarkdownTable::writeLongRows(qsizetype from)
 {
     // Rows are only ever added or changed here; a table that lost rows is built again.
     QTextDocument *document = m_longText->document();
-    QTextCursor cursor(document);
     // Block 0 is the header; row r is block r + 1.
     const qsizetype shown = document->blockCount() - 1;
     bool wider = from == 0;
-    QTextCharFormat regular;
-    regular.setFontWeight(QFont::Normal);
+    QStringList changed;
     for (qsizetype r = from; r < m_parsed.rows.size(); ++r) {
         QStringList words;
         for (qsizetype c = 0; c < m_parsed.rows[r].size() && c < m_columnChars.size(); ++c) {
@@ -291,17 +289,24 @@ void MarkdownTable::writeLongRows(qsizetype from)
                 wider = true;
             }
         }
-        const QString text = words.join(u'\t');
-        if (r < shown) {
-            const QTextBlock block = document->findBlockByNumber(int(r + 1));
-            cursor.setPosition(block.position());
-            cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-            cursor.insertText(text, regular);
+        changed.append(words.join(u'\t'));
+    }
+    if (!changed.isEmpty()) {
+        // The rows from `from` on are written again in one edit: the view lays out once.
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        QTextCharFormat regular;
+        regular.setFontWeight(QFont::Normal);
+        if (from < shown) {
+            const QTextBlock first = document->findBlockByNumber(int(from + 1));
+            cursor.setPosition(first.position());
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.insertText(changed.join(u'\n'), regular);
         } else {
             cursor.movePosition(QTextCursor::End);
-            cursor.insertBlock(QTextBlockFormat(), regular);
-            cursor.insertText(text, regular);
+            cursor.insertText(u'\n' + changed.join(u'\n'), regular);
         }
+        cursor.endEditBlock();
     }
     if (wider)
         setTabStops();
