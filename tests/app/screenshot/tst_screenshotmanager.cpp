@@ -10,6 +10,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+// The application's windows as the application object gives them.
+struct ListedWindows : OwnWindows
+{
+    QList<QWidget *> listed;
+    QList<QWidget *> windows() const override { return listed; }
+};
+
 // The area selection on the offscreen platform: overlays, the rules of a release, keys, the
 // application's windows, and the capture that follows.
 class TestScreenshotManager : public QObject
@@ -142,7 +149,13 @@ private Q_SLOTS:
     {
         std::unique_ptr<QWidget> window = filledWindow(QRect(40, 40, 300, 200), Qt::blue);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // A window nobody gave as the application's is left as it is.
+        std::unique_ptr<QWidget> unlisted = filledWindow(QRect(400, 40, 100, 100), Qt::red);
+        ListedWindows own;
+        own.listed = {window.get()};
+        manager().setOwnWindows(&own);
         manager().startSelection();
+        QVERIFY(unlisted->isVisible());
         QVERIFY(!window->isVisible());
         QCOMPARE(manager().hiddenWindows().size(), 1);
         // The overlays wait until the screen shows what the window covered.
@@ -162,6 +175,27 @@ private Q_SLOTS:
         QVERIFY(!window->isVisible());
     }
 
+    // A dialog that blocks the application's windows would block the overlay too: no selection
+    // starts while one is open, and the dialog comes forward.
+    void noSelectionOverADialogThatBlocks()
+    {
+        QWidget dialog(nullptr, Qt::Dialog);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy finished(&manager(), &ScreenshotManager::selectionFinished);
+        manager().startSelection();
+        QVERIFY(!manager().isSelecting());
+        QVERIFY(!manager().isStarting());
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(finished.first().first().value<QImage>().isNull());
+        dialog.hide();
+        manager().startSelection();
+        QVERIFY(manager().isSelecting());
+        QTest::keyClick(firstView(), Qt::Key_Escape);
+        QVERIFY(!manager().isSelecting());
+    }
+
     // A window that is not on screen (minimized, as the prepared result panels wait) is neither
     // hidden nor shown again, and the overlays come at once.
     void windowsOffScreenStayAsTheyAre()
@@ -170,6 +204,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(minimized.get()));
         minimized->showMinimized();
         QTRY_VERIFY(minimized->isMinimized());
+        ListedWindows own;
+        own.listed = {minimized.get()};
+        manager().setOwnWindows(&own);
         manager().startSelection();
         QVERIFY(!manager().isStarting());
         QVERIFY(manager().isSelecting());
