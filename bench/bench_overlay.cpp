@@ -324,6 +324,9 @@ void BM_StartedCorvane_FirstShortcutToOverlayPainted(benchmark::State &state)
         return;
     }
     qputenv("CORVANE_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+    // The running one would keep the shortcut.
+    if (g_corvane)
+        g_corvane->stop();
     for (auto _ : state) {
         QTemporaryDir home;
         XDesktopSession::prepareAppHome(home.path());
