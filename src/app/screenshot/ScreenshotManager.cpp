@@ -52,8 +52,10 @@ void ScreenshotManager::startSelection()
         return;
     }
     // A dialog that blocks the application's other windows would take the overlay's presses and
-    // keys too, leaving the screen covered: it is answered first.
-    if (QWidget *dialog = QApplication::activeModalWidget()) {
+    // keys too, leaving the screen covered: it is answered first. One that blocks only its own
+    // window (the main window's) leaves the overlay free.
+    QWidget *dialog = QApplication::activeModalWidget();
+    if (dialog && dialog->windowModality() == Qt::ApplicationModal) {
         qCInfo(lcShell, "[Corvane] Screenshot Translate waits until the open dialog is answered.");
         dialog->raise();
         dialog->activateWindow();
@@ -220,8 +222,20 @@ void ScreenshotManager::hideApplicationWindows()
         // A closing panel already off the screen finishes closing on its own and stays closed.
         if (window->property(WindowHints::withdrawnProperty).toBool())
             continue;
+        // Its own dialogs are windows of their own, which Qt leaves on screen when it hides it.
+        QList<QWidget *> dialogs;
+        const QList<QWidget *> children = window->findChildren<QWidget *>();
+        for (QWidget *child : children) {
+            const Qt::WindowType type = child->windowType();
+            if (child->isWindow() && child->isVisible() && type != Qt::Popup && type != Qt::ToolTip)
+                dialogs << child;
+        }
         window->hide();
         m_hiddenWindows << window;
+        for (QWidget *dialog : std::as_const(dialogs)) {
+            dialog->hide();
+            m_hiddenWindows << dialog;
+        }
     }
 }
 

@@ -153,11 +153,17 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> unlisted = filledWindow(QRect(400, 40, 100, 100), Qt::red);
         ListedWindows own;
         own.listed = {window.get()};
+        // A dialog of the window goes and comes back with it.
+        QWidget dialog(window.get(), Qt::Dialog);
+        dialog.setGeometry(60, 60, 120, 80);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         manager().setOwnWindows(&own);
         manager().startSelection();
         QVERIFY(unlisted->isVisible());
+        QVERIFY(!dialog.isVisible());
         QVERIFY(!window->isVisible());
-        QCOMPARE(manager().hiddenWindows().size(), 1);
+        QCOMPARE(manager().hiddenWindows().size(), 2);
         // The overlays wait until the screen shows what the window covered.
         QVERIFY(manager().isStarting());
         manager().startSelection();
@@ -165,6 +171,7 @@ private Q_SLOTS:
         QCOMPARE(manager().overlayWindows().size(), QGuiApplication::screens().size());
         QTest::keyClick(firstView(), Qt::Key_Escape);
         QVERIFY(window->isVisible());
+        QVERIFY(dialog.isVisible());
         QVERIFY(manager().hiddenWindows().isEmpty());
 
         QSignalSpy finished(&manager(), &ScreenshotManager::selectionFinished);
@@ -190,8 +197,16 @@ private Q_SLOTS:
         QCOMPARE(finished.size(), 1);
         QVERIFY(finished.first().first().value<QImage>().isNull());
         dialog.hide();
+
+        // One that blocks only its own window does not block the overlay.
+        QWidget parent;
+        parent.show();
+        QWidget windowModal(&parent, Qt::Dialog);
+        windowModal.setWindowModality(Qt::WindowModal);
+        windowModal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&windowModal));
         manager().startSelection();
-        QVERIFY(manager().isSelecting());
+        QTRY_VERIFY(manager().isSelecting());
         QTest::keyClick(firstView(), Qt::Key_Escape);
         QVERIFY(!manager().isSelecting());
     }
