@@ -145,8 +145,11 @@ class TestOverlayGone : public QObject
         QVERIFY2(XDesktopSession::waitFor([&] { return mainWindows().size() == 1; }, 15000),
                  qPrintable(QStringLiteral("no main window; covering the screen: ")
                             + screenCovers().join(QLatin1Char(','))));
-        // What a user sees once the window manager (if any) is done with the window.
-        QTest::qWait(300);
+        // Once the window has its size (framed, where a window manager runs).
+        QVERIFY(XDesktopSession::waitFor([&] {
+            const QRect rect = m_x->geometry(mainWindows().value(0));
+            return rect.width() >= 600 && rect.height() >= 500;
+        }));
         m_x->screenshot(shot);
         QVERIFY2(screenCovers().isEmpty(), qPrintable(screenCovers().join(QLatin1Char('\n'))));
         QVERIFY2(windowsShown().size() == 1, qPrintable(windowsShown().join(QLatin1Char('\n'))));
