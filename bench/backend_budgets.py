@@ -7,7 +7,8 @@ where the row needs it and a stub OpenAI-compatible upstream where it needs one,
 in a temporary folder on free ports. An attacker spends the row's budget while an honest client,
 signing as the desktop does (HMAC-SHA256 under CORVANE_SIGNING_KEY, default the build's
 "corvane-dev-key!", over timestamp, nonce and the body's SHA-256; upper-case UUID nonces), sends
-its requests from an address of its own, each on a fresh connection. Per row and per setup
+its requests from an address of its own (generate calls, which overlap while the upstream takes
+seconds, from 32 addresses: one call in flight per desktop), each on a fresh connection. Per row and per setup
 (backend alone, backend behind nginx) it reports what the attacker gets, the honest client's
 success rate and p50/p99 latency, and the backend's peak RSS (VmHWM), then prints a Markdown
 table for backend/README.md.
@@ -47,6 +48,7 @@ import uuid
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KEY = os.environ.get("CORVANE_SIGNING_KEY", "corvane-dev-key!").encode()
 HONEST_ADDRESS = "127.0.0.2"
+HONEST_GENERATE_ADDRESSES = ["127.0.3.%d" % i for i in range(1, 33)]
 INSTALL_ID = "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"
 STATUS = re.compile(rb"HTTP/1\.[01] (\d{3})")
 MIB = 1024 * 1024
@@ -179,15 +181,16 @@ def events_of(answer):
 
 
 def honest_client(port, kind, seconds, rate, timeout, results):
-    """Signed requests from an address of its own, each on a fresh connection, started at a steady
+    """Signed requests from an address of its own (generate calls from 32, one desktop each), each on
+    a fresh connection, started at a steady
     pace whether or not the earlier ones have been answered (the agent client continues its own chat,
     so it waits for each answer)."""
     out = []
     lock = threading.Lock()
 
-    def one(request):
+    def one(request, source=HONEST_ADDRESS):
         begun = time.monotonic()
-        status, answer = exchange(port, request, HONEST_ADDRESS, timeout)
+        status, answer = exchange(port, request, source, timeout)
         elapsed = (time.monotonic() - begun) * 1000
         # nginx's own refusals (its per-address cap, an unreachable backend) are told apart.
         said = "%d from nginx" % status if status and b"<center>nginx" in answer else status
@@ -222,7 +225,11 @@ def honest_client(port, kind, seconds, rate, timeout, results):
         else:
             body = grammar_body() if kind == "generate" else install_body()
             path = b"/api/generate" if kind == "generate" else b"/api/installs"
-            thread = threading.Thread(target=one, args=(signed(path, body),), daemon=True)
+            # A desktop has one generate call going at a time: calls that overlap (the upstream
+            # takes seconds) come from desktops of their own, as many users' would.
+            source = HONEST_GENERATE_ADDRESSES[len(threads) % len(HONEST_GENERATE_ADDRESSES)] \
+                if kind == "generate" else HONEST_ADDRESS
+            thread = threading.Thread(target=one, args=(signed(path, body), source), daemon=True)
             thread.start()
             threads.append(thread)
         next_at = max(next_at + interval, time.monotonic())
