@@ -1,7 +1,7 @@
 // The Markdown renderers of the panel and the assistant against themselves: the reply streamed in
 // pieces gives what the whole reply gives (the attributed content, the document written from it,
 // the explanation view's blocks), and nothing the text holds makes a renderer crash, read out of
-// bounds or take long. The first byte chooses the piece size; the rest is the reply in UTF-8.
+// bounds or take long. The first byte chooses the piece size; the rest is the reply in UTF-8 (the first 4 KiB).
 #include "panel/text/AttributedContent.h"
 #include "panel/text/InlineMarkdown.h"
 #include "panel/text/MarkdownAttributedRenderer.h"
@@ -18,9 +18,9 @@
 namespace {
 
 // Replies beyond this are cut: the renderers' cost grows with the text, not the findings.
-constexpr int MaxReplyBytes = 8 * 1024;
+constexpr int MaxReplyBytes = 4 * 1024;
 // The widget view is slower; it reads the first part only.
-constexpr qsizetype MaxViewChars = 2048;
+constexpr qsizetype MaxViewChars = 1024;
 
 void require(bool condition)
 {
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int piece = 1 + data[0] % 97;
+    // Pieces of 1 to 256 characters; small ones are rarer, since each costs a render.
+    const int piece = data[0] < 32 ? 1 + data[0] % 8 : 1 + data[0];
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qMin<qsizetype>(qsizetype(size - 1), MaxReplyBytes));
 

@@ -143,7 +143,7 @@ void appendLongTable(const QList<QStringList> &rows, AttributedContent &target, 
         words.append(line);
     }
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(size);
+    font.setPixelSize(qMax(1, qRound(size)));
     const qreal cell = QFontMetricsF(font).horizontalAdvance(u'M');
     QList<QTextOption::Tab> stops;
     qreal x = 0;
