@@ -677,6 +677,16 @@ void TestRenderedMarkdown::look()
     layout->addWidget(chat);
     layout->addStretch();
     save(&page, QStringLiteral("attributed-markdown-14.png"));
+
+    // A table past the grid's size in the chat text: a row a line at tab stops.
+    QWidget longPage;
+    auto *longLayout = new QVBoxLayout(&longPage);
+    longLayout->setContentsMargins(12, 12, 12, 12);
+    auto *longChat = new SelectableChatText(u"A long table:\n\n"_s + pipeTable(30, 10) + u"\nAfter the table."_s, true,
+                                            14, PanelStyle::labelColor(), false, false, &longPage);
+    longLayout->addWidget(longChat);
+    longLayout->addStretch();
+    save(&longPage, QStringLiteral("attributed-markdown-long-table-14.png"));
 }
 
 // A closed view's blocks leave the view at once, wait hidden in its window and are deleted on

@@ -143,7 +143,7 @@ void appendLongTable(const QList<QStringList> &rows, AttributedContent &target, 
         words.append(line);
     }
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(size);
+    font.setPixelSize(qMax(1, qRound(size)));
     const qreal cell = QFontMetricsF(font).horizontalAdvance(u'M');
     QList<QTextOption::Tab> stops;
     qreal x = 0;
@@ -152,15 +152,22 @@ void appendLongTable(const QList<QStringList> &rows, AttributedContent &target, 
         x += (widths[c] + 2) * cell;
         stops.append(QTextOption::Tab(x, QTextOption::LeftTab));
     }
+    // One of each format for all rows: rows compare by shared formats, not property by property.
+    QTextCharFormat body;
+    body.setFont(font, QTextCharFormat::FontPropertiesAll);
+    body.setForeground(color);
+    QTextCharFormat header = body;
+    header.setFontWeight(QFont::DemiBold);
+    QTextBlockFormat row;
+    row.setTabPositions(stops);
+    row.setBottomMargin(0);
+    QTextBlockFormat last = row;
+    last.setBottomMargin(6);
     for (qsizetype r = 0; r < words.size(); ++r) {
-        QTextCharFormat format;
-        font.setWeight(r == 0 ? QFont::DemiBold : QFont::Normal);
-        format.setFont(font, QTextCharFormat::FontPropertiesAll);
-        format.setForeground(color);
+        const QTextCharFormat &format = r == 0 ? header : body;
         AttributedBlock block;
         AttributedParagraph &paragraph = block.paragraph;
-        paragraph.blockFormat.setTabPositions(stops);
-        paragraph.blockFormat.setBottomMargin(r + 1 == words.size() ? 6 : 0);
+        paragraph.blockFormat = r + 1 == words.size() ? last : row;
         paragraph.breakFormat = format;
         paragraph.terminated = true;
         paragraph.runs.append({words[r].join(u'\t'), format});

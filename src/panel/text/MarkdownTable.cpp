@@ -244,7 +244,7 @@ void MarkdownTable::buildLongText()
     box->setContentsMargins(1, VerticalGap + 1, 1, VerticalGap + 1);
     m_longText = new LongTableText(this);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(PanelStyle::scaled(12, m_bodySize));
+    font.setPixelSize(qMax(1, qRound(PanelStyle::scaled(12, m_bodySize))));
     m_longText->setFont(font);
     m_longText->document()->setDefaultFont(font);
     QPalette palette = m_longText->palette();
