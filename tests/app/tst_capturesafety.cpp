@@ -160,7 +160,8 @@ void TestCaptureSafety::cleanup()
 {
     if (QTest::currentTestFailed()) {
         m_corvane.showLogIfFailed();
-        m_x.screenshot(QStringLiteral("capturesafety-failed-") + QString::fromLatin1(QTest::currentTestFunction()));
+        m_x.screenshot(QStringLiteral("capturesafety-failed-") + QString::fromLatin1(QTest::currentTestFunction())
+                       + QStringLiteral(".png"));
     }
     for (QProcess *program : std::exchange(m_programs, {})) {
         ::kill(pid_t(program->processId()), SIGCONT);
@@ -225,7 +226,7 @@ void TestCaptureSafety::noKeyFollowsTheFocusToAnotherWindow()
                                                   QStringLiteral("--name"), QStringLiteral("^Refine$")})
                                   .isEmpty(),
                              Patience);
-    m_x.screenshot(QStringLiteral("capturesafety-window-changed"));
+    m_x.screenshot(QStringLiteral("capturesafety-window-changed.png"));
 }
 
 void TestCaptureSafety::aClipboardThatCannotBeKeptIsNeverReplaced_data()
@@ -265,7 +266,7 @@ void TestCaptureSafety::aClipboardThatCannotBeKeptIsNeverReplaced()
     QVERIFY(logged(mark, QRegularExpression(QStringLiteral("cannot be kept whole"))));
     QVERIFY(
         logged(mark, QRegularExpression(QStringLiteral("The capture stopped: .*without replacing your clipboard"))));
-    m_x.screenshot(QStringLiteral("capturesafety-clipboard-kept"));
+    m_x.screenshot(QStringLiteral("capturesafety-clipboard-kept.png"));
 }
 
 // Another program sends 9 MB signals on the accessibility bus every 100 ms, broadcast and
