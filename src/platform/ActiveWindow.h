@@ -12,6 +12,23 @@ struct WindowInfo {
     qint64 processId = 0; // 0 when the window does not say
 };
 
+// Where a key sent now would go: the window the window manager calls active, the window with the
+// input focus (keys go there), and the application window that focus is in.
+struct KeyTarget
+{
+    quint64 activeWindow = 0; // 0: no window manager says
+    quint64 focus = 0;
+    std::optional<WindowInfo> focusOwner;
+    // The same active window, and the focus on the same window or in the same application
+    // window: a key goes where it would have gone then.
+    bool sameAs(const KeyTarget &o) const
+    {
+        if (activeWindow != o.activeWindow)
+            return false;
+        return focus == o.focus || (focusOwner && o.focusOwner && focusOwner->id && focusOwner->id == o.focusOwner->id);
+    }
+};
+
 // The window that has the user's attention, and what application it is.
 class ActiveWindow : public QObject
 {
@@ -25,4 +42,6 @@ public:
         Q_UNUSED(windowId)
         return false;
     }
+    // Asked of the display server now, never remembered; none when keys would go nowhere known.
+    virtual std::optional<KeyTarget> keyTarget() const { return std::nullopt; }
 };

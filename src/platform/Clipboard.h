@@ -15,6 +15,9 @@ struct ClipboardFormat {
 struct ClipboardSnapshot {
     quint64 changeCount = 0;
     QList<ClipboardFormat> formats; // in the order the owner offered them; none: it was empty
+    // Every format the owner offered is in formats (an empty clipboard is whole); otherwise putting
+    // formats back would lose the rest of what the user copied.
+    bool whole = true;
 };
 
 // The clipboard, reduced to what a copy and a paste need. Every change of content, ours
@@ -41,14 +44,17 @@ public:
     // event loop; a format that would take the total past maxBytes is left out before it is
     // read whole. Answered once by formatsRead with the same request id, from the event loop.
     virtual void requestFormats(int requestId, qsizetype maxBytes) = 0;
-    // Puts exactly these formats on the clipboard; none empties it.
-    virtual void setFormats(const QList<ClipboardFormat> &formats) = 0;
+    // Puts exactly these formats on the clipboard; none empties it. False when the clipboard
+    // could not be taken.
+    virtual bool setFormats(const QList<ClipboardFormat> &formats) = 0;
 
     // Puts back what was kept, every format of it; a clipboard that was empty is emptied again.
-    void restore(const ClipboardSnapshot &kept) { setFormats(kept.formats); }
+    bool restore(const ClipboardSnapshot &kept) { return setFormats(kept.formats); }
 
 Q_SIGNALS:
-    void formatsRead(int requestId, const QList<ClipboardFormat> &formats);
+    // whole: formats holds everything the owner offered; false when some were left out (too
+    // many, too large, or not given in time), so the clipboard cannot be put back as it was.
+    void formatsRead(int requestId, const QList<ClipboardFormat> &formats, bool whole);
     // text: empty when the clipboard holds no text, or its owner did not give it within the bounds.
     void textRead(int requestId, const QString &text);
 };

@@ -51,9 +51,9 @@ public:
     void requestFormats(int requestId, qsizetype) override
     {
         QMetaObject::invokeMethod(
-            this, [this, requestId] { Q_EMIT formatsRead(requestId, {}); }, Qt::QueuedConnection);
+            this, [this, requestId] { Q_EMIT formatsRead(requestId, {}, true); }, Qt::QueuedConnection);
     }
-    void setFormats(const QList<ClipboardFormat> &) override {}
+    bool setFormats(const QList<ClipboardFormat> &) override { return false; }
 };
 
 class UnavailablePrimarySelection : public PrimarySelection

@@ -9,7 +9,9 @@
 #include "support/testenv.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -70,6 +72,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void replaceGoesBackIntoTheSourceWindow();
+    void noPasteIntoAWindowThatTookTheFocus();
 
 private:
     static QString run(const QString &program, const QStringList &arguments)
@@ -165,6 +168,68 @@ void TestPasteBackX11::replaceGoesBackIntoTheSourceWindow()
     capture.captureSelectedText();
     QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, 10000);
     QCOMPARE(captured.first().at(1).toString(), QStringLiteral("The sentence is here."));
+}
+
+// The user moved on to another window before the paste: no key goes there, the replacement
+// waits on the clipboard and the user is told.
+void TestPasteBackX11::noPasteIntoAWindowThatTookTheFocus()
+{
+    // Another text window, which says each change of its text.
+    QProcess other;
+    other.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    other.setProcessEnvironment(m_target.processEnvironment());
+    other.start(
+        qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/capture/capture_target"),
+        {QStringLiteral("--line"), QStringLiteral("--echo"), QStringLiteral("--text"), QStringLiteral("other")});
+    const auto ended = qScopeGuard([&other] {
+        other.kill();
+        other.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 15000);
+    QCOMPARE(other.readLine().trimmed(), QByteArray("ready"));
+    const auto windowOf = [](qint64 pid) {
+        return run(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                    QString::number(pid)})
+            .section(QLatin1Char('\n'), 0, 0);
+    };
+    const QString otherWindow = windowOf(other.processId());
+    const QString sourceWindow = windowOf(m_target.processId());
+    QVERIFY(!otherWindow.isEmpty() && !sourceWindow.isEmpty());
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), sourceWindow});
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+
+    LinuxPlatform desktop = LinuxPlatform::forCapture();
+    CaptureBackends backends;
+    backends.accessibility = desktop.accessibility.release();
+    backends.activeWindow = desktop.activeWindow.release();
+    backends.clipboard = desktop.clipboard.release();
+    backends.primarySelection = desktop.primarySelection.release();
+    backends.syntheticKeys = desktop.syntheticKeys.release();
+    SelectionCapture capture(backends);
+    FocusTakingPanel panel;
+    TextActions actions(&capture, &panel);
+    actions.captureFromShortcut(PanelTab::Grammar);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.state, 10000);
+    const QString captured = actions.lastCapturedText();
+    QVERIFY(!captured.isEmpty());
+
+    QSignalSpy pasted(&capture, &SelectionCapture::replacementPasted);
+    panel.state->requestReplace(QStringLiteral("Not for another window."));
+    // Asked after the source window was asked to become active again: the other one ends up active.
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), otherWindow});
+    QTRY_COMPARE_WITH_TIMEOUT(pasted.size(), 1, 10000);
+    QCOMPARE(pasted.first().first().toBool(), false);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Not for another window."));
+    QVERIFY2(!other.readAll().contains("text "), "the other window's text changed");
+
+    // The source window's text is as it was.
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), sourceWindow});
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    QSignalSpy again(&capture, &SelectionCapture::selectionCaptured);
+    capture.captureSelectedText();
+    QTRY_COMPARE_WITH_TIMEOUT(again.size(), 1, 10000);
+    QCOMPARE(again.first().at(1).toString(), captured);
 }
 
 QTEST_MAIN(TestPasteBackX11)

@@ -142,6 +142,7 @@ private Q_SLOTS:
     void resultIsStoredAfterItsPanelMovedOn_data();
     void resultIsStoredAfterItsPanelMovedOn();
     void replacePastesIntoTheSourceWindow();
+    void aCaptureStoppedSaysWhy();
     void tabSwitchRerunsOnlyWhenNeeded();
     void recognizedTextIsTranslatedWithoutReplace();
 
@@ -498,8 +499,28 @@ void TestTextActions::replacePastesIntoTheSourceWindow()
     QCOMPARE(desk.panel.dismissed, 1);
     QCOMPARE(desk.activeWindow->activated, QList<quint64>{42});
     QVERIFY(desk.keys->posted.isEmpty()); // not before the panel is gone
+    // The window manager makes it active again.
+    desk.activeWindow->window = WindowInfo{42, QStringLiteral("editor"), QStringLiteral("Editor"), 4242};
     QTRY_COMPARE(desk.keys->posted, QList<EditChord>{EditChord::Paste});
+    QVERIFY(!desk.panel.errors.join(u'\n').contains(QStringLiteral("could not be pasted")));
     QCOMPARE(desk.clipboard->text, QStringLiteral("the text"));
+}
+
+// The focus left the window before the copy: no key, no request, and the user reads why.
+void TestTextActions::aCaptureStoppedSaysWhy()
+{
+    ScriptedHttpPeer peer;
+    qputenv("CORVANE_BACKEND_URL", peer.baseUrl().toLatin1());
+    Desk desk(QStringLiteral("teh text"));
+    desk.keys->keysHeld = true;
+    desk.actions.captureFromShortcut(PanelTab::Grammar);
+    QTRY_COMPARE(desk.keys->waiting.size(), 1);
+    desk.activeWindow->window = WindowInfo{43, QStringLiteral("xterm"), QStringLiteral("XTerm"), 4343};
+    desk.keys->release();
+    QTRY_COMPARE(desk.panel.errors.size(), 1);
+    QVERIFY(desk.panel.errors.first().contains(QStringLiteral("window changed")));
+    QVERIFY(desk.keys->posted.isEmpty());
+    QCOMPARE(desk.panel.shown, 0);
 }
 
 void TestTextActions::tabSwitchRerunsOnlyWhenNeeded()

@@ -184,10 +184,9 @@ private Q_SLOTS:
             << "long-text" << Access::EitherWay << QString() << true << false;
         QTest::newRow("3 MiB sent for a short whole text")
             << "long-whole-text" << Access::EitherWay << QString() << false << false;
-        // Longer than any message taken: the connection goes (the look may end before it comes),
-        // and a later look opens another.
+        // Read and dropped: the connection stays.
         QTest::newRow("20 MiB sent for a short selection")
-            << "huge-text" << Access::EitherWay << QString() << false << true;
+            << "huge-text" << Access::EitherWay << QString() << false << false;
         QTest::newRow("selection INT_MIN to INT_MAX") << "offsets-min-max" << Access::No << QString() << false << false;
         QTest::newRow("selection INT_MAX to INT_MIN") << "offsets-max-min" << Access::No << QString() << false << false;
         // A range that may be real: kept, its text left to the copy.
@@ -256,6 +255,34 @@ private Q_SLOTS:
             QCOMPARE(ready.last().at(1).value<FocusedElementSnapshot>().selectedText.value_or(QString()), TargetText);
         }
         end(slow);
+    }
+
+    // Another application sends signals of 9 MB every 100 ms: the events capture listens for,
+    // one to nobody in particular and one addressed to this process. Every look reads the Qt
+    // window as before, and the connection stays.
+    void hugeSignalsFromAnotherApplicationCostNoLook()
+    {
+        QProcessEnvironment env = m_desktop.environment();
+        env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), m_desktop.accessibilityBusAddress());
+        QProcess *loud = start(QStringLiteral("/tests/fake_accessible_app"),
+                               {QStringLiteral("broadcast"), QString::number(QCoreApplication::applicationPid())}, env);
+        QVERIFY2(loud, "the loud application did not come up on the accessibility bus");
+        const int lost = connectionsLost();
+        const long peakBefore = peakKiB();
+        for (int look = 0; look < 20; ++look) {
+            // Signals went out since the last look.
+            loud->readAll();
+            QVERIFY(QTest::qWaitFor([loud] { return loud->readAll().contains("sent"); }, Patience));
+            qint64 elapsed = 0;
+            bool answered = false;
+            const FocusedElementSnapshot s = lookAt(m_target, &elapsed, &answered);
+            QVERIFY2(answered, "no answer");
+            QVERIFY2(s.status != FocusedElementSnapshot::Status::Unavailable, qPrintable(QString::number(look)));
+            QCOMPARE(s.selectedText.value_or(QString()), TargetText);
+        }
+        QCOMPARE(connectionsLost(), lost);
+        QVERIFY2(peakKiB() - peakBefore < PeakGrowthKiB, qPrintable(QString::number(peakKiB() - peakBefore)));
+        end(loud);
     }
 
     // A registry that keeps restarting is registered with at most every MinReregistrationMs, and

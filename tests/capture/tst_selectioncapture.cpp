@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -131,6 +132,7 @@ char *toString(const Road &road)
 } // namespace
 
 Q_DECLARE_METATYPE(Road)
+Q_DECLARE_METATYPE(KeyTarget)
 
 class TestSelectionCapture : public QObject
 {
@@ -152,6 +154,13 @@ private Q_SLOTS:
     void pasteBackKeepsTheLineEnd();
     void pasteWithoutKeysSaysSo();
     void noPasteIntoATerminal();
+    void noKeyGoesToAWindowThatTookTheFocus_data();
+    void noKeyGoesToAWindowThatTookTheFocus();
+    void aClipboardThatCannotBeKeptIsNotReplaced_data();
+    void aClipboardThatCannotBeKeptIsNotReplaced();
+    void aClipboardNotPutBackIsLogged();
+    void pasteWaitsForTheSourceWindow_data();
+    void pasteWaitsForTheSourceWindow();
     void releasedCaptureAnswersNothing();
     void selectionBounds_data();
     void selectionBounds();
@@ -580,6 +589,146 @@ void TestSelectionCapture::noPasteIntoATerminal()
     QTest::qWait(20);
     QVERIFY(desk.keys->posted.isEmpty());
     QCOMPARE(desk.clipboard->text, u"text"_qs);
+}
+
+void TestSelectionCapture::noKeyGoesToAWindowThatTookTheFocus_data()
+{
+    QTest::addColumn<FocusedElementSnapshot>("snapshot");
+    QTest::addColumn<KeyTarget>("focusNow"); // where keys go once the user let go of the shortcut
+    QTest::addColumn<QString>("expectedChords");
+    const WindowInfo other{43, u"mousepad"_qs, u"Mousepad"_qs, 4343};
+    const WindowInfo terminal{44, u"xterm"_qs, u"XTerm"_qs, 4444};
+    QTest::newRow("another window") << withStatus(Status::Unavailable) << KeyTarget{43, 43, other} << QString();
+    QTest::newRow("a terminal") << withStatus(Status::Unavailable) << KeyTarget{44, 44, terminal} << QString();
+    QTest::newRow("a terminal inside the window")
+        << withStatus(Status::Unavailable) << KeyTarget{42, 99, terminal} << QString();
+    QTest::newRow("another field of the same window")
+        << withStatus(Status::Unavailable) << KeyTarget{42, 77, window(u"editor"_qs)} << u"C"_qs;
+    QTest::newRow("no window has the focus")
+        << withStatus(Status::Unavailable) << KeyTarget{0, 0, std::nullopt} << QString();
+}
+
+// The focus moved on while the capture waited for the user to let go of the shortcut: no key goes
+// out (unless the focus only moved within the window), the clipboard stays as it was, and the
+// capture ends with a message.
+void TestSelectionCapture::noKeyGoesToAWindowThatTookTheFocus()
+{
+    QFETCH(FocusedElementSnapshot, snapshot);
+    QFETCH(KeyTarget, focusNow);
+    QFETCH(QString, expectedChords);
+    Desk desk;
+    desk.accessibility->snapshot = snapshot;
+    desk.clipboard->text = u"mine"_qs;
+    desk.copyGives = u"copied"_qs;
+    desk.keys->keysHeld = true;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy stopped(&desk.capture, &SelectionCapture::captureStopped);
+    const int id = desk.capture.captureSelectedText();
+    QTRY_COMPARE(desk.keys->waiting.size(), 1);
+    desk.activeWindow->target = focusNow;
+    desk.activeWindow->keysGoNowhere = focusNow.focus == 0;
+    desk.keys->release();
+    QTRY_COMPARE(captured.size() + stopped.size(), 1);
+    QCOMPARE(chordNames(desk.keys->posted), expectedChords);
+    if (expectedChords.isEmpty()) {
+        QCOMPARE(stopped[0][0].toInt(), id);
+        QVERIFY(!stopped[0][1].toString().isEmpty());
+    } else {
+        QCOMPARE(captured[0][1].toString(), u"copied"_qs);
+    }
+    QCOMPARE(desk.clipboard->text, u"mine"_qs);
+}
+
+void TestSelectionCapture::aClipboardThatCannotBeKeptIsNotReplaced_data()
+{
+    QTest::addColumn<FocusedElementSnapshot>("snapshot");
+    QTest::addColumn<QVariant>("primary"); // invalid: none
+    QTest::addColumn<QVariant>("expectedText"); // invalid: stopped with a message
+    QTest::newRow("PRIMARY stands in") << withStatus(Status::NoFocusedElement) << QVariant(u"primary text"_qs)
+                                       << QVariant(u"primary text"_qs);
+    QTest::newRow("nothing stands in: the user is told")
+        << withStatus(Status::NoFocusedElement) << QVariant() << QVariant();
+    QTest::newRow("PRIMARY already read: the user is told")
+        << withStatus(Status::Unavailable) << QVariant() << QVariant();
+}
+
+// The clipboard could not be read whole (too many formats, too large, too slow): no copy, which
+// would replace what cannot be put back.
+void TestSelectionCapture::aClipboardThatCannotBeKeptIsNotReplaced()
+{
+    QFETCH(FocusedElementSnapshot, snapshot);
+    QFETCH(QVariant, primary);
+    QFETCH(QVariant, expectedText);
+    Desk desk;
+    desk.accessibility->snapshot = snapshot;
+    desk.clipboard->text = u"mine"_qs;
+    desk.clipboard->keptWhole = false;
+    desk.copyGives = u"copied"_qs;
+    desk.wholeFieldGives = u"everything"_qs;
+    if (primary.isValid())
+        desk.primary->text = primary.toString();
+    desk.primary->ownerWindow = 42;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
+    QSignalSpy stopped(&desk.capture, &SelectionCapture::captureStopped);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"cannot be kept whole"_qs));
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size() + nothing.size() + stopped.size(), 1);
+    QVERIFY(desk.keys->posted.isEmpty());
+    QCOMPARE(desk.clipboard->text, u"mine"_qs);
+    QCOMPARE(desk.clipboard->ourWrites, 0);
+    if (expectedText.isValid()) {
+        QCOMPARE(captured.size(), 1);
+        QCOMPARE(captured[0][1].toString(), expectedText.toString());
+    } else {
+        QCOMPARE(stopped.size(), 1);
+        QVERIFY(stopped[0][1].toString().contains(u"clipboard"_qs));
+    }
+}
+
+void TestSelectionCapture::aClipboardNotPutBackIsLogged()
+{
+    Desk desk;
+    desk.accessibility->snapshot = withStatus(Status::Unavailable);
+    desk.clipboard->text = u"mine"_qs;
+    desk.clipboard->restoreFails = true;
+    desk.copyGives = u"copied"_qs;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"could not put the clipboard back"_qs));
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size(), 1);
+}
+
+void TestSelectionCapture::pasteWaitsForTheSourceWindow_data()
+{
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("the window has the focus again") << true;
+    QTest::newRow("another window keeps the focus") << false;
+}
+
+// The paste goes to the window the text came from once it has the focus again; to no other.
+void TestSelectionCapture::pasteWaitsForTheSourceWindow()
+{
+    QFETCH(bool, comesBack);
+    Desk desk;
+    desk.accessibility->snapshot = textField(u"sel"_qs, {0, 3}, u"sel more"_qs);
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size(), 1);
+
+    const WindowInfo other{43, u"mousepad"_qs, u"Mousepad"_qs, 4343};
+    desk.activeWindow->target = KeyTarget{43, 43, other};
+    QSignalSpy pasted(&desk.capture, &SelectionCapture::replacementPasted);
+    desk.capture.pasteReplacement(u"Corrected."_qs);
+    if (comesBack) {
+        QTest::qWait(SelectionCapture::PasteFocusPollMs * 3);
+        QVERIFY(pasted.isEmpty());
+        desk.activeWindow->target.reset();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pasted.size(), 1, SelectionCapture::PasteFocusWaitMs + 5000);
+    QCOMPARE(pasted[0][0].toBool(), comesBack);
+    QCOMPARE(chordNames(desk.keys->posted), comesBack ? u"V"_qs : QString());
+    QCOMPARE(desk.clipboard->text, u"Corrected."_qs);
 }
 
 void TestSelectionCapture::releasedCaptureAnswersNothing()

@@ -4,7 +4,9 @@
 //   understated N  incrementally, N bytes in 1 MiB chunks, announced as 1
 //   whole N        all N bytes in one property
 //   slow N         a few bytes, N milliseconds after it was asked (busy all the while)
-// Prints "owned" once it holds the clipboard, then serves until killed.
+//   many N         N formats besides text/plain, each a few bytes
+// Prints "owned" once it holds the clipboard, "lost" when another program takes it, and serves
+// until killed.
 #include "support/TestSelectionOwner.h"
 
 #include <algorithm>
@@ -40,13 +42,21 @@ int main(int argc, char **argv)
             owner.own(clipboard, time);
             std::puts("owned");
             std::fflush(stdout);
+        } else if (type == XCB_SELECTION_CLEAR) {
+            std::puts("lost");
+            std::fflush(stdout);
         } else if (type == XCB_SELECTION_REQUEST) {
             const auto *request = reinterpret_cast<xcb_selection_request_event_t *>(event);
             xcb_selection_notify_event_t notify = TestSelectionOwner::answerTo(request, request->property);
             if (request->target == targets) {
-                const xcb_atom_t offered[] = {targets, plain, huge};
+                std::vector<xcb_atom_t> offered{targets, plain, huge};
+                if (mode == "many") {
+                    // Atoms of the server's own, so none is made for the test.
+                    for (unsigned long long k = 0; k < total; ++k)
+                        offered.push_back(xcb_atom_t(1 + k % 68));
+                }
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, XCB_ATOM_ATOM, 32,
-                                    3, offered);
+                                    uint32_t(offered.size()), offered.data());
             } else if (request->target == plain) {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, plain, 8, 10,
                                     "small text");

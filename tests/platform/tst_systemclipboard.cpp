@@ -57,7 +57,7 @@ std::optional<QList<ClipboardFormat>> readFormats(Clipboard &clipboard, qsizetyp
 {
     std::optional<QList<ClipboardFormat>> answer;
     const QMetaObject::Connection connection = QObject::connect(
-        &clipboard, &Clipboard::formatsRead, [&](int requestId, const QList<ClipboardFormat> &formats) {
+        &clipboard, &Clipboard::formatsRead, [&](int requestId, const QList<ClipboardFormat> &formats, bool) {
             if (requestId == 7)
                 answer = formats;
         });

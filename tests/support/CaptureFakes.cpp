@@ -56,11 +56,13 @@ void FakeClipboard::requestText(int requestId, qsizetype maxBytes)
 void FakeClipboard::requestFormats(int requestId, qsizetype maxBytes)
 {
     QTimer::singleShot(readDelayMs, this,
-                       [this, requestId, maxBytes] { Q_EMIT formatsRead(requestId, formats(maxBytes)); });
+                       [this, requestId, maxBytes] { Q_EMIT formatsRead(requestId, formats(maxBytes), keptWhole); });
 }
 
-void FakeClipboard::setFormats(const QList<ClipboardFormat> &formats)
+bool FakeClipboard::setFormats(const QList<ClipboardFormat> &formats)
 {
+    if (restoreFails)
+        return false;
     text.reset();
     others.clear();
     for (const ClipboardFormat &format : formats) {
@@ -71,6 +73,7 @@ void FakeClipboard::setFormats(const QList<ClipboardFormat> &formats)
     }
     ++count;
     ++ourWrites;
+    return true;
 }
 
 void FakeClipboard::takenBy(const std::optional<QString> &t)

@@ -34,7 +34,20 @@ public:
         activated << windowId;
         return true;
     }
+    // Keys go to the active window, unless the test says otherwise.
+    std::optional<KeyTarget> keyTarget() const override
+    {
+        if (keysGoNowhere)
+            return std::nullopt;
+        if (target)
+            return target;
+        if (!window)
+            return std::nullopt;
+        return KeyTarget{window->id, window->id, window};
+    }
     std::optional<WindowInfo> window;
+    std::optional<KeyTarget> target;
+    bool keysGoNowhere = false;
     QList<quint64> activated; // every window asked to become active again
 };
 
@@ -63,7 +76,7 @@ public:
     void requestFormats(int requestId, qsizetype maxBytes) override;
     // Every format now, as a reading within maxBytes keeps them.
     QList<ClipboardFormat> formats(qsizetype maxBytes) const;
-    void setFormats(const QList<ClipboardFormat> &formats) override;
+    bool setFormats(const QList<ClipboardFormat> &formats) override;
     // Another application takes the clipboard; none: it puts something that is not text there.
     void takenBy(const std::optional<QString> &t);
 
@@ -72,6 +85,8 @@ public:
     quint64 count = 0;
     int ourWrites = 0;
     int readDelayMs = 0; // how long a reading of the text or the formats takes
+    bool keptWhole = true; // a reading of the formats gets every one of them
+    bool restoreFails = false; // putting formats back finds the clipboard taken
     bool holdTextAnswers = false; // the test answers (Q_EMIT textRead) itself
     QList<int> textRequests; // every text request's id
 };

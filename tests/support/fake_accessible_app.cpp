@@ -14,11 +14,15 @@
 //   offsets-whole-int a focused field whose selection is (0, INT_MAX)
 //   forged-registry   a focused field with "hello" selected, that before each answer tells the
 //                     caller 20 times that the registry restarted
+//   broadcast [PID]   every 100 ms a signal of 9 MB, in turn: a focus change and a selection
+//                     change as every application sends them (to whoever listens), one to
+//                     nobody in particular, and one addressed to each connection of process PID
 // It registers with the registry of the bus AT_SPI_BUS_ADDRESS names, prints "ready" and answers
 // until it is ended.
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -254,6 +258,86 @@ DBusHandlerResult answer(DBusConnection *connection, DBusMessage *call, void *)
     return DBUS_HANDLER_RESULT_HANDLED;
 }
 
+// A signal of 9 MB: past what libdbus takes by default in one message on some connections, and
+// far past what any real event carries.
+DBusMessage *hugeSignal(const char *interface, const char *member, const char *destination)
+{
+    DBusMessage *signal = dbus_message_new_signal(Root, interface, member);
+    if (destination)
+        dbus_message_set_destination(signal, destination);
+    static const std::string payload(9'000'000, 'x');
+    const char *detail = "focused";
+    const char *text = payload.c_str();
+    dbus_int32_t one = 1, zero = 0;
+    dbus_message_append_args(signal, DBUS_TYPE_STRING, &detail, DBUS_TYPE_INT32, &one, DBUS_TYPE_INT32, &zero,
+                             DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    return signal;
+}
+
+// The unique names of the connections of the process.
+std::vector<std::string> connectionsOf(DBusConnection *connection, dbus_uint32_t pid)
+{
+    std::vector<std::string> names;
+    DBusMessage *list =
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ListNames");
+    DBusMessage *reply = dbus_connection_send_with_reply_and_block(connection, list, 5000, nullptr);
+    dbus_message_unref(list);
+    if (!reply)
+        return names;
+    char **all = nullptr;
+    int count = 0;
+    if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &all, &count, DBUS_TYPE_INVALID)) {
+        for (int i = 0; i < count; ++i) {
+            if (all[i][0] != ':' || g_self == all[i])
+                continue;
+            DBusMessage *ask = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                            "GetConnectionUnixProcessID");
+            const char *name = all[i];
+            dbus_message_append_args(ask, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+            DBusMessage *answer = dbus_connection_send_with_reply_and_block(connection, ask, 5000, nullptr);
+            dbus_message_unref(ask);
+            dbus_uint32_t owner = 0;
+            if (answer && dbus_message_get_args(answer, nullptr, DBUS_TYPE_UINT32, &owner, DBUS_TYPE_INVALID)
+                && owner == pid)
+                names.emplace_back(all[i]);
+            if (answer)
+                dbus_message_unref(answer);
+        }
+        dbus_free_string_array(all);
+    }
+    dbus_message_unref(reply);
+    return names;
+}
+
+void broadcast(DBusConnection *connection, dbus_uint32_t pid, unsigned round)
+{
+    std::vector<DBusMessage *> signals;
+    switch (round % 4) {
+    case 0:
+        signals.push_back(hugeSignal("org.a11y.atspi.Event.Object", "StateChanged", nullptr));
+        break;
+    case 1:
+        signals.push_back(hugeSignal("org.a11y.atspi.Event.Object", "TextSelectionChanged", nullptr));
+        break;
+    case 2:
+        signals.push_back(hugeSignal("org.example.Noise", "Shout", nullptr));
+        break;
+    default:
+        if (pid) {
+            for (const std::string &name : connectionsOf(connection, pid))
+                signals.push_back(hugeSignal("org.example.Noise", "Whisper", name.c_str()));
+        }
+        break;
+    }
+    for (DBusMessage *signal : signals) {
+        dbus_connection_send(connection, signal, nullptr);
+        dbus_message_unref(signal);
+    }
+    dbus_connection_flush(connection);
+    std::printf("sent\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -288,6 +372,22 @@ int main(int argc, char **argv)
     dbus_message_unref(reply);
     std::printf("ready\n");
     std::fflush(stdout);
+    if (mode("broadcast")) {
+        const dbus_uint32_t pid = argc > 2 ? dbus_uint32_t(std::strtoul(argv[2], nullptr, 10)) : 0;
+        auto next = std::chrono::steady_clock::now();
+        unsigned round = 0;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next) {
+                broadcast(connection, pid, round++);
+                next = now + std::chrono::milliseconds(100);
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+            if (!dbus_connection_read_write_dispatch(connection, int(std::max<long long>(wait, 1))))
+                break;
+        }
+        return 0;
+    }
     while (dbus_connection_read_write_dispatch(connection, -1)) { }
     return 0;
 }

@@ -28,6 +28,12 @@ TextActions::TextActions(SelectionCapture *capture, ResultPanelPresenter *presen
     connect(m_capture, &SelectionCapture::selectionBoundsReady, this, &TextActions::onBoundsReady);
     connect(m_capture, &SelectionCapture::selectionCaptured, this, &TextActions::onCaptured);
     connect(m_capture, &SelectionCapture::captureFoundNothing, this, &TextActions::onNothingCaptured);
+    connect(m_capture, &SelectionCapture::captureStopped, this, &TextActions::onCaptureStopped);
+    connect(m_capture, &SelectionCapture::replacementPasted, this, [this](bool sent) {
+        if (!sent)
+            m_presenter->showError(tr("The correction could not be pasted into the window the text came from. "
+                                      "It is on the clipboard."));
+    });
     connect(m_presenter, &ResultPanelPresenter::visibilityChanged, this, &TextActions::reportPanelStatus);
 }
 
@@ -70,6 +76,7 @@ void TextActions::beginCapture(PanelTab tab)
     // are asked at once; the panel shows when both are known.
     m_captureTab = tab;
     m_heldCapture.reset();
+    m_heldStop.reset();
     m_capturingWindow = m_capture->activeWindow();
     m_boundsRequest = m_capture->requestSelectionBounds(m_capturingWindow);
     m_captureRequest = m_capture->captureSelectedText(m_capturingWindow);
@@ -93,6 +100,8 @@ void TextActions::onBoundsReady(int requestId, const QRectF &rect, bool fromAcce
     m_presenter->setAnchor(rect, fromAccessibility);
     if (const auto held = std::exchange(m_heldCapture, std::nullopt))
         showCapture(held->first, held->second);
+    if (const auto held = std::exchange(m_heldStop, std::nullopt))
+        m_presenter->showError(*held);
 }
 
 void TextActions::onCaptured(int requestId, const QString &text, bool canReplace)
@@ -115,6 +124,21 @@ void TextActions::showCapture(const QString &text, bool canReplace)
 {
     m_sourceWindow = m_capturingWindow;
     handleCapturedText(m_captureTab, text, canReplace, false);
+}
+
+void TextActions::onCaptureStopped(int requestId, const QString &message)
+{
+    if (requestId != m_captureRequest)
+        return;
+    m_captureRequest = 0;
+    qCDebug(lcShell).noquote() << "[Corvane] The capture stopped:" << message;
+    m_presenter->withdrawReadyPanel();
+    // Shown where the selection is, as a capture's panel would be.
+    if (m_boundsRequest) {
+        m_heldStop = message;
+        return;
+    }
+    m_presenter->showError(message);
 }
 
 void TextActions::onNothingCaptured(int requestId)

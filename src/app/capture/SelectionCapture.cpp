@@ -38,6 +38,7 @@ private:
         TerminalPrimary,
         PrimaryAfterLook,
         PrimaryAfterCopy,
+        PrimaryInsteadOfCopy,
     };
 
     const CaptureBackends &b() const { return m_owner->m_backends; }
@@ -47,7 +48,10 @@ private:
     void waitForKeys(Waiting next);
     // Keeps the clipboard the user has (read off the event loop), then waits for the keys.
     void keepClipboardThenWaitForKeys(Waiting next);
-    void onFormatsRead(int requestId, const QList<ClipboardFormat> &formats);
+    void onFormatsRead(int requestId, const QList<ClipboardFormat> &formats, bool whole);
+    // Sends the chord when the key would still go where the capture started; otherwise ends the
+    // capture with a message and returns false.
+    bool postToSource(EditChord chord);
     // Asks for the active window's PRIMARY selection (read off the event loop).
     void askPrimary(Waiting next);
     void onPrimaryText(int requestId, const QString &text);
@@ -65,10 +69,15 @@ private:
     // for the debug log (a benchmark checks which road its presses took).
     void complete(const QString &text, bool canReplace, bool fullValue, const char *road);
     void completeWithNothing();
+    void stop(const QString &message);
 
     SelectionCapture *m_owner;
     const int m_id;
     std::optional<WindowInfo> m_window;
+    // Where a key went when the capture started: every key goes there or nowhere.
+    std::optional<KeyTarget> m_target;
+    bool m_primaryAsked = false; // the window's PRIMARY selection was read, and found empty
+    bool m_stopped = false;
     Waiting m_waiting = Waiting::Nothing;
     Waiting m_afterKeeping = Waiting::Nothing;
     // The one answer the run waits for; answers to other requests (an earlier capture's, late)
@@ -90,6 +99,8 @@ CaptureRun::CaptureRun(SelectionCapture *owner, int id, const std::optional<Wind
     , m_id(id)
     , m_window(window)
 {
+    if (!m_window || !isTerminal(*m_window))
+        m_target = b().activeWindow->keyTarget();
     connect(b().accessibility, &Accessibility::focusedElementReady, this, &CaptureRun::onFocusedElement);
     connect(b().syntheticKeys, &SyntheticKeys::keysReleased, this, &CaptureRun::onKeysReleased);
     connect(b().clipboard, &Clipboard::formatsRead, this, &CaptureRun::onFormatsRead);
@@ -99,6 +110,8 @@ CaptureRun::CaptureRun(SelectionCapture *owner, int id, const std::optional<Wind
 
 void CaptureRun::start()
 {
+    qCDebug(lcShell, "[Corvane] Selection capture %d started in window 0x%llx", m_id,
+            static_cast<unsigned long long>(m_window ? m_window->id : 0));
     if (m_window && isTerminal(*m_window)) {
         // A terminal reads Ctrl+C as an interrupt: its selection is only taken from PRIMARY.
         askPrimary(Waiting::TerminalPrimary);
@@ -129,6 +142,7 @@ void CaptureRun::noteExposed(bool exposed)
 void CaptureRun::askPrimary(Waiting next)
 {
     m_waiting = next;
+    m_primaryAsked = true;
     m_pendingRequest = m_owner->nextRequestId();
     b().primarySelection->requestTextOwnedBy(m_pendingRequest, m_window ? m_window->id : 0);
 }
@@ -158,6 +172,13 @@ void CaptureRun::onPrimaryText(int requestId, const QString &text)
     case Waiting::PrimaryAfterCopy:
         if (text.isEmpty())
             finishWithoutSelection();
+        else
+            complete(text, canReplaceSelection(), false, "PRIMARY");
+        break;
+    case Waiting::PrimaryInsteadOfCopy:
+        if (text.isEmpty())
+            stop(SelectionCapture::tr("Could not read the selection without replacing your clipboard. Copy the text "
+                                      "yourself and try again."));
         else
             complete(text, canReplaceSelection(), false, "PRIMARY");
         break;
@@ -191,13 +212,43 @@ void CaptureRun::keepClipboardThenWaitForKeys(Waiting next)
     b().clipboard->requestFormats(m_pendingRequest, Clipboard::MaxKeptBytes);
 }
 
-void CaptureRun::onFormatsRead(int requestId, const QList<ClipboardFormat> &formats)
+void CaptureRun::onFormatsRead(int requestId, const QList<ClipboardFormat> &formats, bool whole)
 {
     if (requestId != m_pendingRequest || m_waiting != Waiting::ClipboardKept)
         return;
     // Counted once the reading is done, so that only the copy's change is taken for it.
-    m_kept = {b().clipboard->changeCount(), formats};
-    waitForKeys(m_afterKeeping);
+    m_kept = {b().clipboard->changeCount(), formats, whole};
+    if (whole) {
+        waitForKeys(m_afterKeeping);
+        return;
+    }
+    // A copy would replace what could not be put back: no copy. The window's PRIMARY selection
+    // is the selected text without one.
+    qCInfo(lcShell, "[Corvane] Selection capture %d: the clipboard cannot be kept whole, so no copy is made", m_id);
+    m_waiting = Waiting::Nothing;
+    if (m_afterKeeping == Waiting::CopyKeys && m_window && !m_primaryAsked) {
+        askPrimary(Waiting::PrimaryInsteadOfCopy);
+        return;
+    }
+    stop(SelectionCapture::tr("Could not read the selection without replacing your clipboard. Copy the text yourself "
+                              "and try again."));
+}
+
+bool CaptureRun::postToSource(EditChord chord)
+{
+    if (m_stopped)
+        return false;
+    const auto now = b().activeWindow->keyTarget();
+    const bool moved = !m_target || !now || !now->sameAs(*m_target);
+    const bool terminal = now && now->focusOwner && isTerminal(*now->focusOwner);
+    if (moved || terminal) {
+        qCInfo(lcShell, "[Corvane] Selection capture %d: %s, so no keys are sent", m_id,
+               terminal ? "the keys would go to a terminal" : "the focus left the window it started in");
+        stop(SelectionCapture::tr("The window changed before the selection was copied. Nothing was sent to it; "
+                                  "select the text and try again."));
+        return false;
+    }
+    return b().syntheticKeys->post(chord);
 }
 
 void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s)
@@ -222,6 +273,7 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
                 return;
             }
             m_waiting = Waiting::PrimaryAfterLook;
+            m_primaryAsked = true;
             m_pendingRequest = m_earlyPrimary;
             if (auto text = std::exchange(m_earlyText, std::nullopt))
                 onPrimaryText(m_earlyPrimary, *text);
@@ -257,12 +309,15 @@ void CaptureRun::onKeysReleased(int requestId)
         return;
     const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
     if (was == Waiting::CopyKeys) {
-        b().syntheticKeys->post(EditChord::Copy);
+        if (!postToSource(EditChord::Copy))
+            return;
         QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this, [this] { collectCopiedText(Waiting::CopiedText); });
     } else if (was == Waiting::SelectAllKeys) {
-        b().syntheticKeys->post(EditChord::SelectAll);
+        if (!postToSource(EditChord::SelectAll))
+            return;
         QTimer::singleShot(SelectionCapture::SelectAllCopyDelayMs, this, [this] {
-            b().syntheticKeys->post(EditChord::Copy);
+            if (!postToSource(EditChord::Copy))
+                return;
             QTimer::singleShot(SelectionCapture::CopyReadDelayMs, this,
                                [this] { collectCopiedText(Waiting::WholeFieldText); });
         });
@@ -295,8 +350,8 @@ void CaptureRun::onCopiedText(int requestId, const QString &text)
         m_waiting = was;
         return;
     }
-    if (m_copyChangedClipboard && !m_kept.formats.isEmpty())
-        b().clipboard->restore(m_kept);
+    if (m_copyChangedClipboard && !m_kept.formats.isEmpty() && !b().clipboard->restore(m_kept))
+        qCWarning(lcShell, "[Corvane] Selection capture %d could not put the clipboard back after the copy", m_id);
     if (was == Waiting::CopiedText) {
         m_copied = text;
         lookAtFocusedElement(Waiting::LookAfterCopy);
@@ -372,7 +427,19 @@ void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue, 
         canReplace = false; // Ctrl+V is no paste in a terminal
     // A line end on the clipboard for a terminal would run the line once pasted there.
     m_owner->m_lastCaptureLineEnd = canReplace ? trailingLineBreaks(text) : QString();
+    // A replacement is pasted where the text came from, or nowhere.
+    m_owner->m_lastCaptureTarget = canReplace ? m_target : std::nullopt;
     Q_EMIT m_owner->selectionCaptured(m_id, cleaned, canReplace);
+    deleteLater();
+}
+
+void CaptureRun::stop(const QString &message)
+{
+    m_stopped = true;
+    m_waiting = Waiting::Nothing;
+    m_owner->m_lastCaptureLineEnd.clear();
+    m_owner->m_lastCaptureTarget.reset();
+    Q_EMIT m_owner->captureStopped(m_id, message);
     deleteLater();
 }
 
@@ -445,7 +512,8 @@ void SelectionCapture::pasteReplacement(const QString &text)
         return;
     }
     const int id = nextRequestId();
-    m_pendingPastes.insert(id, m_lastCaptureWasFullValue);
+    m_pendingPastes.insert(
+        id, PendingPaste{m_lastCaptureWasFullValue, m_lastCaptureTarget, QDeadlineTimer(PasteFocusWaitMs), false});
     m_backends.syntheticKeys->waitForKeysReleased(id);
 }
 
@@ -470,23 +538,48 @@ void SelectionCapture::onFocusedElement(int requestId, const FocusedElementSnaps
 
 void SelectionCapture::onKeysReleased(int requestId)
 {
-    const auto pending = m_pendingPastes.constFind(requestId);
-    if (pending == m_pendingPastes.constEnd())
+    if (m_pendingPastes.contains(requestId))
+        continuePaste(requestId);
+}
+
+void SelectionCapture::continuePaste(int requestId)
+{
+    const auto pending = m_pendingPastes.find(requestId);
+    if (pending == m_pendingPastes.end())
         return;
-    const bool wholeField = *pending;
-    m_pendingPastes.erase(pending);
-    const auto paste = [this] {
-        const bool sent = m_backends.syntheticKeys->post(EditChord::Paste);
-        if (!sent)
-            qCInfo(lcShell).noquote() << "[Corvane] Could not send the paste keys; the replacement is on the clipboard";
-        Q_EMIT replacementPasted(sent);
-    };
-    if (!wholeField) {
-        paste();
+    if (!m_backends.syntheticKeys->isAvailable()) {
+        m_pendingPastes.erase(pending);
+        qCInfo(lcShell).noquote() << "[Corvane] Could not send the paste keys; the replacement is on the clipboard";
+        Q_EMIT replacementPasted(false);
         return;
     }
-    m_backends.syntheticKeys->post(EditChord::SelectAll);
-    QTimer::singleShot(PasteSelectAllDelayMs, this, paste);
+    const auto now = m_backends.activeWindow->keyTarget();
+    const bool back =
+        pending->target && now && now->sameAs(*pending->target) && !(now->focusOwner && isTerminal(*now->focusOwner));
+    if (!back) {
+        // The window may not have the focus back yet (the panel just went away).
+        if (pending->target && !pending->focusBack.hasExpired()) {
+            QTimer::singleShot(PasteFocusPollMs, this, [this, requestId] { continuePaste(requestId); });
+            return;
+        }
+        m_pendingPastes.erase(pending);
+        qCInfo(lcShell).noquote()
+            << "[Corvane] The window the text came from does not have the focus; no paste is sent, the "
+               "replacement is on the clipboard";
+        Q_EMIT replacementPasted(false);
+        return;
+    }
+    if (pending->wholeField && !pending->selectedAll) {
+        pending->selectedAll = true;
+        m_backends.syntheticKeys->post(EditChord::SelectAll);
+        QTimer::singleShot(PasteSelectAllDelayMs, this, [this, requestId] { continuePaste(requestId); });
+        return;
+    }
+    m_pendingPastes.erase(pending);
+    const bool sent = m_backends.syntheticKeys->post(EditChord::Paste);
+    if (!sent)
+        qCInfo(lcShell).noquote() << "[Corvane] Could not send the paste keys; the replacement is on the clipboard";
+    Q_EMIT replacementPasted(sent);
 }
 
 #include "SelectionCapture.moc"

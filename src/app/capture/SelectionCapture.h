@@ -3,6 +3,7 @@
 #include "app/capture/CaptureBackends.h"
 #include "platform/ActiveWindow.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMultiHash>
 #include <QObject>
@@ -27,6 +28,9 @@ public:
     static constexpr int CopyReadDelayMs = 200;      // copy, then read the clipboard
     static constexpr int SelectAllCopyDelayMs = 100; // select-all, then copy
     static constexpr int PasteSelectAllDelayMs = 50; // select-all, then paste
+    // How long a paste waits for the window the text came from to have the focus again.
+    static constexpr int PasteFocusWaitMs = 1500;
+    static constexpr int PasteFocusPollMs = 30;
 
     // Where the selection lies: answered by selectionBoundsReady.
     int requestSelectionBounds() { return requestSelectionBounds(activeWindow()); }
@@ -35,8 +39,9 @@ public:
     // The same for the window the caller found active: one answer serves a whole key press.
     int requestSelectionBounds(const std::optional<WindowInfo> &window);
     int captureSelectedText(const std::optional<WindowInfo> &window);
-    // Puts text on the clipboard and pastes it into the active window (over the whole field when
-    // the last capture took the whole field). The text stays on the clipboard. It ends with the
+    // Puts text on the clipboard and pastes it into the window the last capture read from (over
+    // the whole field when the last capture took the whole field), once that window has the
+    // focus again; a key never goes to another window. The text stays on the clipboard. It ends with the
     // line breaks the captured text ended with, and only those (a triple-clicked line takes its
     // line end with it; the replacement puts it back).
     void pasteReplacement(const QString &text);
@@ -57,6 +62,8 @@ Q_SIGNALS:
     void selectionBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility);
     void selectionCaptured(int requestId, const QString &text, bool canReplace);
     void captureFoundNothing(int requestId);
+    // The capture ended without a text for a reason the user is told (the message).
+    void captureStopped(int requestId, const QString &message);
     // sent: the paste keys went out; false: they could not be sent, the text waits on the clipboard.
     void replacementPasted(bool sent);
 
@@ -69,6 +76,16 @@ private:
     void lookAtFocusedElement(int requestId, qint64 processId, bool mayShare);
     void onFocusedElement(int requestId, const FocusedElementSnapshot &snapshot);
     void onKeysReleased(int requestId);
+    struct PendingPaste
+    {
+        bool wholeField = false;
+        std::optional<KeyTarget> target; // where the text came from
+        QDeadlineTimer focusBack; // how long it may take that window to have the focus again
+        bool selectedAll = false;
+    };
+    // The paste's next chord, once a key would go to the window the text came from; the paste
+    // is given up when it does not within PasteFocusWaitMs.
+    void continuePaste(int requestId);
 
     CaptureBackends m_backends;
     bool m_lastCaptureWasFullValue = false;
@@ -76,7 +93,8 @@ private:
     QString m_webButtonWindowClass;
     int m_lastRequestId = 0;
     QHash<int, QPointF> m_pendingBounds; // request id -> pointer when asked
-    QHash<int, bool> m_pendingPastes;    // request id -> paste over the whole field
+    QHash<int, PendingPaste> m_pendingPastes;
+    std::optional<KeyTarget> m_lastCaptureTarget; // where the last replaceable capture's keys went
     QHash<int, qint64> m_looks;          // looks under way -> the process asked about
     QMultiHash<int, int> m_sharedLooks;  // look under way -> requests that take its answer
     // Processes whose last look found them answering through accessibility. Any other's PRIMARY

@@ -547,8 +547,7 @@ BusReply AtspiBus::send(const char *destination, const char *path, const char *i
         ++m_look.refusals;
         return BusReply();
     }
-    const int timeoutMs =
-        left < 0 ? AtspiLimits::CallTimeoutMs : int(std::min<qint64>(AtspiLimits::CallTimeoutMs, left));
+    const int timeoutMs = left < 0 ? m_callTimeoutMs : int(std::min<qint64>(m_callTimeoutMs, left));
     DBusMessage *message = dbus_message_new_method_call(destination, path, interface, method);
     if (!message)
         return BusReply();
@@ -574,7 +573,12 @@ void AtspiBus::startLook()
 
 BusReply AtspiBus::desktopChildren()
 {
-    return send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT, AccessibleInterface, "GetChildren");
+    // The registry answers for the whole bus and is slowed by whatever the applications send on
+    // it: it has the look's time, not one call's.
+    m_callTimeoutMs = AtspiLimits::LookTimeMs;
+    BusReply reply = send(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT, AccessibleInterface, "GetChildren");
+    m_callTimeoutMs = AtspiLimits::CallTimeoutMs;
+    return reply;
 }
 
 BusReply AtspiBus::getState(const AtspiElement &e)

@@ -23,9 +23,10 @@ constexpr int CallTimeoutMs = 300;
 constexpr int LookTimeMs = 1000;
 // What one look keeps of the answers (texts, names, paths, lists).
 constexpr qint64 LookBytes = 4 << 20;
-// One message; libdbus cannot skip a longer one, so it ends the connection (opened again at the
-// next look).
-constexpr long MaxMessageBytes = 8 << 20;
+// One message: the most the protocol allows. libdbus cannot skip a longer message but ends the
+// connection, and any application may send one to us (a reply, or a signal addressed to us), so
+// no lower bound holds; what is kept of it is bounded where it is read.
+constexpr long MaxMessageBytes = DBUS_MAXIMUM_MESSAGE_LENGTH;
 // Messages read and not yet released; past it the connection reads no more until some are.
 constexpr long InFlightBytes = 16 << 20;
 // A text (the selection, or the whole text of a field), in UTF-8; a longer one is not taken.
@@ -203,6 +204,7 @@ private:
     static DBusHandlerResult filter(DBusConnection *, DBusMessage *message, void *self);
 
     DBusConnection *m_connection = nullptr;
+    int m_callTimeoutMs = AtspiLimits::CallTimeoutMs; // the next call's own bound
     AtspiLookState m_look;
     std::vector<AtspiElement> m_focusEvents;
     std::vector<AtspiElement> m_selectionEvents;

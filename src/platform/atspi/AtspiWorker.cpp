@@ -276,6 +276,7 @@ bool AtspiWorker::initialise()
 {
     if (m_bus && m_bus->isOpen())
         return true;
+    const bool lost = bool(m_bus);
     if (m_bus) {
         // The bus went away (its launcher restarted, say): what was known of it goes too.
         qCInfo(lcPlatform).noquote() << "[Corvane] Accessibility bus lost";
@@ -290,7 +291,8 @@ bool AtspiWorker::initialise()
     }
     // Without an accessibility bus every look answers "unavailable" at once; it is tried again
     // now and then (less often while it stays away), as one may start later.
-    if (m_lastTry.isValid() && m_lastTry.elapsed() < m_retryMs)
+    // A bus that was there and dropped us is tried again at once: it is most likely still there.
+    if (!lost && m_lastTry.isValid() && m_lastTry.elapsed() < m_retryMs)
         return false;
     const bool retry = m_lastTry.isValid();
     m_lastTry.start();
@@ -331,9 +333,13 @@ void AtspiWorker::readFocusEvents()
     if (!m_bus)
         return;
     m_bus->readIncoming();
-    // The bus went away (its socket may be closed already); the next look connects again.
-    if ((!m_bus->isOpen() || m_bus->socket() < 0) && m_incoming)
+    // The bus went away (its socket may be closed already): connected again at once, not at the
+    // next look, so that the look does not pay for it.
+    if ((!m_bus->isOpen() || m_bus->socket() < 0) && m_incoming) {
         m_incoming->setEnabled(false);
+        QMetaObject::invokeMethod(
+            this, [this] { initialise(); }, Qt::QueuedConnection);
+    }
     if (m_bus->takeRegistryChange())
         registerEventsAgain();
     for (const AtspiElement &element : m_bus->takeFocusEvents())
@@ -530,6 +536,14 @@ FocusedElementSnapshot AtspiWorker::snapshot(qint64 processId)
     readFocusEvents();
     m_bus->startLook();
     FocusedElementSnapshot s = look(processId);
+    m_bus->endLook();
+    if (m_bus->isOpen())
+        return s;
+    // The connection dropped under the look (the bus restarted, say): once more on a new one.
+    if (!initialise())
+        return s;
+    m_bus->startLook();
+    s = look(processId);
     m_bus->endLook();
     return s;
 }

@@ -45,8 +45,10 @@ void SystemClipboard::setPlainText(const QString &text)
 
 void SystemClipboard::requestFormats(int requestId, qsizetype maxBytes)
 {
+    bool whole = true;
+    QList<ClipboardFormat> kept = formats(maxBytes, &whole);
     QMetaObject::invokeMethod(
-        this, [this, requestId, kept = formats(maxBytes)] { Q_EMIT formatsRead(requestId, kept); },
+        this, [this, requestId, kept = std::move(kept), whole] { Q_EMIT formatsRead(requestId, kept, whole); },
         Qt::QueuedConnection);
 }
 
@@ -70,8 +72,9 @@ void SystemClipboard::reportLeftOut(int tooLarge, int unread, qsizetype maxBytes
                                             .arg(unread);
 }
 
-QList<ClipboardFormat> SystemClipboard::formats(qsizetype maxBytes) const
+QList<ClipboardFormat> SystemClipboard::formats(qsizetype maxBytes, bool *whole) const
 {
+    *whole = true;
     QList<ClipboardFormat> kept;
     QClipboard *clipboard = QGuiApplication::clipboard();
     const QMimeData *data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
@@ -104,20 +107,23 @@ QList<ClipboardFormat> SystemClipboard::formats(qsizetype maxBytes) const
         kept.append({type, bytes});
     }
     reportLeftOut(tooLarge, unread, maxBytes);
+    *whole = tooLarge == 0 && unread == 0;
     return kept;
 }
 
-void SystemClipboard::setFormats(const QList<ClipboardFormat> &formats)
+bool SystemClipboard::setFormats(const QList<ClipboardFormat> &formats)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
-        return;
+        return false;
     if (formats.isEmpty()) {
         clipboard->clear(QClipboard::Clipboard);
-        return;
+        return true;
     }
     auto *data = new QMimeData;
     for (const ClipboardFormat &format : formats)
         data->setData(format.mimeType, format.data);
     clipboard->setMimeData(data, QClipboard::Clipboard);
+    // Where the X server refused us the selection, the formats are held by nobody.
+    return !clipboard->supportsSelection() || clipboard->ownsClipboard();
 }

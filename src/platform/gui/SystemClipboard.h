@@ -22,12 +22,13 @@ public:
     quint64 changeCount() const override { return m_changeCount; }
     void setPlainText(const QString &text) override;
     void requestFormats(int requestId, qsizetype maxBytes) override;
-    void setFormats(const QList<ClipboardFormat> &formats) override;
+    bool setFormats(const QList<ClipboardFormat> &formats) override;
 
 private:
     // Through QClipboard, which waits for the owner on this thread: only where there is no X11
     // (and so no copy capture).
-    QList<ClipboardFormat> formats(qsizetype maxBytes) const;
+    // whole: false when a format was left out.
+    QList<ClipboardFormat> formats(qsizetype maxBytes, bool *whole) const;
     QString text(qsizetype maxBytes) const;
 
     quint64 m_changeCount = 0;

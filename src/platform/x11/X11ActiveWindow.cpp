@@ -102,6 +102,38 @@ std::optional<WindowInfo> X11ActiveWindow::lookUp(bool *fromProperty) const
     return std::nullopt;
 }
 
+std::optional<KeyTarget> X11ActiveWindow::keyTarget() const
+{
+    xcb_connection_t *c = m_display->connection();
+    const quint32 root = m_display->root();
+    // Both asked at once: one wait for the server.
+    const auto activeCookie = m_display->requestProperty(root, m_activeAtom, XCB_ATOM_WINDOW);
+    const xcb_get_input_focus_cookie_t focusCookie = xcb_get_input_focus(c);
+    const auto active = X11CaptureDisplay::firstWord(m_display->propertyReply(activeCookie));
+    xcb_get_input_focus_reply_t *focus = xcb_get_input_focus_reply(c, focusCookie, nullptr);
+    if (!focus)
+        return std::nullopt;
+    KeyTarget target;
+    target.activeWindow = active.value_or(0);
+    target.focus = focus->focus;
+    std::free(focus);
+    if (target.focus == XCB_NONE)
+        return std::nullopt; // keys are dropped: nowhere to send them
+    if (target.focus == XCB_INPUT_FOCUS_POINTER_ROOT || target.focus == root) {
+        // Keys go to the window under the pointer.
+        xcb_query_pointer_reply_t *pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+        const quint32 child = pointer ? pointer->child : XCB_NONE;
+        std::free(pointer);
+        if (child == XCB_NONE)
+            return std::nullopt;
+        target.focus = child;
+        target.focusOwner = clientAtOrBelow(child);
+        return target;
+    }
+    target.focusOwner = clientAtOrAbove(quint32(target.focus));
+    return target;
+}
+
 bool X11ActiveWindow::activate(quint64 windowId)
 {
     if (!windowId)

@@ -21,6 +21,7 @@ public:
     ~X11ActiveWindow() override;
     std::optional<WindowInfo> activeWindow() const override;
     bool activate(quint64 windowId) override;
+    std::optional<KeyTarget> keyTarget() const override;
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     // Whether the property's changes are followed (then answers come without the X server).
     bool followsChanges() const { return m_following; }

@@ -44,7 +44,13 @@ void X11Clipboard::requestFormats(int requestId, qsizetype maxBytes)
         const X11ClipboardReading reading = watcher->result();
         watcher->deleteLater();
         reportLeftOut(reading.tooLarge, reading.unread, maxBytes);
-        Q_EMIT formatsRead(requestId, reading.formats);
+        if (reading.tooMany)
+            qCInfo(lcPlatform).noquote() << "[Corvane] The clipboard's owner offers more formats than are kept: none "
+                                            "of them are kept across the copy";
+        else if (reading.unlisted)
+            qCInfo(lcPlatform).noquote() << "[Corvane] The clipboard's owner does not say what it holds: none of it "
+                                            "is kept across the copy";
+        Q_EMIT formatsRead(requestId, reading.formats, reading.whole());
     });
     watcher->setFuture(QtConcurrent::run(&m_readers, &X11ClipboardReading::read, maxBytes, int(ReadBudgetMs)));
 }

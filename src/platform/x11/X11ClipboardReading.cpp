@@ -34,6 +34,10 @@ X11ClipboardReading X11ClipboardReading::read(qsizetype maxBytes, int deadlineMs
     if (listed != X11SelectionReader::Outcome::Read) {
         if (listed == X11SelectionReader::Outcome::TimedOut)
             result.unread = -1;
+        else if (listed == X11SelectionReader::Outcome::TooLarge)
+            result.tooMany = true;
+        else
+            result.unlisted = true;
         return result;
     }
     const auto *atoms = reinterpret_cast<const quint32 *>(list.constData());

@@ -14,6 +14,11 @@ struct X11ClipboardReading
     QList<ClipboardFormat> formats; // MIME types only, in the owner's order
     int tooLarge = 0; // formats left out for the byte budget
     int unread = 0; // formats left out for the deadline; -1: all, unknown
+    bool tooMany = false; // the owner offers more formats than are looked at: none are kept
+    bool unlisted = false; // the owner did not say what it offers: none are kept
+
+    // Every format the owner offers was read (an empty clipboard is whole).
+    bool whole() const { return tooLarge == 0 && unread == 0 && !tooMany && !unlisted; }
 
     static X11ClipboardReading read(qsizetype maxBytes, int deadlineMs);
 };
