@@ -82,6 +82,8 @@ void UpdateChecker::start(bool userInitiated)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Corvane/%1").arg(m_currentVersion.toString()));
     m_reply = m_network->get(request);
+    // Qt holds no more than one byte past the limit, so a feed that runs on is seen at once.
+    boundReadBuffer(m_reply, maximumFeedBytes + 1);
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
         if (received > maximumFeedBytes && m_reply) {
             m_tooLarge = true;
