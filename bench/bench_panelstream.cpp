@@ -118,41 +118,33 @@ QList<QByteArray> dataLines(const QString &text)
     return lines;
 }
 
-// The event loop's passes on the main thread: from waking to the next wait, in thread CPU time.
+// The event loop's passes on the main thread: the thread's processor time between two of its
+// waits (a wait itself takes none), so a pass is all the loop did between sleeping.
 class PassWatch
 {
 public:
     PassWatch()
     {
-        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-        m_awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
-            if (m_start < 0)
-                m_start = threadMs();
-        });
-        m_block = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { endPass(); });
+        m_last = threadMs();
+        m_block = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                   [this] { endPass(); });
     }
-    ~PassWatch()
-    {
-        QObject::disconnect(m_awake);
-        QObject::disconnect(m_block);
-    }
+    ~PassWatch() { QObject::disconnect(m_block); }
     void endPass()
     {
-        if (m_start < 0)
-            return;
-        const double spent = threadMs() - m_start;
+        const double now = threadMs();
+        const double spent = now - m_last;
         longest = std::max(longest, spent);
         if (spent > 8)
             ++over8;
-        m_start = -1;
+        m_last = now;
     }
     double longest = 0;
     int over8 = 0;
 
 private:
-    QMetaObject::Connection m_awake;
     QMetaObject::Connection m_block;
-    double m_start = -1;
+    double m_last = 0;
 };
 
 int paceUs()
@@ -199,14 +191,14 @@ Stream streamOverNetwork(Panel &panel, const QString &text)
         loop.quit();
     });
     loop.exec();
-    // The last render, its layouts and its paint, as the next frame would do them.
-    passes.endPass();
-    const double last = threadMs();
+    // The last render, its layouts and its paint, as the next frame would do them: with the end's
+    // own pass, one pass.
     panel.content->flush();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
+    passes.endPass();
     stream.total = threadMs() - start;
-    stream.longest = std::max(passes.longest, threadMs() - last);
+    stream.longest = passes.longest;
     stream.over8 = passes.over8;
     return stream;
 }
