@@ -22,7 +22,8 @@ class FastHttpSender
 public:
     // The body: head, each of pieces, then `repeated` until `total` more bytes were written,
     // then tail. With paceUs, a pause follows each piece and each repeat.
-    struct Body {
+    struct Body
+    {
         QByteArray head;
         QList<QByteArray> pieces;
         QByteArray repeated;
