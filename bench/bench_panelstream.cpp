@@ -1,7 +1,11 @@
-// A Refine reply streamed into the real Refine view in a shown panel-sized window, 64 bytes a
-// frame: each frame is one pass of what the event loop does (the state's parse, the view's
-// render, the layout and the paint). Reports the whole stream's main-thread processor time, the
-// longest pass, and closing the window after the reply.
+// A Refine reply as the user meets it: a local server on a thread of its own sends the reply's
+// data lines (64 characters of text each, one every BENCH_PACE_US microseconds, 4000 by default)
+// over loopback HTTP; GenerateCall reads them, its text goes to the Refine state through the
+// event queue as the Refine task hands it over, and the real Refine view renders it once a frame
+// in a shown panel-sized window. The stream starts when the call is made and ends once the
+// finished reply's last render is laid out and painted. Reports the stream's main-thread
+// processor time, the longest pass of the event loop (from its waking to its next wait), and
+// closing the window after the reply.
 //
 // `--load=busy` runs it beside a build-like load in a session of its own on the same processors
 // (bench/BusyLoad.h); `--load=both` alternates quiet and busy blocks in one run and gives each
@@ -9,13 +13,22 @@
 // --load=both`.
 #include "BenchStatistics.h"
 #include "BusyLoad.h"
+#include "core/GenerateCall.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/content/GrammarContent.h"
 #include "panel/text/WidgetDisposal.h"
 #include "panel/window/DraggablePanel.h"
 #include "platform/x11/X11WindowHints.h"
+#include "support/FastHttpSender.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QWidget>
 
@@ -91,6 +104,105 @@ void frame(Panel &panel, const QString &text)
     QCoreApplication::sendPostedEvents();
 }
 
+// The reply as the backend streams it: one data line per 64 characters of text.
+QList<QByteArray> dataLines(const QString &text)
+{
+    QList<QByteArray> lines;
+    for (qsizetype at = 0; at < text.size(); at += ChunkSize) {
+        const QJsonObject part{{QStringLiteral("text"), text.mid(at, ChunkSize)}};
+        const QJsonObject content{{QStringLiteral("parts"), QJsonArray{part}}};
+        const QJsonObject candidate{{QStringLiteral("content"), content}};
+        const QJsonObject event{{QStringLiteral("candidates"), QJsonArray{candidate}}};
+        lines.append("data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n");
+    }
+    return lines;
+}
+
+// The event loop's passes on the main thread: the thread's processor time between two of its
+// waits (a wait itself takes none), so a pass is all the loop did between sleeping.
+class PassWatch
+{
+public:
+    PassWatch()
+    {
+        m_last = threadMs();
+        m_block = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                   [this] { endPass(); });
+    }
+    ~PassWatch() { QObject::disconnect(m_block); }
+    void endPass()
+    {
+        const double now = threadMs();
+        const double spent = now - m_last;
+        longest = std::max(longest, spent);
+        if (spent > 8)
+            ++over8;
+        m_last = now;
+    }
+    double longest = 0;
+    int over8 = 0;
+
+private:
+    QMetaObject::Connection m_block;
+    double m_last = 0;
+};
+
+int paceUs()
+{
+    bool ok = false;
+    const int pace = qEnvironmentVariableIntValue("BENCH_PACE_US", &ok);
+    return ok ? pace : 4000;
+}
+
+struct Stream
+{
+    double total = 0;
+    double longest = 0;
+    int over8 = 0;
+    bool finished = false;
+};
+
+// The reply sent by the local server, read by GenerateCall, shown by the panel.
+Stream streamOverNetwork(Panel &panel, const QString &text)
+{
+    FastHttpSender sender(FastHttpSender::Body::paced(dataLines(text), paceUs()));
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(sender.baseUrl() + QStringLiteral("/api/generate")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    Stream stream;
+    QEventLoop loop;
+    PassWatch passes;
+    const double start = threadMs();
+    auto *call = new GenerateCall(&network, request, QByteArrayLiteral("{\"action\":\"grammar\"}"));
+    // As the Refine task: the text and the end through the event queue.
+    QObject::connect(
+        call, &GenerateCall::textReceived, &panel.state,
+        [&panel](const QString &accumulated) { panel.state.update(accumulated); }, Qt::QueuedConnection);
+    QObject::connect(
+        call, &GenerateCall::finished, &loop,
+        [&](const QString &whole) {
+            panel.state.update(whole);
+            stream.finished = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(call, &GenerateCall::failed, &loop, [&](const GeminiError &error) {
+        fprintf(stderr, "the stream failed: %s\n", qPrintable(error.description()));
+        loop.quit();
+    });
+    loop.exec();
+    // The last render, its layouts and its paint, as the next frame would do them: with the end's
+    // own pass, one pass.
+    panel.content->flush();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    passes.endPass();
+    stream.total = threadMs() - start;
+    stream.longest = passes.longest;
+    stream.over8 = passes.over8;
+    return stream;
+}
+
 BusyLoad &load()
 {
     static BusyLoad shared;
@@ -117,18 +229,17 @@ void BM_RefineStreamInShownPanel(benchmark::State &state, bool busy)
     double longest = 0;
     double closing = 0;
     double afterClose = 0;
+    int over8 = 0;
     for (auto _ : state) {
         auto panel = std::make_unique<Panel>();
-        double total = 0;
-        for (qsizetype end = ChunkSize;; end += ChunkSize) {
-            const double start = threadMs();
-            frame(*panel, text.left(std::min(end, text.size())));
-            const double spent = threadMs() - start;
-            total += spent;
-            longest = std::max(longest, spent);
-            if (end >= text.size())
-                break;
+        const Stream stream = streamOverNetwork(*panel, text);
+        if (!stream.finished) {
+            state.SkipWithError("the stream did not finish");
+            break;
         }
+        const double total = stream.total;
+        longest = std::max(longest, stream.longest);
+        over8 += stream.over8;
         state.SetIterationTime(total / 1e3);
         // What the screen shows after the stream, painted only in the parts each frame changed.
         if (const QString shot = qEnvironmentVariable("BENCH_SCREENSHOT"); !shot.isEmpty()) {
@@ -172,13 +283,16 @@ void BM_RefineStreamInShownPanel(benchmark::State &state, bool busy)
     kept.closing.push_back(closing);
     kept.afterClose.push_back(afterClose);
     state.counters["longest_pass_ms"] = benchmark::Counter(longest, benchmark::Counter::kAvgIterations);
+    state.counters["passes_over_8ms"] = benchmark::Counter(over8, benchmark::Counter::kAvgIterations);
     state.counters["close_ms"] = benchmark::Counter(closing, benchmark::Counter::kAvgIterations);
     state.counters["after_close_pass_ms"] = benchmark::Counter(afterClose, benchmark::Counter::kAvgIterations);
 }
 
 void printSummary(const std::vector<bool> &loads)
 {
-    printf("\nA Refine reply streamed into a shown panel, main-thread CPU, medians (p90) of the runs\n");
+    printf("\nA Refine reply sent over loopback HTTP, read by GenerateCall and shown in a shown panel, 64 characters\n"
+           "a line, one every %d us; main-thread CPU, medians (p90) of the runs\n",
+           paceUs());
     printf("%-6s %-6s %4s %16s %16s %16s %16s %8s\n", "reply", "load", "n", "whole stream ms", "longest pass ms",
            "Escape ms", "later passes ms", "x quiet");
     const auto cell = [](const std::vector<double> &values) {

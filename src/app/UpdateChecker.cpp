@@ -7,7 +7,9 @@
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+
 #include <QNetworkRequest>
+#include <utility>
 
 namespace {
 constexpr int transferTimeoutMs = 30000;
@@ -71,6 +73,7 @@ void UpdateChecker::start(bool userInitiated)
     }
     m_userInitiated = userInitiated;
     m_tooLarge = false;
+    m_feed.clear();
     QString error;
     const std::optional<QUrl> url = feedUrl(m_feedAddress, &error);
     if (!url) {
@@ -82,22 +85,33 @@ void UpdateChecker::start(bool userInitiated)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Corvane/%1").arg(m_currentVersion.toString()));
     m_reply = m_network->get(request);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > maximumFeedBytes && m_reply) {
-            m_tooLarge = true;
-            m_reply->abort();
-        }
-    });
+    // Read as it arrives into a feed of at most the limit: Qt holds little of it meanwhile, and a
+    // feed that runs on is stopped as soon as it passes the limit.
+    boundReadBuffer(m_reply, 64 * 1024);
+    connect(m_reply, &QNetworkReply::readyRead, this, &UpdateChecker::readFeed);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateChecker::onFinished);
+}
+
+void UpdateChecker::readFeed()
+{
+    if (!m_reply || m_tooLarge)
+        return;
+    m_feed += m_reply->read(maximumFeedBytes + 1 - m_feed.size());
+    if (m_feed.size() > maximumFeedBytes) {
+        m_tooLarge = true;
+        m_feed.clear();
+        m_reply->abort();
+    }
 }
 
 void UpdateChecker::onFinished()
 {
+    readFeed();
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_tooLarge || reply->bytesAvailable() > maximumFeedBytes)
+    if (m_tooLarge)
         return fail(QStringLiteral("the update feed is larger than %1 bytes").arg(maximumFeedBytes));
     if (reply->error() != QNetworkReply::NoError && status == 0)
         return fail(unreachedDescription(reply, QStringLiteral("the update server")));
@@ -105,7 +119,7 @@ void UpdateChecker::onFinished()
         return fail(QStringLiteral("the update feed answered HTTP %1").arg(status));
 
     QString error;
-    const std::optional<QList<AppcastItem>> items = Appcast::parse(reply->readAll(), &error);
+    const std::optional<QList<AppcastItem>> items = Appcast::parse(std::exchange(m_feed, {}), &error);
     if (!items)
         return fail(error);
     Q_EMIT feedLoaded();

@@ -62,6 +62,7 @@ Q_SIGNALS:
 
 private:
     void start(bool userInitiated);
+    void readFeed();
     void onFinished();
     void fail(const QString &error);
 
@@ -72,4 +73,6 @@ private:
     QPointer<QNetworkReply> m_reply;
     bool m_userInitiated = false;
     bool m_tooLarge = false;
+    // The feed read so far.
+    QByteArray m_feed;
 };

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QLocale>
 
 namespace {
 const QByteArray DataPrefix = QByteArrayLiteral("data: ");
@@ -12,6 +13,8 @@ GenerateCall::GenerateCall(QNetworkAccessManager *network, const QNetworkRequest
     : StreamedCall(network, IdleTimeoutMs, parent)
     , m_outgoing(Outgoing{request, body})
 {
+    // A data line carries at least a few dozen bytes of JSON around its text.
+    setReplyLimits({.bytes = 32 * 1024 * 1024, .lines = 262144});
 }
 
 GenerateCall::GenerateCall(const GeminiError &error, QObject *parent)
@@ -44,7 +47,21 @@ bool GenerateCall::handleLine(const QByteArray &line)
     const std::optional<QString> text = extractText(QString::fromUtf8(line.mid(DataPrefix.size())));
     if (!text)
         return true;
+    if (m_text.size() + text->size() > MaxTextChars) {
+        fail(tooLongError(tr("%1 characters").arg(QLocale().toString(MaxTextChars))));
+        return false;
+    }
     m_text += *text;
+    m_textPending = true;
+    return true;
+}
+
+bool GenerateCall::linesHandled()
+{
+    if (!m_textPending)
+        return true;
+    m_textPending = false;
+    // Shared, not copied; held here because a receiver may delete the call meanwhile.
     const QString accumulated = m_text;
     return deliver([&] { Q_EMIT textReceived(accumulated); });
 }

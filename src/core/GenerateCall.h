@@ -12,7 +12,8 @@
 class QNetworkAccessManager;
 
 // One streamed call to the backend's generate path. The reply's "data: " lines are read as they
-// arrive, and textReceived() carries the whole text so far after every line that carries text.
+// arrive, and textReceived() carries the whole text so far once the lines of a read were handled
+// (at most once a turn of the event loop). A text past MaxTextChars ends the call with an error.
 // The life cycle is StreamedCall's: it sends on the next turn and ends with exactly one of
 // finished(), failed() or cancelled().
 class GenerateCall : public StreamedCall
@@ -20,6 +21,8 @@ class GenerateCall : public StreamedCall
     Q_OBJECT
 public:
     static constexpr int IdleTimeoutMs = 60000;
+    // Far above any answer a model gives (its output is some ten thousand words at most).
+    static constexpr qsizetype MaxTextChars = 1024 * 1024;
 
     GenerateCall(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
                  QObject *parent = nullptr);
@@ -30,8 +33,10 @@ public:
     static std::optional<QString> extractText(const QString &json);
 
 Q_SIGNALS:
-    // After every data line that carries text (also an empty one). A receiver may cancel or
-    // delete the call, or run an event loop: the next line waits until it has returned.
+    // After the lines of one read, when one of them carried text (also an empty one). A receiver
+    // may cancel or delete the call, or run an event loop: the next line waits until it has
+    // returned. The text is shared, not copied: a receiver that keeps it makes the next piece's
+    // append copy it once, so keeping it across turns costs one copy a turn, not one a line.
     void textReceived(const QString &accumulatedText);
     void finished(const QString &text);
     void failed(const GeminiError &error);
@@ -39,6 +44,7 @@ Q_SIGNALS:
 protected:
     std::optional<Outgoing> prepare(BackendError *error) override;
     bool handleLine(const QByteArray &line) override;
+    bool linesHandled() override;
     void handleEnd() override;
     void reportFailure(const BackendError &error) override { Q_EMIT failed(error); }
     QString unreachedName() const override { return QStringLiteral("the backend"); }
@@ -47,4 +53,6 @@ private:
     std::optional<Outgoing> m_outgoing;
     GeminiError m_error;
     QString m_text;
+    // A line carried text since textReceived() was last emitted.
+    bool m_textPending = false;
 };

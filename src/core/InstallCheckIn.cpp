@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <memory>
 
 InstallCheckIn::InstallCheckIn(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
@@ -105,9 +106,23 @@ void InstallCheckIn::run()
     request->setTransferTimeout(StreamedCall::idleTimeout(request->transferTimeout()));
 
     // Qt's own transfer time-out is fine here: nothing else can cancel a check-in.
-    QNetworkReply *reply = m_network->post(*request, body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, build, today] {
+    // The answer is not used: it is read and dropped as it arrives, and one that runs past
+    // MaxAnswerBytes ends the check-in.
+    QNetworkReply *reply = postWithReadBound(m_network, *request, body, StreamedCall::ReadBufferBytes);
+    auto received = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::readyRead, this, [reply, received] {
+        *received += reply->skip(reply->bytesAvailable());
+        if (*received > MaxAnswerBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, build, today, received] {
         reply->deleteLater();
+        if (*received > MaxAnswerBytes) {
+            qCWarning(lcCore).noquote() << "[Corvane] Check-in failed: the answer ran past" << MaxAnswerBytes
+                                        << "bytes";
+            Q_EMIT completed();
+            return;
+        }
         // Qt reports error statuses as network errors too: those end quietly, only a failed
         // transfer is worth a line.
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

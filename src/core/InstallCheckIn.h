@@ -15,6 +15,9 @@ class InstallCheckIn : public QObject
 public:
     explicit InstallCheckIn(QNetworkAccessManager *network, QObject *parent = nullptr);
 
+    // The most of the backend's answer that is read (and dropped): a longer one fails the check-in.
+    static constexpr qint64 MaxAnswerBytes = 64 * 1024;
+
     // Sends the report when one is due; completed() follows in every case.
     void run();
 

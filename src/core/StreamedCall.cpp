@@ -3,6 +3,8 @@
 #include "core/CoreLog.h"
 #include "core/NetworkReplies.h"
 
+#include <QCoreApplication>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
@@ -38,6 +40,9 @@ StreamedCall::StreamedCall(QNetworkAccessManager *network, int idleTimeoutMs, QO
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(idleTimeout(idleTimeoutMs));
     connect(&m_idleTimer, &QTimer::timeout, this, [this] { fail(BackendError::timedOut()); });
+    m_nextPass.setSingleShot(true);
+    m_nextPass.setInterval(0);
+    connect(&m_nextPass, &QTimer::timeout, this, &StreamedCall::drain);
     // The subclass is complete by then, and the caller has connected.
     QMetaObject::invokeMethod(this, &StreamedCall::send, Qt::QueuedConnection);
 }
@@ -67,7 +72,8 @@ void StreamedCall::send()
     }
     // Qt's own transfer time-out aborts like a cancel would; ours is reported as a time-out.
     outgoing->request.setTransferTimeout(0);
-    m_reply = m_network->post(outgoing->request, outgoing->body);
+    // Without a bound Qt reads on as fast as the peer sends, whatever this call has handled.
+    m_reply = postWithReadBound(m_network, outgoing->request, outgoing->body, ReadBufferBytes);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &StreamedCall::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &StreamedCall::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &StreamedCall::onFinished);
@@ -144,15 +150,29 @@ BackendError StreamedCall::errorFromBody(int status, const QByteArray &body) con
 void StreamedCall::drain()
 {
     // The delivery under way picks up what arrived meanwhile once its receiver has returned.
-    if (m_delivering || m_done)
+    if (m_delivering || m_done || !m_reply)
         return;
-    do {
-        // In pieces no larger than a line may be, so a line without an end is caught early.
-        m_lines.append(m_reply->read(StreamLineReader::MaxLineBytes));
+    // One bounded piece a turn, so neither a fast sender nor a reply of many small lines holds
+    // the event loop; a line without an end is caught once it passes the line limit.
+    const QByteArray piece = m_reply->read(PassBytes);
+    if (!piece.isEmpty()) {
+        m_replyBytes += piece.size();
+        if (m_replyBytes > m_limits.bytes) {
+            failTooLong(tooLongError(
+                QCoreApplication::translate("StreamedCall", "%1 bytes").arg(QLocale().toString(m_limits.bytes))));
+            return;
+        }
+        m_lines.append(piece);
         if (!processLines(false))
             return;
-    } while (m_reply && m_reply->bytesAvailable() > 0);
-    if (!m_replyFinished || !m_reply)
+    }
+    if (!m_reply)
+        return;
+    if (m_reply->bytesAvailable() > 0) {
+        scheduleDrain();
+        return;
+    }
+    if (!m_replyFinished)
         return;
 
     // A stream cut short is the transport's failure, passed on as it is.
@@ -168,11 +188,35 @@ void StreamedCall::drain()
         fail(BackendError::invalidResponse());
 }
 
+void StreamedCall::scheduleDrain()
+{
+    if (!m_nextPass.isActive())
+        m_nextPass.start();
+}
+
+BackendError StreamedCall::tooLongError(const QString &what)
+{
+    return BackendError::parsingError(
+        QCoreApplication::translate("StreamedCall", "The reply ran past %1, the most that is read of one reply.")
+            .arg(what));
+}
+
+void StreamedCall::failTooLong(const BackendError &error)
+{
+    qCWarning(lcCore, "[Corvane] A streamed reply was refused: %s", qPrintable(error.message()));
+    fail(error);
+}
+
 bool StreamedCall::processLines(bool atEnd)
 {
     const StreamLineReader::Drain drained = m_lines.drainLines(atEnd, [this](const QByteArray &line) {
         if (m_cancelled || m_done)
             return false;
+        if (++m_replyLines > m_limits.lines) {
+            failTooLong(tooLongError(
+                QCoreApplication::translate("StreamedCall", "%1 lines").arg(QLocale().toString(m_limits.lines))));
+            return false;
+        }
         return handleLine(line) && !m_done;
     });
     if (drained == StreamLineReader::Drain::LineTooLong) {
@@ -180,7 +224,9 @@ bool StreamedCall::processLines(bool atEnd)
                   qlonglong(StreamLineReader::MaxLineBytes));
         fail(BackendError::invalidResponse());
     }
-    return drained == StreamLineReader::Drain::Done;
+    if (drained != StreamLineReader::Drain::Done)
+        return false;
+    return linesHandled() && !m_done;
 }
 
 bool StreamedCall::complete()
@@ -189,6 +235,7 @@ bool StreamedCall::complete()
         return false;
     m_done = true;
     m_idleTimer.stop();
+    m_nextPass.stop();
     releaseReply();
     deleteLater();
     return true;

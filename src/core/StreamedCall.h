@@ -29,6 +29,10 @@ class QNetworkReply;
 // silent abort. A refused request's body is kept up to MaxErrorBodyBytes for its error. A line
 // longer than StreamLineReader::MaxLineBytes ends the call as an invalid reply.
 //
+// A reply is read in bounded pieces: Qt holds at most ReadBufferBytes of it that were not read
+// (the transfer waits past that), one turn of the event loop takes at most PassBytes of it, and a
+// reply past its limits (bytes and lines, ReplyLimits) ends the call with an error that says so.
+//
 // A subclass says what to send (prepare), reads its protocol's lines (handleLine) and says what a
 // clean end means (handleEnd); it ends the call through complete() or fail().
 class StreamedCall : public QObject
@@ -36,6 +40,20 @@ class StreamedCall : public QObject
     Q_OBJECT
 public:
     static constexpr qsizetype MaxErrorBodyBytes = 16384;
+    // What Qt keeps of a reply that was not read yet; the transfer waits past it.
+    static constexpr qint64 ReadBufferBytes = 1024 * 1024;
+    // What one turn of the event loop reads of a reply; the rest waits for the next turn.
+    static constexpr qsizetype PassBytes = 64 * 1024;
+
+    // The most a whole reply may be; past either the call fails with tooLongError().
+    struct ReplyLimits
+    {
+        qint64 bytes = 32 * 1024 * 1024;
+        qint64 lines = 262144;
+    };
+    const ReplyLimits &replyLimits() const { return m_limits; }
+    // The error of a reply that ran past a limit: what was exceeded, with the figure.
+    static BackendError tooLongError(const QString &what);
 
     ~StreamedCall() override;
 
@@ -79,6 +97,12 @@ protected:
     bool complete();
     // Ends the call with an error: cancelled() for a cancellation, else reportFailure().
     void fail(const BackendError &error);
+    // Set by a subclass's constructor when its replies are larger or smaller than the usual.
+    void setReplyLimits(const ReplyLimits &limits) { m_limits = limits; }
+    // After the lines of one turn were handled and the call goes on: a subclass that gathers
+    // what its lines carried hands it on here, once a turn rather than once a line. False once
+    // the call ended or is gone.
+    virtual bool linesHandled() { return true; }
 
     // Emits through emitIt(), for receivers that may cancel the call, delete it or spin an event
     // loop: the next line waits until they have returned. False once the call ended or is gone.
@@ -104,12 +128,20 @@ private:
     // Reads what the reply holds and hands its lines on; ends the call once the reply finished.
     void drain();
     bool processLines(bool atEnd);
+    void failTooLong(const BackendError &error);
+    // Reads on at the next turn when a pass left part of the reply unread.
+    void scheduleDrain();
     void releaseReply();
 
     QNetworkAccessManager *m_network;
     QPointer<QNetworkReply> m_reply;
     QTimer m_idleTimer;
+    // Takes up the reply again at the next turn after a pass that stopped at PassBytes.
+    QTimer m_nextPass;
     StreamLineReader m_lines;
+    ReplyLimits m_limits;
+    qint64 m_replyBytes = 0;
+    qint64 m_replyLines = 0;
     QByteArray m_errorBody;
     int m_statusCode = 0;
     bool m_delivering = false;

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace TaggedOutputParser {
 
 namespace {
@@ -140,26 +142,47 @@ RichTranslationResponse parseTranslateOutput(const QString &reply)
     return response;
 }
 
+namespace {
+// Whether the reply begins with the first `size` units of the text made of an earlier reply:
+// equal, but for the U+FFFD that stands for a lone surrogate. Compared in place, never copied.
+bool startsWithMatchable(QStringView reply, QStringView text, qsizetype size)
+{
+    if (reply.size() < size)
+        return false;
+    const QChar *r = reply.data();
+    const QChar *t = text.data();
+    qsizetype at = 0;
+    while (at < size) {
+        const auto [rs, ts] = std::mismatch(r + at, r + size, t + at);
+        at = rs - r;
+        if (at == size)
+            return true;
+        if (*ts != QChar::ReplacementCharacter || !rs->isSurrogate())
+            return false;
+        ++at;
+    }
+    return true;
+}
+}
+
 bool GrowingText::take(const QString &reply)
 {
-    if (m_reply.isEmpty() || !reply.startsWith(m_reply)) {
-        m_reply = reply;
+    const qsizetype settled = settledSize();
+    if (m_text.isEmpty() || !startsWithMatchable(reply, m_text, settled)) {
         m_text = matchableText(reply);
+        m_openSurrogate = !reply.isEmpty() && reply.back().isHighSurrogate();
         m_previousSize = 0;
         m_afterBoth = m_afterLoose = m_afterOpen = -1;
         scanDashes(0);
         return false;
     }
     m_previousSize = m_text.size();
-    if (reply.size() == m_reply.size())
+    if (reply.size() == m_text.size() && !m_openSurrogate)
         return true;
-    // The last code unit may be half of a pair whose other half just arrived.
-    qsizetype from = m_reply.size() - 1;
-    if (from > 0 && reply.at(from).isLowSurrogate() && reply.at(from - 1).isHighSurrogate())
-        --from;
-    m_reply = reply;
-    m_text.truncate(from);
-    m_text += matchableText(reply.mid(from));
+    // From the last high surrogate on, if any: its other half may just have arrived.
+    m_text.truncate(settled);
+    m_text += matchableText(reply.mid(settled));
+    m_openSurrogate = reply.size() > settled && reply.back().isHighSurrogate();
     // A run near the old end may only now be followed by its line feed.
     scanDashes(qMax<qsizetype>(0, m_previousSize - 3));
     return true;
@@ -232,7 +255,8 @@ const RichTranslationResponse &TranslateStream::update(const QString &reply)
             m_response.sourceLanguage = meta.captured(1);
             m_response.targetLanguage = meta.captured(2);
         } else {
-            m_metaFrom = meta.hasPartialMatch() ? meta.capturedStart(0) : text.size();
+            // Never inside a pair whose second half is still to come: a match from there fails.
+            m_metaFrom = meta.hasPartialMatch() ? meta.capturedStart(0) : m_text.settledSize();
         }
     }
     m_response.partialTranslation.clear();

@@ -26,8 +26,12 @@ class GrowingText
 {
 public:
     // Takes the whole reply; false when it does not extend the last one (everything starts over).
+    // Nothing of the reply is kept (a kept copy would make its owner's next append copy it).
     bool take(const QString &reply);
     const QString &text() const { return m_text; }
+    // How much of text() stays as it is whatever follows: all but a last high surrogate, which
+    // the next piece may pair. An offset past it may land inside a pair.
+    qsizetype settledSize() const { return m_text.size() - (m_openSurrogate ? 1 : 0); }
     // Size of the text before the last take; 0 after a restart.
     qsizetype previousSize() const { return m_previousSize; }
     QString explanation() const;
@@ -35,9 +39,10 @@ public:
 private:
     void scanDashes(qsizetype from);
 
-    QString m_reply;
     QString m_text;
     qsizetype m_previousSize = 0;
+    // The reply ended in a high surrogate, shown as U+FFFD in the text until its pair comes.
+    bool m_openSurrogate = false;
     // First "\n---\n", first "---\n", first "\n---": where the explanation would start, or -1.
     qsizetype m_afterBoth = -1;
     qsizetype m_afterLoose = -1;

@@ -20,6 +20,8 @@ SpeechStream::SpeechStream(QNetworkAccessManager *network, const QString &text, 
                            const QString &apiKey, int playbackID, SpeechAudioSink *sink, QObject *parent)
     : StreamedCall(network, IdleTimeoutMs, parent), m_sink(sink), m_playbackID(playbackID)
 {
+    // Audio in base64: 256 MiB is over an hour of 24 kHz speech, far past any text read aloud.
+    setReplyLimits({.bytes = 256 * 1024 * 1024, .lines = 1024 * 1024});
     // The only way a request cannot be made is an address that does not parse.
     std::optional<QNetworkRequest> request = SpeechEndpoint::makeRequest(QStringLiteral("/v1beta/interactions"), apiKey, nullptr);
     if (!request)
@@ -132,7 +134,23 @@ SpeechKeyCheck::SpeechKeyCheck(QNetworkAccessManager *network, const QString &ke
     connect(&m_timeout, &QTimer::timeout, this, [this] { finishWith(GeminiTTSError::timedOut()); });
     m_timeout.start(KeyCheckTimeoutMs);
     m_reply = network->get(*request);
+    // Read as it arrives, so Qt holds little of an answer that runs on.
+    boundReadBuffer(m_reply, StreamedCall::ReadBufferBytes);
+    connect(m_reply, &QNetworkReply::readyRead, this, &SpeechKeyCheck::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &SpeechKeyCheck::onFinished);
+}
+
+void SpeechKeyCheck::onReadyRead()
+{
+    if (m_done || !m_reply)
+        return;
+    const QByteArray piece = m_reply->readAll();
+    m_received += piece.size();
+    if (m_received > MaxAnswerBytes) {
+        finishWith(GeminiTTSError::invalidResponse());
+        return;
+    }
+    m_body += piece.left(StreamedCall::MaxErrorBodyBytes - m_body.size());
 }
 
 SpeechKeyCheck::~SpeechKeyCheck()
@@ -142,6 +160,9 @@ SpeechKeyCheck::~SpeechKeyCheck()
 
 void SpeechKeyCheck::onFinished()
 {
+    onReadyRead();
+    if (m_done)
+        return;
     const QVariant statusValue = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusValue.isValid()) {
         if (m_reply->error() == QNetworkReply::NoError)
@@ -155,7 +176,7 @@ void SpeechKeyCheck::onFinished()
         finishWith(std::nullopt);
         return;
     }
-    const QString message = SpeechEndpoint::errorMessage(m_reply->readAll(), status);
+    const QString message = SpeechEndpoint::errorMessage(m_body, status);
     if (status == 400 || status == 401 || status == 403)
         finishWith(GeminiTTSError::invalidKey(message));
     else

@@ -65,6 +65,9 @@ class SpeechKeyCheck : public QObject
 {
     Q_OBJECT
 public:
+    // The most of an answer that is read; a longer one ends the check as an invalid reply.
+    static constexpr qint64 MaxAnswerBytes = 1024 * 1024;
+
     SpeechKeyCheck(QNetworkAccessManager *network, const QString &key, QObject *parent = nullptr);
     ~SpeechKeyCheck() override;
 
@@ -73,11 +76,15 @@ Q_SIGNALS:
     void failed(const GeminiTTSError &error);
 
 private:
+    void onReadyRead();
     void onFinished();
     void finishWith(const std::optional<GeminiTTSError> &error);
 
     QPointer<QNetworkReply> m_reply;
     QTimer m_timeout;
+    // The start of the answer, for a refusal's message.
+    QByteArray m_body;
+    qint64 m_received = 0;
     bool m_done = false;
 };
 

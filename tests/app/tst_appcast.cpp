@@ -3,6 +3,7 @@
 
 #include "app/Appcast.h"
 #include "app/UpdateChecker.h"
+#include "support/FastHttpSender.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -140,6 +141,25 @@ private Q_SLOTS:
             QCOMPARE(result.item.versionText, QStringLiteral("9.9.9"));
         if (kind == UpdateCheckResult::Kind::Failed)
             QVERIFY(!result.error.isEmpty());
+    }
+
+    void endlessFeedFromAFastSender()
+    {
+        // A feed that never ends, sent without pause while the main thread is busy: Qt holds
+        // about the feed's limit of it meanwhile, and the check fails saying why.
+        FastHttpSender sender(FastHttpSender::Body::repeating({}, QByteArray(4096, 'x'), qint64(1) << 30));
+        QVERIFY(sender.isListening());
+        UpdateChecker checker;
+        checker.setFeedAddress(sender.baseUrl() + QStringLiteral("/appcast.xml"));
+        QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+        checker.checkForUpdates();
+        QTRY_VERIFY(sender.sent() > 0);
+        sender.waitUntilSentOrHeld(96 * 1024 * 1024);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        const auto result = finished.first().first().value<UpdateCheckResult>();
+        QCOMPARE(result.kind, UpdateCheckResult::Kind::Failed);
+        QVERIFY2(result.error.contains(QStringLiteral("larger than")), qPrintable(result.error));
+        QVERIFY2(sender.sent() < 48 * 1024 * 1024, qPrintable(QString::number(sender.sent())));
     }
 
     void refusedAddressFailsWithoutNetwork()

@@ -222,8 +222,11 @@ void TestAssistantStream::streamsInOddChunks()
                                                        body.mid(32, 40), body.mid(72)}));
     const Outcome outcome = run(request(QStringLiteral("a/b")));
     QVERIFY2(!outcome.error, qPrintable(outcome.error ? outcome.error->message : QString()));
-    QCOMPARE(outcome.progress.size(), 2);
-    QCOMPARE(outcome.progress.at(0).text, QStringLiteral("Hel"));
+    // Once a read: the two texts, or both in one when their reads came together.
+    QVERIFY(!outcome.progress.isEmpty() && outcome.progress.size() <= 2);
+    QCOMPARE(outcome.progress.last().text, QString::fromUtf8("Hello \xC3\xA9"));
+    if (outcome.progress.size() == 2)
+        QCOMPARE(outcome.progress.at(0).text, QStringLiteral("Hel"));
     QCOMPARE(outcome.reply->text, QString::fromUtf8("Hello \xC3\xA9"));
     QCOMPARE(outcome.reply->summary, QStringLiteral("S"));
     QVERIFY(outcome.reply->searchGrounded);
@@ -322,7 +325,7 @@ void TestAssistantStream::cancelKeepsWhatArrived()
     const Outcome outcome = run(request(), true);
     QVERIFY(outcome.error && outcome.error->cancelled);
     QCOMPARE(outcome.progress.size(), 1);
-    QCOMPARE(outcome.progress.first().text, QStringLiteral("first"));
+    QVERIFY(outcome.progress.first().text.startsWith(QStringLiteral("first")));
 }
 
 void TestAssistantStream::bodySizeLimit()

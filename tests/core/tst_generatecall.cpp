@@ -31,6 +31,22 @@ struct Outcome {
     int maxReceiverDepth = 0;
 };
 
+// The text after every line is `lines`; the call hands on the text once a read, so what a receiver
+// sees is some of them, in order, ending with the whole (when `whole`).
+bool seenOnceARead(const QStringList &seen, const QStringList &lines, bool whole = true)
+{
+    if (whole && (seen.isEmpty() != lines.isEmpty() || (!seen.isEmpty() && seen.last() != lines.last())))
+        return false;
+    qsizetype at = 0;
+    for (const QString &text : seen) {
+        while (at < lines.size() && lines.at(at) != text)
+            ++at;
+        if (at++ >= lines.size())
+            return false;
+    }
+    return true;
+}
+
 const QJsonObject GrammarPayload{{QStringLiteral("action"), QStringLiteral("grammar")},
                                  {QStringLiteral("text"), QStringLiteral("I has a cat")},
                                  {QStringLiteral("native_language"), QStringLiteral("German")}};
@@ -135,7 +151,7 @@ private Q_SLOTS:
         Outcome outcome;
         start(outcome);
         QTRY_VERIFY(outcome.done);
-        QCOMPARE(outcome.chunks, chunks);
+        QVERIFY2(seenOnceARead(outcome.chunks, chunks), qPrintable(outcome.chunks.join(QLatin1Char('|'))));
         QCOMPARE(outcome.error ? outcome.error->description() : outcome.text, result);
         QVERIFY(!outcome.cancelled);
     }
@@ -144,8 +160,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("cancelAfter");
         QTest::addColumn<QStringList>("chunks");
-        QTest::newRow("sees every line once, in order") << -1 << QStringList{"A", "AB", "ABC", "ABCD"};
-        QTest::newRow("cancel before its wait") << 2 << QStringList{"A", "AB"};
+        QTest::newRow("sees every read once, in order") << -1 << QStringList{"A", "AB", "ABC", "ABCD"};
+        QTest::newRow("cancel before its wait") << 2 << QStringList{"A", "AB", "ABC", "ABCD"};
     }
 
     void receiverRunningAnEventLoop()
@@ -159,10 +175,13 @@ private Q_SLOTS:
         QPointer<GenerateCall> call = start(outcome, cancelAfter, 120);
         QTRY_VERIFY(outcome.done);
         QTRY_VERIFY(!call); // gone: nothing can follow
-        QCOMPARE(outcome.chunks, chunks);
+        QVERIFY2(seenOnceARead(outcome.chunks, chunks, cancelAfter < 0),
+                 qPrintable(outcome.chunks.join(QLatin1Char('|'))));
         QCOMPARE(outcome.maxReceiverDepth, 1);
         QCOMPARE(outcome.cancelled, cancelAfter > 0);
-        if (cancelAfter < 0)
+        if (cancelAfter > 0)
+            QCOMPARE(outcome.chunks.size(), cancelAfter);
+        else
             QCOMPARE(outcome.text, chunks.last());
     }
 
@@ -271,7 +290,7 @@ private Q_SLOTS:
         Outcome outcome;
         start(outcome);
         QTRY_VERIFY(outcome.done);
-        QCOMPARE(outcome.chunks, (QStringList{"A", "AB"}));
+        QVERIFY(seenOnceARead(outcome.chunks, {"A", "AB"}));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->kind(), GeminiError::Kind::Transport);
         QVERIFY(!outcome.error->description().isEmpty());
@@ -322,8 +341,9 @@ private Q_SLOTS:
         QTRY_VERIFY(outcome.done);
         QVERIFY(outcome.cancelled);
         QVERIFY(!outcome.error);
-        // B arrived in the same piece as A, yet no line is looked at after the cancel.
-        QCOMPARE(outcome.chunks, QStringList{"A"});
+        // B arrived in the same piece as A and is handed on with it; C, later, is never looked at.
+        QCOMPARE(outcome.chunks.size(), 1);
+        QVERIFY(seenOnceARead(outcome.chunks, {"A", "AB"}, false));
     }
 
     void cancelWhileWaiting()

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void streamedEqualsWhole_data();
     void streamedEqualsWhole();
     void streamStartsOverOnANewReply();
+    void languagesSurviveEverySplit_data();
+    void languagesSurviveEverySplit();
     void unclosedOpenersReadAsAFullScanWould();
 };
 
@@ -357,6 +359,45 @@ void TestTaggedOutputParser::streamStartsOverOnANewReply()
     TaggedOutputParser::TranslateStream translate;
     translate.update(translateReply);
     QCOMPARE(summaryOf(translate.update(QString())), summaryOf(RichTranslationResponse()));
+}
+
+void TestTaggedOutputParser::languagesSurviveEverySplit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("split");
+
+    // Emoji before the meta, inside it, and in the blocks: every split, inside each pair too.
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QList<QPair<const char *, QString>> replies{
+        {"emoji first", emoji + QStringLiteral("\n") + translateReply},
+        {"emoji right before the meta", emoji + translateReply},
+        {"emoji in the meta",
+         QStringLiteral("<meta source=\"") + emoji + QStringLiteral("\" target=\"English\" />\n")
+             + translateReply.mid(translateReply.indexOf(QLatin1Char('\n')) + 1)},
+        {"emoji in a block", QString(translateReply).replace(QStringLiteral("cat "), emoji + emoji)},
+    };
+    for (const auto &[name, text] : replies) {
+        for (int split = 1; split < text.size(); ++split)
+            QTest::addRow("%s, split at %d%s", name, split, text.at(split).isLowSurrogate() ? " (inside a pair)" : "")
+                << text << split;
+    }
+}
+
+void TestTaggedOutputParser::languagesSurviveEverySplit()
+{
+    QFETCH(QString, text);
+    QFETCH(int, split);
+
+    const RichTranslationResponse whole = TaggedOutputParser::parseTranslateOutput(text);
+    QVERIFY(!whole.sourceLanguage.isEmpty());
+    TaggedOutputParser::TranslateStream translate;
+    translate.update(text.left(split));
+    // One code unit more, then the rest: the pair may be completed by either.
+    translate.update(text.left(split + 1));
+    QCOMPARE(summaryOf(translate.update(text)), summaryOf(whole));
+    TaggedOutputParser::TranslateStream twoPieces;
+    twoPieces.update(text.left(split));
+    QCOMPARE(summaryOf(twoPieces.update(text)), summaryOf(whole));
 }
 
 QTEST_GUILESS_MAIN(TestTaggedOutputParser)

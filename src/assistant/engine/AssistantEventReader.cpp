@@ -1,11 +1,13 @@
 #include "assistant/engine/AssistantEventReader.h"
 #include "assistant/AssistantLog.h"
+#include "core/StreamedCall.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 namespace {
 // Key names as a snake-case-converting decoder sees them: "thought_summary" -> "thoughtSummary";
@@ -124,6 +126,9 @@ AssistantEventReader::Step AssistantEventReader::handleLine(const QByteArray &li
         return fail(unfinishedMessage());
     if (event->error)
         return fail(*event->error);
+    if ((event->text && m_text.size() + event->text->size() > MaxTextChars)
+        || (event->thoughtSummary && m_summary.size() + event->thoughtSummary->size() > MaxTextChars))
+        return fail(tooLongMessage());
     if (event->text)
         m_text += *event->text;
     if (event->thoughtSummary)
@@ -143,6 +148,13 @@ AssistantEventReader::Step AssistantEventReader::handleLine(const QByteArray &li
     m_final.searchGrounded = event->searchGrounded.value_or(false);
     m_token = *event->continuationToken;
     return Step::Final;
+}
+
+QString AssistantEventReader::tooLongMessage()
+{
+    return StreamedCall::tooLongError(QCoreApplication::translate("AssistantEventReader", "%1 characters")
+                                          .arg(QLocale().toString(MaxTextChars)))
+        .message();
 }
 
 AssistantReply AssistantEventReader::runningReply() const

@@ -36,12 +36,16 @@ public:
     static constexpr qsizetype MaxTokenBytes = 4096;
     static constexpr qsizetype MaxSources = 16;
     static constexpr qsizetype MaxSuggestions = 5;
+    // The most of the text, and of the thought summary, one reply may carry; past it the
+    // reader fails with tooLongMessage().
+    static constexpr qsizetype MaxTextChars = 1024 * 1024;
 
     // Snake-case keys, and keys already in lower camel case, are both read; a wrong type anywhere
     // or a link without a title or url text makes the whole event unreadable. A url text that is
     // no URL only makes that link unusable.
     static std::optional<Event> decodeEvent(const QByteArray &json);
     static QString unfinishedMessage();
+    static QString tooLongMessage();
 
     Step handleLine(const QByteArray &line);
 

@@ -59,11 +59,13 @@ bool AssistantStream::handleLine(const QByteArray &line)
     switch (m_reader.handleLine(line)) {
     case AssistantEventReader::Step::Continue:
         return true;
-    case AssistantEventReader::Step::Updated: {
-        const AssistantReply reply = m_reader.runningReply();
-        return deliver([&] { Q_EMIT progress(reply); });
-    }
+    case AssistantEventReader::Step::Updated:
+        m_progressPending = true;
+        return true;
     case AssistantEventReader::Step::Final: {
+        // What the last lines added is shown before the end, as it would be without it.
+        if (!linesHandled())
+            return false;
         const AssistantReply reply = m_reader.finalReply();
         const QString token = m_reader.token();
         if (complete())
@@ -75,6 +77,15 @@ bool AssistantStream::handleLine(const QByteArray &line)
         return false;
     }
     return false;
+}
+
+bool AssistantStream::linesHandled()
+{
+    if (!m_progressPending)
+        return true;
+    m_progressPending = false;
+    const AssistantReply reply = m_reader.runningReply();
+    return deliver([&] { Q_EMIT progress(reply); });
 }
 
 void AssistantStream::handleEnd()

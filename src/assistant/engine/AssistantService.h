@@ -19,7 +19,8 @@ public:
     AssistantStream(QNetworkAccessManager *network, const AssistantRequest &request, QObject *parent = nullptr);
 
 Q_SIGNALS:
-    // The text and summary received so far, after every event that added to them.
+    // The text and summary received so far, once the events of a read were handled when one of
+    // them added to them (at most once a turn of the event loop).
     void progress(const AssistantReply &reply);
     void finished(const AssistantReply &reply, const QString &continuationToken);
     void failed(const AssistantError &error);
@@ -27,6 +28,7 @@ Q_SIGNALS:
 protected:
     std::optional<Outgoing> prepare(BackendError *error) override;
     bool handleLine(const QByteArray &line) override;
+    bool linesHandled() override;
     void handleEnd() override;
     BackendError errorFromBody(int status, const QByteArray &body) const override;
     void reportFailure(const BackendError &error) override;
@@ -34,6 +36,8 @@ protected:
 private:
     AssistantRequest m_request;
     AssistantEventReader m_reader;
+    // An event added to the reply since progress() was last emitted.
+    bool m_progressPending = false;
 };
 
 // The agent call: "/api/agent/messages", signed, answered as an event stream.

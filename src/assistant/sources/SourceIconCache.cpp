@@ -3,6 +3,7 @@
 
 #include "assistant/engine/ImageDecoding.h"
 #include "assistant/sources/AssistantSourceLinks.h"
+#include "core/NetworkReplies.h"
 #include "platform/Clock.h"
 #include "platform/SharedInstance.h"
 
@@ -109,6 +110,8 @@ private:
 
         m_buffer.clear();
         m_reply = m_cache->m_network->get(request);
+        // Read as it arrives: Qt holds little of an icon that runs past its limit.
+        boundReadBuffer(m_reply, 64 * 1024);
         connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { checkHead(); });
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { readBody(); });
         connect(m_reply, &QNetworkReply::finished, this, [this] { replyFinished(); });
