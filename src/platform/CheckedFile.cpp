@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include <dirent.h>
@@ -57,13 +58,16 @@ int openFolder(const QString &folder)
     return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// What QSaveFile and save() name their temporary files: the name, a dot and six letters or digits.
+// What save() names its temporary files: the name, a marker no file of the user's carries, and
+// six letters or digits. Earlier versions wrote "<name>.XXXXXX", which a user's own
+// "<name>.backup" matches: those are never removed.
+constexpr char temporaryMarker[] = ".corvane-tmp-";
 constexpr int temporarySuffixLength = 6;
 
 QByteArray temporaryName(const QByteArray &name)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray temporary = name + '.';
+    QByteArray temporary = name + temporaryMarker;
     for (int i = 0; i < temporarySuffixLength; ++i)
         temporary += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
     return temporary;
@@ -93,12 +97,17 @@ bool synced(int fd)
     return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-// When this process started, in seconds since the epoch; 0 when it cannot be told.
+qint64 nanoseconds(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// When this process started, in nanoseconds since the epoch, to the clock tick (at or before
+// the start); 0 when it cannot be told. Seconds would keep a leftover from the same second.
 qint64 processStartTime()
 {
     QFile stat(QStringLiteral("/proc/self/stat"));
-    QFile system(QStringLiteral("/proc/stat"));
-    if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+    if (!stat.open(QIODevice::ReadOnly))
         return 0;
     // The command name may hold spaces and parentheses: fields are counted after its last ")".
     const QByteArray line = stat.readAll();
@@ -107,13 +116,14 @@ qint64 processStartTime()
     if (fields.size() < 20)
         return 0;
     const qint64 ticks = fields.at(19).toLongLong();
-    qint64 bootTime = 0;
-    for (const QByteArray &entry : system.readAll().split('\n')) {
-        if (entry.startsWith("btime "))
-            bootTime = entry.mid(6).trimmed().toLongLong();
-    }
     const long perSecond = ::sysconf(_SC_CLK_TCK);
-    return bootTime > 0 && perSecond > 0 ? bootTime + ticks / perSecond : 0;
+    timespec sinceBoot = {};
+    timespec now = {};
+    if (ticks <= 0 || perSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0
+        || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return 0;
+    const qint64 age = nanoseconds(sinceBoot) - ticks * (1000000000 / perSecond);
+    return age >= 0 ? nanoseconds(now) - age : 0;
 }
 }
 
@@ -190,7 +200,8 @@ int CheckedFile::removeLeftovers(const QString &folderPath, const QString &nameW
         return 0;
     const QRegularExpression pattern(QRegularExpression::anchoredPattern(
         QRegularExpression::wildcardToRegularExpression(nameWildcard, QRegularExpression::UnanchoredWildcardConversion)
-        + QStringLiteral("\\.[A-Za-z0-9]{%1}").arg(temporarySuffixLength)));
+        + QRegularExpression::escape(QLatin1String(temporaryMarker))
+        + QStringLiteral("[A-Za-z0-9]{%1}").arg(temporarySuffixLength)));
     const qint64 started = processStartTime();
     if (started <= 0)
         return 0;
@@ -210,7 +221,7 @@ int CheckedFile::removeLeftovers(const QString &folderPath, const QString &nameW
         struct stat status = {};
         // A save of this process may be writing its file right now: only older files go.
         if (::fstatat(folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
-            && status.st_mtime < started && ::unlinkat(folder.get(), entry->d_name, 0) == 0)
+            && nanoseconds(status.st_mtim) < started && ::unlinkat(folder.get(), entry->d_name, 0) == 0)
             ++removed;
     }
     ::closedir(listing);

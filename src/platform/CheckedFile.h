@@ -9,13 +9,14 @@ namespace CheckedFile {
 // Replaces the file at path with bytes, creating its folder: every write and the flush are
 // checked, and on any failure the old file stays exactly as it was. A path that is there but is
 // no regular file (a link, a pipe, a folder) is never written through, also when it appears
-// while the save runs: the bytes go to a new file in the folder ("<name>.XXXXXX"), which is
-// then renamed over the name. False with *error.
+// while the save runs: the bytes go to a new file in the folder ("<name>.corvane-tmp-XXXXXX"),
+// which is then renamed over the name. False with *error.
 bool save(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
 // Removes the temporary files that saves of names matching nameWildcard left in folder when the
-// process was killed: regular files named "<name>.XXXXXX" (six letters or digits) older than
-// this process. Nothing else is touched. How many were removed.
+// process was killed: regular files named "<name>.corvane-tmp-XXXXXX" (six letters or digits)
+// last written before this process started, to the clock tick. Nothing else is touched (a
+// user's "<name>.backup" neither). How many were removed.
 int removeLeftovers(const QString &folder, const QString &nameWildcard);
 
 enum class Reading { Read, Missing, NotRegular, TooLarge, Failed };

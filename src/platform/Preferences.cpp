@@ -205,18 +205,47 @@ std::optional<QByteArray> Preferences::data(const QString &key) const
     return value ? std::optional(value->toByteArray()) : std::nullopt;
 }
 
-void Preferences::set(const QString &key, Type type, const QVariant &value)
+bool Preferences::set(const QString &key, Type type, const QVariant &value, qint64 storedBytes)
 {
+    if (storedBytes > MaxValueBytes) {
+        const QString why =
+            QStringLiteral("The value of %1 is %2 bytes, more than the %3 bytes a setting may hold; it was not stored")
+                .arg(key)
+                .arg(storedBytes)
+                .arg(MaxValueBytes);
+        qCWarning(lcPlatform, "[Corvane] %s", qPrintable(why));
+        Q_EMIT valueRefused(key, why);
+        return false;
+    }
     m_unreadable.remove(key);
     m_entries.insert(key, {type, value});
     save();
+    return true;
 }
 
-void Preferences::setString(const QString &key, const QString &value) { set(key, Type::String, value); }
-void Preferences::setInteger(const QString &key, qint64 value) { set(key, Type::Integer, QVariant::fromValue(value)); }
-void Preferences::setReal(const QString &key, double value) { set(key, Type::Double, value); }
-void Preferences::setBool(const QString &key, bool value) { set(key, Type::Bool, value); }
-void Preferences::setData(const QString &key, const QByteArray &value) { set(key, Type::Data, value); }
+// Strings are stored as UTF-8 (escaping aside), bytes as Base64.
+bool Preferences::setString(const QString &key, const QString &value)
+{
+    // Converted only when it could be over: a UTF-16 unit is at most 3 bytes of UTF-8.
+    const qint64 bytes = value.size() * 3 > MaxValueBytes ? value.toUtf8().size() : value.size();
+    return set(key, Type::String, value, bytes);
+}
+bool Preferences::setInteger(const QString &key, qint64 value)
+{
+    return set(key, Type::Integer, QVariant::fromValue(value));
+}
+bool Preferences::setReal(const QString &key, double value)
+{
+    return set(key, Type::Double, value);
+}
+bool Preferences::setBool(const QString &key, bool value)
+{
+    return set(key, Type::Bool, value);
+}
+bool Preferences::setData(const QString &key, const QByteArray &value)
+{
+    return set(key, Type::Data, value, (qint64(value.size()) + 2) / 3 * 4);
+}
 
 void Preferences::remove(const QString &key)
 {

@@ -23,6 +23,9 @@ public:
     enum class Type { String, Integer, Double, Bool, Data };
     // A larger file is not read (nor written over): settings are a few kilobytes.
     static constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
+    // A longer value (string or bytes, as stored) is refused when it is set: every change
+    // rewrites the whole file, so one large value would slow every later one.
+    static constexpr qint64 MaxValueBytes = 64 * 1024;
 
     explicit Preferences(const QString &filePath);
 
@@ -44,11 +47,14 @@ public:
     std::optional<bool> boolean(const QString &key) const;
     std::optional<QByteArray> data(const QString &key) const;
 
-    void setString(const QString &key, const QString &value);
-    void setInteger(const QString &key, qint64 value);
-    void setReal(const QString &key, double value);
-    void setBool(const QString &key, bool value);
-    void setData(const QString &key, const QByteArray &value);
+    // False when the value is refused (over MaxValueBytes): it is not stored, the key keeps what
+    // it had, and valueRefused() says why. A value that is stored but cannot be written is
+    // reported by saveFailed().
+    bool setString(const QString &key, const QString &value);
+    bool setInteger(const QString &key, qint64 value);
+    bool setReal(const QString &key, double value);
+    bool setBool(const QString &key, bool value);
+    bool setData(const QString &key, const QByteArray &value);
     void remove(const QString &key);
 
     // Where a file that did not parse was moved; empty when the load was clean.
@@ -57,6 +63,8 @@ public:
 Q_SIGNALS:
     // A change was not written; the file on disk keeps what it had.
     void saveFailed(const QString &why);
+    // A value was too large to store; the key keeps what it had.
+    void valueRefused(const QString &key, const QString &why);
 
 private:
     friend class SharedInstance<Preferences>;
@@ -68,7 +76,7 @@ private:
     };
 
     void load();
-    void set(const QString &key, Type type, const QVariant &value);
+    bool set(const QString &key, Type type, const QVariant &value, qint64 storedBytes = 0);
     // The stored value when it is of the given type.
     std::optional<QVariant> typed(const QString &key, Type type) const;
     bool save();

@@ -1002,8 +1002,10 @@ void TestAssistantView::singleImageTakesItsShape_data()
     QTest::newRow("JPEG") << encoded({800, 400}, "JPEG") << QSize(220, 110) << QSize(220, 110);
     QTest::newRow("small PNG") << encoded({90, 120}, "PNG") << QSize(90, 120) << QSize(90, 120);
     QTest::newRow("slow JPEG") << slowStoredImage() << QSize(150, 150) << QSize(150, 150);
-    // Known only once decoded: the whole frame is kept until then.
-    QTest::newRow("BMP") << encoded({300, 100}, "BMP") << QSize(220, 150) << QSize(220, 73);
+    QTest::newRow("BMP") << encoded({300, 100}, "BMP") << QSize(220, 73) << QSize(220, 73);
+    // Known only once decoded (which of an icon's images is the decoder's choice): the whole
+    // frame is kept until then.
+    QTest::newRow("ICO") << encoded({200, 100}, "ICO") << QSize(220, 150) << QSize(200, 100);
     // Headers that pass, pixels that do not decode.
     QTest::newRow("PNG of broken pixels")
         << (CraftedImages::pngHeader(300, 100, 2) + CraftedImages::pngChunk("IDAT", QByteArray(64, 'x'))

@@ -11,6 +11,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Images prepared for a question: upright, shrunk, re-encoded as JPEG within the size limit.
 class TestAttachmentImage : public QObject
 {
@@ -34,6 +38,13 @@ private Q_SLOTS:
     void decodeCostFollowsTheFormat_data();
     void decodeCostFollowsTheFormat();
     void preparesOffTheMainThread();
+    void listedFormatsAreAttached_data();
+    void listedFormatsAreAttached();
+    void unlistedFormatsAreRefusedByName_data();
+    void unlistedFormatsAreRefusedByName();
+    void svgNeverOpensALocalFile();
+    void costlyImagesSayWhy_data();
+    void costlyImagesSayWhy();
 };
 
 QByteArray TestAttachmentImage::encoded(const QImage &image, const char *format, QImageIOHandler::Transformations transformation)
@@ -150,14 +161,20 @@ void TestAttachmentImage::transparencyBecomesWhite()
 void TestAttachmentImage::refusals()
 {
     const QString message = AttachmentImage::failureMessage();
-    QCOMPARE(message, QString::fromUtf8("Couldn\xE2\x80\x99t attach this image. Choose a smaller PNG, JPEG, or other supported image."));
+    QCOMPARE(message,
+             QString::fromUtf8("Couldn\u2019t attach this image; the file may be damaged. Choose a PNG, JPEG, GIF, "
+                               "BMP or ICO image."));
+    const QString tooLarge =
+        QStringLiteral("This file is larger than 25 MB, more than Corvane attaches. Choose a smaller image.");
     AssistantError error;
     QVERIFY(!AttachmentImage::prepare(QByteArray(AttachmentImage::MaxInputBytes + 1, 'x'), &error));
-    QCOMPARE(error.message, message);
+    QCOMPARE(error.message, tooLarge);
 
     error = {};
     QVERIFY(!AttachmentImage::load(writeFile("letter.png", "Dear reader, this is text."), &error));
-    QCOMPARE(error.message, message);
+    QCOMPARE(error.message,
+             QString::fromUtf8("This file isn\u2019t an image Corvane can attach. Choose a PNG, JPEG, GIF, "
+                               "BMP or ICO image."));
     error = {};
     QVERIFY(!AttachmentImage::load(writeFile("empty.jpg", QByteArray()), &error));
     QCOMPARE(error.message, message);
@@ -167,7 +184,7 @@ void TestAttachmentImage::refusals()
     big.close();
     error = {};
     QVERIFY(!AttachmentImage::load(big.fileName(), &error));
-    QCOMPARE(error.message, message);
+    QCOMPARE(error.message, tooLarge);
 
     error = {};
     QVERIFY(!AttachmentImage::load(TestEnv::root() + "/missing.png", &error));
@@ -199,6 +216,8 @@ void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding_data()
     QTest::newRow("progressive JPEG of 20000 scans") << progressiveJpeg(2048, 2048, 20000);
     // Decoded at a smaller size, but every coefficient is kept until its last scan (432 MB).
     QTest::newRow("progressive JPEG declaring 12000 x 12000") << declaring(progressiveJpeg(64, 64), 12000, 12000);
+    QTest::newRow("bitmap declaring 16000 x 16000") << bmp(16000, 16000);
+    QTest::newRow("bitmap declaring 20000 x 20000 top down") << bmp(20000, -20000);
 }
 
 void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding()
@@ -225,17 +244,24 @@ void TestAttachmentImage::craftedImagesAreRefusedBeforeDecoding()
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     QCOMPARE(prepared.size(), 0);
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().at(0).value<AssistantError>().message, AttachmentImage::failureMessage());
+    // Each says why, as the headers tell it.
+    const QString message = failed.first().at(0).value<AssistantError>().message;
+    QCOMPARE(message,
+             AttachmentImage::refusalMessage(ImageDecoding::decode(bytes, AttachmentImage::DecodeBounds, 1600, true)));
 }
 
 void TestAttachmentImage::largePhotosAreAttached_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<qint64>("maxRiseMB");
     using namespace CraftedImages;
-    QTest::newRow("a 60 MP photo of about 1 MB") << jpegPhoto(8960, 6720) << QSize(1600, 1200);
-    QTest::newRow("a 63 MP panorama of about 1 MB") << blackPng(14000, 4500) << QSize(1600, 514);
-    QTest::newRow("a progressive photo") << progressiveJpeg(3000, 2000) << QSize(1600, 1066);
+    QTest::newRow("a 60 MP photo of about 1 MB") << jpegPhoto(8960, 6720) << QSize(1600, 1200) << qint64(100);
+    QTest::newRow("a 63 MP panorama of about 1 MB") << blackPng(14000, 4500) << QSize(1600, 514) << qint64(100);
+    QTest::newRow("a progressive photo") << progressiveJpeg(3000, 2000) << QSize(1600, 1066) << qint64(100);
+    // Decoded whole, then shrunk: within the decode bound, and no more.
+    QTest::newRow("a 30 MP interlaced photo") << blackPng(6000, 5000, true) << QSize(1600, 1333)
+                                              << AttachmentImage::DecodeBounds.maxBytes / (1024 * 1024) + 20;
 }
 
 void TestAttachmentImage::largePhotosAreAttached()
@@ -243,6 +269,7 @@ void TestAttachmentImage::largePhotosAreAttached()
     // Decoded straight to a smaller size, so the memory follows that size, not the picture's.
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
+    QFETCH(qint64, maxRiseMB);
     QVERIFY(bytes.size() < 2 * 1024 * 1024);
     AttachmentPreparer preparer;
     QSignalSpy prepared(&preparer, &AttachmentPreparer::prepared);
@@ -253,8 +280,8 @@ void TestAttachmentImage::largePhotosAreAttached()
     preparer.addImageData(bytes);
     QTRY_COMPARE_WITH_TIMEOUT(idle.size(), 1, 60000);
     const qint64 rise = CraftedImages::peakMemoryKb() - before;
-    QVERIFY2(rise < 100 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
-    QCOMPARE(failed.size(), 0);
+    QVERIFY2(rise < maxRiseMB * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).value<AssistantError>().message));
     QCOMPARE(prepared.size(), 1);
     const QByteArray jpeg = prepared.first().at(0).toByteArray();
     QVERIFY(jpeg.size() <= AttachmentImage::MaxOutputBytes);
@@ -313,6 +340,149 @@ void TestAttachmentImage::preparesOffTheMainThread()
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(1).toInt(), 2);
     QVERIFY(!preparer.isBusy());
+}
+
+void TestAttachmentImage::listedFormatsAreAttached_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    for (const QByteArray &format : ImageDecoding::decodedFormats())
+        QTest::newRow(format.constData()) << format;
+}
+
+void TestAttachmentImage::listedFormatsAreAttached()
+{
+    // Each format decoded is read by its own decoder, named rather than guessed.
+    QFETCH(QByteArray, format);
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    AssistantError error;
+    // Qt writes no GIF: a hand-made one of the same size stands in.
+    const QByteArray bytes = format == "gif" ? CraftedImages::gif(40, 30) : encoded(image, format.constData());
+    const auto jpeg = AttachmentImage::prepare(bytes, &error);
+    QVERIFY2(jpeg, qPrintable(error.message));
+    QCOMPARE(decoded(*jpeg).size(), QSize(40, 30));
+}
+
+void TestAttachmentImage::unlistedFormatsAreRefusedByName_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    using namespace CraftedImages;
+    QTest::newRow("SVG embedding a GIF of a 5790 x 5790 screen") << svgWithGifBomb() << "SVG";
+    QTest::newRow("the same SVG compressed") << gzip(svgWithGifBomb()) << "SVGZ";
+    QTest::newRow("SVG naming a web image") << svgWithImage("https://example.com/pixel.png") << "SVG";
+    QTest::newRow("SVG after an XML declaration")
+        << "<?xml version=\"1.0\"?>\n" + svgWithImage("data:image/png;base64," + png(4, 4).toBase64()) << "SVG";
+    QTest::newRow("a valid PPM") << "P6\n16 16\n255\n" + QByteArray(16 * 16 * 3, '\x40') << "PNM";
+    QTest::newRow("a valid XPM") << QByteArray(
+        "/* XPM */\nstatic const char *x[] = {\"2 1 1 1\", \"a c #ff0000\", \"aa\"};\n")
+                                 << "XPM";
+    QTest::newRow("a TIFF header") << QByteArray("II*\0\x08\0\0\0\0\0", 10) << "TIFF";
+    QTest::newRow("a WebP header") << QByteArray("RIFF\x24\0\0\0WEBPVP8 ", 16) << "WebP";
+    QTest::newRow("text") << QByteArray("hello, world") << QString();
+}
+
+void TestAttachmentImage::unlistedFormatsAreRefusedByName()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    const QString choose = QStringLiteral("Choose a PNG, JPEG, GIF, BMP or ICO image.");
+    const QString expected = name.isEmpty()
+        ? QString::fromUtf8("This file isn\u2019t an image Corvane can attach. ") + choose
+        : QString::fromUtf8("Corvane doesn\u2019t attach %1 images. ").arg(name) + choose;
+    const qint64 before = CraftedImages::residentMemoryKb();
+    CraftedImages::resetPeakMemory();
+    QElapsedTimer timer;
+    timer.start();
+    AssistantError error;
+    QVERIFY(!AttachmentImage::prepare(bytes, &error));
+    QCOMPARE(error.message, expected);
+    // Nor as a site icon or a stored preview, whatever plugin is installed for it.
+    QVERIFY(ImageDecoding::read(bytes, {qint64(2048) * 2048, qint64(32) * 1024 * 1024}, 32).isNull());
+    QVERIFY(!ImageDecoding::declaredSize(bytes, AttachmentImage::StoredBounds, 440));
+    QVERIFY(ImageDecoding::read(bytes, AttachmentImage::StoredBounds, 440).isNull());
+    const qint64 rise = CraftedImages::peakMemoryKb() - before;
+    QVERIFY2(rise < 20 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+}
+
+void TestAttachmentImage::svgNeverOpensALocalFile()
+{
+    // A pipe nobody writes: a reader opening it waits there, and this side sees the reader.
+    const QString fifo = TestEnv::root() + QStringLiteral("/private-photo.png");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    bool opened = false;
+    const auto probe = [&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            opened = true;
+            ::close(fd);
+        }
+    };
+    AttachmentPreparer preparer;
+    QSignalSpy failed(&preparer, &AttachmentPreparer::failed);
+    QSignalSpy idle(&preparer, &AttachmentPreparer::idle);
+    const QByteArray path = QFile::encodeName(fifo);
+    preparer.addImageData(CraftedImages::svgWithImage(path));
+    preparer.addImageData(CraftedImages::svgWithImage("file://" + path));
+    preparer.addImageData(CraftedImages::gzip(CraftedImages::svgWithImage(path)));
+    QTRY_VERIFY_WITH_TIMEOUT((probe(), idle.size() == 1), 30000);
+    probe();
+    QVERIFY(!opened);
+    QCOMPARE(failed.size(), 3);
+    QFile::remove(fifo);
+}
+
+void TestAttachmentImage::costlyImagesSayWhy_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    using namespace CraftedImages;
+    const QString memory = QStringLiteral("%1 (%2 pixels) needs about %3 MB of memory to open, more than the 256 MB "
+                                          "Corvane allows for an image. %4");
+    QTest::newRow("60 MP progressive JPEG without chroma subsampling")
+        << declaring(withoutSubsampling(progressiveJpeg(64, 64)), 8960, 6720)
+        << memory.arg("This progressive JPEG", QString::fromUtf8("8,960 \u00d7 6,720"), "389",
+                      "Save it as a standard (baseline) JPEG or at a smaller size, then attach it.");
+    QTest::newRow("63 MP 16-bit PNG") << png(14000, 4500, 2, 16)
+                                      << memory.arg(
+                                             "This 16-bit PNG", QString::fromUtf8("14,000 \u00d7 4,500"), "491",
+                                             "Save it with 8 bits per channel or at a smaller size, then attach it.");
+    // Decoded whole: a picture past the size Qt allows for one (QImageReader::allocationLimit).
+    QTest::newRow("63 MP interlaced PNG")
+        << blackPng(14000, 4500, true)
+        << QString::fromUtf8(
+               "This interlaced PNG (14,000 \u00d7 4,500 pixels) needs a picture of about 241 MB to open, "
+               "more than the %1 MB Corvane allows for one picture. Save it without interlacing or at a "
+               "smaller size, then attach it.")
+               .arg(QImageReader::allocationLimit());
+    // With alpha the whole picture is also copied to be shrunk.
+    QTest::newRow("63 MP interlaced PNG with alpha")
+        << png(14000, 4500, 6, 8, true)
+        << memory.arg("This interlaced PNG", QString::fromUtf8("14,000 \u00d7 4,500"), "487",
+                      "Save it without interlacing or at a smaller size, then attach it.");
+    QTest::newRow("400 MP PNG")
+        << png(20000, 20000)
+        << QString::fromUtf8(
+               "This image is 20,000 \u00d7 20,000 pixels, more than the 268 megapixels Corvane can attach. "
+               "Choose a smaller image.");
+}
+
+void TestAttachmentImage::costlyImagesSayWhy()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    const QLocale locale = QLocale();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const qint64 before = CraftedImages::residentMemoryKb();
+    CraftedImages::resetPeakMemory();
+    AssistantError error;
+    QVERIFY(!AttachmentImage::prepare(bytes, &error));
+    QLocale::setDefault(locale);
+    QCOMPARE(error.message, message);
+    const qint64 rise = CraftedImages::peakMemoryKb() - before;
+    QVERIFY2(rise < 20 * 1024, qPrintable(QStringLiteral("memory rose by %1 MB").arg(rise / 1024)));
 }
 
 QTEST_GUILESS_MAIN(TestAttachmentImage)

@@ -123,26 +123,31 @@ private Q_SLOTS:
         QVERIFY(!S_ISREG(status.st_mode));
     }
 
-    // A save killed before its rename leaves "<id>.json.XXXXXX"; the next start removes it.
+    // A save killed before its rename leaves "<id>.json.corvane-tmp-XXXXXX"; the next start
+    // removes it, and keeps the user's own "<id>.json.backup" beside it.
     void leftoverOfAKilledSaveIsRemovedAtStart()
     {
         AssistantModel writer(QUuid::createUuid());
         const AssistantChat saved = chat(1, 10);
         QVERIFY(writer.save(saved));
         const QString path = AssistantChatStore::chatFilePath(writer.chatsDirectory(), saved.id);
-        const QString leftover = path + QStringLiteral(".aB3dE9");
-        QVERIFY(QFile::copy(path, leftover));
+        const QString leftover = path + QStringLiteral(".corvane-tmp-aB3dE9");
+        const QString backup = path + QStringLiteral(".backup");
         const timespec old = {::time(nullptr) - 600, 0};
         const timespec times[2] = {old, old};
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), times, 0), 0);
+        for (const QString &copy : {leftover, backup}) {
+            QVERIFY(QFile::copy(path, copy));
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+        }
 
         AssistantModel model(writer.installId());
         model.loadChats();
         QTRY_VERIFY_WITH_TIMEOUT(model.hasLoaded(), 5000);
         QCOMPARE(model.chats().size(), 1);
         QVERIFY(!QFileInfo::exists(leftover));
-        QCOMPARE(QDir(model.chatsDirectory()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{QFileInfo(path).fileName()});
+        QStringList expected{QFileInfo(path).fileName(), QFileInfo(backup).fileName()};
+        expected.sort();
+        QCOMPARE(QDir(model.chatsDirectory()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 };
 

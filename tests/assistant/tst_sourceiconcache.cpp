@@ -111,13 +111,14 @@ class TestSourceIconCache : public QObject
     IconServer m_server;
     QList<QSslCertificate> m_ca;
     const QStringList m_hosts = {
-        "icons.example.com",  "small.example.com",      "redir.example.com",   "www.redir.example.com",
-        "away.example.com",   "other.example.com",      "plain.example.com",   "big.example.com",
-        "stream.example.com", "exact.example.com",      "missing.example.com", "shared.example.com",
-        "evil.example.com",   "notimage.example.com",   "text.example.com",    "ztext.example.com",
-        "huge.example.com",   "gif.example.com",        "jpeg.example.com",    "ico.example.com",
-        "screen.example.com", "entries.example.com",    "scans.example.com",   "bitmap.example.com",
-        "ihdr.example.com",   "progressive.example.com"};
+        "icons.example.com",  "small.example.com",       "redir.example.com",   "www.redir.example.com",
+        "away.example.com",   "other.example.com",       "plain.example.com",   "big.example.com",
+        "stream.example.com", "exact.example.com",       "missing.example.com", "shared.example.com",
+        "evil.example.com",   "notimage.example.com",    "text.example.com",    "ztext.example.com",
+        "huge.example.com",   "gif.example.com",         "jpeg.example.com",    "ico.example.com",
+        "screen.example.com", "entries.example.com",     "scans.example.com",   "bitmap.example.com",
+        "ihdr.example.com",   "progressive.example.com", "svg.example.com",     "svgz.example.com",
+        "pnm.example.com"};
 
     bool run(const QString &program, const QStringList &arguments)
     {
@@ -209,6 +210,9 @@ private Q_SLOTS:
             {"bitmap.example.com /favicon.ico", ok(CraftedImages::icoWithBitmap(4000, 4000))},
             {"ihdr.example.com /favicon.ico", ok(CraftedImages::png(0xffffffffu, 0xffffffffu))},
             {"progressive.example.com /favicon.ico", ok(CraftedImages::progressiveJpeg(300, 300))},
+            {"svg.example.com /favicon.ico", ok(CraftedImages::svgWithGifBomb())},
+            {"svgz.example.com /favicon.ico", ok(CraftedImages::gzip(CraftedImages::svgWithGifBomb()))},
+            {"pnm.example.com /favicon.ico", ok("P6\n16 16\n255\n" + QByteArray(16 * 16 * 3, '\x7f'))},
         };
         // Each crafted icon is within the download limit: it is its shape that is refused.
         for (const Route &route : std::as_const(m_server.routes))
@@ -275,6 +279,10 @@ private Q_SLOTS:
         QTest::newRow("progressive JPEG of 9000 scans") << "scans.example.com";
         QTest::newRow("icon bitmap declaring 4000 x 4000 in its own header") << "bitmap.example.com";
         QTest::newRow("PNG declaring 2^32-1 x 2^32-1") << "ihdr.example.com";
+        // Formats without a walk of ours are never decoded, whatever plugin would read them.
+        QTest::newRow("SVG embedding a GIF of a 5790 x 5790 screen") << "svg.example.com";
+        QTest::newRow("the same SVG compressed") << "svgz.example.com";
+        QTest::newRow("a valid 16 x 16 PPM") << "pnm.example.com";
     }
 
     void craftedIconsAreRefusedInBoundedMemory()

@@ -90,7 +90,17 @@ private Q_SLOTS:
         QTest::newRow("script g") << QString::fromUtf8("https://\u0261oogle.com/") << "xn--oogle-qmc.com";
         QTest::newRow("dental click") << QString::fromUtf8("https://app\u01c0e.com/") << "xn--appe-2kb.com";
         QTest::newRow("small capital s") << QString::fromUtf8("https://\ua731hop.com/") << "xn--hop-6l3l.com";
+        // Marks too faint to tell at a glance: a dot below, a horn.
+        QTest::newRow("dot below") << QString::fromUtf8("https://\u1ea1pple.com/") << "xn--pple-4q5a.com";
+        QTest::newRow("dot below, as Punycode") << "https://xn--gogle-281b.com/"
+                                                << "xn--gogle-281b.com";
+        QTest::newRow("dot below as a combining mark")
+            << QString::fromUtf8("https://go\u0323ogle.com/") << "xn--gogle-281b.com";
+        QTest::newRow("horn") << QString::fromUtf8("https://microso\u031bft.com/") << "xn--microsft-rec.com";
         QTest::newRow("accents stay readable") << "https://xn--caf-dma.fr/" << QString::fromUtf8("caf\u00e9.fr");
+        QTest::newRow("cedilla stays readable") << "https://xn--faade-zra.fr/" << QString::fromUtf8("fa\u00e7ade.fr");
+        QTest::newRow("a mark above beside one below")
+            << "https://xn--vit-5kz.vn/" << QString::fromUtf8("vi\u1ec7t.vn");
         QTest::newRow("sharp s") << "https://xn--strae-oqa.de/" << QString::fromUtf8("stra\u00dfe.de");
         QTest::newRow("only www") << "http://www./y" << "";
     }

@@ -4,14 +4,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <thread>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The one save and the one read: a full disk keeps the old file, and nothing but a regular file
@@ -163,7 +167,8 @@ private Q_SLOTS:
                      qPrintable(entry));
     }
 
-    // Files a killed save left behind go at the next start; nothing that only looks alike does.
+    // Files a killed save left behind go at the next start; nothing that only looks alike does,
+    // the user's own "<name>.backup" and the six-letter names of earlier versions neither.
     void leftoversOfKilledSavesAreRemoved()
     {
         const QString target = m_outside.filePath(QStringLiteral("precious.txt"));
@@ -173,27 +178,90 @@ private Q_SLOTS:
             const timespec times[2] = {when, when};
             return ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
         };
-        const QStringList old{QStringLiteral("a.json.Ab12Cd"),    QStringLiteral("b.json.XXXXXX"),
-                              QStringLiteral("c.json.Ab1"),       QStringLiteral("d.json.Ab12Cd3"),
-                              QStringLiteral("notes.txt.Ab12Cd"), QStringLiteral("e.json-Ab12Cd")};
+        const QStringList old{QStringLiteral("a.json.corvane-tmp-Ab12Cd"),
+                              QStringLiteral("b.json.corvane-tmp-XXXXXX"),
+                              QStringLiteral("a.json.backup"),
+                              QStringLiteral("b.json.Ab12Cd"),
+                              QStringLiteral("c.json.corvane-tmp-Ab1"),
+                              QStringLiteral("d.json.corvane-tmp-Ab12Cd3"),
+                              QStringLiteral("notes.txt.corvane-tmp-Ab12Cd"),
+                              QStringLiteral("e.json-corvane-tmp-Ab12Cd"),
+                              QStringLiteral("e.json.corvane-tmpXAb12Cd")};
         for (const QString &name : old) {
             put(path(name), "left");
             QVERIFY(age(path(name), 3600));
         }
         // Written by this process: a save may be under way.
-        put(path(QStringLiteral("f.json.Zz99Zz")), "new");
-        QVERIFY(QFile::link(target, path(QStringLiteral("g.json.Ab12Cd"))));
-        QVERIFY(age(path(QStringLiteral("g.json.Ab12Cd")), 3600));
-        QVERIFY(QDir().mkdir(path(QStringLiteral("h.json.Ab12Cd"))));
-        QVERIFY(age(path(QStringLiteral("h.json.Ab12Cd")), 3600));
+        put(path(QStringLiteral("f.json.corvane-tmp-Zz99Zz")), "new");
+        QVERIFY(QFile::link(target, path(QStringLiteral("g.json.corvane-tmp-Ab12Cd"))));
+        QVERIFY(age(path(QStringLiteral("g.json.corvane-tmp-Ab12Cd")), 3600));
+        QVERIFY(QDir().mkdir(path(QStringLiteral("h.json.corvane-tmp-Ab12Cd"))));
+        QVERIFY(age(path(QStringLiteral("h.json.corvane-tmp-Ab12Cd")), 3600));
 
         QCOMPARE(CheckedFile::removeLeftovers(m_dir.path(), QStringLiteral("*.json")), 2);
         QStringList kept = old.mid(2);
-        kept << QStringLiteral("f.json.Zz99Zz") << QStringLiteral("g.json.Ab12Cd") << QStringLiteral("h.json.Ab12Cd");
+        kept << QStringLiteral("f.json.corvane-tmp-Zz99Zz") << QStringLiteral("g.json.corvane-tmp-Ab12Cd")
+             << QStringLiteral("h.json.corvane-tmp-Ab12Cd");
         kept.sort();
         QCOMPARE(entries(), kept);
         QCOMPARE(contentOf(target), QByteArray("precious"));
+        QCOMPARE(contentOf(path(QStringLiteral("a.json.backup"))), QByteArray("left"));
         QCOMPARE(CheckedFile::removeLeftovers(m_dir.filePath(QStringLiteral("missing")), QStringLiteral("*.json")), 0);
+    }
+
+    // A save killed in the same second as the next start: its file is older than that start and
+    // goes then, not a start later.
+    void leftoverOfTheSameSecondIsRemoved()
+    {
+        const QString leftover = path(QStringLiteral("chat.json.corvane-tmp-Ab12Cd"));
+        put(leftover, "left");
+        const long perSecond = ::sysconf(_SC_CLK_TCK);
+        QVERIFY(perSecond > 0);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            int go[2];
+            QCOMPARE(::pipe(go), 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                // The next start: it waits for the leftover's time, then cleans up.
+                ::close(go[1]);
+                char answer = 0;
+                const bool run = ::read(go[0], &answer, 1) == 1 && answer == 'y';
+                ::_exit(run ? CheckedFile::removeLeftovers(m_dir.path(), QStringLiteral("*.json")) : 100);
+            }
+            ::close(go[0]);
+            // The child's start, from its clock ticks after boot, in nanoseconds since the epoch.
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            QVERIFY(stat.open(QIODevice::ReadOnly));
+            const QByteArray line = stat.readAll();
+            const qint64 ticks = line.mid(line.lastIndexOf(')') + 2).split(' ').value(19).toLongLong();
+            timespec boot = {};
+            timespec now = {};
+            QCOMPARE(::clock_gettime(CLOCK_BOOTTIME, &boot), 0);
+            QCOMPARE(::clock_gettime(CLOCK_REALTIME, &now), 0);
+            const qint64 nowNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+            const qint64 started =
+                nowNs - (qint64(boot.tv_sec) * 1000000000 + boot.tv_nsec - ticks * (1000000000 / perSecond));
+            // The leftover was written at the very start of the second the child started in.
+            const qint64 second = started / 1000000000 * 1000000000;
+            const bool suitable = started - second >= 20000000;
+            if (suitable) {
+                const timespec when = {time_t(second / 1000000000), 0};
+                const timespec times[2] = {when, when};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), times, 0), 0);
+            }
+            QCOMPARE(::write(go[1], suitable ? "y" : "n", 1), ssize_t(1));
+            ::close(go[1]);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            if (!suitable)
+                continue;
+            QCOMPARE(WEXITSTATUS(status), 1);
+            QVERIFY(!QFileInfo::exists(leftover));
+            return;
+        }
+        QFAIL("no child started away from the edge of a second");
     }
 
     void sizeIsCappedBeforeReading_data()

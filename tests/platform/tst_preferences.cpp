@@ -37,6 +37,9 @@ private Q_SLOTS:
     void fullDiskKeepsEverySetting_data();
     void fullDiskKeepsEverySetting();
     void plantedFileIsNotFollowed();
+    void largeValueIsRefusedWhenSet_data();
+    void largeValueIsRefusedWhenSet();
+    void userBackupBesideThePreferencesIsKept();
 
 private:
     QTemporaryDir m_dir;
@@ -293,6 +296,73 @@ void TestPreferences::plantedFileIsNotFollowed()
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(original.readAll(), before);
     QVERIFY(QFileInfo(file).isSymLink());
+}
+
+void TestPreferences::largeValueIsRefusedWhenSet_data()
+{
+    QTest::addColumn<bool>("asBytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("stored");
+    const qint64 limit = Preferences::MaxValueBytes;
+    QTest::newRow("16 MB string") << false << QString(16 * 1024 * 1024, u'x') << false;
+    QTest::newRow("16 MB of bytes") << true << QString(16 * 1024 * 1024, u'x') << false;
+    QTest::newRow("string over the limit only in UTF-8") << false << QString(limit / 3 + 1, QChar(0x20ac)) << false;
+    QTest::newRow("string at the limit") << false << QString(limit, u'x') << true;
+    QTest::newRow("bytes at the limit as stored") << true << QString(limit / 4 * 3, u'x') << true;
+    QTest::newRow("bytes one over as stored") << true << QString(limit / 4 * 3 + 1, u'x') << false;
+}
+
+void TestPreferences::largeValueIsRefusedWhenSet()
+{
+    QFETCH(bool, asBytes);
+    QFETCH(QString, text);
+    QFETCH(bool, stored);
+    const QString file = m_dir.filePath(QStringLiteral("large-%1.json").arg(QTest::currentDataTag()));
+    Preferences prefs(file);
+    QSignalSpy refused(&prefs, &Preferences::valueRefused);
+    QSignalSpy failed(&prefs, &Preferences::saveFailed);
+    prefs.setString("nativeLanguage", "French");
+    prefs.setData("refineShortcut", "{}");
+    const bool set =
+        asBytes ? prefs.setData("refineShortcut", text.toLatin1()) : prefs.setString("nativeLanguage", text);
+    QCOMPARE(set, stored);
+    QCOMPARE(failed.size(), 0);
+    if (stored) {
+        QCOMPARE(refused.size(), 0);
+        return;
+    }
+    // Not stored, nor written: the key keeps what it had, and later changes write a small file.
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.first().at(0).toString(),
+             asBytes ? QStringLiteral("refineShortcut") : QStringLiteral("nativeLanguage"));
+    QVERIFY(refused.first().at(1).toString().contains(QStringLiteral("was not stored")));
+    QCOMPARE(prefs.string("nativeLanguage"), std::optional<QString>("French"));
+    QCOMPARE(prefs.data("refineShortcut"), std::optional<QByteArray>("{}"));
+    prefs.setBool("hasCompletedOnboarding", true);
+    QVERIFY(QFileInfo(file).size() < 1024);
+    const Preferences reread(file);
+    QCOMPARE(reread.string("nativeLanguage"), std::optional<QString>("French"));
+}
+
+void TestPreferences::userBackupBesideThePreferencesIsKept()
+{
+    // The user's copy, named as a temporary file of earlier versions could be, from long ago.
+    const QString file = m_dir.filePath(QStringLiteral("kept/preferences.json"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    const QString backup = file + QStringLiteral(".backup");
+    const QString leftover = file + QStringLiteral(".corvane-tmp-Qx7Rt2");
+    for (const QString &path : {backup, leftover}) {
+        QFile copy(path);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        QVERIFY(copy.write("{\"nativeLanguage\": {\"type\": \"string\", \"value\": \"German\"}}") > 0);
+        copy.close();
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+        QVERIFY(copy.open(QIODevice::ReadWrite) && copy.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    Preferences prefs(file);
+    prefs.setString("nativeLanguage", "French");
+    QVERIFY(QFileInfo::exists(backup));
+    QVERIFY(!QFileInfo::exists(leftover));
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)

@@ -50,18 +50,30 @@ inline QByteArray pngChunk(const QByteArray &type, const QByteArray &data, qint6
         + be32(crc32(type + data));
 }
 
-inline QByteArray pngHeader(quint32 width, quint32 height, char colourType, char depth = 8)
+inline QByteArray pngHeader(quint32 width, quint32 height, char colourType, char depth = 8, bool interlaced = false)
 {
     return QByteArray("\x89PNG\r\n\x1a\n", 8)
         + pngChunk("IHDR",
-                   be32(width) + be32(height) + QByteArray(1, depth) + QByteArray(1, colourType) + QByteArray(3, '\0'));
+                   be32(width) + be32(height) + QByteArray(1, depth) + QByteArray(1, colourType) + QByteArray(2, '\0')
+                       + QByteArray(1, interlaced ? 1 : 0));
 }
 
 // A PNG declaring width x height, with a few rows of real image data.
-inline QByteArray png(quint32 width, quint32 height, char colourType = 6, char depth = 8)
+inline QByteArray png(quint32 width, quint32 height, char colourType = 6, char depth = 8, bool interlaced = false)
 {
     const QByteArray rows = qCompress(QByteArray(4096, '\0'));
-    return pngHeader(width, height, colourType, depth) + pngChunk("IDAT", rows.mid(4)) + pngChunk("IEND", {});
+    return pngHeader(width, height, colourType, depth, interlaced) + pngChunk("IDAT", rows.mid(4))
+        + pngChunk("IEND", {});
+}
+
+// A bitmap declaring width x height at 32 bits a pixel, with a few rows of data.
+inline QByteArray bmp(qint32 width, qint32 height)
+{
+    const QByteArray info =
+        le32(40) + le32(quint32(width)) + le32(quint32(height)) + le16(1) + le16(32) + QByteArray(24, '\0');
+    const QByteArray pixels(4096, '\0');
+    return "BM" + le32(quint32(14 + info.size() + pixels.size())) + le32(0) + le32(quint32(14 + info.size())) + info
+        + pixels;
 }
 
 // A 1 x 1 PNG whose chunk of this type claims declaredLength bytes but holds a few.
@@ -120,6 +132,20 @@ inline QByteArray declaring(QByteArray jpeg, quint16 width, quint16 height)
         qFatal("no frame header in the JPEG");
     qToBigEndian(height, jpeg.data() + frame + 5);
     qToBigEndian(width, jpeg.data() + frame + 7);
+    return jpeg;
+}
+
+// The JPEG with every component sampled at full resolution, as its frame header says.
+inline QByteArray withoutSubsampling(QByteArray jpeg)
+{
+    qsizetype frame = jpeg.indexOf("\xff\xc0");
+    if (frame < 0)
+        frame = jpeg.indexOf("\xff\xc2");
+    if (frame < 0)
+        qFatal("no frame header in the JPEG");
+    const int components = quint8(jpeg[frame + 9]);
+    for (int i = 0; i < components; ++i)
+        jpeg[frame + 10 + 3 * i + 1] = '\x11';
     return jpeg;
 }
 
@@ -182,8 +208,8 @@ inline QByteArray jpegPhoto(int width, int height)
 }
 
 // A black 8-bit RGB PNG of width x height, its rows deflated by hand as runs of zeros (about 1 MB
-// for 60 megapixels), so the test never holds the picture.
-inline QByteArray blackPng(quint32 width, quint32 height)
+// for 60 megapixels), so the test never holds the picture; interlaced, its seven passes.
+inline QByteArray blackPng(quint32 width, quint32 height, bool interlaced = false)
 {
     QByteArray deflated;
     quint32 bits = 0;
@@ -201,7 +227,22 @@ inline QByteArray blackPng(quint32 width, quint32 height)
         for (int i = length - 1; i >= 0; --i)
             put((code >> i) & 1, 1);
     };
-    const quint64 total = quint64(height) * (1 + 3 * quint64(width));
+    quint64 total = quint64(height) * (1 + 3 * quint64(width));
+    if (interlaced) {
+        // Adam7: each pass's rows and columns start and step as below; a row is its filter byte
+        // and its pixels.
+        static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+        static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+        total = 0;
+        for (int pass = 0; pass < 7; ++pass) {
+            const quint64 columns =
+                width > quint32(start[pass][0]) ? (width - start[pass][0] + step[pass][0] - 1) / step[pass][0] : 0;
+            const quint64 rows =
+                height > quint32(start[pass][1]) ? (height - start[pass][1] + step[pass][1] - 1) / step[pass][1] : 0;
+            if (columns > 0)
+                total += rows * (1 + 3 * columns);
+        }
+    }
     put(1, 1); // the last block
     put(1, 2); // fixed codes
     putCode(0x30, 8); // a literal 0
@@ -218,7 +259,9 @@ inline QByteArray blackPng(quint32 width, quint32 height)
     const quint32 adler = quint32(total % 65521) << 16 | 1;
     const QByteArray zlib = QByteArray("\x78\x01", 2) + deflated + be32(adler);
     return QByteArray("\x89PNG\r\n\x1a\n", 8)
-        + pngChunk("IHDR", be32(width) + be32(height) + QByteArray(1, 8) + QByteArray(1, 2) + QByteArray(3, '\0'))
+        + pngChunk("IHDR",
+                   be32(width) + be32(height) + QByteArray(1, 8) + QByteArray(1, 2) + QByteArray(2, '\0')
+                       + QByteArray(1, interlaced ? 1 : 0))
         + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
 }
 
@@ -227,6 +270,29 @@ inline QByteArray icoWithPng(const QByteArray &png)
 {
     return QByteArray("\0\0\1\0", 4) + le16(1) + QByteArray("\x20\x20\0\0", 4) + le16(1) + le16(32)
         + le32(quint32(png.size())) + le32(22) + png;
+}
+
+// An SVG of width x height whose one <image> names href (a data: URL, a path, a web address).
+inline QByteArray svgWithImage(const QByteArray &href, int width = 64, int height = 64)
+{
+    const QByteArray size = "width=\"" + QByteArray::number(width) + "\" height=\"" + QByteArray::number(height) + "\"";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + size
+        + "><image x=\"0\" y=\"0\" " + size + " xlink:href=\"" + href + "\" href=\"" + href + "\"/></svg>";
+}
+
+// The 260-byte SVG whose embedded 35-byte GIF has a 5790 x 5790 screen (134 MB when decoded).
+inline QByteArray svgWithGifBomb()
+{
+    return svgWithImage("data:image/gif;base64," + gif(5790, 5790, 1, 1).toBase64());
+}
+
+// bytes as a gzip file, as SVGZ is stored.
+inline QByteArray gzip(const QByteArray &bytes)
+{
+    // qCompress gives a length and a zlib stream: its raw deflate data is what gzip wraps.
+    const QByteArray zlib = qCompress(bytes, 9).mid(4);
+    return QByteArray("\x1f\x8b\x08\0\0\0\0\0\x02\xff", 10) + zlib.mid(2).chopped(4) + le32(crc32(bytes))
+        + le32(quint32(bytes.size()));
 }
 
 // The peak resident memory since the last resetPeakMemory(), in kilobytes.

@@ -4,6 +4,7 @@
 #include "assistant/compose/AssistantDraftQuoteView.h"
 #include "assistant/compose/AssistantImageImport.h"
 #include "assistant/engine/AssistantModel.h"
+#include "assistant/engine/ImageDecoding.h"
 #include "assistant/style/AssistantIconButtonFace.h"
 #include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantSpinner.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeDatabase>
@@ -311,12 +311,13 @@ void AssistantComposer::chooseImages()
 
 QStringList AssistantComposer::imageNameFilters()
 {
-    // "All images" first, so PNG and JPEG files show at once; then one filter per format.
+    // "All images" first, so PNG and JPEG files show at once; then one filter per format, only
+    // of the formats an attachment is decoded from, whatever image plugins are installed.
     const QMimeDatabase database;
     QStringList every;
     QStringList filters;
-    for (const QByteArray &name : QImageReader::supportedMimeTypes()) {
-        const QMimeType type = database.mimeTypeForName(QString::fromLatin1(name));
+    for (const QString &name : ImageDecoding::decodedMimeTypes()) {
+        const QMimeType type = database.mimeTypeForName(name);
         if (!type.isValid() || type.globPatterns().isEmpty())
             continue;
         for (const QString &pattern : type.globPatterns()) {

@@ -1,10 +1,12 @@
 #include "assistant/compose/AssistantComposerParts.h"
 
-#include "core/Observable.h"
 #include "assistant/compose/AssistantComposer.h"
+#include "assistant/engine/AttachmentImage.h"
+#include "assistant/engine/ImageDecoding.h"
 #include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantTile.h"
 #include "assistant/style/AssistantToneLabel.h"
+#include "core/Observable.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -111,7 +113,10 @@ void AssistantRoundButton::paintEvent(QPaintEvent *)
 }
 
 AssistantAttachmentChip::AssistantAttachmentChip(const QUuid &id, const QByteArray &jpeg, QWidget *parent)
-    : QWidget(parent), m_id(id), m_image(QImage::fromData(jpeg))
+    // A JPEG the preparer made, bounded as a stored image: no other format is ever decoded.
+    : QWidget(parent)
+    , m_id(id)
+    , m_image(ImageDecoding::read(jpeg, AttachmentImage::StoredBounds))
 {
     setFixedSize(104, 76);
     setAccessibleName(tr("Attached image"));

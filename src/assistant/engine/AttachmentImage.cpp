@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageWriter>
+#include <QLocale>
 #include <QPainter>
 #include <QtConcurrent>
 
@@ -14,11 +15,26 @@ namespace {
 constexpr int LongestSides[] = {1600, 1200, 900};
 constexpr int Qualities[] = {82, 65, 45};
 
-bool fail(AssistantError *error)
+bool fail(AssistantError *error, const QString &message = AttachmentImage::failureMessage())
 {
     if (error)
-        *error = AssistantError{AttachmentImage::failureMessage()};
+        *error = AssistantError{message};
     return false;
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("AssistantAttachment", text);
+}
+
+QString chooseAnother()
+{
+    return tr("Choose a PNG, JPEG, GIF, BMP or ICO image.");
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QLocale().toString((bytes + 1024 * 1024 - 1) / (1024 * 1024));
 }
 
 // A size that fits within longest x longest, keeping proportions, never larger than size.
@@ -61,23 +77,79 @@ std::optional<QByteArray> encodeJpeg(const QImage &image, int quality, bool *enc
 
 QString AttachmentImage::failureMessage()
 {
-    return QCoreApplication::translate("AssistantAttachment",
-                                       "Couldn\u2019t attach this image. Choose a smaller PNG, JPEG, or other supported image.");
+    return tr("Couldn\u2019t attach this image; the file may be damaged.") + QLatin1Char(' ') + chooseAnother();
+}
+
+QString AttachmentImage::refusalMessage(const ImageDecoding::Decoded &decoded)
+{
+    const QLocale locale;
+    const QSize size = decoded.declared;
+    const QString dimensions = size.isEmpty()
+        ? QString()
+        : tr("%1 \u00d7 %2 pixels").arg(locale.toString(size.width()), locale.toString(size.height()));
+    switch (decoded.result) {
+    case ImageDecoding::Result::UnsupportedFormat:
+        if (decoded.format.isEmpty())
+            return tr("This file isn\u2019t an image Corvane can attach.") + QLatin1Char(' ') + chooseAnother();
+        return tr("Corvane doesn\u2019t attach %1 images.").arg(QString::fromLatin1(decoded.format)) + QLatin1Char(' ')
+            + chooseAnother();
+    case ImageDecoding::Result::TooManyPixels: {
+        const QString limit = locale.toString(DecodeBounds.maxPixels / 1000000);
+        if (dimensions.isEmpty())
+            return tr("This image has more pixels than Corvane can attach (%1 megapixels). Choose a smaller image.")
+                .arg(limit);
+        return tr("This image is %1, more than the %2 megapixels Corvane can attach. Choose a smaller image.")
+            .arg(dimensions, limit);
+    }
+    case ImageDecoding::Result::TooMuchMemory: {
+        // The formats a decoder cannot shrink as it reads, said as the user can change them.
+        QString what = tr("This image");
+        QString remedy = tr("Choose a smaller image.");
+        if (decoded.format == "jpeg" && decoded.progressive) {
+            what = tr("This progressive JPEG");
+            remedy = tr("Save it as a standard (baseline) JPEG or at a smaller size, then attach it.");
+        } else if (decoded.format == "png" && decoded.bitDepth == 16) {
+            what = tr("This 16-bit PNG");
+            remedy = tr("Save it with 8 bits per channel or at a smaller size, then attach it.");
+        } else if (decoded.format == "png" && decoded.interlaced) {
+            what = tr("This interlaced PNG");
+            remedy = tr("Save it without interlacing or at a smaller size, then attach it.");
+        }
+        const QString need = decoded.wholePicture
+            ? tr("a picture of about %1 MB to open, more than the %2 MB Corvane allows for one picture.")
+                  .arg(megabytes(decoded.bytes), megabytes(decoded.limit))
+            : tr("about %1 MB of memory to open, more than the %2 MB Corvane allows for an image.")
+                  .arg(megabytes(decoded.bytes), megabytes(decoded.limit));
+        const QString sized = dimensions.isEmpty() ? what : tr("%1 (%2)").arg(what, dimensions);
+        return tr("%1 needs %2").arg(sized, need) + QLatin1Char(' ') + remedy;
+    }
+    case ImageDecoding::Result::Decoded:
+    case ImageDecoding::Result::Unreadable:
+        break;
+    }
+    return failureMessage();
 }
 
 std::optional<QByteArray> AttachmentImage::prepare(const QByteArray &imageData, AssistantError *error)
 {
-    if (imageData.size() > MaxInputBytes || imageData.isEmpty()) {
+    if (imageData.size() > MaxInputBytes) {
+        fail(error,
+             tr("This file is larger than %1 MB, more than Corvane attaches. Choose a smaller image.")
+                 .arg(QLocale().toString(MaxInputBytes / 1000000)));
+        return std::nullopt;
+    }
+    if (imageData.isEmpty()) {
         fail(error);
         return std::nullopt;
     }
     // Decoded straight at the largest size where the format can, so memory follows that size.
-    const QImage decoded = ImageDecoding::read(imageData, DecodeBounds, LongestSides[0], true);
-    if (decoded.isNull()) {
-        fail(error);
+    ImageDecoding::Decoded decoded = ImageDecoding::decode(imageData, DecodeBounds, LongestSides[0], true);
+    if (decoded.image.isNull()) {
+        fail(error, refusalMessage(decoded));
         return std::nullopt;
     }
-    const QImage full = opaque(decoded);
+    const QImage full = opaque(decoded.image);
+    decoded.image = QImage();
 
     for (const int longest : LongestSides) {
         const QSize size = fitted(full.size(), longest);

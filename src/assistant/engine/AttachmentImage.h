@@ -27,7 +27,10 @@ constexpr ImageDecoding::Bounds DecodeBounds{qint64(16384) * 16384, qint64(256) 
 constexpr qint64 MaxStoredPixels = qint64(1600) * 1600;
 constexpr ImageDecoding::Bounds StoredBounds{MaxStoredPixels, MaxStoredPixels * 4 * 2};
 
+// An image that cannot be read (or encoded).
 QString failureMessage();
+// Why this decode gave no image, said so that the user knows what to attach instead.
+QString refusalMessage(const ImageDecoding::Decoded &decoded);
 // Fails with the attachment message.
 std::optional<QByteArray> prepare(const QByteArray &imageData, AssistantError *error = nullptr);
 // Reads at most MaxInputBytes + 1 bytes; a file that cannot be opened or read fails with the file

@@ -15,7 +15,7 @@ constexpr char PngSignature[] = "\x89PNG\r\n\x1a\n";
 constexpr qsizetype PngSignatureSize = 8;
 constexpr qint64 Unbounded = std::numeric_limits<qint64>::max();
 
-enum class Kind { Other, Png, Jpeg, Gif, Ico };
+enum class Kind { Other, Png, Jpeg, Gif, Ico, Bmp };
 
 // What the walk over the headers learnt.
 struct Header
@@ -30,13 +30,21 @@ struct Header
     qint64 coefficientBytes = 0;
     // ICO: what its costliest image takes at its full size.
     qint64 iconBytes = 0;
+    // PNG: bits per sample; JPEG: progressive.
+    int bitDepth = 0;
+    bool progressive = false;
 };
+
+// How a walk over the headers ended.
+enum class Walk { Ok, Damaged, TooManyPixels };
 
 struct Screened
 {
     QByteArray bytes;
     Header header;
 };
+
+using ImageDecoding::Result;
 
 struct PngInfo
 {
@@ -124,13 +132,61 @@ bool isIco(QByteArrayView data)
     return data.size() >= 6 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0;
 }
 
+bool isBmp(QByteArrayView data)
+{
+    return data.size() >= 26 && data.startsWith("BM");
+}
+
+// The name of a format that is not decoded, for the message that refuses it: from the first
+// bytes, where they tell it.
+QByteArray refusedFormatName(QByteArrayView data)
+{
+    QByteArrayView start = data.first(qMin<qsizetype>(data.size(), 1024));
+    if (start.startsWith("\xef\xbb\xbf"))
+        start = start.sliced(3);
+    while (!start.isEmpty() && QChar::isSpace(uchar(start.front())))
+        start = start.sliced(1);
+    if (start.startsWith("<svg") || ((start.startsWith("<?xml") || start.startsWith("<!")) && start.contains("<svg")))
+        return "SVG";
+    if (data.startsWith("\x1f\x8b"))
+        return "SVGZ";
+    if (data.startsWith("II*") || data.startsWith(QByteArrayView("MM\0*", 4)))
+        return "TIFF";
+    if (data.size() >= 12 && data.startsWith("RIFF") && data.sliced(8, 4) == "WEBP")
+        return "WebP";
+    if (data.size() >= 12 && data.sliced(4, 4) == "ftyp") {
+        const QByteArrayView brand = data.sliced(8, 4);
+        if (brand == "avif" || brand == "avis")
+            return "AVIF";
+        if (brand.startsWith("hei") || brand.startsWith("mif") || brand.startsWith("hev"))
+            return "HEIF";
+    }
+    if (data.startsWith("icns"))
+        return "ICNS";
+    if (data.startsWith("8BPS"))
+        return "PSD";
+    if (data.startsWith("DDS "))
+        return "DDS";
+    if (data.startsWith("\xff\x0a") || data.startsWith(QByteArrayView("\0\0\0\x0cJXL ", 8)))
+        return "JPEG XL";
+    if (data.startsWith(QByteArrayView("\0\0\0\x0cjP  ", 8)))
+        return "JPEG 2000";
+    if (data.startsWith("#define "))
+        return "XBM";
+    if (data.startsWith("/* XPM */"))
+        return "XPM";
+    if (data.size() >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7' && QChar::isSpace(uchar(data[2])))
+        return "PNM";
+    return {};
+}
+
 bool isText(QByteArrayView type)
 {
     return type == "tEXt" || type == "zTXt" || type == "iTXt";
 }
 
 // Walks the chunk list up to IEND, each chunk once; kept chunks go to *kept when given.
-bool walkPng(QByteArrayView data, qint64 maxPixels, PngInfo *info, QByteArray *kept)
+Walk walkPng(QByteArrayView data, qint64 maxPixels, PngInfo *info, QByteArray *kept)
 {
     if (kept)
         kept->append(data.first(PngSignatureSize));
@@ -138,19 +194,24 @@ bool walkPng(QByteArrayView data, qint64 maxPixels, PngInfo *info, QByteArray *k
     int chunks = 0;
     while (at < data.size()) {
         if (++chunks > ImageDecoding::MaxPngChunks || data.size() - at < 12)
-            return false;
+            return Walk::Damaged;
         const quint32 length = bigEndian32(data, at);
         if (length > 0x7fffffffu || qint64(length) > data.size() - at - 12)
-            return false;
+            return Walk::Damaged;
         const QByteArrayView type = data.sliced(at + 4, 4);
         if (type == "IHDR") {
             if (length < 13)
-                return false;
+                return Walk::Damaged;
             const quint32 width = bigEndian32(data, at + 8);
             const quint32 height = bigEndian32(data, at + 12);
             // Both at most 2^31 - 1, so the product cannot overflow; more is no PNG.
-            if (width > 0x7fffffffu || height > 0x7fffffffu || qint64(width) * qint64(height) > maxPixels)
-                return false;
+            if (width > 0x7fffffffu || height > 0x7fffffffu)
+                return Walk::Damaged;
+            if (qint64(width) * qint64(height) > maxPixels) {
+                info->width = width;
+                info->height = height;
+                return Walk::TooManyPixels;
+            }
             if (!info->hasHeader) {
                 info->width = width;
                 info->height = height;
@@ -170,7 +231,7 @@ bool walkPng(QByteArrayView data, qint64 maxPixels, PngInfo *info, QByteArray *k
         if (type == "IEND")
             break;
     }
-    return true;
+    return Walk::Ok;
 }
 
 // The format Qt's PNG reader decodes to.
@@ -213,11 +274,11 @@ qint64 scaledCost(QImage::Format format, const QSize &full, const QSize &target)
 
 // Each distinct image of an ICO is walked once: PNGs as PNGs, bitmaps by the size the decoder
 // takes from them.
-bool walkIco(QByteArrayView data, qint64 maxPixels, Header *header)
+Walk walkIco(QByteArrayView data, qint64 maxPixels, Header *header)
 {
     const int count = littleEndian16(data, 4);
     if (count > ImageDecoding::MaxIconEntries)
-        return false;
+        return Walk::Damaged;
     QVarLengthArray<quint64, ImageDecoding::MaxIconEntries> seen;
     for (int i = 0; i < count; ++i) {
         const qsizetype entry = 6 + 16 * qsizetype(i);
@@ -235,8 +296,8 @@ bool walkIco(QByteArrayView data, qint64 maxPixels, Header *header)
         qint64 cost = 0;
         if (isPng(image)) {
             PngInfo info;
-            if (!walkPng(image, maxPixels, &info, nullptr))
-                return false;
+            if (const Walk walk = walkPng(image, maxPixels, &info, nullptr); walk != Walk::Ok)
+                return walk;
             cost = imageBytes(QSize(int(info.width), int(info.height)),
                               QImage::toPixelFormat(pngFormat(info)).bitsPerPixel());
         } else if (image.size() >= 40) {
@@ -247,13 +308,13 @@ bool walkIco(QByteArrayView data, qint64 maxPixels, Header *header)
             if (width <= 0 || height <= 0)
                 continue;
             if (times(width, height) > maxPixels)
-                return false;
+                return Walk::TooManyPixels;
             // The image, a copy when its mask becomes its alpha channel, and the mask.
             cost = plus(times(times(width, height), 8), times(width, height) / 8);
         }
         header->iconBytes = qMax(header->iconBytes, cost);
     }
-    return true;
+    return Walk::Ok;
 }
 
 // Walks the markers of a JPEG, each byte once: the frame's size and components, and the scans.
@@ -336,6 +397,7 @@ bool walkJpeg(QByteArrayView data, Header *header)
     if (!hasFrame)
         return true;
     header->size = QSize(width, height);
+    header->progressive = progressive;
     if (progressive || scans > 1) {
         // Every coefficient of every component is kept until the last scan: 128 bytes a block.
         int hMax = 1;
@@ -355,6 +417,33 @@ bool walkJpeg(QByteArrayView data, Header *header)
         header->coefficientBytes = bytes;
     }
     return true;
+}
+
+// A bitmap's size and the format Qt's reader decodes it to; rows are never shrunk as read.
+Walk walkBmp(QByteArrayView data, Header *header)
+{
+    const quint32 infoSize = littleEndian32(data, 14);
+    qint64 width = 0;
+    qint64 height = 0;
+    int bits = 0;
+    if (infoSize == 12) {
+        width = littleEndian16(data, 18);
+        height = littleEndian16(data, 20);
+        bits = littleEndian16(data, 24);
+    } else if (infoSize >= 16 && data.size() >= 30) {
+        width = qint32(littleEndian32(data, 18));
+        // A negative height is a picture stored top down.
+        height = qAbs(qint64(qint32(littleEndian32(data, 22))));
+        bits = littleEndian16(data, 28);
+    } else {
+        return Walk::Damaged;
+    }
+    if (width <= 0 || height <= 0 || width > 0x7fffffff || height > 0x7fffffff)
+        return Walk::Damaged;
+    header->size = QSize(int(width), int(height));
+    header->bitDepth = bits;
+    header->format = bits == 1 ? QImage::Format_Mono : bits <= 8 ? QImage::Format_Indexed8 : QImage::Format_ARGB32;
+    return Walk::Ok;
 }
 
 // The canvas Qt's GIF reader allocates: the logical screen, or where the first frame ends when
@@ -391,39 +480,91 @@ QSize gifCanvas(QByteArrayView data)
     return QSize(screenWidth > 0 ? screenWidth : frameRight, screenHeight > 0 ? screenHeight : frameBottom);
 }
 
-// keep: whether the bytes the decoder may see are wanted; a PNG's are a copy.
-std::optional<Screened> screen(const QByteArray &data, const ImageDecoding::Bounds &bounds, bool keep = true)
+Result resultOf(Walk walk)
+{
+    return walk == Walk::TooManyPixels ? Result::TooManyPixels : Result::Unreadable;
+}
+
+// keep: whether the bytes the decoder may see are wanted; a PNG's are a copy. None with the
+// reason in *refusal when the headers alone refuse the data, and the size they declare, when
+// known, in *declared.
+std::optional<Screened> screen(const QByteArray &data, const ImageDecoding::Bounds &bounds, Result *refusal,
+                               QSize *declared = nullptr, bool keep = true)
 {
     Screened result;
     Header &header = result.header;
+    Walk walk = Walk::Ok;
     if (isPng(data)) {
         header.kind = Kind::Png;
         PngInfo info;
-        if (!walkPng(data, bounds.maxPixels, &info, keep ? &result.bytes : nullptr))
-            return std::nullopt;
-        if (info.hasHeader) {
+        walk = walkPng(data, bounds.maxPixels, &info, keep ? &result.bytes : nullptr);
+        if (walk == Walk::Ok && info.hasHeader) {
             header.size = QSize(int(info.width), int(info.height));
             header.format = pngFormat(info);
             header.interlaced = info.interlaced;
+            header.bitDepth = info.depth;
+        }
+        if (walk != Walk::Ok) {
+            *refusal = resultOf(walk);
+            if (declared && walk == Walk::TooManyPixels && info.width <= 0x7fffffffu && info.height <= 0x7fffffffu)
+                *declared = QSize(int(info.width), int(info.height));
+            return std::nullopt;
         }
         return result;
     }
     if (isJpeg(data)) {
         header.kind = Kind::Jpeg;
-        if (!walkJpeg(data, &header))
-            return std::nullopt;
+        walk = walkJpeg(data, &header) ? Walk::Ok : Walk::Damaged;
     } else if (isGif(data)) {
         header.kind = Kind::Gif;
         header.size = gifCanvas(data);
     } else if (isIco(data)) {
         header.kind = Kind::Ico;
-        if (!walkIco(data, bounds.maxPixels, &header))
-            return std::nullopt;
-    }
-    if (pixels(header.size) > bounds.maxPixels)
+        walk = walkIco(data, bounds.maxPixels, &header);
+    } else if (isBmp(data)) {
+        header.kind = Kind::Bmp;
+        walk = walkBmp(data, &header);
+    } else {
+        *refusal = Result::UnsupportedFormat;
         return std::nullopt;
+    }
+    if (walk == Walk::Ok && pixels(header.size) > bounds.maxPixels)
+        walk = Walk::TooManyPixels;
+    if (walk != Walk::Ok) {
+        *refusal = resultOf(walk);
+        if (declared)
+            *declared = header.size;
+        return std::nullopt;
+    }
     result.bytes = data;
     return result;
+}
+
+const char *formatName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Png:
+        return "png";
+    case Kind::Jpeg:
+        return "jpeg";
+    case Kind::Gif:
+        return "gif";
+    case Kind::Ico:
+        return "ico";
+    case Kind::Bmp:
+        return "bmp";
+    case Kind::Other:
+        break;
+    }
+    return "";
+}
+
+// The decoder of the format the walk found, and no other: the reader never guesses the format
+// from the bytes, so no installed plugin of another format ever reads them.
+void pinFormat(QImageReader *reader, Kind kind)
+{
+    reader->setAutoDetectImageFormat(false);
+    reader->setFormat(formatName(kind));
 }
 
 QSize fitted(const QSize &size, int longest)
@@ -437,14 +578,14 @@ QSize fitted(const QSize &size, int longest)
 struct Plan
 {
     QByteArray bytes;
+    Header header;
     // The size the image declares, and the size it is decoded to.
     QSize declared;
     QSize target;
     qint64 cost = 0;
 };
 
-// The reader is asked only for formats the walk does not know.
-qint64 decodeBytes(const Header &header, QImageReader *reader, const QSize &declared, const QSize &target)
+qint64 decodeBytes(const Header &header, const QSize &declared, const QSize &target)
 {
     const bool shrinks = target != declared;
     switch (header.kind) {
@@ -474,49 +615,102 @@ qint64 decodeBytes(const Header &header, QImageReader *reader, const QSize &decl
         return plus(imageBytes(declared, 32), scaledCost(QImage::Format_ARGB32, declared, target));
     case Kind::Ico:
         return plus(times(header.iconBytes, 2), imageBytes(target, 32));
+    case Kind::Bmp:
+        return scaledCost(header.format, declared, target);
     case Kind::Other:
         break;
     }
-    if (!reader)
-        return Unbounded;
-    const QByteArray format = reader->format();
-    if (format == "svg" || format == "svgz")
-        return times(imageBytes(target, 32), 2);
-    const QImage::Format imageFormat = reader->imageFormat();
-    return scaledCost(imageFormat == QImage::Format_Invalid ? QImage::Format_ARGB32 : imageFormat, declared, target);
+    return Unbounded;
+}
+
+// The largest picture the decoder allocates at once: Qt's allocation limit refuses a larger one.
+qint64 pictureBytes(const Header &header, const QSize &declared, const QSize &target)
+{
+    switch (header.kind) {
+    case Kind::Jpeg: {
+        if (target == declared)
+            return imageBytes(declared, 32);
+        const double factor =
+            qMin(double(declared.width()) / target.width(), double(declared.height()) / target.height());
+        const int eighths = qBound(1, qCeil(8 / factor), 8);
+        return imageBytes(QSize((declared.width() * eighths + 7) / 8, (declared.height() * eighths + 7) / 8), 32);
+    }
+    case Kind::Png:
+        if (target != declared && !header.interlaced && target.width() <= declared.width()
+            && target.height() <= declared.height()
+            && (header.format == QImage::Format_RGB32 || header.format == QImage::Format_ARGB32))
+            return imageBytes(target, 32);
+        return imageBytes(declared, qMax(1, int(QImage::toPixelFormat(header.format).bitsPerPixel())));
+    case Kind::Gif:
+        return imageBytes(declared, 32);
+    case Kind::Ico:
+        return header.iconBytes;
+    case Kind::Bmp:
+        return imageBytes(declared, qMax(1, int(QImage::toPixelFormat(header.format).bitsPerPixel())));
+    case Kind::Other:
+        break;
+    }
+    return Unbounded;
 }
 
 std::optional<Plan> plan(const QByteArray &data, const ImageDecoding::Bounds &bounds, int longestSide,
-                         bool autoTransform)
+                         bool autoTransform, ImageDecoding::Decoded *outcome)
 {
-    std::optional<Screened> screened = screen(data, bounds);
-    if (!screened)
+    std::optional<Screened> screened = screen(data, bounds, &outcome->result, &outcome->declared);
+    if (!screened) {
+        if (outcome->result == Result::UnsupportedFormat)
+            outcome->format = refusedFormatName(data);
         return std::nullopt;
+    }
     Plan result;
     result.bytes = std::move(screened->bytes);
+    result.header = screened->header;
+    outcome->format = formatName(result.header.kind);
     QBuffer buffer(&result.bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    pinFormat(&reader, result.header.kind);
     reader.setAutoTransform(autoTransform);
     // The size the image declares, read from its header before anything is allocated for it;
     // turned as the image asks when autoTransform, as the scaled size is then taken.
     const QSize reported = reader.size();
-    if (!reported.isValid() || reported.isEmpty() || pixels(reported) > bounds.maxPixels)
+    if (!reported.isValid() || reported.isEmpty()) {
+        outcome->result = Result::Unreadable;
         return std::nullopt;
+    }
+    if (pixels(reported) > bounds.maxPixels) {
+        outcome->declared = reported;
+        outcome->result = Result::TooManyPixels;
+        return std::nullopt;
+    }
     // What the walk found is what the decoder allocates, where the two differ (a GIF's screen).
     const QSize own = screened->header.size;
     result.declared = own.isEmpty() || own.transposed() == reported ? reported : own;
     result.target = fitted(result.declared, longestSide);
-    result.cost = decodeBytes(screened->header, &reader, result.declared, result.target);
+    result.cost = decodeBytes(screened->header, result.declared, result.target);
     if (autoTransform)
         result.cost = plus(result.cost, imageBytes(result.target, 32));
+    outcome->declared = result.declared;
+    outcome->bytes = result.cost;
     return result;
 }
 }
 
+QList<QByteArray> ImageDecoding::decodedFormats()
+{
+    return {"png", "jpeg", "gif", "bmp", "ico"};
+}
+
+QStringList ImageDecoding::decodedMimeTypes()
+{
+    return {QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
+            QStringLiteral("image/bmp"), QStringLiteral("image/vnd.microsoft.icon")};
+}
+
 std::optional<QByteArray> ImageDecoding::screened(const QByteArray &data, const Bounds &bounds)
 {
-    std::optional<Screened> result = screen(data, bounds);
+    Result refusal = Result::Decoded;
+    std::optional<Screened> result = screen(data, bounds, &refusal);
     if (!result)
         return std::nullopt;
     return std::move(result->bytes);
@@ -525,7 +719,8 @@ std::optional<QByteArray> ImageDecoding::screened(const QByteArray &data, const 
 std::optional<qint64> ImageDecoding::decodeCost(const QByteArray &data, const Bounds &bounds, int longestSide,
                                                 bool autoTransform)
 {
-    const std::optional<Plan> planned = plan(data, bounds, longestSide, autoTransform);
+    Decoded outcome;
+    const std::optional<Plan> planned = plan(data, bounds, longestSide, autoTransform, &outcome);
     if (!planned)
         return std::nullopt;
     return planned->cost;
@@ -533,16 +728,17 @@ std::optional<qint64> ImageDecoding::decodeCost(const QByteArray &data, const Bo
 
 std::optional<QSize> ImageDecoding::declaredSize(const QByteArray &data, const Bounds &bounds, int longestSide)
 {
-    const std::optional<Screened> screened = screen(data, bounds, false);
+    Result refusal = Result::Decoded;
+    const std::optional<Screened> screened = screen(data, bounds, &refusal, nullptr, false);
     if (!screened)
         return std::nullopt;
     const Header &header = screened->header;
     // An icon's images are walked, but which one the decoder picks is its own choice.
-    if (header.kind == Kind::Ico && decodeBytes(header, nullptr, {}, {}) > bounds.maxBytes)
+    if (header.kind == Kind::Ico && decodeBytes(header, {}, {}) > bounds.maxBytes)
         return std::nullopt;
-    if (header.kind == Kind::Other || header.kind == Kind::Ico || header.size.isEmpty())
+    if (header.kind == Kind::Ico || header.size.isEmpty())
         return QSize();
-    if (decodeBytes(header, nullptr, header.size, fitted(header.size, longestSide)) > bounds.maxBytes)
+    if (decodeBytes(header, header.size, fitted(header.size, longestSide)) > bounds.maxBytes)
         return std::nullopt;
     return header.size;
 }
@@ -550,16 +746,45 @@ std::optional<QSize> ImageDecoding::declaredSize(const QByteArray &data, const B
 QImage ImageDecoding::read(const QByteArray &data, const Bounds &bounds, int longestSide, bool autoTransform,
                            QSize *declared)
 {
-    std::optional<Plan> planned = plan(data, bounds, longestSide, autoTransform);
-    if (!planned || planned->cost > bounds.maxBytes)
-        return {};
-    if (declared)
-        *declared = planned->declared;
+    Decoded outcome = decode(data, bounds, longestSide, autoTransform);
+    if (declared && outcome.result == Result::Decoded)
+        *declared = outcome.declared;
+    return std::move(outcome.image);
+}
+
+ImageDecoding::Decoded ImageDecoding::decode(const QByteArray &data, const Bounds &bounds, int longestSide,
+                                             bool autoTransform)
+{
+    Decoded outcome;
+    std::optional<Plan> planned = plan(data, bounds, longestSide, autoTransform, &outcome);
+    if (!planned)
+        return outcome;
+    outcome.progressive = planned->header.progressive;
+    outcome.interlaced = planned->header.interlaced;
+    outcome.bitDepth = planned->header.bitDepth;
+    outcome.limit = bounds.maxBytes;
+    if (planned->cost > bounds.maxBytes) {
+        outcome.result = Result::TooMuchMemory;
+        return outcome;
+    }
+    // Qt refuses, process-wide, any one picture over its allocation limit: said here, with why.
+    const qint64 picture = pictureBytes(planned->header, planned->declared, planned->target);
+    const qint64 pictureLimit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (pictureLimit > 0 && picture > pictureLimit) {
+        outcome.result = Result::TooMuchMemory;
+        outcome.bytes = picture;
+        outcome.limit = pictureLimit;
+        outcome.wholePicture = true;
+        return outcome;
+    }
     QBuffer buffer(&planned->bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    pinFormat(&reader, planned->header.kind);
     reader.setAutoTransform(autoTransform);
     if (planned->target != planned->declared)
         reader.setScaledSize(planned->target);
-    return reader.read();
+    outcome.image = reader.read();
+    outcome.result = outcome.image.isNull() ? Result::Unreadable : Result::Decoded;
+    return outcome;
 }

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
+#include <QStringList>
 
 #include <optional>
 
@@ -13,6 +15,9 @@
 // allocates whatever the frame says. From what they declare comes the memory the decode takes:
 // a format that decodes straight to a smaller size (JPEG, most PNGs, SVG) is charged for that
 // size, any other for the whole picture and the copy that shrinks it.
+// Only the formats walked here are decoded (PNG, JPEG, GIF, ICO, BMP), each by its own decoder
+// named explicitly: any other (SVG, SVGZ, TIFF, WebP, whatever image plugin is installed) is
+// refused from its first bytes, so a decoder without a bound of ours never sees outside data.
 // Qt's own decode limit is process-wide, so nothing here changes it. Stateless; any thread.
 namespace ImageDecoding {
 
@@ -34,6 +39,35 @@ constexpr int MaxIconEntries = 64;
 // A PNG with more chunks is refused (a 25 MB PNG written in 8 KiB chunks has about 3,000).
 constexpr int MaxPngChunks = 65536;
 
+// Qt's names of the formats decoded, and their MIME types, in the order a message names them.
+QList<QByteArray> decodedFormats();
+QStringList decodedMimeTypes();
+
+// Why a decode gave no image.
+enum class Result { Decoded, UnsupportedFormat, TooManyPixels, TooMuchMemory, Unreadable };
+
+// One decode and what was learnt on the way.
+struct Decoded
+{
+    Result result = Result::Unreadable;
+    QImage image;
+    // Qt's name of the format ("png", "jpeg", ...); for a format that is refused, the name it is
+    // known by when its first bytes tell it ("SVG", "TIFF", ...), else empty.
+    QByteArray format;
+    // The size the image declares, when the headers tell it.
+    QSize declared;
+    // The memory the decode takes, as estimated before it (TooMuchMemory, Decoded), and the bound
+    // it was held to: the decode's, or, when wholePicture, the size of one picture Qt allows
+    // (QImageReader::allocationLimit()), which the picture the decoder allocates is over.
+    qint64 bytes = 0;
+    qint64 limit = 0;
+    bool wholePicture = false;
+    // What makes the decode take the whole picture (the reason of a TooMuchMemory).
+    bool progressive = false;
+    bool interlaced = false;
+    int bitDepth = 0;
+};
+
 // The bytes as the decoder may see them (PNG text chunks dropped: nothing reads them), or none
 // when the headers fail the checks above or declare more than bounds.maxPixels.
 std::optional<QByteArray> screened(const QByteArray &data, const Bounds &bounds);
@@ -43,11 +77,11 @@ std::optional<QByteArray> screened(const QByteArray &data, const Bounds &bounds)
 std::optional<qint64> decodeCost(const QByteArray &data, const Bounds &bounds, int longestSide = 0,
                                  bool autoTransform = false);
 
-// The size a PNG, JPEG or GIF declares, from the walk over its headers alone: no decoder is asked
-// and nothing is copied, so it is quick enough for any thread. None when read() would refuse the
-// data from its headers (decoded at most longestSide on its longer side when longestSide > 0);
-// an empty size when only a decoder can tell (other formats, icons, headers without a size),
-// and read() then decides.
+// The size a PNG, JPEG, GIF or BMP declares, from the walk over its headers alone: no decoder is
+// asked and nothing is copied, so it is quick enough for any thread. None when read() would
+// refuse the data from its headers (decoded at most longestSide on its longer side when
+// longestSide > 0), a format that is not decoded included; an empty size when only a decoder can
+// tell (icons, headers without a size), and read() then decides.
 std::optional<QSize> declaredSize(const QByteArray &data, const Bounds &bounds, int longestSide = 0);
 
 // The first image, at most longestSide on its longer side when longestSide > 0; null when the
@@ -55,4 +89,6 @@ std::optional<QSize> declaredSize(const QByteArray &data, const Bounds &bounds, 
 // given, gets the size the image declares whenever it is decoded.
 QImage read(const QByteArray &data, const Bounds &bounds, int longestSide = 0, bool autoTransform = false,
             QSize *declared = nullptr);
+// As read(), with the reason when there is no image.
+Decoded decode(const QByteArray &data, const Bounds &bounds, int longestSide = 0, bool autoTransform = false);
 }

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/uspoof.h>
 
@@ -37,7 +38,9 @@ struct IcuChecks {
         spoof.reset(uspoof_open(&status));
         if (U_SUCCESS(status)) {
             uspoof_setRestrictionLevel(spoof.get(), USPOOF_HIGHLY_RESTRICTIVE);
-            uspoof_setChecks(spoof.get(), USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS, &status);
+            uspoof_setChecks(spoof.get(),
+                             USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS | USPOOF_HIDDEN_OVERLAY,
+                             &status);
         }
         if (U_FAILURE(status))
             spoof.reset();
@@ -64,10 +67,30 @@ bool isAscii(const QString &text)
     return true;
 }
 
-// A label that can be shown as it is: one script (or the usual mixes of Han and kana with
-// Latin), no invisible marks, and not written wholly in letters that look like ASCII ones. The
-// last holds for Latin labels too: "ɑpple" or "gıthub" read as ASCII names, while an
-// accent ("müller") stays visible in the skeleton and keeps the label readable.
+// Whether a mark is too small to tell its letter from the plain one at the size a site name is
+// shown: ICU's combining class says where it sits, and a dot or ring below, or a
+// horn on the letter's shoulder ("ạpple", "microsơft"), reads as the bare ASCII letter. Marks
+// above ("müller", "café"), hooks attached below (cedilla, ogonek) and strokes stay readable.
+bool isFaintMark(char32_t c)
+{
+    switch (u_getCombiningClass(UChar32(c))) {
+    case 216: // attached above right: the horn
+    case 218: // below left
+    case 220: // below: dots, rings, lines
+    case 222: // below right
+    case 233: // double below
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A label that can be shown as it is: ICU's checks pass (one script, or the usual mixes of Han
+// and kana with Latin; no invisible or overlaid marks; one digit system), and the confusable
+// skeleton of its letters without their faint marks is not wholly ASCII. The last holds for
+// Latin labels too: "ɑpple", "gıthub" or "gọogle" read as ASCII names, while an accent
+// ("müller") stays visible in the skeleton and keeps the label readable. The marks are judged
+// on the label itself: the skeleton writes a cedilla as a comma below.
 bool isSafeLabel(const QString &label)
 {
     if (isAscii(label))
@@ -78,9 +101,15 @@ bool isSafeLabel(const QString &label)
     UErrorCode status = U_ZERO_ERROR;
     if (uspoof_check2(checker, utf16(label), int32_t(label.size()), nullptr, &status) != 0 || U_FAILURE(status))
         return false;
+    QString seenLetters;
+    for (const char32_t c : label.normalized(QString::NormalizationForm_D).toUcs4()) {
+        if (!isFaintMark(c))
+            seenLetters.append(QString::fromUcs4(&c, 1));
+    }
     UChar skeleton[256];
     status = U_ZERO_ERROR;
-    const int32_t length = uspoof_getSkeleton(checker, 0, utf16(label), int32_t(label.size()), skeleton, 256, &status);
+    const int32_t length =
+        uspoof_getSkeleton(checker, 0, utf16(seenLetters), int32_t(seenLetters.size()), skeleton, 256, &status);
     if (U_FAILURE(status))
         return false;
     const QString seen = QString::fromUtf16(reinterpret_cast<const char16_t *>(skeleton), length);
