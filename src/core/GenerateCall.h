@@ -3,6 +3,8 @@
 #include "core/GeminiError.h"
 #include "core/StreamedCall.h"
 
+#include <QJsonObject>
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
@@ -20,8 +22,13 @@ class GenerateCall : public StreamedCall
     Q_OBJECT
 public:
     static constexpr int IdleTimeoutMs = 60000;
+    // The backend's body limit for a generate request.
+    static constexpr qsizetype MaxBodyBytes = 1024 * 1024;
 
     GenerateCall(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
+                 QObject *parent = nullptr);
+    // Sends the payload once it is serialised and signed on a worker thread: its text may be long.
+    GenerateCall(QNetworkAccessManager *network, const QString &path, const QJsonObject &payload,
                  QObject *parent = nullptr);
     // A call that fails with the given error on the next turn of the event loop; nothing is sent.
     explicit GenerateCall(const GeminiError &error, QObject *parent = nullptr);
@@ -38,6 +45,7 @@ Q_SIGNALS:
 
 protected:
     std::optional<Outgoing> prepare(BackendError *error) override;
+    bool isMade() const override { return m_made; }
     bool handleLine(const QByteArray &line) override;
     void handleEnd() override;
     void reportFailure(const BackendError &error) override { Q_EMIT failed(error); }
@@ -46,5 +54,6 @@ protected:
 private:
     std::optional<Outgoing> m_outgoing;
     GeminiError m_error;
+    bool m_made = true;
     QString m_text;
 };

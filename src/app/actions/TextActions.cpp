@@ -14,6 +14,7 @@
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
 #include "panel/UnifiedPanelState.h"
+#include "platform/SelectionLimit.h"
 
 #include <QTimer>
 
@@ -28,6 +29,7 @@ TextActions::TextActions(SelectionCapture *capture, ResultPanelPresenter *presen
     connect(m_capture, &SelectionCapture::selectionBoundsReady, this, &TextActions::onBoundsReady);
     connect(m_capture, &SelectionCapture::selectionCaptured, this, &TextActions::onCaptured);
     connect(m_capture, &SelectionCapture::captureFoundNothing, this, &TextActions::onNothingCaptured);
+    connect(m_capture, &SelectionCapture::selectionTooLarge, this, &TextActions::onTooLarge);
     connect(m_presenter, &ResultPanelPresenter::visibilityChanged, this, &TextActions::reportPanelStatus);
 }
 
@@ -70,6 +72,7 @@ void TextActions::beginCapture(PanelTab tab)
     // are asked at once; the panel shows when both are known.
     m_captureTab = tab;
     m_heldCapture.reset();
+    m_heldError.reset();
     m_capturingWindow = m_capture->activeWindow();
     m_boundsRequest = m_capture->requestSelectionBounds(m_capturingWindow);
     m_captureRequest = m_capture->captureSelectedText(m_capturingWindow);
@@ -93,6 +96,8 @@ void TextActions::onBoundsReady(int requestId, const QRectF &rect, bool fromAcce
     m_presenter->setAnchor(rect, fromAccessibility);
     if (const auto held = std::exchange(m_heldCapture, std::nullopt))
         showCapture(held->first, held->second);
+    else if (const auto error = std::exchange(m_heldError, std::nullopt))
+        showFailure(*error);
 }
 
 void TextActions::onCaptured(int requestId, const QString &text, bool canReplace)
@@ -124,6 +129,21 @@ void TextActions::onNothingCaptured(int requestId)
     m_captureRequest = 0;
     // No panel, and nothing was seen of one.
     m_presenter->withdrawReadyPanel();
+}
+
+void TextActions::onTooLarge(int requestId)
+{
+    if (requestId != m_captureRequest)
+        return;
+    m_captureRequest = 0;
+    // Nothing is sent: the user learns why, and that a shorter selection will do.
+    const QString message = tr("The selected text is too long. Corvane takes at most %L1 characters at a time: "
+                               "select a shorter part and try again.")
+                                .arg(SelectionLimit::MaxCharacters);
+    if (m_boundsRequest)
+        m_heldError = message;
+    else
+        showFailure(message);
 }
 
 void TextActions::handleCapturedText(PanelTab tab, const QString &text, bool canReplace, bool fromScreenshot)

@@ -82,6 +82,7 @@ private:
     void onBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility);
     void onCaptured(int requestId, const QString &text, bool canReplace);
     void onNothingCaptured(int requestId);
+    void onTooLarge(int requestId);
     void showCapture(const QString &text, bool canReplace);
     void connectPanelState(UnifiedPanelState *state);
     void reportPanelStatus();
@@ -102,6 +103,8 @@ private:
     int m_captureRequest = 0;
     // A capture that came before its selection's bounds: text and whether it can be replaced.
     std::optional<QPair<QString, bool>> m_heldCapture;
+    // A message for a capture that came before its selection's bounds.
+    std::optional<QString> m_heldError;
     // Where the text came from, and where the text of the capture under way comes from.
     std::optional<WindowInfo> m_sourceWindow;
     std::optional<WindowInfo> m_capturingWindow;

@@ -57,6 +57,8 @@ Q_SIGNALS:
     void selectionBoundsReady(int requestId, const QRectF &rect, bool fromAccessibility);
     void selectionCaptured(int requestId, const QString &text, bool canReplace);
     void captureFoundNothing(int requestId);
+    // The selected text is longer than SelectionLimit::MaxCharacters: it is not taken at all.
+    void selectionTooLarge(int requestId);
     // sent: the paste keys went out; false: they could not be sent, the text waits on the clipboard.
     void replacementPasted(bool sent);
 

@@ -1,5 +1,6 @@
 #include "panel/text/TextHelpers.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -208,6 +209,24 @@ QString paragraphize(const QString &text, const std::optional<QString> &referenc
         working.replace(QLatin1String("\n\n"), QLatin1String("\n"));
     }
     return working;
+}
+
+QString shownPart(const QString &text)
+{
+    if (text.size() <= MaxShownCharacters)
+        return text;
+    qsizetype cut = MaxShownCharacters;
+    // After a word, when one ends within the last few characters; never inside a surrogate pair.
+    for (qsizetype k = cut; k > MaxShownCharacters - 80; --k) {
+        if (text.at(k).isSpace()) {
+            cut = k;
+            break;
+        }
+    }
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral(" …\n")
+        + QCoreApplication::translate("TextHelpers", "(%L1 more characters not shown)").arg(text.size() - cut);
 }
 
 QStringList pipeTableCells(const QString &line)

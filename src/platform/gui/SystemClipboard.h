@@ -28,7 +28,7 @@ private:
     // Through QClipboard, which waits for the owner on this thread: only where there is no X11
     // (and so no copy capture).
     QList<ClipboardFormat> formats(qsizetype maxBytes) const;
-    QString text(qsizetype maxBytes) const;
+    QString text(qsizetype maxBytes, bool *tooLarge) const;
 
     quint64 m_changeCount = 0;
 };
