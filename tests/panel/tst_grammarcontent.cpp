@@ -382,8 +382,10 @@ void TestGrammarContent::explanationTakesTheBodySize()
     QCOMPARE(paragraph->content().blocks[0].paragraph.breakFormat.font().pixelSize(), bodySize);
     auto *item = view->explanation()->findChildren<InlineLabel *>().last();
     QCOMPARE(item->content().blocks[0].paragraph.breakFormat.font().pixelSize(), bodySize);
-    if (bodySize == 18)
+    if (bodySize == 18) {
+        view->resize(620, 520);
         savePicture(window, QStringLiteral("grammar-explanation-18"));
+    }
 }
 
 // A captured text as long as a selection may be is shown in part: what the view lays out does
