@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #ifndef CORVANE_FIXTURE_DIR
 #define CORVANE_FIXTURE_DIR "fixtures"
@@ -96,13 +97,128 @@ QString ScriptedProvider::inert(QString value)
     return value;
 }
 
+namespace {
+
+// A few slips that a sample reply can mend without a model, each a whole-word pattern (case
+// ignored) and what it becomes; a capital the slip began with stays.
+struct Mend
+{
+    QRegularExpression pattern;
+    QString replacement;
+};
+
+const QList<Mend> &mends()
+{
+    static const QList<Mend> list = [] {
+        const QList<QPair<const char *, const char *>> pairs = {
+            {R"((?<![\w.'’])i(?=['’\s,;:!?]|\.(?!\w)|$))", "I"},
+            {R"(\bim\b)", "I'm"},
+            {R"(\bive\b)", "I've"},
+            {R"(\bdont\b)", "don't"},
+            {R"(\bdoesnt\b)", "doesn't"},
+            {R"(\bdidnt\b)", "didn't"},
+            {R"(\bcant\b)", "can't"},
+            {R"(\bwont\b)", "won't"},
+            {R"(\bisnt\b)", "isn't"},
+            {R"(\barent\b)", "aren't"},
+            {R"(\bwasnt\b)", "wasn't"},
+            {R"(\b(he|she|it) don't\b)", "\\1 doesn't"},
+            {R"(\b(he|she|it) (go|do|have)\b)", "\\1 \\2es"},
+            {R"(\b(I|you|we|they) has\b)", "\\1 have"},
+            {R"(\b(you|we|they) was\b)", "\\1 were"},
+            {R"(\bme and him\b)", "he and I"},
+            {R"(\bme and her\b)", "she and I"},
+            {R"(\b(he|she) and I goes\b)", "\\1 and I go"},
+            {R"(\b(could|should|would|must) of\b)", "\\1 have"},
+            {R"(\bteh\b)", "the"},
+            {R"(\brecieve)", "receive"},
+            {R"(\bdefinately\b)", "definitely"},
+            {R"(\bseperate)", "separate"},
+            {R"(\balot\b)", "a lot"},
+            {R"(\buntill\b)", "until"},
+            {R"(\bwich\b)", "which"},
+            {R"(\bthier\b)", "their"},
+            {R"(\bbecuase\b)", "because"},
+            {R"(\boccured\b)", "occurred"},
+            {R"(\btommorow\b)", "tomorrow"},
+            {R"(\bbeleive)", "believe"},
+        };
+        QList<Mend> built;
+        for (const auto &[pattern, replacement] : pairs)
+            built.append({QRegularExpression(QString::fromUtf8(pattern),
+                                             QRegularExpression::CaseInsensitiveOption
+                                                 | QRegularExpression::UseUnicodePropertiesOption),
+                          QString::fromUtf8(replacement)});
+        return built;
+    }();
+    return list;
+}
+
+QString mended(const QString &line)
+{
+    QString result = line;
+    for (const Mend &mend : mends()) {
+        QString next;
+        qsizetype last = 0;
+        auto matches = mend.pattern.globalMatch(result);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            QString replacement = mend.replacement;
+            for (int group = match.lastCapturedIndex(); group >= 1; --group)
+                replacement.replace(QStringLiteral("\\%1").arg(group), match.captured(group));
+            // "goes" and "does" take the ending as they are; "have" has a form of its own.
+            replacement.replace(QStringLiteral("havees"), QStringLiteral("has"), Qt::CaseInsensitive);
+            if (match.captured().at(0).isUpper())
+                replacement[0] = replacement.at(0).toUpper();
+            next += QStringView(result).mid(last, match.capturedStart() - last);
+            next += replacement;
+            last = match.capturedEnd();
+        }
+        next += QStringView(result).mid(last);
+        result = next;
+    }
+    return result;
+}
+
+bool endsSentence(const QString &line)
+{
+    return line.endsWith(u'.') || line.endsWith(u'!') || line.endsWith(u'?') || line.endsWith(u':');
+}
+
+} // namespace
+
 QString ScriptedProvider::tidied(const QString &text)
 {
-    QString result = text.simplified();
-    if (result.isEmpty())
-        return result;
-    result[0] = result.at(0).toUpper();
-    if (result.back().isLetterOrNumber())
+    // Line by line, so that the lines the user wrote stay lines.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.front().trimmed().isEmpty())
+        lines.removeFirst();
+    while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
+        lines.removeLast();
+    bool sentenceStarts = true;
+    static const QRegularExpression afterStop(QStringLiteral(R"(((?<=\w\w)[.!?]\s+)(\p{Ll}))"));
+    for (QString &line : lines) {
+        line = mended(line.simplified());
+        if (line.isEmpty())
+            continue;
+        if (sentenceStarts)
+            line[0] = line.at(0).toUpper();
+        // A new sentence within the line starts with a capital too.
+        QString capitalised;
+        qsizetype last = 0;
+        auto stops = afterStop.globalMatch(line);
+        while (stops.hasNext()) {
+            const QRegularExpressionMatch stop = stops.next();
+            capitalised += QStringView(line).mid(last, stop.capturedStart(2) - last);
+            capitalised += stop.captured(2).toUpper();
+            last = stop.capturedEnd(2);
+        }
+        capitalised += QStringView(line).mid(last);
+        line = capitalised;
+        sentenceStarts = endsSentence(line);
+    }
+    QString result = lines.join(QLatin1Char('\n'));
+    if (!result.isEmpty() && result.back().isLetterOrNumber())
         result += QLatin1Char('.');
     return result;
 }

@@ -10,9 +10,9 @@
 // pieces with a pause between them so the client sees a real stream. A reply written in the
 // request's native language ("<action>.<native language>.txt", e.g. "translate_rich.Spanish.txt")
 // is taken before the action's own one. Placeholders such as {{native_language}}, {{text}} or
-// {{word}} take the request's values; {{text_tidied}} is the text with its spacing, first letter
-// and final full stop tidied. The shipped fixtures are sample replies about the user's own text,
-// saying so, for use until a model is connected.
+// {{word}} take the request's values; {{text_tidied}} is the text with its spacing, capitals and
+// final full stop tidied and a few common slips mended, line by line. The shipped fixtures are
+// sample replies about the user's own text, saying so, for use until a model is connected.
 class ScriptedProvider : public ReplyProvider
 {
     Q_OBJECT
@@ -39,7 +39,9 @@ public:
     QString fixtureName(const QString &action, const QJsonObject &payload) const;
     // A request's value as it may stand inside the reply's tagged format without ending a block.
     static QString inert(QString value);
-    // Whitespace collapsed, the first letter capitalised, a full stop after a final letter or digit.
+    // Each line's whitespace collapsed (the lines stay), a few common English slips mended
+    // ("dont", "he go", "could of"), sentences begun with a capital, a full stop after a final
+    // letter or digit.
     static QString tidied(const QString &text);
     // Pieces of at most length UTF-16 units that never split a surrogate pair.
     static QStringList split(const QString &text, int length);

@@ -10,25 +10,27 @@
 
 QString UpdateAlerts::unbrokenAddresses(const QString &text)
 {
-    // A label may break a line after "://" or any "/"; word joiners between an address's
-    // characters keep it on one line (they take no room and are not drawn).
+    // A label may break a line after "://" or any "/": each address is a line of its own that
+    // does not wrap. Rich text, so that what is selected and copied is the text itself, with no
+    // marker in it.
     static const QRegularExpression address(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.-]*://[^\s"']+)"));
     QString result;
+    const auto line = [&result](const QString &words, bool whole) {
+        if (!words.isEmpty())
+            result +=
+                QStringLiteral("<p style=\"margin:0%1\">").arg(whole ? QStringLiteral("; white-space:pre") : QString())
+                + words.toHtmlEscaped() + QStringLiteral("</p>");
+    };
     qsizetype last = 0;
     auto matches = address.globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
-        result += QStringView(text).mid(last, match.capturedStart() - last);
-        const QString url = match.captured();
-        for (qsizetype i = 0; i < url.size(); ++i) {
-            if (i > 0 && !url.at(i).isLowSurrogate())
-                result += QChar(0x2060);
-            result += url.at(i);
-        }
+        line(text.mid(last, match.capturedStart() - last).trimmed(), false);
+        line(match.captured(), true);
         last = match.capturedEnd();
     }
-    result += QStringView(text).mid(last);
-    return result;
+    line(text.mid(last).trimmed(), false);
+    return result.isEmpty() ? QStringLiteral("<p></p>") : result;
 }
 
 QString UpdateAlerts::windowTitle()
@@ -44,7 +46,7 @@ void UpdateAlerts::show(const UpdateCheckResult &result, const QVersionNumber &c
         if (!result.userInitiated)
             return;
         auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), tr("Update Error!"), QMessageBox::Ok);
-        box->setInformativeText(tr("Corvane could not check for updates: %1").arg(unbrokenAddresses(result.error)));
+        box->setInformativeText(unbrokenAddresses(tr("Corvane could not check for updates: %1").arg(result.error)));
         present(box);
         return;
     }

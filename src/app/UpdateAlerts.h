@@ -19,7 +19,8 @@ public:
     using QObject::QObject;
 
     static QString windowTitle();
-    // The text with every web address kept on one line when a label wraps it.
+    // The text as rich text for a label, every web address on a line of its own that does not
+    // wrap; its plain text (what a user selects and copies) is the text's own words.
     static QString unbrokenAddresses(const QString &text);
     // The alert on screen, if any.
     QMessageBox *shownAlert() const;

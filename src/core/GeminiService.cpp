@@ -12,13 +12,7 @@ GeminiService::GeminiService()
 
 GenerateCall *GeminiService::generate(const QJsonObject &payload)
 {
-    // Serialise once: the signature must cover exactly the bytes that are sent.
-    const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
-    GeminiError error;
-    std::optional<QNetworkRequest> request = SignedEndpoint::makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
-    if (!request)
-        return new GenerateCall(error);
-    return new GenerateCall(m_network, *request, body);
+    return new GenerateCall(m_network, QStringLiteral("/api/generate"), payload);
 }
 
 void GeminiService::checkIn()

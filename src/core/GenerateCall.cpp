@@ -1,12 +1,43 @@
 #include "core/GenerateCall.h"
 
+#include "core/SignedEndpoint.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLocale>
+#include <QtConcurrent>
 
 namespace {
 const QByteArray DataPrefix = QByteArrayLiteral("data: ");
+
+struct Made
+{
+    std::optional<QNetworkRequest> request;
+    QByteArray body;
+    GeminiError error;
+};
+
+Made make(const QString &path, const QJsonObject &payload)
+{
+    Made made;
+    // Serialised once: the signature must cover exactly the bytes that are sent.
+    made.body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+    // The backend refuses a larger body whole; escaping can take a text within the selection's
+    // limit past it.
+    if (made.body.size() > GenerateCall::MaxBodyBytes) {
+        // Shown as it is, as a transport's own words are.
+        made.error = GeminiError::transport(
+            QNetworkReply::UnknownContentError,
+            QCoreApplication::translate("GenerateCall",
+                                        "The text is too long to send. Select a shorter part and try again."));
+        return made;
+    }
+    made.request = SignedEndpoint::makeSignedRequest(path, made.body, &made.error);
+    return made;
 }
+} // namespace
 
 GenerateCall::GenerateCall(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
                            QObject *parent)
@@ -15,6 +46,25 @@ GenerateCall::GenerateCall(QNetworkAccessManager *network, const QNetworkRequest
 {
     // A data line carries at least a few dozen bytes of JSON around its text.
     setReplyLimits({.bytes = 32 * 1024 * 1024, .lines = 262144});
+}
+
+GenerateCall::GenerateCall(QNetworkAccessManager *network, const QString &path, const QJsonObject &payload,
+                           QObject *parent)
+    : StreamedCall(network, IdleTimeoutMs, parent)
+    , m_made(false)
+{
+    auto *making = new QFutureWatcher<Made>(this);
+    connect(making, &QFutureWatcherBase::finished, this, [this, making] {
+        const Made made = making->result();
+        making->deleteLater();
+        if (made.request)
+            m_outgoing = Outgoing{*made.request, made.body};
+        else
+            m_error = made.error;
+        m_made = true;
+        sendOnceMade();
+    });
+    making->setFuture(QtConcurrent::run(&make, path, payload));
 }
 
 GenerateCall::GenerateCall(const GeminiError &error, QObject *parent)

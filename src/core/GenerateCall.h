@@ -3,6 +3,8 @@
 #include "core/GeminiError.h"
 #include "core/StreamedCall.h"
 
+#include <QJsonObject>
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
@@ -23,8 +25,13 @@ public:
     static constexpr int IdleTimeoutMs = 60000;
     // Far above any answer a model gives (its output is some ten thousand words at most).
     static constexpr qsizetype MaxTextChars = 1024 * 1024;
+    // The backend's body limit for a generate request.
+    static constexpr qsizetype MaxBodyBytes = 1024 * 1024;
 
     GenerateCall(QNetworkAccessManager *network, const QNetworkRequest &request, const QByteArray &body,
+                 QObject *parent = nullptr);
+    // Sends the payload once it is serialised and signed on a worker thread: its text may be long.
+    GenerateCall(QNetworkAccessManager *network, const QString &path, const QJsonObject &payload,
                  QObject *parent = nullptr);
     // A call that fails with the given error on the next turn of the event loop; nothing is sent.
     explicit GenerateCall(const GeminiError &error, QObject *parent = nullptr);
@@ -43,6 +50,7 @@ Q_SIGNALS:
 
 protected:
     std::optional<Outgoing> prepare(BackendError *error) override;
+    bool isMade() const override { return m_made; }
     bool handleLine(const QByteArray &line) override;
     bool linesHandled() override;
     void handleEnd() override;
@@ -52,6 +60,7 @@ protected:
 private:
     std::optional<Outgoing> m_outgoing;
     GeminiError m_error;
+    bool m_made = true;
     QString m_text;
     // A line carried text since textReceived() was last emitted.
     bool m_textPending = false;

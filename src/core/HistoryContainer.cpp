@@ -4,11 +4,13 @@
 #include "core/HistoryMatch.h"
 #include "core/JsonCoding.h"
 
+#include <QFutureWatcher>
 #include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QtConcurrent>
 
 #include <sqlite3.h>
 
@@ -112,10 +114,14 @@ HistoryContainer::HistoryContainer(const QString &filePath)
     , m_connectionName(connectionName())
     , m_writeGate(std::make_shared<QMutex>())
 {
+    // One write after the other, in the order they were asked for.
+    m_writer.setMaxThreadCount(1);
 }
 
 HistoryContainer::~HistoryContainer()
 {
+    // Records on their way are written before the store closes.
+    m_writer.waitForDone();
     m_indexBuild.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -190,12 +196,11 @@ void HistoryContainer::insert(const HistoryRecord &record)
     m_pending.append(record);
 }
 
-bool HistoryContainer::save(QString *error)
+namespace {
+
+// Writes the records in one transaction on the connection; nothing of them on failure.
+bool writeRecords(QSqlDatabase db, const QList<HistoryRecord> &records, QString *error)
 {
-    if (m_pending.isEmpty())
-        return true;
-    QMutexLocker gate(m_writeGate.get());
-    QSqlDatabase db = database();
     if (!db.transaction()) {
         setError(error, errorText(db.lastError()));
         return false;
@@ -207,8 +212,8 @@ bool HistoryContainer::save(QString *error)
             "target_language, explanation_markdown, corrections_data, alternatives_data, timestamp) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         bool written = prepared;
-        for (qsizetype i = 0; written && i < m_pending.size(); ++i) {
-            const HistoryRecord &record = m_pending.at(i);
+        for (qsizetype i = 0; written && i < records.size(); ++i) {
+            const HistoryRecord &record = records.at(i);
             query.addBindValue(JsonCoding::uuidText(record.recordId));
             query.addBindValue(textValue(record.type));
             query.addBindValue(textValue(record.originalText));
@@ -233,10 +238,68 @@ bool HistoryContainer::save(QString *error)
         db.rollback();
         return false;
     }
+    return true;
+}
+
+// The same on a connection of the calling thread's own, opened for this write: the error, or
+// nothing when the records were written.
+QString writeRecordsAt(const QString &filePath, const std::shared_ptr<QMutex> &writeGate,
+                       const QList<HistoryRecord> &records)
+{
+    const QString name = connectionName();
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(filePath);
+        QSqlQuery pragma(db);
+        if (!db.open() || !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+            error = errorText(db.isOpen() ? pragma.lastError() : db.lastError());
+        } else {
+            pragma.finish();
+            // The search index's triggers may call the functions a search registers.
+            HistoryMatch::registerFunctions(db);
+            QMutexLocker gate(writeGate.get());
+            writeRecords(db, records, &error);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
+} // namespace
+
+bool HistoryContainer::save(QString *error)
+{
+    if (m_pending.isEmpty())
+        return true;
+    QMutexLocker gate(m_writeGate.get());
+    if (!writeRecords(database(), m_pending, error))
+        return false;
     m_pending.clear();
     gate.unlock();
     Q_EMIT changed();
     return true;
+}
+
+void HistoryContainer::saveInBackground()
+{
+    if (m_pending.isEmpty())
+        return;
+    const QList<HistoryRecord> records = std::exchange(m_pending, {});
+    auto *writing = new QFutureWatcher<QString>(this);
+    connect(writing, &QFutureWatcherBase::finished, this, [this, writing, records] {
+        const QString error = writing->result();
+        writing->deleteLater();
+        if (error.isEmpty()) {
+            Q_EMIT changed();
+            return;
+        }
+        // Kept for the next save, ahead of what came since.
+        m_pending = records + m_pending;
+        qCWarning(lcCore, "[Corvane] Could not save the history: %s", qUtf8Printable(error));
+    });
+    writing->setFuture(QtConcurrent::run(&m_writer, &writeRecordsAt, m_filePath, m_writeGate, records));
 }
 
 void HistoryContainer::rollback(qsizetype keep)

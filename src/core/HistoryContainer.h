@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ public:
     // Writes the pending records in one transaction. On failure nothing is written and the
     // records stay pending.
     bool save(QString *error = nullptr);
+    // The same on a thread of the container's own, for the results the user makes: their texts
+    // may be long, and the search index grows with them. The records leave the pending list now;
+    // changed() follows once they are written. A failed write is logged and puts them back.
+    void saveInBackground();
     // Drops the pending records after the first `keep`.
     void rollback(qsizetype keep = 0);
 
@@ -93,4 +98,5 @@ private:
     // Held by each write and by each batch of the index's build.
     std::shared_ptr<QMutex> m_writeGate;
     std::unique_ptr<HistorySearchIndexBuild> m_indexBuild;
+    QThreadPool m_writer;
 };

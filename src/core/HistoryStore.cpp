@@ -87,9 +87,7 @@ void HistoryStore::store(const HistoryRecord &record)
         return;
     }
     m_container->insert(record);
-    QString error;
-    if (!m_container->save(&error))
-        qCWarning(lcCore, "[Corvane] Could not save the history: %s", qUtf8Printable(error));
+    m_container->saveInBackground();
 }
 
 void HistoryStore::migrateLegacyHistory()

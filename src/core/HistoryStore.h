@@ -39,9 +39,9 @@ public:
     void openStandardContainerInBackground();
     bool isOpening() const { return m_opening != nullptr; }
 
-    // Inserts a finished result and saves. While the store opens the record waits for it; without
-    // a container otherwise it is dropped. A failed save keeps it pending, so the next successful
-    // save writes it.
+    // Inserts a finished result and saves it off the calling thread (the container's changed()
+    // follows). While the store opens the record waits for it; without a container otherwise it
+    // is dropped. A failed save keeps it pending, so the next successful save writes it.
     void store(const HistoryRecord &record);
 
     // Moves the history that older versions kept in the preferences under "history" into the

@@ -62,8 +62,9 @@ void StreamedCall::cancel()
 
 void StreamedCall::send()
 {
-    if (m_done)
+    if (m_done || m_sent || !isMade())
         return;
+    m_sent = true;
     BackendError error = BackendError::invalidURL();
     std::optional<Outgoing> outgoing = prepare(&error);
     if (!outgoing || !m_network) {

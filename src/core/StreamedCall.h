@@ -81,6 +81,10 @@ protected:
     // What to send, made when sending starts (so a signed request is fresh). Nothing, with the
     // error set, ends the call before anything is sent.
     virtual std::optional<Outgoing> prepare(BackendError *error) = 0;
+    // False while the subclass still makes what it sends off the event loop; it then calls
+    // sendOnceMade() when that is done, and prepare() is asked then.
+    virtual bool isMade() const { return true; }
+    void sendOnceMade() { send(); }
     // One line of an accepted (200) reply. False once no further line may be looked at.
     virtual bool handleLine(const QByteArray &line) = 0;
     // The reply ended cleanly after its last line without the subclass having ended the call.
@@ -146,6 +150,7 @@ private:
     int m_statusCode = 0;
     bool m_delivering = false;
     bool m_replyFinished = false;
+    bool m_sent = false;
     bool m_cancelled = false;
     bool m_done = false;
 };

@@ -130,7 +130,9 @@ void HistoryRow::elide()
 {
     const auto fit = [](QLabel *label, const QString &text) {
         const int width = qMax(label->width(), 40);
-        label->setText(label->fontMetrics().elidedText(oneLine(text), Qt::ElideRight, width));
+        // One line shows no more characters than it has pixels: a long record's text is cut
+        // before it is laid out, and still ends in the ellipsis.
+        label->setText(label->fontMetrics().elidedText(oneLine(text.left(2 * width + 16)), Qt::ElideRight, width));
     };
     fit(m_original, m_item.isGrammar() ? m_item.grammar()->originalText : m_item.translation()->originalText);
     fit(m_summary, summaryText(m_item));

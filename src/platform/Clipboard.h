@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SelectionLimit.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -31,12 +33,12 @@ public:
     // What a copy capture keeps of the clipboard it borrows, all formats together. Formats past
     // it are not kept, so they are gone once the capture has put the rest back.
     static constexpr qsizetype MaxKeptBytes = qsizetype(64) << 20;
-    // The most text a copy capture takes from the clipboard; a longer text is none.
-    static constexpr qsizetype MaxCopiedTextBytes = qsizetype(4) << 20;
+    // The most text a copy capture takes from the clipboard: a selection's limit.
+    static constexpr qsizetype MaxCopiedTextBytes = SelectionLimit::MaxBytes;
 
     // Reads the text on the clipboard now without holding up the event loop, at most maxBytes of
-    // it (a longer one is none, never its first part). Answered once by textRead with the same
-    // request id, from the event loop.
+    // it (a longer one is none, never its first part). Answered once, from the event loop, by
+    // textRead with the same request id, or by textTooLarge when the text is longer.
     virtual void requestText(int requestId, qsizetype maxBytes) = 0;
     virtual quint64 changeCount() const = 0;
     virtual void setPlainText(const QString &text) = 0;
@@ -57,4 +59,5 @@ Q_SIGNALS:
     void formatsRead(int requestId, const QList<ClipboardFormat> &formats, bool whole);
     // text: empty when the clipboard holds no text, or its owner did not give it within the bounds.
     void textRead(int requestId, const QString &text);
+    void textTooLarge(int requestId);
 };

@@ -70,6 +70,7 @@ ReadAloudService::ReadAloudService() : m_network(new QNetworkAccessManager(this)
                 m_keyLoaded = true;
                 setKeyringError(error);
                 const QString key = value.value_or(QString()).trimmed();
+                m_storedKey = key;
                 if (!key.isEmpty() && m_apiKey.isEmpty()) {
                     m_apiKey = key;
                     Q_EMIT apiKeyChanged();
@@ -83,6 +84,17 @@ ReadAloudService::ReadAloudService() : m_network(new QNetworkAccessManager(this)
             return;
         m_keyWrite = 0;
         m_keyUnsaved = !error.isEmpty();
+        if (!m_keyUnsaved) {
+            m_storedKey = m_apiKey;
+        } else if (!m_apiKey.isEmpty() && m_apiKey != m_storedKey) {
+            // A key the keyring did not keep is not used: the one it still holds is. (A key that
+            // could not be removed stays out of use.)
+            stop();
+            m_apiKey = m_storedKey;
+            Q_EMIT apiKeyChanged();
+            Q_EMIT availabilityChanged();
+            refreshHighlighting();
+        }
         Q_EMIT keyWriteFinished(error);
     });
     refreshHighlighting();

@@ -84,7 +84,8 @@ public:
     void loadKey();
     // The keyring has not yet answered the newest change of the key (it may be showing a prompt).
     bool isKeyWritePending() const { return m_keyWrite != 0; }
-    // The keyring did not keep the newest change of the key; the key lasts for this session only.
+    // The keyring did not keep the newest change of the key. A new key is then not used (the key
+    // the keyring still holds is); a key that could not be removed stays out of use.
     bool isKeyUnsaved() const { return m_keyUnsaved; }
 
     // A key is stored and the learning language is English.
@@ -172,6 +173,7 @@ private:
     void writeKeychain(const std::optional<QString> &value);
 
     QString m_apiKey;
+    QString m_storedKey; // what the keyring holds, as far as its answers tell
     QString m_voice;
     std::optional<QString> m_activeText;
     std::optional<Phase> m_phase;

@@ -170,7 +170,8 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
     connect(&service, &ReadAloudService::keyWriteFinished, this, [this](const QString &error) {
         if (!m_keyStatus || m_keyStatus->kind != KeyStatusKind::Saving)
             return;
-        const bool removed = ReadAloudService::shared().apiKey().isEmpty();
+        // What was asked, from the field: a key the keyring refused is no longer the service's.
+        const bool removed = m_keyField->text().trimmed().isEmpty();
         if (error.isEmpty())
             setKeyStatus(KeyStatus{removed ? KeyStatusKind::Removed : KeyStatusKind::Saved, {}});
         else

@@ -5,9 +5,13 @@
 #include "mainwindow/DialogTitle.h"
 #include "mainwindow/HistoryTab.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 // The message boxes of the shell and the history: wide enough for their titles beside a title
@@ -76,38 +80,53 @@ private Q_SLOTS:
         VERIFY_NOTHING_CLIPPED(box);
     }
 
-    // The update error may wrap anywhere but inside its address.
+    // The update error may wrap anywhere but inside its address, and what a user selects and
+    // copies of it is its plain text: no invisible character rides along.
     void updateErrorKeepsItsAddressWhole()
     {
         const QString error =
             QStringLiteral("Could not reach the update server at http://127.0.0.1:9/appcast.xml: Connection refused");
         const QString address = QStringLiteral("http://127.0.0.1:9/appcast.xml:");
         const QString shown = UpdateAlerts::unbrokenAddresses(error);
-        QCOMPARE(QString(shown).remove(QChar(0x2060)), error);
-        // Where each line starts, for a label of the given width.
-        const auto lineStarts = [](const QString &text, int width) {
-            QTextLayout layout(text, QApplication::font());
-            QList<qsizetype> starts;
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(width);
-                starts << line.textStart();
-            }
-            layout.endLayout();
-            return starts;
-        };
-        bool plainBreaksIt = false;
+        QTextDocument document;
+        document.setDefaultFont(QApplication::font());
+        document.setHtml(shown);
+        QCOMPARE(document.toPlainText(),
+                 QStringLiteral(
+                     "Could not reach the update server at\nhttp://127.0.0.1:9/appcast.xml:\nConnection refused"));
+        const QTextBlock addressBlock = document.findBlock(document.toPlainText().indexOf(address));
+        QCOMPARE(addressBlock.text(), address);
         for (int width = 40; width <= 600; width += 5) {
-            const qsizetype from = shown.indexOf(QStringLiteral("server at ")) + 10;
-            const qsizetype to = shown.indexOf(QStringLiteral(" Connection"));
-            for (qsizetype start : lineStarts(shown, width))
-                QVERIFY2(start <= from || start > to, qPrintable(QStringLiteral("broken at width %1").arg(width)));
-            const qsizetype plainFrom = error.indexOf(address);
-            for (qsizetype start : lineStarts(error, width))
-                plainBreaksIt |= start > plainFrom && start < plainFrom + address.size();
+            document.setTextWidth(width);
+            document.documentLayout()->documentSize(); // lays it out
+            QVERIFY2(addressBlock.layout()->lineCount() == 1,
+                     qPrintable(QStringLiteral("broken at width %1").arg(width)));
         }
-        // Without the joiners the same widths break it.
-        QVERIFY(plainBreaksIt);
+
+        // In the alert itself: its words selected whole, as a user copies them.
+        UpdateAlerts alerts;
+        UpdateCheckResult result;
+        result.userInitiated = true;
+        result.kind = UpdateCheckResult::Kind::Failed;
+        result.error = error;
+        alerts.show(result, QVersionNumber(1, 0));
+        QTRY_VERIFY(shownBox());
+        QMessageBox *box = shownBox();
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(label);
+        label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
+        QTextDocument shownDocument;
+        shownDocument.setHtml(label->text());
+        label->setSelection(0, shownDocument.characterCount() - 1);
+        const QString copied = label->selectedText();
+        QVERIFY2(copied.contains(address), qPrintable(copied));
+        for (const QChar c : copied)
+            QVERIFY2(c.category() != QChar::Other_Format,
+                     qPrintable(QStringLiteral("U+%1 in the copy").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+        ClippedText::saveShot(box, QStringLiteral("dialog-failed-address"));
+        VERIFY_NOTHING_CLIPPED(box);
+        box->close();
     }
 };
 

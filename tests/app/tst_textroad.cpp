@@ -15,10 +15,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sys/prctl.h>
 #include <sys/types.h>
+#include <thread>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -79,6 +85,125 @@ private:
     bool m_open = false;
 };
 
+// Asks a window of corvane, over and over from a thread of its own, the window manager's
+// question "do you answer?" (_NET_WM_PING): Qt answers it on the thread that runs corvane's user
+// interface, so the time to each answer is how long that thread kept the user waiting.
+class UiPing
+{
+public:
+    UiPing(const QString &display, quint32 window)
+        : m_connection(xcb_connect(qPrintable(display), nullptr))
+        , m_window(window)
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        // Qt sends the answer to the root window, where structure events go.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        m_protocols = atom("WM_PROTOCOLS");
+        m_ping = atom("_NET_WM_PING");
+        m_thread = std::thread([this] { run(); });
+    }
+    ~UiPing()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+
+    // The longest wait for an answer since the last reset, a question still unanswered counted
+    // up to now; -1 before the first answer.
+    qint64 worstMs() const
+    {
+        std::lock_guard lock(m_mutex);
+        qint64 worst = m_worst;
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto &[id, sent] : m_open)
+            worst = std::max<qint64>(worst, std::chrono::duration_cast<std::chrono::milliseconds>(now - sent).count());
+        return m_answers > 0 ? worst : -1;
+    }
+    int answers() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+    void reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_worst = 0;
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+        free(reply);
+        return value;
+    }
+
+    void run()
+    {
+        uint32_t next = 1;
+        auto lastSent = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastSent >= std::chrono::milliseconds(5)) {
+                xcb_client_message_event_t ping{};
+                ping.response_type = XCB_CLIENT_MESSAGE;
+                ping.format = 32;
+                ping.window = m_window;
+                ping.type = m_protocols;
+                ping.data.data32[0] = m_ping;
+                ping.data.data32[1] = next; // the "time" of the question: its number here
+                ping.data.data32[2] = m_window;
+                xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<const char *>(&ping));
+                xcb_flush(m_connection);
+                std::lock_guard lock(m_mutex);
+                m_open[next++] = now;
+                lastSent = now;
+            }
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->window == m_root
+                    && message->type == m_protocols && message->data.data32[0] == m_ping
+                    && message->data.data32[2] == m_window) {
+                    std::lock_guard lock(m_mutex);
+                    const auto open = m_open.find(message->data.data32[1]);
+                    if (open != m_open.end()) {
+                        const auto waited = std::chrono::steady_clock::now() - open->second;
+                        m_worst = std::max<qint64>(
+                            m_worst, std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+                        ++m_answers;
+                        // Qt answers in order: the questions before this one are answered too.
+                        m_open.erase(m_open.begin(), std::next(open));
+                    }
+                }
+                free(event);
+            }
+            if (xcb_connection_has_error(m_connection))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    xcb_connection_t *m_connection;
+    const xcb_window_t m_window;
+    xcb_window_t m_root = XCB_NONE;
+    xcb_atom_t m_protocols = XCB_NONE;
+    xcb_atom_t m_ping = XCB_NONE;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::map<uint32_t, std::chrono::steady_clock::time_point> m_open;
+    qint64 m_worst = 0;
+    int m_answers = 0;
+    std::thread m_thread;
+};
+
 } // namespace
 
 // The main road as a user takes it: the real corvane on a private X server with a window
@@ -100,6 +225,8 @@ private Q_SLOTS:
     void programKindsTakeTheCorrectionAndNeverFreezeCorvane_data();
     void programKindsTakeTheCorrectionAndNeverFreezeCorvane();
     void captureWithoutTextShowsNothing();
+    void longSelectionKeepsCorvaneAnswering_data();
+    void longSelectionKeepsCorvaneAnswering();
 
 private:
     // The session's display and its own session bus, so nothing reaches the user's desktop.
@@ -623,6 +750,123 @@ void TestTextRoad::captureWithoutTextShowsNothing()
     QVERIFY(panelText().isEmpty());
     QCOMPARE(m_backend.log().indexOf("action=", mark), qsizetype(-1));
     QVERIFY(corvaneAnswers());
+}
+
+// A selection as long as a user may select, owned by the active window: below the limit it is
+// sent and stored, above it the panel says so and nothing is sent; either way corvane's user
+// interface keeps answering: the longest wait is at most 50 ms more than a short selection's on
+// the same road in the same run (what the machine and the panel cost anyway).
+void TestTextRoad::longSelectionKeepsCorvaneAnswering_data()
+{
+    QTest::addColumn<QByteArray>("command"); // how the owner hands the text over, and how long
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("just below the limit") << QByteArray("size 199000") << true;
+    QTest::newRow("4 MB") << QByteArray("incr 4194304") << false;
+}
+
+void TestTextRoad::longSelectionKeepsCorvaneAnswering()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, sent);
+    // A short reply, so the request ends and its record is stored while the test looks.
+    QFile fixture(m_fixtures.filePath(QStringLiteral("grammar.txt")));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    const QByteArray reply = fixture.readAll();
+    fixture.close();
+    QVERIFY(fixture.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(fixture.write("<refine label=\"Short\" note=\"A short reply\">Short reply.</refine>\n---\nDone.\n") > 0);
+    fixture.close();
+    const auto restore = qScopeGuard([&fixture, reply] {
+        if (fixture.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fixture.write(reply);
+        fixture.close();
+    });
+
+    // The window corvane answers pings with: one of its own, as the window manager finds it.
+    const QStringList windows =
+        x(QStringLiteral("xdotool"),
+          {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(m_corvane.processId())})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!windows.isEmpty());
+    std::vector<std::unique_ptr<UiPing>> pings;
+    for (const QString &window : windows)
+        pings.push_back(std::make_unique<UiPing>(m_x.display(), window.toUInt()));
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(pings.begin(), pings.end(), [](const auto &p) { return p->answers() > 0; }),
+                             10000);
+    auto answering = std::find_if(pings.begin(), pings.end(), [](const auto &p) { return p->answers() > 0; });
+    UiPing &ping = **answering;
+    QProcess owner;
+    start(owner, qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/primary_owner"), {},
+          xEnvironment());
+    QVERIFY(owner.waitForStarted(5000));
+    const auto stopOwner = qScopeGuard([&owner] { stop(owner); });
+    // Sends a command and waits for its answer (lines about the readings it served go by).
+    const auto answer = [&owner](const QByteArray &line, const QByteArray &expected) {
+        owner.write(line + '\n');
+        return XDesktopSession::waitFor(
+            [&] {
+                while (owner.canReadLine()) {
+                    if (owner.readLine().startsWith(expected))
+                        return true;
+                }
+                return false;
+            },
+            10000);
+    };
+    QVERIFY(answer("show", "shown"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_x.windowsNamed(QStringLiteral("^primary owner$")).isEmpty(), 10000);
+    const QString ownerWindow = m_x.windowsNamed(QStringLiteral("^primary owner$")).first();
+    // The selection of the owner's window, as the user makes it; the answer to "own" says the
+    // owner has read the line before it too.
+    const auto select = [&](const QByteArray &text) {
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), ownerWindow});
+        owner.write(text + '\n');
+        return answer("own", "owned");
+    };
+
+    // The floor, in the same run: a short selection on the same road, read the same way, ending in
+    // the same kind of panel (a result, or a message: the backend refuses it).
+    QVERIFY(select("size 40"));
+    auto records = storedRecords();
+    if (!sent)
+        QVERIFY(QFile::rename(fixture.fileName(), m_fixtures.filePath(QStringLiteral("grammar.away"))));
+    ping.reset();
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
+    const QString floorShows = sent ? QStringLiteral("Short reply.") : QStringLiteral("API error (500)");
+    QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(floorShows), qPrintable(panelText()), 20000);
+    if (sent)
+        QTRY_COMPARE_WITH_TIMEOUT(storedRecords().size(), records.size() + 1, 10000);
+    const qint64 floor = ping.worstMs();
+    closePanel();
+    if (!sent)
+        QVERIFY(QFile::rename(m_fixtures.filePath(QStringLiteral("grammar.away")),
+                              m_fixtures.filePath(QStringLiteral("grammar.txt"))));
+
+    QVERIFY(select(command));
+    records = storedRecords();
+    const qsizetype backendMark = m_backend.log().size();
+    ping.reset();
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
+    if (sent) {
+        QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("Short reply.")), qPrintable(panelText()), 20000);
+        QVERIFY2(panelText().contains(QStringLiteral("more characters not shown")), qPrintable(panelText()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().indexOf("action=grammar status=200", backendMark) >= 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedRecords().size(), records.size() + 1, 10000);
+        QCOMPARE(storedRecords().last(), (QStringList{QStringLiteral("grammar"), QString(199000, QLatin1Char('x'))}));
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("The selected text is too long")),
+                                  qPrintable(panelText()), 20000);
+        QCOMPARE(m_backend.log().indexOf("action=", backendMark), qsizetype(-1));
+        QCOMPARE(storedRecords(), records);
+    }
+    screenshot(QStringLiteral("long-selection-") + QString::fromLatin1(QTest::currentDataTag()));
+    const qint64 worst = ping.worstMs();
+    qInfo("longest wait for corvane's answer: %lld ms during the capture, %lld ms for a short selection", worst, floor);
+    QVERIFY2(
+        worst <= floor + 50,
+        qPrintable(
+            QStringLiteral("corvane kept the user waiting %1 ms (a short selection: %2 ms)").arg(worst).arg(floor)));
+    closePanel();
 }
 
 QTEST_MAIN(TestTextRoad)

@@ -515,6 +515,35 @@ private Q_SLOTS:
         QVERIFY(!text.contains(QStringLiteral("{{")));
     }
 
+    // The sample reply's tidied text: common slips mended, the user's lines kept as lines, so a
+    // sentence with such slips shows as corrected.
+    void tidiedMendsSlipsAndKeepsLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tidied");
+        QTest::newRow("spacing, capital, stop")
+            << u"i live  here since two years"_qs << u"I live here since two years."_qs;
+        QTest::newRow("slips of a sentence that looks finished") << u"Me and him goes to school and he dont like it."_qs
+                                                                 << u"He and I go to school and he doesn't like it."_qs;
+        QTest::newRow("agreement") << u"She have a car. they was late, i has time."_qs
+                                   << u"She has a car. They were late, I have time."_qs;
+        QTest::newRow("spelling") << u"I recieve alot of mail wich I should of read"_qs
+                                  << u"I receive a lot of mail which I should have read."_qs;
+        QTest::newRow("two lines stay two lines")
+            << u"first line is here.\nsecond one  too"_qs << u"First line is here.\nSecond one too."_qs;
+        QTest::newRow("a wrapped sentence keeps its small letter")
+            << u"one sentence that\nwraps onto a line"_qs << u"One sentence that\nwraps onto a line."_qs;
+        QTest::newRow("i.e. and a word with i stay") << u"Skiing, i.e. sport."_qs << u"Skiing, i.e. sport."_qs;
+        QTest::newRow("blank lines around") << u"\n\n hello \n\n"_qs << u"Hello."_qs;
+    }
+
+    void tidiedMendsSlipsAndKeepsLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, tidied);
+        QCOMPARE(ScriptedProvider::tidied(text), tidied);
+    }
+
     void fixturePiecesKeepSurrogatePairs()
     {
         const QString text = QStringLiteral("a😀b😀😀c");

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void pickerOffersOnlyLanguagesWithAModel_data();
     void pickerOffersOnlyLanguagesWithAModel();
     void menuItemShowsOnePicker();
+    void escapeClosesThePicker();
     void pickerMarksTheLanguagesWithoutAModel();
     void flowBranches_data();
     void flowBranches();
@@ -260,6 +261,29 @@ void TestCaptionStartFlow::menuItemShowsOnePicker()
     QVERIFY(m_flow->isPreparing() || m_service->isStarting() || m_service->isActive());
 }
 
+// Escape closes the picker, from its search field as from the list, and starts nothing.
+void TestCaptionStartFlow::escapeClosesThePicker()
+{
+    m_flow->toggleLiveCaption();
+    QPointer<CaptionLanguagePicker> picker = m_flow->captionLanguageWindow();
+    QVERIFY(picker && picker->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(picker));
+    QSignalSpy started(picker.data(), &CaptionLanguagePicker::startRequested);
+    auto *search = picker->findChild<QLineEdit *>(QStringLiteral("languageSearch"));
+    QTest::keyClicks(search, QStringLiteral("fr"));
+    QTest::keyClick(search, Qt::Key_Escape);
+    QVERIFY(!picker || !picker->isVisible());
+    QCOMPARE(started.count(), 0);
+    QVERIFY(!m_flow->isPreparing() && !m_service->isStarting() && !m_service->isActive());
+
+    // Opened again, and Escape on the window itself.
+    m_flow->toggleLiveCaption();
+    picker = m_flow->captionLanguageWindow();
+    QVERIFY(picker && picker->isVisible());
+    QTest::keyClick(picker.data(), Qt::Key_Escape);
+    QVERIFY(!picker || !picker->isVisible());
+}
+
 Q_DECLARE_METATYPE(OnDeviceTranslator::Availability)
 
 // The picker offers only what the installed speech models recognise (here: English).
@@ -294,6 +318,7 @@ void TestCaptionStartFlow::flowBranches_data()
     QTest::newRow("pack missing, skip") << true << "English" << A::Supported << 3 << "Start Without Translation" << 0 << true << false;
     QTest::newRow("pack missing, cancel") << true << "English" << A::Supported << 3 << "Cancel" << 0 << false << false;
     QTest::newRow("pack missing, closed") << true << "English" << A::Supported << 3 << "close" << 0 << false << false;
+    QTest::newRow("pack missing, Escape") << true << "English" << A::Supported << 3 << "escape" << 0 << false << false;
     QTest::newRow("unsupported, skip") << true << "English" << A::Unsupported << 2 << "Start Without Translation" << 0 << true << false;
     QTest::newRow("unsupported, cancel") << true << "English" << A::Unsupported << 2 << "Cancel" << 0 << false << false;
 }
@@ -321,6 +346,8 @@ void TestCaptionStartFlow::flowBranches()
         QCOMPARE(dialog->buttons().size(), dialogButtons);
         if (answer == QLatin1String("close"))
             dialog->close();
+        else if (answer == QLatin1String("escape"))
+            QTest::keyClick(dialog, Qt::Key_Escape);
         else
             button(dialog, answer)->click();
         QVERIFY(!dialog->isVisible());

@@ -1,5 +1,6 @@
 #include "app/capture/CaptureRules.h"
 #include "app/capture/SelectionCapture.h"
+#include "platform/SelectionLimit.h"
 #include "support/CaptureFakes.h"
 
 #include <QElapsedTimer>
@@ -141,6 +142,8 @@ class TestSelectionCapture : public QObject
 private Q_SLOTS:
     void roads_data();
     void roads();
+    void selectionPastTheLimitIsNotTaken_data();
+    void selectionPastTheLimitIsNotTaken();
     void copyKeepsTheWholeClipboard_data();
     void copyKeepsTheWholeClipboard();
     void noKeyBeforeTheShortcutIsReleased();
@@ -293,6 +296,69 @@ void TestSelectionCapture::roads()
         QCOMPARE(nothing[0][0].toInt(), id);
     }
     QCOMPARE(desk.capture.lastCaptureWasFullValue(), road.expectedFull);
+    QCOMPARE(chordNames(desk.keys->posted), road.expectedChords);
+    QCOMPARE(desk.clipboard->text, road.expectedClipboard);
+}
+
+// A selection longer than the limit is said to be so, whichever road found it: nothing of it is
+// taken, no key goes out once it is known, and the user's clipboard is back as it was.
+void TestSelectionCapture::selectionPastTheLimitIsNotTaken_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::addColumn<bool>("tooLarge");
+    const QString over(SelectionLimit::MaxCharacters + 1, u'x');
+    const QString atLimit(SelectionLimit::MaxCharacters, u'x');
+    const QString pastTheReaders(SelectionLimit::MaxBytes + 1, u'x');
+    const int overRange = int(SelectionLimit::MaxCharacters) + 1;
+    QTest::newRow("accessibility's selected text")
+        << Road{.snapshot = textField(over, {0, overRange}, std::nullopt)} << true;
+    QTest::newRow("accessibility's range, before any key")
+        << Road{.snapshot = textField(QString(), {0, overRange}, std::nullopt)} << true;
+    QTest::newRow("a field's whole value")
+        << Road{.snapshot = textField(QString(), {0, 0}, over), .expectedChords = u"C"_qs} << true;
+    QTest::newRow("the copy, past what the reader takes")
+        << Road{.snapshot = inWebArea(focused(AccessibleRoleKind::NonText)),
+                .windowInstance = u"firefox"_qs,
+                .copyGives = pastTheReaders,
+                .expectedChords = u"C"_qs}
+        << true;
+    QTest::newRow("the copy, past the characters") << Road{.snapshot = inWebArea(focused(AccessibleRoleKind::NonText)),
+                                                           .windowInstance = u"firefox"_qs,
+                                                           .copyGives = over,
+                                                           .expectedChords = u"C"_qs}
+                                                   << true;
+    QTest::newRow("PRIMARY of a silent application")
+        << Road{.snapshot = withStatus(Status::AppNotExposed), .primary = pastTheReaders} << true;
+    QTest::newRow("PRIMARY of a terminal") << Road{.windowInstance = u"xterm"_qs, .primary = pastTheReaders} << true;
+    QTest::newRow("at the limit") << Road{.snapshot = withStatus(Status::AppNotExposed),
+                                          .primary = atLimit,
+                                          .expectedText = atLimit}
+                                  << false;
+}
+
+void TestSelectionCapture::selectionPastTheLimitIsNotTaken()
+{
+    QFETCH(Road, road);
+    QFETCH(bool, tooLarge);
+    Desk desk;
+    desk.accessibility->snapshot = road.snapshot;
+    desk.activeWindow->window = window(road.windowInstance);
+    if (road.clipboardBefore)
+        desk.clipboard->takenBy(*road.clipboardBefore);
+    desk.copyGives = road.copyGives;
+    desk.primary->text = road.primary;
+    desk.primary->ownerWindow = 42;
+
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
+    QSignalSpy tooLong(&desk.capture, &SelectionCapture::selectionTooLarge);
+    const int id = desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size() + nothing.size() + tooLong.size(), 1);
+    QCOMPARE(tooLong.size(), tooLarge ? 1 : 0);
+    if (tooLarge)
+        QCOMPARE(tooLong[0][0].toInt(), id);
+    else
+        QCOMPARE(captured[0][1].toString(), *road.expectedText);
     QCOMPARE(chordNames(desk.keys->posted), road.expectedChords);
     QCOMPARE(desk.clipboard->text, road.expectedClipboard);
 }

@@ -652,7 +652,9 @@ void TestHistoryStore::storeWithoutContainerDropsTheRecord()
     HistoryStore::shared().store(translationRecord(QStringLiteral("dropped"), 1));
 
     HistoryStore::shared().setContainer(HistoryContainer::open(storePath()));
+    QSignalSpy saved(HistoryStore::shared().container(), &HistoryContainer::changed);
     HistoryStore::shared().store(translationRecord(QStringLiteral("kept"), 2));
+    QVERIFY(saved.wait());
     QCOMPARE(originalsOf(*HistoryStore::shared().container()->fetch()), QStringList{"kept"});
 }
 

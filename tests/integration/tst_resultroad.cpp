@@ -99,6 +99,8 @@ void TestResultRoad::refineStreamsIntoStateAndHistory()
     QVERIFY(!state.correctedText().isEmpty());
     QVERIFY(!state.explanationMarkdown().isEmpty());
 
+    // Written off the event loop: the store says when.
+    QTRY_COMPARE(HistoryStore::shared().container()->fetch(-1, QStringLiteral("grammar"))->size(), 1);
     // Read back from the file, as the next launch would.
     const auto reopened = HistoryContainer::open(HistoryStore::standardFilePath());
     QVERIFY(reopened);
@@ -147,6 +149,7 @@ void TestResultRoad::translateStreamsIntoStateAndHistory()
     QVERIFY(!state.translatedText().isEmpty());
     QCOMPARE(state.targetLanguage(), QStringLiteral("German"));
 
+    QTRY_COMPARE(HistoryStore::shared().container()->fetch(-1, QStringLiteral("translation"))->size(), 1);
     const auto reopened = HistoryContainer::open(HistoryStore::standardFilePath());
     QVERIFY(reopened);
     const auto records = reopened->fetch(1);

@@ -10,8 +10,10 @@
 #include "panel/content/ResultCardBackground.h"
 #include "panel/content/Spinner.h"
 #include "panel/content/SymbolIcon.h"
+#include "panel/text/InlineLabel.h"
 #include "panel/text/RenderedMarkdown.h"
 #include "panel/text/SelectableResultText.h"
+#include "support/ClippedText.h"
 
 #include <QFontInfo>
 
@@ -47,6 +49,11 @@ private Q_SLOTS:
     void hoverFollowsTheMouse();
     void fontsFollowWindowFonts_data();
     void fontsFollowWindowFonts();
+    void badgesAreNeverClipped_data();
+    void badgesAreNeverClipped();
+    void explanationTakesTheBodySize_data();
+    void explanationTakesTheBodySize();
+    void longOriginalIsShownInPart();
     void cardsPaintTheirColoursAtAnySize_data();
     void cardsPaintTheirColoursAtAnySize();
 };
@@ -271,9 +278,133 @@ void TestGrammarContent::fontsFollowWindowFonts()
     QCOMPARE(view->correctedLabel()->font().weight(), QFont::Bold);
     QCOMPARE(QFontInfo(view->alternativeRows().at(0)->chip()->font()).pixelSize(), labelPixels);
     QCOMPARE(QFontInfo(view->alternativeRows().at(0)->noteLabel()->font()).pixelSize(), labelPixels);
-    QCOMPARE(view->alternativeRows().at(0)->chipFrameWidth(), chipFrame);
+    // The common width, or wider where a word of a label needs it.
+    QVERIFY(view->alternativeRows().at(0)->chipFrameWidth() >= chipFrame);
+    QVERIFY(view->alternativeRows().at(0)->chipFrameWidth() <= chipFrame * 5 / 4);
     if (bodySize == 26)
         savePicture(window, QStringLiteral("grammar-body-26"));
+}
+
+// The sample replies' labels in each language, at the default and the largest size: every
+// chip shows its whole label (wrapped inside the chip where it must), and the chips of a list
+// keep one width so their expressions line up.
+void TestGrammarContent::badgesAreNeverClipped_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("bodySize");
+    const QList<QPair<QString, QString>> labels = {{u"Tidied"_qs, u"As written"_qs},
+                                                   {u"Ordenado"_qs, u"Tal cual"_qs},
+                                                   {u"Mis au propre"_qs, u"Tel quel"_qs},
+                                                   {u"Aufgeräumt"_qs, u"Wie geschrieben"_qs}};
+    for (const auto &[first, second] : labels) {
+        for (int bodySize : {13, 26})
+            QTest::addRow("%s %d", qPrintable(second), bodySize) << first << second << bodySize;
+    }
+}
+
+void TestGrammarContent::badgesAreNeverClipped()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, bodySize);
+    const QString reply =
+        QStringLiteral("<refine label=\"%1\" note=\"A note\">I have lived here for two years.</refine>\n"
+                       "<refine label=\"%2\" note=\"Another note\">%3</refine>\n---\nWhy.")
+            .arg(first, second, original);
+    UnifiedPanelState panel;
+    LiveGrammarState &state = *panel.grammarState();
+    state.reset(original, true);
+    state.complete(finalResult(reply, original));
+    QWidget window;
+    WindowFonts::set(&window, WindowFonts{bodySize});
+    auto *view = new GrammarContent(state, &panel, &window);
+    window.resize(620, 520);
+    view->resize(620, 520);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    view->flush();
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    const QList<AlternativeRow *> rows = view->alternativeRows();
+    QCOMPARE(rows.size(), 2);
+    for (AlternativeRow *row : rows) {
+        ContentLabel *chip = row->chip();
+        VERIFY_NOTHING_CLIPPED(row);
+        QVERIFY2(chip->height() >= chip->heightForWidth(chip->width()),
+                 qPrintable(QStringLiteral("%1: %2 px high, its lines take %3")
+                                .arg(chip->text())
+                                .arg(chip->height())
+                                .arg(chip->heightForWidth(chip->width()))));
+        for (const QString &word : chip->text().split(u' '))
+            QVERIFY2(chip->fontMetrics().horizontalAdvance(word) <= chip->width(), qPrintable(word));
+        // The chip lies inside its card.
+        const QRect inCard(chip->mapTo(row->card(), QPoint()), chip->size());
+        QVERIFY(row->card()->rect().contains(inCard));
+    }
+    QCOMPARE(rows[0]->chipFrameWidth(), rows[1]->chipFrameWidth());
+    {
+        const QString name =
+            QStringLiteral("grammar-badges-%1-%2").arg(second, QString::number(bodySize)).replace(u' ', u'-');
+        QVERIFY(window.grab().save(TestEnv::outputDir() + u'/' + name + QStringLiteral(".png")));
+    }
+}
+
+void TestGrammarContent::explanationTakesTheBodySize_data()
+{
+    QTest::addColumn<int>("bodySize");
+    for (int bodySize : {10, 13, 18, 26})
+        QTest::addRow("%d", bodySize) << bodySize;
+}
+
+// The explanation's paragraphs and list rows are body text: they grow and shrink with the window.
+void TestGrammarContent::explanationTakesTheBodySize()
+{
+    QFETCH(int, bodySize);
+    const QString reply =
+        QStringLiteral("<refine label=\"Tidied\" note=\"n\">I have lived here for two years.</refine>\n"
+                       "---\nA paragraph of the explanation.\n\n- a list row");
+    UnifiedPanelState panel;
+    LiveGrammarState &state = *panel.grammarState();
+    state.reset(original, true);
+    state.complete(finalResult(reply, original));
+    QWidget window;
+    WindowFonts::set(&window, WindowFonts{13});
+    auto *view = new GrammarContent(state, &panel, &window);
+    window.resize(620, 520);
+    window.show();
+    // Zoomed once shown, as the user does.
+    WindowFonts::set(&window, WindowFonts{bodySize});
+    view->flush();
+    view->explanation()->flush();
+    auto *paragraph = qobject_cast<InlineLabel *>(view->explanation()->blockWidget(0));
+    QVERIFY(paragraph);
+    QCOMPARE(paragraph->content().blocks[0].paragraph.breakFormat.font().pixelSize(), bodySize);
+    auto *item = view->explanation()->findChildren<InlineLabel *>().last();
+    QCOMPARE(item->content().blocks[0].paragraph.breakFormat.font().pixelSize(), bodySize);
+    if (bodySize == 18) {
+        view->resize(620, 520);
+        savePicture(window, QStringLiteral("grammar-explanation-18"));
+    }
+}
+
+// A captured text as long as a selection may be is shown in part: what the view lays out does
+// not grow with it.
+void TestGrammarContent::longOriginalIsShownInPart()
+{
+    const QString longText = QString(u"word "_qs).repeated(40000);
+    UnifiedPanelState panel;
+    LiveGrammarState &state = *panel.grammarState();
+    state.reset(longText, true);
+    GrammarContent view(state, &panel);
+    view.resize(620, 520);
+    view.show();
+    view.flush();
+    const QString shown = view.originalText()->text();
+    QVERIFY2(shown.size() < 5100, qPrintable(QString::number(shown.size())));
+    QVERIFY(longText.startsWith(shown.left(4990)));
+    QVERIFY2(shown.endsWith(u"more characters not shown)"_qs), qPrintable(shown.right(60)));
+    savePicture(view, QStringLiteral("grammar-long-original"));
 }
 
 void TestGrammarContent::cardsPaintTheirColoursAtAnySize_data()

@@ -13,6 +13,7 @@
 #include "panel/content/SymbolIcon.h"
 #include "panel/content/TranslationContent.h"
 #include "panel/content/WordMeaningPanel.h"
+#include "panel/text/InlineLabel.h"
 #include "panel/text/RenderedMarkdown.h"
 #include "panel/text/SectionLabel.h"
 #include "panel/text/SelectableAttributedResultText.h"
@@ -438,6 +439,11 @@ void TestTranslationContent::fontsFollowWindowFonts()
     window.show();
     view->flush();
     QCOMPARE(pixels(view->richHint()), caption);
+    // The explanation is body text.
+    view->explanation()->flush();
+    auto *paragraph = view->explanation()->findChild<InlineLabel *>();
+    QVERIFY(paragraph);
+    QCOMPARE(paragraph->content().blocks[0].paragraph.breakFormat.font().pixelSize(), body);
     QCOMPARE(pixels(view->richLoadingRow()->findChild<QLabel *>()), small);
     Q_EMIT view->originalText()->wordClicked(ResultWordHit{QStringLiteral("enjoy"), {54, 5}});
     lookup.start(QStringLiteral("enjoy"), english);

@@ -4,6 +4,8 @@
 //   own        take the selection; prints "owned WINDOW"
 //   size N     answer with N bytes of "x" from now on
 //   incr N     the same, incrementally (256 KiB chunks, announced as N)
+//   show       maps a window of its own titled "primary owner", so that the owner of the
+//              selection can be the active window; prints "shown WINDOW"
 // After each text answer it prints "answered N". Stopped and continued (SIGSTOP, SIGCONT), it
 // answers what waited, in order, as a busy program does.
 #include "support/TestSelectionOwner.h"
@@ -89,7 +91,25 @@ int main()
         line.append(buffer, size_t(got));
         for (size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
             const std::string command = line.substr(0, end);
-            if (command == "own") {
+            if (command == "show") {
+                const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+                const xcb_window_t shown = xcb_generate_id(c);
+                const uint32_t background = screen->white_pixel;
+                xcb_create_window(c, XCB_COPY_FROM_PARENT, shown, screen->root, 100, 100, 400, 200, 0,
+                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+                const std::string title = "primary owner";
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                                    uint32_t(title.size()), title.data());
+                const char windowClass[] = "primary_owner\0PrimaryOwner";
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                                    uint32_t(sizeof windowClass), windowClass);
+                const uint32_t pid = uint32_t(::getpid());
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown, owner.intern("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                                    1, &pid);
+                xcb_map_window(c, shown);
+                std::printf("shown %u\n", shown);
+                std::fflush(stdout);
+            } else if (command == "own") {
                 // The ownership's time is the server's.
                 owner.askTime();
                 stampWanted = true;

@@ -190,14 +190,14 @@ void TestX11Selection::textIsBoundedNotCut_data()
     // Up to 64 KiB come with the first look at the property, longer ones in a second request.
     QTest::newRow("the first look's whole") << QByteArray("size") << qsizetype(64 * 1024) << true;
     QTest::newRow("past the first look") << QByteArray("size") << qsizetype(64 * 1024 + 1) << true;
-    QTest::newRow("a long selection") << QByteArray("size") << (qsizetype(1) << 20) << true;
+    QTest::newRow("a long selection") << QByteArray("size") << (qsizetype(512) << 10) << true;
     QTest::newRow("up to the bound") << QByteArray("size") << X11Selection::MaxTextBytes << true;
     QTest::newRow("past the bound") << QByteArray("size") << X11Selection::MaxTextBytes + 1 << false;
     QTest::newRow("incremental, up to the bound") << QByteArray("incr") << X11Selection::MaxTextBytes << true;
     QTest::newRow("incremental, past the bound") << QByteArray("incr") << X11Selection::MaxTextBytes + 1 << false;
 }
 
-// A selection past the bound is none, never its first part.
+// A selection past the bound is none, never its first part, and said to be too large.
 void TestX11Selection::textIsBoundedNotCut()
 {
     QFETCH(QByteArray, how);
@@ -206,9 +206,11 @@ void TestX11Selection::textIsBoundedNotCut()
     const quint32 window = startOwner({how + ' ' + QByteArray::number(size)});
     QVERIFY(window);
     X11Selection selection;
-    const auto text = readPrimary(selection, window);
+    bool tooLarge = false;
+    const auto text = readPrimary(selection, window, &tooLarge);
     QVERIFY(text);
     QCOMPARE(!text->isEmpty(), taken);
+    QCOMPARE(tooLarge, !taken);
     if (taken)
         QCOMPARE(text->size(), size);
 }

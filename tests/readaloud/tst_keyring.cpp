@@ -113,10 +113,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(service.isKeyLoaded(), 30000);
         QCOMPARE(service.apiKey(), QString());
         QVERIFY(service.keyringError().startsWith(SecretStore::unavailableMessage()));
-        // A key set for this session is kept in memory only and the error stays visible.
+        // A key the keyring cannot keep is not used, and the error stays visible.
         service.setAPIKey(QStringLiteral("session-key"));
-        QCOMPARE(service.apiKey(), QStringLiteral("session-key"));
-        QTRY_VERIFY_WITH_TIMEOUT(!service.keyringError().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.isKeyUnsaved(), 30000);
+        QCOMPARE(service.apiKey(), QString());
+        QVERIFY(!service.keyringError().isEmpty());
     }
 };
 

@@ -22,7 +22,7 @@ class KeyringPromptTest : public QObject
 
     static inline const QString noDefault =
         QStringLiteral("The keyring did not store the key: it has no default keyring (was the prompt to create one "
-                       "dismissed?). The collection does not exist");
+                       "dismissed?).");
 
     SessionBus bus;
     std::unique_ptr<FakeSecretService> keyring;
@@ -74,13 +74,10 @@ private Q_SLOTS:
         QTest::newRow("no default collection, prompt dismissed") << Keyring::NoDefault << true << true << noDefault;
         QTest::newRow("no default collection, created") << Keyring::NoDefault << true << false << QString();
         QTest::newRow("locked, prompt dismissed")
-            << Keyring::Locked << true << true
-            << QStringLiteral(
-                   "The keyring did not store the key: it is locked. Cannot create an item in a locked collection");
+            << Keyring::Locked << true << true << QStringLiteral("The keyring did not store the key: it is locked.");
         QTest::newRow("locked, unlocked") << Keyring::Locked << true << false << QString();
         QTest::newRow("refusing") << Keyring::Refusing << false << false
-                                  << QStringLiteral(
-                                         "The keyring refused to store the key. Storing is not allowed here");
+                                  << QStringLiteral("The keyring refused to store the key.");
         QTest::newRow("open") << Keyring::Open << false << false << QString();
     }
 
@@ -139,9 +136,12 @@ private Q_SLOTS:
         // Said once, in the status line.
         QCOMPARE(visibleTexts(&settings).filter(noDefault).size(), 1);
         QVERIFY(!keyring->secrets().contains(QStringLiteral("gemini-api-key")));
-        // The key serves this session and can be saved again.
-        QCOMPARE(service.apiKey(), QStringLiteral("good-key"));
+        // The key the keyring did not keep is not used (read aloud has none, as before), and it
+        // can be saved again from the field that still holds it.
+        QCOMPARE(service.apiKey(), QString());
+        QVERIFY(!service.isAvailable());
         QVERIFY(service.isKeyUnsaved());
+        QCOMPARE(settings.draftKey(), QStringLiteral("good-key"));
         QVERIFY(settings.canSave());
         settings.resize(560, qMax(settings.sizeHint().height(), settings.heightForWidth(560)));
         settings.grab().save(TestEnv::outputDir() + QStringLiteral("/readaloud-key-not-saved.png"));
@@ -153,6 +153,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(settings.keyStatus(), (ReadAloudSettings::KeyStatus{Kind::Saved, {}}), 15000);
         QVERIFY(visibleTexts(&settings).contains(QStringLiteral("Key verified and saved")));
         QCOMPARE(keyring->secrets().value(QStringLiteral("gemini-api-key")), QByteArray("good-key"));
+        QCOMPARE(service.apiKey(), QStringLiteral("good-key"));
         QVERIFY(!service.isKeyUnsaved());
         QVERIFY(!settings.canSave());
 
@@ -162,9 +163,10 @@ private Q_SLOTS:
         settings.save();
         QTRY_COMPARE_WITH_TIMEOUT(
             settings.keyStatus(),
-            (ReadAloudSettings::KeyStatus{
-                Kind::NotSaved, QStringLiteral("The keyring refused to store the key. Storing is not allowed here")}),
+            (ReadAloudSettings::KeyStatus{Kind::NotSaved, QStringLiteral("The keyring refused to store the key.")}),
             15000);
+        // The refused key is not used.
+        QVERIFY(service.apiKey() != QStringLiteral("other-key"));
         keyring->setKeyring(Keyring::Open);
     }
 };

@@ -1,5 +1,7 @@
 #include "support/CaptureFakes.h"
 
+#include "platform/SelectionLimit.h"
+
 #include <QTimer>
 
 #include <utility>
@@ -16,8 +18,16 @@ void FakePrimarySelection::requestTextOwnedBy(int requestId, quint64 windowId)
     if (holdAnswers)
         return;
     const QString answer = windowId && windowId == ownerWindow ? text.value_or(QString()) : QString();
+    const bool tooLarge = answer.toUtf8().size() > SelectionLimit::MaxBytes;
     QMetaObject::invokeMethod(
-        this, [this, requestId, answer] { Q_EMIT textRead(requestId, answer); }, Qt::QueuedConnection);
+        this,
+        [this, requestId, answer, tooLarge] {
+            if (tooLarge)
+                Q_EMIT textTooLarge(requestId);
+            else
+                Q_EMIT textRead(requestId, answer);
+        },
+        Qt::QueuedConnection);
 }
 
 void FakeClipboard::setPlainText(const QString &t)
@@ -49,8 +59,14 @@ void FakeClipboard::requestText(int requestId, qsizetype maxBytes)
     textRequests.append(requestId);
     if (holdTextAnswers)
         return;
-    const QString answer = text && text->toUtf8().size() <= maxBytes ? *text : QString();
-    QTimer::singleShot(readDelayMs, this, [this, requestId, answer] { Q_EMIT textRead(requestId, answer); });
+    const bool tooLarge = text && text->toUtf8().size() > maxBytes;
+    const QString answer = text && !tooLarge ? *text : QString();
+    QTimer::singleShot(readDelayMs, this, [this, requestId, answer, tooLarge] {
+        if (tooLarge)
+            Q_EMIT textTooLarge(requestId);
+        else
+            Q_EMIT textRead(requestId, answer);
+    });
 }
 
 void FakeClipboard::requestFormats(int requestId, qsizetype maxBytes)

@@ -8,9 +8,10 @@
 #include <optional>
 
 // The text of one request, waited for as a capture does: asked, then answered from the event loop
-// under the request's id (answers to other ids are not it). None when no answer came in time.
+// under the request's id (answers to other ids are not it). None when no answer came in time; an
+// empty text with *tooLarge set when the source said the text is too large.
 template <typename Source, typename Ask>
-std::optional<QString> answerTo(Source &source, int requestId, Ask ask, int timeoutMs = 30000)
+std::optional<QString> answerTo(Source &source, int requestId, Ask ask, int timeoutMs = 30000, bool *tooLarge = nullptr)
 {
     std::optional<QString> answer;
     const QMetaObject::Connection connection =
@@ -18,10 +19,18 @@ std::optional<QString> answerTo(Source &source, int requestId, Ask ask, int time
             if (id == requestId)
                 answer = text;
         });
+    const QMetaObject::Connection tooLong = QObject::connect(&source, &Source::textTooLarge, [&](int id) {
+        if (id != requestId)
+            return;
+        answer = QString();
+        if (tooLarge)
+            *tooLarge = true;
+    });
     ask();
     if (!QTest::qWaitFor([&] { return answer.has_value(); }, timeoutMs))
         qWarning("no answer to request %d", requestId);
     QObject::disconnect(connection);
+    QObject::disconnect(tooLong);
     return answer;
 }
 
@@ -32,10 +41,11 @@ inline int nextReadId()
     return ++last;
 }
 
-inline std::optional<QString> readPrimary(PrimarySelection &selection, quint64 windowId)
+inline std::optional<QString> readPrimary(PrimarySelection &selection, quint64 windowId, bool *tooLarge = nullptr)
 {
     const int id = nextReadId();
-    return answerTo(selection, id, [&] { selection.requestTextOwnedBy(id, windowId); });
+    return answerTo(
+        selection, id, [&] { selection.requestTextOwnedBy(id, windowId); }, 30000, tooLarge);
 }
 
 inline std::optional<QString> readClipboardText(Clipboard &clipboard)

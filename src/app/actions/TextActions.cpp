@@ -14,6 +14,7 @@
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
 #include "panel/UnifiedPanelState.h"
+#include "platform/SelectionLimit.h"
 
 #include <QTimer>
 
@@ -34,6 +35,7 @@ TextActions::TextActions(SelectionCapture *capture, ResultPanelPresenter *presen
             m_presenter->showError(tr("The correction could not be pasted into the window the text came from. "
                                       "It is on the clipboard."));
     });
+    connect(m_capture, &SelectionCapture::selectionTooLarge, this, &TextActions::onTooLarge);
     connect(m_presenter, &ResultPanelPresenter::visibilityChanged, this, &TextActions::reportPanelStatus);
 }
 
@@ -77,6 +79,7 @@ void TextActions::beginCapture(PanelTab tab)
     m_captureTab = tab;
     m_heldCapture.reset();
     m_heldStop.reset();
+    m_heldError.reset();
     m_capturingWindow = m_capture->activeWindow();
     m_boundsRequest = m_capture->requestSelectionBounds(m_capturingWindow);
     m_captureRequest = m_capture->captureSelectedText(m_capturingWindow);
@@ -100,8 +103,10 @@ void TextActions::onBoundsReady(int requestId, const QRectF &rect, bool fromAcce
     m_presenter->setAnchor(rect, fromAccessibility);
     if (const auto held = std::exchange(m_heldCapture, std::nullopt))
         showCapture(held->first, held->second);
-    if (const auto held = std::exchange(m_heldStop, std::nullopt))
+    else if (const auto held = std::exchange(m_heldStop, std::nullopt))
         m_presenter->showError(*held);
+    else if (const auto error = std::exchange(m_heldError, std::nullopt))
+        showFailure(*error);
 }
 
 void TextActions::onCaptured(int requestId, const QString &text, bool canReplace)
@@ -148,6 +153,21 @@ void TextActions::onNothingCaptured(int requestId)
     m_captureRequest = 0;
     // No panel, and nothing was seen of one.
     m_presenter->withdrawReadyPanel();
+}
+
+void TextActions::onTooLarge(int requestId)
+{
+    if (requestId != m_captureRequest)
+        return;
+    m_captureRequest = 0;
+    // Nothing is sent: the user learns why, and that a shorter selection will do.
+    const QString message = tr("The selected text is too long. Corvane takes at most %L1 characters at a time: "
+                               "select a shorter part and try again.")
+                                .arg(SelectionLimit::MaxCharacters);
+    if (m_boundsRequest)
+        m_heldError = message;
+    else
+        showFailure(message);
 }
 
 void TextActions::handleCapturedText(PanelTab tab, const QString &text, bool canReplace, bool fromScreenshot)

@@ -83,6 +83,7 @@ private:
     void onCaptured(int requestId, const QString &text, bool canReplace);
     void onNothingCaptured(int requestId);
     void onCaptureStopped(int requestId, const QString &message);
+    void onTooLarge(int requestId);
     void showCapture(const QString &text, bool canReplace);
     void connectPanelState(UnifiedPanelState *state);
     void reportPanelStatus();
@@ -105,6 +106,8 @@ private:
     std::optional<QPair<QString, bool>> m_heldCapture;
     // A capture that stopped with a message before its selection's bounds came.
     std::optional<QString> m_heldStop;
+    // A message for a capture that came before its selection's bounds.
+    std::optional<QString> m_heldError;
     // Where the text came from, and where the text of the capture under way comes from.
     std::optional<WindowInfo> m_sourceWindow;
     std::optional<WindowInfo> m_capturingWindow;

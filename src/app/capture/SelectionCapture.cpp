@@ -7,13 +7,16 @@
 #include "platform/ActiveWindow.h"
 #include "platform/Clipboard.h"
 #include "platform/PrimarySelection.h"
+#include "platform/SelectionLimit.h"
 #include "platform/SyntheticKeys.h"
 
 #include <QCursor>
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QtConcurrent>
 
 using namespace CaptureRules;
 
@@ -55,6 +58,7 @@ private:
     // Asks for the active window's PRIMARY selection (read off the event loop).
     void askPrimary(Waiting next);
     void onPrimaryText(int requestId, const QString &text);
+    void onPrimaryTooLarge(int requestId);
     // Notes whether the window's process answers through accessibility.
     void noteExposed(bool exposed);
     void copySelection();
@@ -64,12 +68,15 @@ private:
     // Reads what the copy put on the clipboard (off the event loop), then puts the user's back.
     void collectCopiedText(Waiting next);
     void onCopiedText(int requestId, const QString &text);
+    void onCopiedTooLarge(int requestId);
     bool canReplaceSelection() const;
     // fullValue: the text is the focused field's whole content. road: where the text came from,
     // for the debug log (a benchmark checks which road its presses took).
     void complete(const QString &text, bool canReplace, bool fullValue, const char *road);
     void completeWithNothing();
     void stop(const QString &message);
+    // The text is past the selection's limit: nothing of it is taken.
+    void completeTooLarge();
 
     SelectionCapture *m_owner;
     const int m_id;
@@ -86,6 +93,7 @@ private:
     // PRIMARY asked alongside the first look, and its answer while the look is still out.
     int m_earlyPrimary = 0;
     std::optional<QString> m_earlyText;
+    bool m_earlyTooLarge = false;
     ClipboardSnapshot m_kept;
     bool m_copyChangedClipboard = false;
     QString m_copied;
@@ -106,6 +114,8 @@ CaptureRun::CaptureRun(SelectionCapture *owner, int id, const std::optional<Wind
     connect(b().clipboard, &Clipboard::formatsRead, this, &CaptureRun::onFormatsRead);
     connect(b().clipboard, &Clipboard::textRead, this, &CaptureRun::onCopiedText);
     connect(b().primarySelection, &PrimarySelection::textRead, this, &CaptureRun::onPrimaryText);
+    connect(b().primarySelection, &PrimarySelection::textTooLarge, this, &CaptureRun::onPrimaryTooLarge);
+    connect(b().clipboard, &Clipboard::textTooLarge, this, &CaptureRun::onCopiedTooLarge);
 }
 
 void CaptureRun::start()
@@ -188,6 +198,21 @@ void CaptureRun::onPrimaryText(int requestId, const QString &text)
     }
 }
 
+void CaptureRun::onPrimaryTooLarge(int requestId)
+{
+    if (requestId == m_earlyPrimary && requestId != m_pendingRequest) {
+        m_earlyTooLarge = true;
+        return;
+    }
+    if (requestId != m_pendingRequest)
+        return;
+    const Waiting was = std::exchange(m_waiting, Waiting::Nothing);
+    if (was == Waiting::TerminalPrimary || was == Waiting::PrimaryAfterLook || was == Waiting::PrimaryAfterCopy)
+        completeTooLarge();
+    else
+        m_waiting = was;
+}
+
 void CaptureRun::lookAtFocusedElement(Waiting next)
 {
     m_waiting = next;
@@ -259,6 +284,11 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
     if (was == Waiting::FirstLook) {
         m_look = s;
         noteExposed(s.backendAnswers());
+        // A selection the application says is past the limit: a copy would bring no less.
+        if (s.selectedRange && s.selectedRange->length > SelectionLimit::MaxCharacters) {
+            completeTooLarge();
+            return;
+        }
         if (focusedElementIsTextEntry(s)) {
             if (const auto text = focusedSelectedText(s)) {
                 complete(*text, canReplaceSelection(), false, "AT-SPI");
@@ -275,7 +305,9 @@ void CaptureRun::onFocusedElement(int requestId, const FocusedElementSnapshot &s
             m_waiting = Waiting::PrimaryAfterLook;
             m_primaryAsked = true;
             m_pendingRequest = m_earlyPrimary;
-            if (auto text = std::exchange(m_earlyText, std::nullopt))
+            if (m_earlyTooLarge)
+                onPrimaryTooLarge(m_earlyPrimary);
+            else if (auto text = std::exchange(m_earlyText, std::nullopt))
                 onPrimaryText(m_earlyPrimary, *text);
             return;
         }
@@ -362,6 +394,16 @@ void CaptureRun::onCopiedText(int requestId, const QString &text)
     }
 }
 
+void CaptureRun::onCopiedTooLarge(int requestId)
+{
+    if (requestId != m_pendingRequest || (m_waiting != Waiting::CopiedText && m_waiting != Waiting::WholeFieldText))
+        return;
+    m_waiting = Waiting::Nothing;
+    if (m_copyChangedClipboard && !m_kept.formats.isEmpty())
+        b().clipboard->restore(m_kept);
+    completeTooLarge();
+}
+
 void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
 {
     if (!m_copied.isEmpty()) {
@@ -416,20 +458,42 @@ void CaptureRun::captureWholeField()
 void CaptureRun::complete(const QString &text, bool canReplace, bool fullValue, const char *road)
 {
     qCDebug(lcShell, "[Corvane] Selection capture %d took the %s road.", m_id, road);
-    // Blanks and line ends alone (an empty terminal line) are nothing to refine or translate.
-    const QString cleaned = CapturedTextCleanup::clean(text);
-    if (cleaned.trimmed().isEmpty()) {
-        completeWithNothing();
+    if (text.size() > SelectionLimit::MaxCharacters) {
+        completeTooLarge();
         return;
     }
-    m_owner->m_lastCaptureWasFullValue = fullValue;
     if (m_window && isTerminal(*m_window))
         canReplace = false; // Ctrl+V is no paste in a terminal
-    // A line end on the clipboard for a terminal would run the line once pasted there.
-    m_owner->m_lastCaptureLineEnd = canReplace ? trailingLineBreaks(text) : QString();
-    // A replacement is pasted where the text came from, or nowhere.
-    m_owner->m_lastCaptureTarget = canReplace ? m_target : std::nullopt;
-    Q_EMIT m_owner->selectionCaptured(m_id, cleaned, canReplace);
+    // The clean-up grows with the text: it runs off the event loop.
+    auto *cleaning = new QFutureWatcher<QString>(this);
+    connect(cleaning, &QFutureWatcherBase::finished, this, [this, cleaning, text, canReplace, fullValue] {
+        const QString cleaned = cleaning->result();
+        if (cleaned.isEmpty()) {
+            completeWithNothing();
+            return;
+        }
+        m_owner->m_lastCaptureWasFullValue = fullValue;
+        // A line end on the clipboard for a terminal would run the line once pasted there.
+        m_owner->m_lastCaptureLineEnd = canReplace ? trailingLineBreaks(text) : QString();
+        // A replacement is pasted where the text came from, or nowhere.
+        m_owner->m_lastCaptureTarget = canReplace ? m_target : std::nullopt;
+        Q_EMIT m_owner->selectionCaptured(m_id, cleaned, canReplace);
+        deleteLater();
+    });
+    cleaning->setFuture(QtConcurrent::run([text] {
+        // Blanks and line ends alone (an empty terminal line) are nothing to refine or translate.
+        const QString cleaned = CapturedTextCleanup::clean(text);
+        return cleaned.trimmed().isEmpty() ? QString() : cleaned;
+    }));
+}
+
+void CaptureRun::completeTooLarge()
+{
+    qCInfo(lcShell, "[Corvane] Selection capture %d found a text longer than %lld characters; it is not taken.", m_id,
+           qlonglong(SelectionLimit::MaxCharacters));
+    m_owner->m_lastCaptureLineEnd.clear();
+    m_owner->m_lastCaptureTarget.reset();
+    Q_EMIT m_owner->selectionTooLarge(m_id);
     deleteLater();
 }
 

@@ -64,6 +64,8 @@ Q_SIGNALS:
     void captureFoundNothing(int requestId);
     // The capture ended without a text for a reason the user is told (the message).
     void captureStopped(int requestId, const QString &message);
+    // The selected text is longer than SelectionLimit::MaxCharacters: it is not taken at all.
+    void selectionTooLarge(int requestId);
     // sent: the paste keys went out; false: they could not be sent, the text waits on the clipboard.
     void replacementPasted(bool sent);
 

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -189,6 +190,16 @@ void CaptionLanguagePicker::refreshSelection()
     for (LanguageRow *row : m_list->findChildren<LanguageRow *>(Qt::FindDirectChildrenOnly))
         row->setSelected(row->lang() == choice);
     m_start->setEnabled(!choice.isEmpty());
+}
+
+void CaptionLanguagePicker::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        Q_EMIT cancelRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CaptionLanguagePicker::showEvent(QShowEvent *event)

@@ -42,6 +42,8 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Escape cancels, as in every dialog.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void rebuildRows();

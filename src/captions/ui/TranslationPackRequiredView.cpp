@@ -1,6 +1,7 @@
 #include "captions/ui/TranslationPackRequiredView.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -140,6 +141,16 @@ TranslationPackRequiredView::TranslationPackRequiredView(const QString &spokenLa
 QList<QPushButton *> TranslationPackRequiredView::buttons() const
 {
     return findChildren<QPushButton *>();
+}
+
+void TranslationPackRequiredView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        Q_EMIT cancelRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TranslationPackRequiredView::closeEvent(QCloseEvent *event)

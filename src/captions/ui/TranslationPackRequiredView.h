@@ -27,4 +27,6 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape is the Cancel button, as in every dialog.
+    void keyPressEvent(QKeyEvent *event) override;
 };

@@ -10,6 +10,8 @@
 #include "panel/text/TextHelpers.h"
 #include "readaloud/SpeakButton.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -17,6 +19,8 @@
 namespace {
 
 using Hue = SystemColors::Hue;
+
+constexpr int ChipPadding = 16; // left and right of the chip's label together
 
 // Paints the label chip's rounded background behind the label.
 class ChipBackground : public QWidget
@@ -72,7 +76,7 @@ AlternativeRow::AlternativeRow(const GrammarAlternative &alternative, bool canRe
     chipFrameLayout->setContentsMargins(0, 0, 0, 0);
     auto *chipBackground = new ChipBackground(listIndex, m_chipFrame);
     auto *chipLayout = new QHBoxLayout(chipBackground);
-    chipLayout->setContentsMargins(8, 4, 8, 4);
+    chipLayout->setContentsMargins(ChipPadding / 2, 4, ChipPadding / 2, 4);
     m_chip = new ContentLabel(alternative.label, 10, QFont::Bold, ContentLabel::Tone::White, chipBackground);
     m_chip->setAlignment(Qt::AlignCenter);
     chipLayout->addWidget(m_chip);
@@ -119,6 +123,7 @@ AlternativeRow::AlternativeRow(const GrammarAlternative &alternative, bool canRe
     }
 
     connect(m_bodySize, &BodySizeFollower::bodySizeChanged, this, &AlternativeRow::applyBodySize);
+    m_chip->installEventFilter(this);
     applyBodySize();
     applyHover();
 }
@@ -194,10 +199,36 @@ void AlternativeRow::rowAction()
 
 void AlternativeRow::applyBodySize()
 {
-    const int width = qRound(PanelStyle::scaled(70, m_bodySize->bodySize()));
+    // The chip's label follows the size on its own, before or after this row: its font's change
+    // measures the chip again (eventFilter).
+    const QFontMetrics metrics(m_chip->font());
+    int longestWord = 0;
+    for (const QString &word : m_alternative.label.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longestWord = qMax(longestWord, metrics.horizontalAdvance(word) + 1);
+    m_neededChipFrameWidth = qMax(qRound(PanelStyle::scaled(70, m_bodySize->bodySize())), longestWord + ChipPadding);
+    setChipFrameWidth(m_neededChipFrameWidth);
+    Q_EMIT neededChipFrameWidthChanged();
+}
+
+void AlternativeRow::setChipFrameWidth(int width)
+{
     m_chipFrame->setFixedWidth(width);
-    // A label longer than the frame wraps inside it rather than being cut.
-    m_chip->setMaximumWidth(qMax(1, width - 16));
+    // A label longer than the frame wraps inside it rather than being cut. The label is given its
+    // width and the height of its lines at that width: left to itself, a wrapping label picks a
+    // narrower width than it is then given the height for, and its second line is cut off.
+    const int room = qMax(1, width - ChipPadding);
+    const int oneLine = QFontMetrics(m_chip->font()).horizontalAdvance(m_alternative.label) + 1;
+    const int labelWidth = qMin(oneLine, room);
+    m_chip->setMaximumWidth(room);
+    m_chip->setMinimumWidth(labelWidth);
+    m_chip->setMinimumHeight(m_chip->heightForWidth(labelWidth));
+}
+
+bool AlternativeRow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_chip && event->type() == QEvent::FontChange)
+        applyBodySize();
+    return QWidget::eventFilter(watched, event);
 }
 
 void AlternativeRow::applyHover()

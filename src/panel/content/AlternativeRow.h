@@ -50,6 +50,10 @@ public:
     SymbolIcon *copyIcon() const { return m_copyIcon; }
     SymbolIcon *replaceIcon() const { return m_replaceIcon; }
     int chipFrameWidth() const;
+    // The chip frame's width the label needs: the common width, or more where a word of the label
+    // is wider than that leaves room for (a word is never cut). A list gives its rows the widest.
+    int neededChipFrameWidth() const { return m_neededChipFrameWidth; }
+    void setChipFrameWidth(int width);
 
 Q_SIGNALS:
     void replaceRequested(const QString &expression);
@@ -57,10 +61,12 @@ Q_SIGNALS:
     void hoverChanged(bool entered);
     void textSelected();
     void askRequested(const QString &selection, const QString &note);
+    void neededChipFrameWidthChanged();
 
 protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rowAction();
@@ -74,6 +80,7 @@ private:
     BodySizeFollower *m_bodySize;
     ResultCardBackground *m_card;
     QWidget *m_chipFrame;
+    int m_neededChipFrameWidth = 0;
     ContentLabel *m_chip;
     SelectableResultText *m_expression;
     ContentLabel *m_note = nullptr;

@@ -40,9 +40,22 @@ void AlternativeRowList::sync(const QList<GrammarAlternative> &alternatives, boo
                 [this, expression = alternative.expression](const QString &selection, const QString &note) {
                     Q_EMIT askRequested(selection, note, expression);
                 });
+        connect(row, &AlternativeRow::neededChipFrameWidthChanged, this, &AlternativeRowList::alignChips);
         m_layout->addWidget(row);
         m_rows.append(row);
         m_rowIds.append(id);
+    }
+    alignChips();
+}
+
+void AlternativeRowList::alignChips()
+{
+    int width = 0;
+    for (const AlternativeRow *row : std::as_const(m_rows))
+        width = qMax(width, row->neededChipFrameWidth());
+    for (AlternativeRow *row : std::as_const(m_rows)) {
+        if (row->chipFrameWidth() != width)
+            row->setChipFrameWidth(width);
     }
 }
 

@@ -33,6 +33,8 @@ Q_SIGNALS:
 
 private:
     void setHovered(std::optional<QUuid> id);
+    // Every row's chip as wide as the widest any row needs, so the expressions line up.
+    void alignChips();
 
     QVBoxLayout *m_layout;
     QList<AlternativeRow *> m_rows;

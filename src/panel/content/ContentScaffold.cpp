@@ -1,6 +1,7 @@
 #include "panel/content/ContentScaffold.h"
 
 #include "panel/UnifiedPanelState.h"
+#include "panel/text/BodySizeFollower.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QPainter>
@@ -90,6 +91,14 @@ ResultCardBackground *makeCard(QWidget *parent, ResultCardBackground::Paint fill
     if (layout)
         *layout = cardLayout;
     return card;
+}
+
+void followBodyFont(QWidget *view)
+{
+    auto *size = new BodySizeFollower(view);
+    const auto apply = [view](int bodySize) { view->setFont(PanelStyle::systemFont(bodySize)); };
+    QObject::connect(size, &BodySizeFollower::bodySizeChanged, view, apply);
+    apply(size->bodySize());
 }
 
 void updatePanelTitle(UnifiedPanelState *panelState, const QString &title)

@@ -26,6 +26,10 @@ ResultCardBackground *makeCard(QWidget *parent, ResultCardBackground::Paint fill
                                std::optional<ResultCardBackground::Paint> stroke, int padding,
                                QVBoxLayout **layout);
 
+// A rendered reply draws its paragraphs in its own font: the body font at the window's body
+// size, from now on, as the window's size changes.
+void followBodyFont(QWidget *view);
+
 // The content views keep the panel's title in step wherever they are shown.
 void updatePanelTitle(UnifiedPanelState *panelState, const QString &title);
 

@@ -1,7 +1,6 @@
 #include "panel/content/GrammarContent.h"
 
 #include "panel/LiveGrammarState.h"
-#include "panel/text/PlainText.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/content/AlternativeRow.h"
 #include "panel/content/AlternativeRowList.h"
@@ -12,12 +11,16 @@
 #include "panel/content/SymbolIcon.h"
 #include "panel/text/BodySizeFollower.h"
 #include "panel/text/PanelStyle.h"
+#include "panel/text/PlainText.h"
 #include "panel/text/RenderedMarkdown.h"
 #include "panel/text/SelectableResultText.h"
+#include "panel/text/TextHelpers.h"
 
 #include <QHBoxLayout>
+
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using Hue = SystemColors::Hue;
 using Paint = ResultCardBackground::Paint;
@@ -100,6 +103,7 @@ GrammarContent::GrammarContent(LiveGrammarState &state, UnifiedPanelState *panel
     QWidget *block = ContentScaffold::makeSection(m_explanationSection, 8, &explanationBlock);
     m_explanationLabel = sectionLabel(tr("Explanation"), block);
     m_explanation = new RenderedMarkdown(block);
+    ContentScaffold::followBodyFont(m_explanation);
     explanationBlock->addWidget(m_explanationLabel);
     explanationBlock->addWidget(m_explanation);
     explanationLayout->addWidget(block);
@@ -134,7 +138,19 @@ QString GrammarContent::titleText(const LiveGrammarState &state)
 
 bool GrammarContent::sameText(const QString &a, const QString &b)
 {
-    return a == b || a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
+    if (a == b)
+        return true;
+    // Normal forms differ only where a text has more than ASCII, and by a few units a character:
+    // the costly comparison (it grows with the text, and runs at each render) only where it can
+    // find them the same.
+    const auto ascii = [](const QString &text) {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    };
+    const qsizetype shorter = qMin(a.size(), b.size());
+    const qsizetype longer = qMax(a.size(), b.size());
+    if (longer > 4 * shorter || (ascii(a) && ascii(b)))
+        return false;
+    return a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }
 
 void GrammarContent::flush()
@@ -175,7 +191,7 @@ void GrammarContent::render()
     const bool canReplace = m_state.canReplace();
     const bool hasAlternatives = !m_state.alternatives().isEmpty();
 
-    m_original->setText(original);
+    m_original->setText(TextHelpers::shownPart(original));
     m_spinnerRow->setVisible(!m_state.isComplete() && !hasAlternatives && corrected.isEmpty());
 
     const bool showCorrected = !corrected.isEmpty() && !sameText(corrected, original);

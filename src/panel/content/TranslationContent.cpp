@@ -157,6 +157,7 @@ TranslationContent::TranslationContent(LiveTranslationState &state, LiveWordLook
     explanationLayout->addWidget(
         new ContentLabel(tr("Explanation"), 10, QFont::Bold, ContentLabel::Tone::Secondary, m_explanationBlock));
     m_explanation = new RenderedMarkdown(m_explanationBlock);
+    ContentScaffold::followBodyFont(m_explanation);
     explanationLayout->addWidget(m_explanation);
     richLayout->addWidget(m_explanationBlock);
     column->addWidget(m_richSection);
@@ -402,7 +403,7 @@ void TranslationContent::renderSpokenWord()
 
 void TranslationContent::renderOriginal()
 {
-    const QString original = m_state.originalText();
+    const QString original = TextHelpers::shownPart(m_state.originalText());
     const bool complete = m_state.isComplete();
     const QString label = complete ? tr("ORIGINAL (%1)").arg(m_state.sourceLanguage().toUpper()) : tr("ORIGINAL");
     const bool hint = complete && !m_state.isSourceNative() && !m_state.isWordDefinition()

@@ -1,5 +1,6 @@
 #include "panel/text/TextHelpers.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -223,6 +224,24 @@ int characterCells(QStringView text)
         cells += wide ? 2 : 1;
     }
     return cells;
+}
+
+QString shownPart(const QString &text)
+{
+    if (text.size() <= MaxShownCharacters)
+        return text;
+    qsizetype cut = MaxShownCharacters;
+    // After a word, when one ends within the last few characters; never inside a surrogate pair.
+    for (qsizetype k = cut; k > MaxShownCharacters - 80; --k) {
+        if (text.at(k).isSpace()) {
+            cut = k;
+            break;
+        }
+    }
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral(" …\n")
+        + QCoreApplication::translate("TextHelpers", "(%L1 more characters not shown)").arg(text.size() - cut);
 }
 
 QStringList pipeTableCells(const QString &line)

@@ -42,6 +42,13 @@ QString paragraphize(const QString &text, const std::optional<QString> &referenc
 // every "|" with empty cells kept, each cell trimmed.
 QStringList pipeTableCells(const QString &line);
 
+// The most of a text a view lays out at once: a text the user captured may be as long as a
+// selection's limit, and its layout would hold up the event loop.
+constexpr qsizetype MaxShownCharacters = 5000;
+// The text itself when it is no longer than MaxShownCharacters; else its start, cut after a
+// word where one ends near the limit, then "…" and how much is left out.
+QString shownPart(const QString &text);
+
 // Scalars of the general categories L and M.
 QString lettersOnly(const QString &text);
 bool isMostlyLatin(const QString &text);

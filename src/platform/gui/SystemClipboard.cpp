@@ -21,19 +21,30 @@ SystemClipboard::SystemClipboard(QObject *parent)
 
 void SystemClipboard::requestText(int requestId, qsizetype maxBytes)
 {
+    bool tooLarge = false;
+    QString read = text(maxBytes, &tooLarge);
     QMetaObject::invokeMethod(
-        this, [this, requestId, read = text(maxBytes)] { Q_EMIT textRead(requestId, read); }, Qt::QueuedConnection);
+        this,
+        [this, requestId, read, tooLarge] {
+            if (tooLarge)
+                Q_EMIT textTooLarge(requestId);
+            else
+                Q_EMIT textRead(requestId, read);
+        },
+        Qt::QueuedConnection);
 }
 
-QString SystemClipboard::text(qsizetype maxBytes) const
+QString SystemClipboard::text(qsizetype maxBytes, bool *tooLarge) const
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     const QMimeData *data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
     if (!data || !data->hasText())
         return QString();
     QString text = data->text();
-    if (text.size() > maxBytes || text.toUtf8().size() > maxBytes)
+    if (text.size() > maxBytes || text.toUtf8().size() > maxBytes) {
+        *tooLarge = true;
         return QString();
+    }
     return text;
 }
 

@@ -29,7 +29,7 @@ private:
     // (and so no copy capture).
     // whole: false when a format was left out.
     QList<ClipboardFormat> formats(qsizetype maxBytes, bool *whole) const;
-    QString text(qsizetype maxBytes) const;
+    QString text(qsizetype maxBytes, bool *tooLarge) const;
 
     quint64 m_changeCount = 0;
 };

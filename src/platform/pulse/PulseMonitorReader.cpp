@@ -1,5 +1,7 @@
 #include "platform/pulse/PulseMonitorReader.h"
 
+#include "platform/PlatformLog.h"
+
 #include <QCoreApplication>
 
 #include <pulse/error.h>
@@ -27,7 +29,10 @@ QString PulseMonitorReader::describeError(int paError)
                                            "The sound server has no output to capture: the default output has "
                                            "no monitor.");
     default:
-        return QString::fromUtf8(pa_strerror(paError));
+        // The sound server's own words are for the diagnostics; the user reads ours.
+        qCInfo(lcPlatform, "[Corvane] The sound server said: %s", pa_strerror(paError));
+        return QCoreApplication::translate("PulseAudioCapture",
+                                           "The sound server stopped the capture of the sound the computer plays.");
     }
 }
 

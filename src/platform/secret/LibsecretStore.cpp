@@ -1,6 +1,9 @@
 #include "platform/secret/LibsecretStore.h"
 
+#include "platform/PlatformLog.h"
+
 #include <QCoreApplication>
+#include <QDebug>
 #include <QPointer>
 
 #include <libsecret/secret.h>
@@ -21,15 +24,34 @@ const SecretSchema *schema()
     return &s;
 }
 
-// The keyring's own words are kept after ours, so a user can tell a missing daemon from a
-// locked one.
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("LibsecretStore", text);
+}
+
+// The library's own words are for the diagnostics (they carry no secret: only what failed); the
+// user reads ours.
+void logRaw(const GError *error)
+{
+    qCInfo(lcPlatform).noquote() << "[Corvane] The keyring said:" << g_quark_to_string(error->domain) << error->code
+                                 << QString::fromUtf8(error->message);
+}
+
+// Why the keyring could not be read or cleared: locked, or not there at all (no Secret Service
+// on the bus, no bus).
 QString describe(GError *error)
 {
-    QString message = SecretStore::unavailableMessage();
-    if (error) {
-        message += QLatin1Char(' ') + QString::fromUtf8(error->message);
-        g_error_free(error);
-    }
+    if (!error)
+        return SecretStore::unavailableMessage();
+    logRaw(error);
+    QString message;
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        message = tr("The keyring is locked.");
+    else if (error->domain == SECRET_ERROR)
+        message = tr("The keyring did not answer as expected.");
+    else
+        message = SecretStore::unavailableMessage();
+    g_error_free(error);
     return message;
 }
 
@@ -58,11 +80,6 @@ ReadResult lookup(const QByteArray &account)
     return result;
 }
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("LibsecretStore", text);
-}
-
 // Why a reachable keyring kept nothing. libsecret asks the keyring to create a missing default
 // collection or to unlock it; a dismissed prompt then ends in "no such collection" or "locked",
 // or with no error at all, so the result is read as well as the error.
@@ -78,7 +95,7 @@ QString describeRefusal(GError *error)
                      "dismissed?).");
     else
         message = tr("The keyring refused to store the key.");
-    message += QLatin1Char(' ') + QString::fromUtf8(error->message);
+    logRaw(error);
     g_error_free(error);
     return message;
 }

@@ -29,8 +29,11 @@ void X11Clipboard::requestText(int requestId, qsizetype maxBytes)
         watcher->deleteLater();
         if (reading.outcome == X11SelectionText::Outcome::TimedOut)
             qCInfo(lcPlatform).noquote() << "[Corvane] The clipboard's owner did not give its text in time";
-        else if (reading.outcome == X11SelectionText::Outcome::TooLarge)
+        if (reading.outcome == X11SelectionText::Outcome::TooLarge) {
             qCInfo(lcPlatform).noquote() << "[Corvane] The clipboard's text is too long to take";
+            Q_EMIT textTooLarge(requestId);
+            return;
+        }
         Q_EMIT textRead(requestId, reading.text);
     });
     watcher->setFuture(

@@ -35,6 +35,11 @@ void X11Selection::requestTextOwnedBy(int requestId, quint64 windowId)
         watcher->deleteLater();
         if (reading.outcome == X11SelectionText::Outcome::TimedOut)
             qCInfo(lcPlatform).noquote() << "[Corvane] The selection's owner did not answer in time";
+        if (reading.outcome == X11SelectionText::Outcome::TooLarge) {
+            qCInfo(lcPlatform).noquote() << "[Corvane] The selection is too long to take";
+            Q_EMIT textTooLarge(requestId);
+            return;
+        }
         Q_EMIT textRead(requestId, reading.text);
     });
     watcher->setFuture(QtConcurrent::run(&m_readers, &X11SelectionText::read, "PRIMARY", quint32(windowId),

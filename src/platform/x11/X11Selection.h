@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PrimarySelection.h"
+#include "platform/SelectionLimit.h"
 
 #include <QThreadPool>
 
@@ -19,7 +20,7 @@ public:
     // How long one conversion waits for the owner's answer (a request makes a second one, as
     // STRING, only when the owner refused UTF8_STRING), and the most text it takes.
     static constexpr int OwnerAnswerMs = 1000;
-    static constexpr qsizetype MaxTextBytes = qsizetype(4) << 20;
+    static constexpr qsizetype MaxTextBytes = SelectionLimit::MaxBytes;
 
 private:
     // Not the shared pool: a stopped owner holds a reading for its whole wait, and a capture
