@@ -142,6 +142,14 @@ struct AfterUse
 
 void addSlice(AfterUse &after, const Sample &begin, const Sample &end, size_t slice)
 {
+    // A thread that ended within the slice: what it spent is gone with it, its ending is noted.
+    for (auto it = begin.nameByThread.cbegin(); it != begin.nameByThread.cend(); ++it) {
+        if (!end.nameByThread.contains(it.key())) {
+            auto &slices = after.byName[it.value() + QStringLiteral(" (ended)")];
+            slices.resize(std::max(slices.size(), slice + 1));
+            slices[slice].first += 1;
+        }
+    }
     for (auto it = end.cpuNsByThread.cbegin(); it != end.cpuNsByThread.cend(); ++it) {
         auto &slices = after.byName[end.nameByThread.value(it.key())];
         slices.resize(std::max(slices.size(), slice + 1));
@@ -248,7 +256,10 @@ int main(int argc, char *argv[])
     programs[0].name = QStringLiteral("bare Qt tray app");
     programs[0].binary = build + QStringLiteral("/bench/bench_traybare");
     programs[1].name = QStringLiteral("corvane");
-    programs[1].binary = build + QStringLiteral("/src/app/corvane");
+    // CORVANE_BENCH_BINARY runs another build of corvane (the one before a change, say).
+    programs[1].binary = qEnvironmentVariableIsSet("CORVANE_BENCH_BINARY")
+        ? qEnvironmentVariable("CORVANE_BENCH_BINARY")
+        : build + QStringLiteral("/src/app/corvane");
     AfterUse after;
     // Interleaved, so a change of load falls on both alike.
     for (int round = 0; round < rounds; ++round) {
@@ -277,7 +288,7 @@ int main(int argc, char *argv[])
     std::printf("%-22s", "thread");
     for (size_t slice = 0; slice < after.mainWakeups.size(); ++slice)
         std::printf(" %9s", qPrintable(QStringLiteral("%1-%2s").arg(slice * 10).arg((slice + 1) * 10)));
-    std::printf("  last woke\n");
+    std::printf("  last woke (an ended thread: 1 in the slice it ended in)\n");
     for (const auto &[name, slices] : after.byName) {
         std::printf("%-22s", qPrintable(name.left(22)));
         int last = -1;

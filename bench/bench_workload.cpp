@@ -204,12 +204,35 @@ public:
             return false;
         const QRect rect = m_x.geometry(icon);
         const qsizetype menus = count("Status menu:");
+        const qsizetype shown =
+            m_x.visibleWindows({QStringLiteral("--pid"), QString::number(m_corvane.processId())}).size();
         m_x.xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()),
                      QString::number(rect.center().y()), QStringLiteral("click"), QStringLiteral("3")});
         if (!waitFor([&] { return count("Status menu:") > menus; }, 10000))
             return false;
+        // The commands as the menu was built (the log names them), separators left out: the
+        // command's place in them, where the log has the menu.
+        const QByteArray logged = m_corvane.log();
+        const qsizetype line = logged.lastIndexOf("Status menu: ");
+        if (line >= 0) {
+            const QString items = QString::fromUtf8(logged.mid(line + 13, logged.indexOf('\n', line) - line - 13));
+            QStringList commands = items.split(QStringLiteral(" | "));
+            commands.removeAll(QStringLiteral("---"));
+            for (qsizetype i = 0; i < commands.size(); ++i) {
+                if (commands[i].startsWith(title)) {
+                    downs = int(i) + 1;
+                    break;
+                }
+            }
+        }
         // The menu maps a moment after it is built; the keys go to it once it holds the grab.
-        QTest::qWait(800);
+        waitFor(
+            [&] {
+                return m_x.visibleWindows({QStringLiteral("--pid"), QString::number(m_corvane.processId())}).size()
+                    > shown;
+            },
+            5000);
+        QTest::qWait(300);
         m_x.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("700")});
         QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
         for (int i = 0; i < downs; ++i)
