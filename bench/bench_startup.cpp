@@ -86,6 +86,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     const QString build = BenchDesktop::buildDir();
+    if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
+        qputenv("CORVANE_BIN_DIR", build.toUtf8());
     XDesktopSession x;
     if (!BenchDesktop::start(x, {"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon"}))
         return 1;
