@@ -5,8 +5,9 @@
 
 #include <chrono>
 
-// Tells when a model loaded on use (a recogniser's engines, a decoder) has been at rest long
-// enough to let it go: its memory comes back, and the next use loads it again. Work is counted
+// Tells when something kept for reuse (a recogniser's engines, a decoder, network connections)
+// has been at rest long enough to let it go: its memory comes back, and the next use makes it
+// again. Work is counted
 // between begin() and end(); rested() comes once the Clock says the rest time has passed since
 // the last end() with nothing running, and then not again until more work has ended.
 class RestTimer : public QObject
