@@ -1,5 +1,7 @@
 #include "AgentActions.h"
 
+#include "ClientKey.h"
+
 #include "HttpConnection.h"
 
 #include <QJsonDocument>
@@ -143,11 +145,16 @@ AgentExchange *AgentActions::start(const QByteArray &body)
         return exchange;
     }
     AgentConversationCall *call = conversations().find(*request->continuationToken, request->installId, request->chatId);
+    // The upstream call starts once the store answers: it counts for the client that asked.
+    const ClientKey *asking = ClientKey::current();
     connect(call, &AgentConversationCall::answered, exchange,
-            [this, exchange, request = *request](AgentConversationCall::Outcome outcome,
-                                                  const QList<AgentMessage> &messages) {
+            [this, exchange, request = *request, client = asking ? std::optional(*asking) : std::nullopt](
+                AgentConversationCall::Outcome outcome, const QList<AgentMessage> &messages) {
                 if (exchange->m_done)
                     return;
+                std::optional<ClientKey::Scope> scope;
+                if (client)
+                    scope.emplace(*client);
                 if (outcome == AgentConversationCall::Outcome::Unavailable) {
                     exchange->m_done = true;
                     Q_EMIT exchange->refused(503, QStringLiteral("The conversation store is unavailable. Try again later."));

@@ -12,7 +12,11 @@
 
 #include "platform/Clock.h"
 
+#include <QDebug>
 #include <QJsonDocument>
+#include <QSet>
+
+#include <mutex>
 
 namespace {
 QByteArray compact(const QJsonObject &object)
@@ -55,20 +59,35 @@ bool ApiRouter::isTrustedProxy(const QHostAddress &address) const
 
 QHostAddress ApiRouter::clientAddress(const QHostAddress &peer, const HttpRequest &request) const
 {
-    if (!isTrustedProxy(peer))
-        return peer;
-    // Each proxy appends the address it was spoken to from: the first one from the right that is
-    // not one of ours is the client. Anything that is not an address ends the search.
-    const QList<QByteArray> hops = request.header("X-Forwarded-For").split(',');
-    QHostAddress client = peer;
-    for (qsizetype i = hops.size() - 1; i >= 0 && isTrustedProxy(client); --i) {
-        const QByteArray hop = hops.at(i).trimmed();
-        const QHostAddress address(QString::fromLatin1(hop.left(64)));
-        if (hop.size() > 64 || address.isNull())
-            break;
-        client = address;
+    const QByteArray forwardedFor = request.header("X-Forwarded-For");
+    if (!forwardedFor.isEmpty() && !isTrustedProxy(peer))
+        noteUntrustedForwarder(peer);
+    return ClientShares::clientAddress(peer, forwardedFor, m_trustedProxies);
+}
+
+void ApiRouter::noteUntrustedForwarder(const QHostAddress &peer)
+{
+    // Once an address: a proxy we are not told to trust makes all its clients one client, which
+    // the limits then hold back together. The lines are bounded, as is what is kept to know them.
+    static std::mutex mutex;
+    static QSet<QHostAddress> noted;
+    constexpr qsizetype MaxNoted = 1024;
+    {
+        const std::lock_guard lock(mutex);
+        if (noted.size() > MaxNoted || noted.contains(peer))
+            return;
+        noted.insert(peer);
+        if (noted.size() > MaxNoted) {
+            qWarning().noquote() << QStringLiteral("[Backend] more than %1 addresses sent X-Forwarded-For without "
+                                                   "being a --trusted-proxy: no more are named")
+                                        .arg(MaxNoted);
+            return;
+        }
     }
-    return client;
+    qWarning().noquote() << QStringLiteral("[Backend] requests from %1 carry X-Forwarded-For, but it is not a "
+                                           "--trusted-proxy: its clients count as one client of that address "
+                                           "(limits, log)")
+                                .arg(peer.toString());
 }
 
 void ApiRouter::setAgent(const AgentProviderFactory *factory, AgentConversations *conversations)
@@ -115,17 +134,21 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
     // The store may answer later (Redis): the request waits with the connection, and goes with it.
     auto *check = new ReplayCheck(connection);
     auto held = std::make_shared<HttpRequest>(request);
-    connect(check, &ReplayCheck::answered, check, [this, connection, check, held, log, agentCall](ReplayCheck::Claim claim) {
-        check->deleteLater();
-        const HttpRequest request = std::exchange(*held, HttpRequest());
-        RequestLog requestLog = log;
-        const RequestVerifier::Result verdict = RequestVerifier::fromClaim(claim);
-        if (verdict != RequestVerifier::Result::Accepted) {
-            respondError(connection, RequestVerifier::status(verdict), m_verifier->reason(verdict), requestLog);
-            return;
-        }
-        dispatch(connection, request, agentCall, requestLog);
-    });
+    const ClientKey clientKey = ClientKey::of(client);
+    connect(check, &ReplayCheck::answered, check,
+            [this, connection, check, held, log, agentCall, clientKey](ReplayCheck::Claim claim) {
+                check->deleteLater();
+                const HttpRequest request = std::exchange(*held, HttpRequest());
+                RequestLog requestLog = log;
+                const RequestVerifier::Result verdict = RequestVerifier::fromClaim(claim);
+                if (verdict != RequestVerifier::Result::Accepted) {
+                    respondError(connection, RequestVerifier::status(verdict), m_verifier->reason(verdict), requestLog);
+                    return;
+                }
+                // What is started for the request (an upstream call) counts in its client's shares.
+                const ClientKey::Scope scope(clientKey);
+                dispatch(connection, request, agentCall, requestLog);
+            });
     connect(connection, &HttpConnection::closed, check, [check, log](const QString &reason) {
         if (!check->isAnswered())
             log.write(499, reason);
@@ -178,11 +201,11 @@ void ApiRouter::agent(HttpConnection *connection, const HttpRequest &request, Re
     std::shared_ptr<void> parsed;
     if (m_budget && !request.body.isEmpty()) {
         const qint64 copies = 2 * request.body.size();
-        if (!connection->share().tryReserve(m_budget, copies, m_limits.ceilingFor(request.body.size()))) {
+        if (!request.share.tryReserve(m_budget, copies, m_limits.ceilingFor(request.body.size()))) {
             respondError(connection, 503, QStringLiteral("server busy, try again later"), log);
             return;
         }
-        parsed = connection->share().hold(m_budget, copies);
+        parsed = request.share.hold(m_budget, copies);
     }
     if (!m_agent)
         m_agent = new AgentActions(m_agentFactory->create(this), m_agentConversations, this);

@@ -53,6 +53,8 @@ private:
 
     bool isTrustedProxy(const QHostAddress &address) const;
     QHostAddress clientAddress(const QHostAddress &peer, const HttpRequest &request) const;
+    // Logs, once an address, that it sends X-Forwarded-For without being a trusted proxy.
+    static void noteUntrustedForwarder(const QHostAddress &peer);
     static void respondError(HttpConnection *connection, int status, const QString &message, const RequestLog &log);
 
     ReplyProvider *m_provider;

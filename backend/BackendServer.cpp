@@ -47,7 +47,7 @@ BackendServer::BackendServer(ReplyProvider *provider, RequestVerifier *verifier,
     m_shares = std::make_unique<ClientShares>(connectionShare, byteShare, options.trustedProxies);
     const int count = qMax(1, options.workers);
     for (int i = 0; i < count; ++i) {
-        auto *worker = new ConnectionWorker(provider, verifier, options.limits, m_budget.get());
+        auto *worker = new ConnectionWorker(provider, verifier, options.limits, m_budget.get(), &m_evicting);
         if (options.agentFactory)
             worker->router().setAgent(options.agentFactory, options.agentConversations);
         worker->router().setTrustedProxies(options.trustedProxies);
@@ -94,15 +94,9 @@ int BackendServer::defaultMaxConnections()
 
 void BackendServer::incomingConnection(qintptr descriptor)
 {
-    if (m_open.load() >= m_maxConnections) {
-        if (!m_atCap.exchange(true))
-            qWarning().noquote() << QStringLiteral("[Backend] connection limit of %1 reached: refusing new connections")
-                                        .arg(m_maxConnections);
-        refuse(descriptor);
-        return;
-    }
     QHostAddress peer;
     const ClientShare share = shareOf(descriptor, &peer);
+    // An address over its share is refused before it may close anyone else's connection.
     if (!share.tryAddConnection()) {
         // Once in a while, not for each connection of a client hammering at its share.
         if (!m_shareWarned.isValid() || m_shareWarned.elapsed() >= 10'000) {
@@ -115,12 +109,23 @@ void BackendServer::incomingConnection(qintptr descriptor)
         refuse(descriptor);
         return;
     }
+    if (m_open.load() - m_evicting.load() >= m_maxConnections && !makeRoom()) {
+        share.removeConnection();
+        if (!m_atCap.exchange(true))
+            qWarning().noquote() << QStringLiteral("[Backend] connection limit of %1 reached: refusing new connections")
+                                        .arg(m_maxConnections);
+        refuse(descriptor);
+        return;
+    }
     const int open = ++m_open;
     if (open > m_peakSinceTrim.load())
         m_peakSinceTrim = open;
     ConnectionWorker *worker = m_workers.at(m_next++ % m_workers.size());
+    // Listed at once: a burst of connections that the workers have yet to take on can make room too.
+    const WaitingHeads::Position accepted = worker->waitingHeads()->enterAccepted(descriptor);
     QMetaObject::invokeMethod(
-        worker, [worker, descriptor, share] { worker->adopt(descriptor, share); }, Qt::QueuedConnection);
+        worker, [worker, descriptor, share, accepted] { worker->adopt(descriptor, share, accepted); },
+        Qt::QueuedConnection);
 }
 
 void BackendServer::refuse(qintptr descriptor)
@@ -129,6 +134,31 @@ void BackendServer::refuse(qintptr descriptor)
         + "Content-Length: 0\r\nConnection: close\r\n\r\n";
     ::send(int(descriptor), refusal.constData(), size_t(refusal.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::close(int(descriptor));
+}
+
+bool BackendServer::makeRoom()
+{
+    // The connection that has waited longest without a complete head, over all workers: connections
+    // that send their request at once are never the ones held out by those that do not.
+    WaitingHeads *oldest = nullptr;
+    qint64 oldestSince = -1;
+    for (ConnectionWorker *worker : std::as_const(m_workers)) {
+        WaitingHeads *waiting = worker->waitingHeads();
+        const qint64 since = waiting ? waiting->oldestSince() : -1;
+        if (since >= 0 && (oldestSince < 0 || since < oldestSince)) {
+            oldest = waiting;
+            oldestSince = since;
+        }
+    }
+    if (!oldest || !oldest->evictOldest())
+        return false;
+    if (!m_roomWarned.isValid() || m_roomWarned.elapsed() >= 10'000) {
+        m_roomWarned.start();
+        qWarning().noquote() << QStringLiteral("[Backend] connection limit of %1 reached: closing the connections "
+                                               "that have waited longest without a request to make room")
+                                    .arg(m_maxConnections);
+    }
+    return true;
 }
 
 ClientShare BackendServer::shareOf(qintptr descriptor, QHostAddress *peer) const
@@ -140,9 +170,10 @@ ClientShare BackendServer::shareOf(qintptr descriptor, QHostAddress *peer) const
     if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
         return {};
     *peer = QHostAddress(reinterpret_cast<const sockaddr *>(&storage));
-    if (peer->isNull() || m_shares->isExempt(*peer))
+    if (peer->isNull())
         return {};
-    return ClientShare(m_shares.get(), ClientShares::keyOf(*peer));
+    // A trusted proxy's connections are not counted; each of its requests counts for the client it names.
+    return ClientShare(m_shares.get(), ClientShares::keyOf(*peer), *peer, m_shares->isExempt(*peer));
 }
 
 int BackendServer::connectionsPerAddress() const

@@ -64,6 +64,8 @@ protected:
 private:
     void connectionEnded();
     static void refuse(qintptr descriptor);
+    // Closes the connection that has waited longest without a complete head; false when none does.
+    bool makeRoom();
     // The place of a new connection in the shares of its client; peer is set to its address.
     ClientShare shareOf(qintptr descriptor, QHostAddress *peer) const;
     void trimMemory();
@@ -71,6 +73,8 @@ private:
     Options m_options;
     int m_maxConnections;
     std::atomic<int> m_open{0};
+    // Connections without a complete head being closed to make room at the cap; they count as gone.
+    std::atomic<int> m_evicting{0};
     std::atomic<bool> m_atCap{false};
     std::shared_ptr<BufferBudget> m_budget;
     QTimer m_budgetReport;
@@ -84,4 +88,5 @@ private:
     qsizetype m_next = 0;
     std::unique_ptr<ClientShares> m_shares;
     QElapsedTimer m_shareWarned; // the last line about an address over its share of connections
+    QElapsedTimer m_roomWarned; // the last line about connections closed to make room
 };

@@ -3,16 +3,25 @@
 #include "HttpConnection.h"
 
 ConnectionWorker::ConnectionWorker(ReplyProvider *provider, RequestVerifier *verifier, const HttpLimits &limits,
-                                   BufferBudget *budget)
+                                   BufferBudget *budget, std::atomic<int> *evicting)
     : m_router(provider, verifier, this)
     , m_limits(limits)
     , m_budget(budget)
 {
+    if (evicting)
+        m_waiting.emplace(evicting);
     m_router.setBudget(budget);
     m_router.setLimits(limits);
 }
 
-void ConnectionWorker::adopt(qintptr descriptor, const ClientShare &share)
+ConnectionWorker::~ConnectionWorker()
+{
+    // Connections leave the waiting list as they go: before it does.
+    qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
+}
+
+void ConnectionWorker::adopt(qintptr descriptor, const ClientShare &share,
+                             std::optional<WaitingHeads::Position> accepted)
 {
     auto *connection = new HttpConnection(descriptor, m_limits, m_budget, this);
     connection->setShare(share);
@@ -26,4 +35,6 @@ void ConnectionWorker::adopt(qintptr descriptor, const ClientShare &share)
         share.removeConnection();
         Q_EMIT connectionEnded();
     });
+    if (m_waiting && accepted)
+        connection->setWaitingHeads(&*m_waiting, descriptor, *accepted);
 }

@@ -3,8 +3,11 @@
 #include "ApiRouter.h"
 #include "ClientShares.h"
 #include "HttpLimits.h"
+#include "WaitingHeads.h"
 
 #include <QObject>
+
+#include <optional>
 
 class BufferBudget;
 
@@ -13,13 +16,19 @@ class ConnectionWorker : public QObject
 {
     Q_OBJECT
 public:
+    // evicting: the server's count of connections being closed to make room at its cap.
     ConnectionWorker(ReplyProvider *provider, RequestVerifier *verifier, const HttpLimits &limits,
-                     BufferBudget *budget = nullptr);
+                     BufferBudget *budget = nullptr, std::atomic<int> *evicting = nullptr);
+    ~ConnectionWorker() override;
 
     ApiRouter &router() { return m_router; }
+    // This worker's connections without a complete head; none are listed without a count of evictions.
+    WaitingHeads *waitingHeads() { return m_waiting ? &*m_waiting : nullptr; }
 
-    // Called in the worker's thread. The connection's place in the shares is given back when it ends.
-    void adopt(qintptr descriptor, const ClientShare &share = {});
+    // Called in the worker's thread. The connection's place in the shares is given back when it
+    // ends; accepted: its place among the waiting heads, given it by the acceptor.
+    void adopt(qintptr descriptor, const ClientShare &share = {},
+               std::optional<WaitingHeads::Position> accepted = std::nullopt);
 
 Q_SIGNALS:
     // A connection has ended and its descriptor is closed. Emitted from the worker's thread.
@@ -29,4 +38,5 @@ private:
     ApiRouter m_router;
     HttpLimits m_limits;
     BufferBudget *m_budget;
+    std::optional<WaitingHeads> m_waiting;
 };

@@ -56,12 +56,58 @@ HttpConnection::HttpConnection(qintptr descriptor, const HttpLimits &limits, Buf
 
 HttpConnection::~HttpConnection()
 {
+    leaveWaiting();
+    if (m_evictedFrom)
+        m_evictedFrom->evicted();
     if (m_state != State::Gone) {
         m_state = State::Gone;
         Q_EMIT closed(QStringLiteral("server shut down"));
     }
     if (m_budget)
         m_budget->release(m_charged);
+}
+
+bool HttpConnection::setWaitingHeads(WaitingHeads *waiting, qintptr descriptor, WaitingHeads::Position accepted)
+{
+    m_waitingHeads = waiting;
+    if (waiting->attach(descriptor, accepted, this))
+        return true;
+    // Chosen to make room before it was taken on: it goes as one that waited too long would.
+    evict(waiting);
+    return false;
+}
+
+void HttpConnection::enterWaiting()
+{
+    if (m_waitingHeads)
+        m_waitingHeads->enter(this, &m_waitingPosition, &m_waitingListed);
+}
+
+void HttpConnection::leaveWaiting()
+{
+    if (m_waitingHeads)
+        m_waitingHeads->leave(m_waitingPosition, &m_waitingListed);
+}
+
+void HttpConnection::evict(WaitingHeads *from)
+{
+    // A head that came meanwhile, or a connection already ending, is left alone.
+    const bool waiting = m_state == State::Reading
+        && (m_parser.stage() == HttpRequestParser::Stage::Idle || m_parser.stage() == HttpRequestParser::Stage::Head);
+    if (waiting) {
+        // An idle kept-alive connection is just closed, as its idle time-out would.
+        if (m_answered == 0 || m_parser.stage() == HttpRequestParser::Stage::Head || !m_input.isEmpty()) {
+            // Best effort, without waiting: the descriptor goes now, that is the point.
+            const QByteArray refusal = statusLine(503) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+            ::send(int(m_socket->socketDescriptor()), refusal.constData(), size_t(refusal.size()),
+                   MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        drop(QStringLiteral("connection cap reached: closed to make room"));
+        // Counted as being closed until it has gone.
+        m_evictedFrom = from;
+        return;
+    }
+    from->evicted();
 }
 
 QHostAddress HttpConnection::peerAddress() const
@@ -182,6 +228,8 @@ void HttpConnection::processInput()
             m_input += m_socket->read(ReadPiece - m_input.size());
         const HttpRequestParser::Stage stage = m_parser.parse(m_input);
         if (stage != m_lastStage) {
+            if (stage == HttpRequestParser::Stage::Body || stage == HttpRequestParser::Stage::Complete)
+                leaveWaiting();
             // The first request's head is timed from the connect, later ones from their first byte.
             if (stage == HttpRequestParser::Stage::Head && m_lastStage == HttpRequestParser::Stage::Idle && m_answered > 0)
                 armDeadline(m_limits.headerTimeoutMs);
@@ -386,6 +434,7 @@ void HttpConnection::cutStream()
     if (m_state != State::Streaming)
         return;
     m_state = State::Gone;
+    leaveWaiting();
     m_deadline.stop();
     Q_EMIT closed(QStringLiteral("stream cut"));
     m_socket->disconnectFromHost();
@@ -405,12 +454,14 @@ void HttpConnection::finishAnswer(bool closeAfter)
     m_state = State::Reading;
     m_sentAhead = !m_input.isEmpty() || m_socket->bytesAvailable() > 0;
     armDeadline(m_limits.idleTimeoutMs);
+    enterWaiting();
     // A pipelined request may already be waiting in our buffer or the socket's.
     QMetaObject::invokeMethod(this, &HttpConnection::processInput, Qt::QueuedConnection);
 }
 
 void HttpConnection::closeGracefully()
 {
+    leaveWaiting();
     m_state = State::Closing;
     m_input.clear();
     armDeadline(m_limits.lingerMs);
@@ -430,6 +481,7 @@ void HttpConnection::shutdownWhenFlushed()
 
 void HttpConnection::drop(const QString &reason)
 {
+    leaveWaiting();
     const bool wasGone = m_state == State::Gone;
     m_state = State::Gone;
     m_deadline.stop();

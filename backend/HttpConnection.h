@@ -3,6 +3,7 @@
 #include "HttpLimits.h"
 #include "HttpRequest.h"
 #include "HttpRequestParser.h"
+#include "WaitingHeads.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -47,6 +48,11 @@ public:
         m_parser.setShare(share);
     }
     const ClientShare &share() const { return m_share; }
+    // Where the connection is listed while it holds no complete head, so that the acceptor can
+    // close it to make room at the connection cap; it takes the place its descriptor was given
+    // when accepted. Set once, right after construction; false when that place was taken to make
+    // room meanwhile (the connection is closing).
+    bool setWaitingHeads(WaitingHeads *waiting, qintptr descriptor, WaitingHeads::Position accepted);
 
     static QByteArray reasonPhrase(int status);
     // "Date: ...\r\n" with the server's time, for every answer.
@@ -61,6 +67,7 @@ Q_SIGNALS:
     void closed(const QString &reason);
 
 private:
+    friend class WaitingHeads;
     enum class State { Reading, Answering, Streaming, Closing, Gone };
 
     void onReadyRead();
@@ -78,6 +85,10 @@ private:
     bool armBodyDeadline();
     qint64 unsentBytes() const;
     bool holdPipelined();
+    void enterWaiting();
+    void leaveWaiting();
+    // Taken out of the waiting list to make room: closes unless a head has come meanwhile.
+    void evict(WaitingHeads *from);
 
     QTcpSocket *m_socket;
     BufferBudget *m_budget;
@@ -101,4 +112,8 @@ private:
     QTimer m_pipelineTimer;
     qint64 m_heldUnsent = 0;
     bool m_sentAhead = false; // the next request was already here when the last answer was written
+    WaitingHeads *m_waitingHeads = nullptr;
+    WaitingHeads::Position m_waitingPosition;
+    bool m_waitingListed = false; // guarded by the list's lock
+    WaitingHeads *m_evictedFrom = nullptr;
 };

@@ -39,7 +39,8 @@ struct HttpLimits {
     // What one client address (IPv6: its /64) may hold, so that a few cannot spend a limit for
     // all: open connections (-1: an even share of the cap, max(8, cap / 32)) and bytes of the
     // budget (-1: budget / 16, but at least one largest agent call, three times its body). 0: no
-    // share. Trusted proxies hold none.
+    // share. Behind a trusted proxy the bytes are the forwarded client's; the proxy's connections
+    // are not counted.
     int connectionsPerAddress = -1;
     qint64 budgetPerAddress = -1;
     int lingerMs = 2000; // reading what the client still sends after a refusal, so it gets to read ours

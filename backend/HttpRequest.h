@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClientShares.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -18,6 +20,8 @@ struct HttpRequest {
     QByteArray body;
     // Keeps the body's bytes counted against the process's budget while any copy lives.
     std::shared_ptr<void> bodyHold;
+    // The client's place in the shares: what is held for the request is counted there.
+    ClientShare share;
 
     // The value of the first field of that name (case-insensitive), or empty.
     QByteArray header(const QByteArray &name) const

@@ -151,8 +151,11 @@ bool hasToken(const QByteArray &list, const QByteArray &token)
 
 HttpRequestParser::Stage HttpRequestParser::parse(QByteArray &input)
 {
-    if (m_stage == Stage::Idle || m_stage == Stage::Head)
+    if (m_stage == Stage::Idle || m_stage == Stage::Head) {
         parseHead(input);
+        if (m_share.viaProxy() && (m_stage == Stage::Body || m_stage == Stage::Complete))
+            m_requestShare = m_share.forRequest(m_request.header("X-Forwarded-For"));
+    }
     if (m_stage == Stage::Body)
         parseBody(input);
     return m_stage;
@@ -165,7 +168,7 @@ HttpRequestParser::~HttpRequestParser()
 
 bool HttpRequestParser::reserve(qint64 bytes, qint64 end)
 {
-    if (!m_share.tryReserve(m_budget, bytes, m_limits.ceilingFor(end)))
+    if (!m_requestShare.tryReserve(m_budget, bytes, m_limits.ceilingFor(end)))
         return false;
     m_reserved += bytes;
     return true;
@@ -188,15 +191,18 @@ bool HttpRequestParser::makeRoom(qint64 needed, qint64 ceiling)
 
 void HttpRequestParser::releaseReserved()
 {
-    m_share.release(m_budget, m_reserved);
+    m_requestShare.release(m_budget, m_reserved);
     m_reserved = 0;
+    m_requestShare = m_share;
 }
 
 HttpRequest HttpRequestParser::take()
 {
     HttpRequest request = std::move(m_request);
-    request.bodyHold = m_share.hold(m_budget, m_reserved);
+    request.bodyHold = m_requestShare.hold(m_budget, m_reserved);
+    request.share = m_requestShare;
     m_reserved = 0;
+    m_requestShare = m_share;
     m_request = HttpRequest();
     m_stage = Stage::Idle;
     m_scanFrom = 0;

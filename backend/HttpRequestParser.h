@@ -36,8 +36,13 @@ public:
     // The finished request; the parser starts over for the next one.
     HttpRequest take();
 
-    // Bodies are counted in this client's share of the budget as well.
-    void setShare(const ClientShare &share) { m_share = share; }
+    // Bodies are counted in this client's share of the budget as well (behind a trusted proxy, in
+    // the share of the client each request names).
+    void setShare(const ClientShare &share)
+    {
+        m_share = share;
+        m_requestShare = share;
+    }
 
     // The body's bytes read so far.
     qint64 bodyBytes() const { return m_request.body.size(); }
@@ -63,6 +68,7 @@ private:
     HttpLimits m_limits;
     BufferBudget *m_budget;
     ClientShare m_share;
+    ClientShare m_requestShare; // the current request's: its head names its client
     qint64 m_reserved = 0;
     Stage m_stage = Stage::Idle;
     HttpRequest m_request;

@@ -22,6 +22,8 @@ ReplayStore::Claim MemoryReplayStore::claim(const QByteArray &nonce, qint64 sent
     std::memcpy(&key.high, digest.constData(), sizeof key.high);
     std::memcpy(&key.low, digest.constData() + sizeof key.high, sizeof key.low);
     Shard &shard = m_shards[key.high % ShardCount];
+    // Nonces expiring after this were stamped ahead of the server's clock.
+    const qint64 currentExpiry = nowSeconds + (expiresAt - sentAt);
     qint64 forgottenUpTo = 0;
     {
         const std::lock_guard lock(shard.mutex);
@@ -30,8 +32,19 @@ ReplayStore::Claim MemoryReplayStore::claim(const QByteArray &nonce, qint64 sent
             return Claim::BeforeEpoch;
         if (shard.keys.contains(key))
             return Claim::Replayed;
-        const bool full = shard.keys.size() >= m_shardCapacity;
-        while (shard.keys.size() >= m_shardCapacity && !shard.byExpiry.empty()) {
+        // Requests stamped ahead of the clock may fill at most half of the store, so a current
+        // request always finds a second to forget when it is full.
+        if (expiresAt > currentExpiry && aheadOf(shard, currentExpiry) >= m_shardCapacity / 2)
+            return Claim::Full;
+        if (shard.keys.size() < m_shardCapacity) {
+            shard.keys.insert(key);
+            shard.byExpiry[expiresAt].push_back(key);
+            return Claim::Fresh;
+        }
+        // Full. Only seconds that have come are forgotten, oldest first: forgetting a second still
+        // ahead would refuse its timestamps once they are current.
+        while (shard.keys.size() >= m_shardCapacity && !shard.byExpiry.empty()
+               && shard.byExpiry.begin()->first <= currentExpiry) {
             // The oldest second goes whole, so every timestamp it held is refused from now on.
             const auto oldest = shard.byExpiry.begin();
             for (const Key &forgotten : oldest->second)
@@ -39,12 +52,9 @@ ReplayStore::Claim MemoryReplayStore::claim(const QByteArray &nonce, qint64 sent
             shard.forgottenUpTo = qMax(shard.forgottenUpTo, oldest->first);
             shard.byExpiry.erase(oldest);
         }
+        if (shard.keys.size() >= m_shardCapacity)
+            return Claim::Full;
         forgottenUpTo = shard.forgottenUpTo;
-        if (!full) {
-            shard.keys.insert(key);
-            shard.byExpiry[expiresAt].push_back(key);
-            return Claim::Fresh;
-        }
         if (expiresAt > shard.forgottenUpTo) {
             shard.keys.insert(key);
             shard.byExpiry[expiresAt].push_back(key);
@@ -52,6 +62,15 @@ ReplayStore::Claim MemoryReplayStore::claim(const QByteArray &nonce, qint64 sent
     }
     reportFull(nowSeconds, forgottenUpTo, expiresAt, sentAt);
     return expiresAt > forgottenUpTo ? Claim::Fresh : Claim::BeforeEpoch;
+}
+
+qsizetype MemoryReplayStore::aheadOf(const Shard &shard, qint64 currentExpiry)
+{
+    // A few seconds at most (the allowed skew), so this is a handful of steps.
+    qsizetype ahead = 0;
+    for (auto second = shard.byExpiry.upper_bound(currentExpiry); second != shard.byExpiry.end(); ++second)
+        ahead += qsizetype(second->second.size());
+    return ahead;
 }
 
 void MemoryReplayStore::expire(Shard &shard, qint64 nowSeconds)

@@ -15,7 +15,9 @@
 // so a request costs the same however much traffic came before it. The store holds at most
 // `capacity` nonces: when a shard is full it forgets its oldest second of nonces and from then on
 // refuses timestamps as old as those, so a flood can neither make replays pass nor lock out
-// current requests.
+// current requests. Only seconds that have come are forgotten, and timestamps ahead of the clock
+// may hold half a shard at most (beyond it they get Full), so a flood stamped ahead cannot move
+// the refused seconds past the current one.
 class MemoryReplayStore : public ReplayStore
 {
 public:
@@ -50,6 +52,8 @@ private:
     static constexpr int ShardCount = 16;
 
     static void expire(Shard &shard, qint64 nowSeconds);
+    // The nonces of the shard stamped ahead of the server's clock.
+    static qsizetype aheadOf(const Shard &shard, qint64 currentExpiry);
     void reportFull(qint64 nowSeconds, qint64 forgottenUpTo, qint64 expiresAt, qint64 sentAt);
 
     const qint64 m_epoch;

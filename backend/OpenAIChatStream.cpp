@@ -61,6 +61,8 @@ OpenAIChatStream::OpenAIChatStream(UpstreamNetworks *networks, const QNetworkReq
     : QObject(parent)
     , m_networks(networks)
     , m_slots(slots)
+    // Started while its request is served: the slots count it for that request's client.
+    , m_client(ClientKey::current() ? std::optional(*ClientKey::current()) : std::nullopt)
     , m_request(request)
     , m_body(body)
     , m_budget(std::move(budget))
@@ -85,7 +87,16 @@ OpenAIChatStream::OpenAIChatStream(UpstreamNetworks *networks, const QNetworkReq
     m_total.setSingleShot(true);
     m_firstText.start(deadlines.firstTextMs);
     m_total.start(deadlines.totalMs);
-    if (!m_slots || m_slots->acquire(this)) {
+    const UpstreamSlots::Grant grant = m_slots ? m_slots->acquire(this, m_client) : UpstreamSlots::Grant::Held;
+    if (grant == UpstreamSlots::Grant::OverShare) {
+        // Told after the caller has connected to our signals, like every other failure.
+        QMetaObject::invokeMethod(
+            this,
+            [this] { fail(429, QStringLiteral("too many upstream calls from this client at once, try again later")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (grant == UpstreamSlots::Grant::Held) {
         m_slot = m_slots ? Slot::Held : Slot::None;
         post();
         return;
@@ -111,7 +122,7 @@ void OpenAIChatStream::releaseSlot()
     if (m_slot == Slot::None)
         return;
     m_slot = Slot::None;
-    m_slots->release(this);
+    m_slots->release(this, m_client);
 }
 
 void OpenAIChatStream::post()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClientKey.h"
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QObject>
@@ -8,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class BufferBudget;
 class QJsonObject;
@@ -98,6 +101,7 @@ private:
     QPointer<UpstreamNetworks> m_networks;
     QNetworkAccessManager *m_network = nullptr;
     UpstreamSlots *m_slots;
+    std::optional<ClientKey> m_client;
     Slot m_slot = Slot::None;
     QNetworkRequest m_request;
     QByteArray m_body; // until it goes out

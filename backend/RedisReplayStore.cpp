@@ -31,12 +31,20 @@ constexpr qint64 ClockSlack = 10;
 // and current requests pass. The first write of a script is refused when Redis is over its
 // maxmemory, and only that one: so the refused SADD tells us Redis is full, and once the oldest
 // set is deleted the rest of the script may write.
+// Only seconds that have come are forgotten (up to the asking instance's clock): forgetting one
+// still ahead would raise the epoch past timestamps not yet current, and refuse them once they are.
+// A request stamped ahead of the clock makes no room at all: when Redis is full it is refused
+// (told to try again), so a flood stamped ahead cannot push current requests out. Nonces stamped
+// ahead may also hold only part of Redis (a count from its maxmemory), so that a full Redis always
+// has a second that has come to forget for a current request.
 // KEYS: the epoch and the set of the request's second. ARGV: the epoch to set when there is none,
 // the request's timestamp, the nonce's digest, the set's time to live, the prefix of the sets,
-// the oldest and the newest second a set may be kept for. 1: fresh, 0: seen before, -1: from
-// before the epoch; when full, 2: fresh once the oldest second was forgotten, -3: refused as no
-// newer than the oldest second (a request older than every second kept forgets nothing: making
-// room for it would cost newer requests their place), -2: no second to forget.
+// the oldest and the newest second a set may be kept for, the current second, the nonces stamped
+// ahead Redis may hold (0: no bound). 1: fresh, 0: seen
+// before, -1: from before the epoch; when full, 2: fresh once the oldest second was forgotten, -3:
+// refused as no newer than the oldest second (a request older than every second kept forgets
+// nothing: making room for it would cost newer requests their place), -2: no second to forget,
+// -4: stamped ahead of the clock.
 const char ClaimScript[] = R"lua(
 local epoch = tonumber(redis.call('GET', KEYS[1]))
 if not epoch then
@@ -46,12 +54,20 @@ if not epoch then
 end
 local sent = tonumber(ARGV[2])
 if sent < epoch then return -1 end
+local now = tonumber(ARGV[8])
+local aheadCap = tonumber(ARGV[9])
+if sent > now and aheadCap > 0 and redis.call('SISMEMBER', KEYS[2], ARGV[3]) == 0 then
+  local ahead = 0
+  for second = now + 1, tonumber(ARGV[7]) do ahead = ahead + redis.call('SCARD', ARGV[5] .. second) end
+  if ahead >= aheadCap then return -4 end
+end
 local result = 1
 local added = redis.pcall('SADD', KEYS[2], ARGV[3])
 if type(added) == 'table' and added.err then
   if not string.find(added.err, 'OOM', 1, true) then return added end
+  if sent > now then return -4 end
   local second = math.max(epoch, tonumber(ARGV[6]))
-  local last = tonumber(ARGV[7])
+  local last = math.min(tonumber(ARGV[7]), now)
   while second <= last and redis.call('EXISTS', ARGV[5] .. second) == 0 do second = second + 1 end
   if second > last then return -2 end
   if second > sent then return -3 end
@@ -105,6 +121,7 @@ ReplayStore::Claim claimFromReply(const redisReply *reply)
     case -3:
         return ReplayStore::Claim::BeforeEpoch;
     case -2:
+    case -4:
         return ReplayStore::Claim::Full;
     default:
         return ReplayStore::Claim::Unavailable;
@@ -117,10 +134,11 @@ ReplayStore::Claim claimFromReply(const redisReply *reply)
 class RedisReplayStore::Connection
 {
 public:
-    Connection(const QByteArray &address, quint16 port, int timeoutMs)
+    Connection(const QByteArray &address, quint16 port, int timeoutMs, const std::atomic<qint64> *aheadCap)
         : m_address(address)
         , m_port(port)
         , m_timeoutMs(timeoutMs)
+        , m_aheadCap(aheadCap)
     {
     }
     ~Connection() { reset(); }
@@ -141,6 +159,8 @@ public:
         const QByteArray ttl = QByteArray::number(qMax<qint64>(1, expiresAt - nowSeconds + 1));
         const QByteArray oldest = QByteArray::number(nowSeconds - window - ClockSlack);
         const QByteArray newest = QByteArray::number(nowSeconds + ClockSlack);
+        const QByteArray now = QByteArray::number(nowSeconds);
+        const QByteArray aheadCap = QByteArray::number(m_aheadCap->load());
         const char *argv[] = {"EVAL",
                               ClaimScript,
                               "2",
@@ -152,7 +172,9 @@ public:
                               ttl.constData(),
                               SecondPrefix.constData(),
                               oldest.constData(),
-                              newest.constData()};
+                              newest.constData(),
+                              now.constData(),
+                              aheadCap.constData()};
         const size_t lengths[] = {4,
                                   sizeof ClaimScript - 1,
                                   1,
@@ -164,7 +186,9 @@ public:
                                   size_t(ttl.size()),
                                   size_t(SecondPrefix.size()),
                                   size_t(oldest.size()),
-                                  size_t(newest.size())};
+                                  size_t(newest.size()),
+                                  size_t(now.size()),
+                                  size_t(aheadCap.size())};
         // The nonce goes as a binary-safe argument, never into the command text.
         auto *pending = new QPointer<ReplayCheck>(check);
         if (redisAsyncCommandArgv(m_context, &Connection::onReply, pending, int(std::size(argv)), argv, lengths)
@@ -291,6 +315,7 @@ private:
     QByteArray m_address;
     quint16 m_port;
     int m_timeoutMs;
+    const std::atomic<qint64> *m_aheadCap;
     redisAsyncContext *m_context = nullptr;
     std::unique_ptr<QSocketNotifier> m_read;
     std::unique_ptr<QSocketNotifier> m_write;
@@ -374,6 +399,26 @@ QString RedisReplayStore::evictionPolicy(QString *error)
         *error = QStringLiteral("unexpected answer to CONFIG GET");
     if (reply)
         freeReplyObject(reply);
+    // Its maxmemory bounds the nonces stamped ahead: half of what it has beyond what an empty
+    // Redis takes, at about 75 bytes a nonce.
+    reply = static_cast<redisReply *>(redisCommand(context, "CONFIG GET maxmemory"));
+    qint64 maxMemory = 0;
+    if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements == 2
+        && reply->element[1]->type == REDIS_REPLY_STRING)
+        maxMemory = QByteArray(reply->element[1]->str, qsizetype(reply->element[1]->len)).toLongLong();
+    if (reply)
+        freeReplyObject(reply);
+    qint64 startup = 0;
+    reply = static_cast<redisReply *>(redisCommand(context, "INFO memory"));
+    if (reply && reply->type == REDIS_REPLY_STRING) {
+        const QByteArray info(reply->str, qsizetype(reply->len));
+        const qsizetype at = info.indexOf("used_memory_startup:");
+        if (at >= 0)
+            startup = info.mid(at + 20, info.indexOf('\r', at) - at - 20).toLongLong();
+    }
+    if (reply)
+        freeReplyObject(reply);
+    m_aheadCap = maxMemory > 0 ? qMax<qint64>(1, (maxMemory - startup) / 2 / BytesPerNonce) : 0;
     redisFree(context);
     return policy;
 }
@@ -381,7 +426,7 @@ QString RedisReplayStore::evictionPolicy(QString *error)
 RedisReplayStore::Connection *RedisReplayStore::connection()
 {
     if (!m_connections.hasLocalData())
-        m_connections.setLocalData(new Connection(m_address.toUtf8(), m_port, m_timeoutMs));
+        m_connections.setLocalData(new Connection(m_address.toUtf8(), m_port, m_timeoutMs, &m_aheadCap));
     return m_connections.localData();
 }
 

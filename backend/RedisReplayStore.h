@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThreadStorage>
 
+#include <atomic>
+
 // Nonces kept in Redis, so several backend processes behind one load balancer refuse a nonce
 // that any of them has seen. Each claim is one script run: it refuses timestamps from before the
 // epoch kept in Redis (set when missing, which means Redis has lost what it knew) and adds the
@@ -32,8 +34,12 @@ public:
     QString probe(qint64 epoch);
     // Redis's maxmemory-policy, asked now; empty with *error set when it cannot be read (a
     // managed Redis may not allow CONFIG). Any policy but noeviction may drop a nonce early and
-    // let its replay through.
+    // let its replay through. Its maxmemory is read too: nonces stamped ahead of the clock may
+    // take half of it.
     QString evictionPolicy(QString *error);
+
+    // What a nonce takes in Redis, about: its digest in its second's set.
+    static constexpr qint64 BytesPerNonce = 75;
 
     class Connection;
 
@@ -44,5 +50,6 @@ private:
     QString m_address;
     quint16 m_port;
     int m_timeoutMs;
+    std::atomic<qint64> m_aheadCap{0}; // nonces stamped ahead Redis may hold; 0: no bound
     QThreadStorage<Connection *> m_connections;
 };

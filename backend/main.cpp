@@ -113,7 +113,8 @@ int main(int argc, char *argv[])
                                           QStringLiteral("MiB"), QString::number(HttpLimits().bufferBudget >> 20));
     const QCommandLineOption proxyOption(QStringLiteral("trusted-proxy"),
                                          QStringLiteral("Address or subnet of a proxy in front of this server whose "
-                                                        "X-Forwarded-For names the client in the log (repeatable)."),
+                                                        "X-Forwarded-For names the client for the log and every "
+                                                        "per-client limit (repeatable)."),
                                          QStringLiteral("address"));
     const QCommandLineOption rateOption(QStringLiteral("rate-limit"),
                                         QStringLiteral("Signed requests a second per client address (twice that at "
@@ -127,16 +128,24 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Calls to the openai provider's service at once; one that "
                                                         "finds none free within 5 s gets 503."),
                                          QStringLiteral("n"), QString::number(UpstreamSlots::DefaultCapacity));
-    parser.addOptions({rateOption, minRateOption, slotsOption});
+    const QCommandLineOption addressSlotsOption(
+        QStringLiteral("upstream-slots-per-address"),
+        QStringLiteral("Upstream slots one client may hold or wait for at once (behind a --trusted-proxy: the "
+                       "client it forwards); its further calls get 429. 0: no share (default: max(2, "
+                       "--upstream-slots / 8))."),
+        QStringLiteral("n"));
+    parser.addOptions({rateOption, minRateOption, slotsOption, addressSlotsOption});
     const QCommandLineOption addressConnectionsOption(
         QStringLiteral("connections-per-address"),
-        QStringLiteral("Open connections one client address may hold (IPv6: one /64; trusted proxies: no limit); "
-                       "its further ones get 503. 0: no share (default: max(8, --max-connections / 32))."),
+        QStringLiteral("Open connections one client address may hold (IPv6: one /64, a /56 twice that and a /48 "
+                       "four times; trusted proxies: no limit); its further ones get 503. 0: no share (default: "
+                       "max(8, --max-connections / 32))."),
         QStringLiteral("n"));
     const QCommandLineOption addressBudgetOption(
         QStringLiteral("budget-per-address"),
-        QStringLiteral("MiB of the buffer budget one client address may hold; its further bodies get 503. 0: no share "
-                       "(default: 1/16 of --buffer-budget, at least 12)."),
+        QStringLiteral("MiB of the buffer budget one client may hold (behind a --trusted-proxy: the client it "
+                       "forwards); its further bodies get 503. 0: no share (default: 1/16 of --buffer-budget, at "
+                       "least 12)."),
         QStringLiteral("MiB"));
     const QCommandLineOption largeBodiesOption(
         QStringLiteral("large-bodies-budget"),
@@ -196,7 +205,14 @@ int main(int argc, char *argv[])
         const int upstreamSlots = parser.value(slotsOption).toInt(&slotsOk);
         if (!slotsOk || upstreamSlots < 1 || upstreamSlots > 10000)
             return fail(QStringLiteral("--upstream-slots needs a number from 1"));
-        options.slots = std::make_shared<UpstreamSlots>(upstreamSlots);
+        int slotShare = -1;
+        if (parser.isSet(addressSlotsOption)) {
+            bool shareOk = false;
+            slotShare = parser.value(addressSlotsOption).toInt(&shareOk);
+            if (!shareOk || slotShare < 0)
+                return fail(QStringLiteral("--upstream-slots-per-address needs a number from 0"));
+        }
+        options.slots = std::make_shared<UpstreamSlots>(upstreamSlots, slotShare);
         options.budget = budget;
         provider = new OpenAIProvider(options, &app);
         agentFactory = std::make_unique<OpenAIAgentProviderFactory>(options);

@@ -7,7 +7,8 @@ where the row needs it and a stub OpenAI-compatible upstream where it needs one,
 in a temporary folder on free ports. An attacker spends the row's budget while an honest client,
 signing as the desktop does (HMAC-SHA256 under CORVANE_SIGNING_KEY, default the build's
 "corvane-dev-key!", over timestamp, nonce and the body's SHA-256; upper-case UUID nonces), sends
-its requests from an address of its own, each on a fresh connection. Per row and per setup
+its requests from an address of its own (generate calls, which overlap while the upstream takes
+seconds, from 32 addresses: one call in flight per desktop), each on a fresh connection. Per row and per setup
 (backend alone, backend behind nginx) it reports what the attacker gets, the honest client's
 success rate and p50/p99 latency, and the backend's peak RSS (VmHWM), then prints a Markdown
 table for backend/README.md.
@@ -19,9 +20,10 @@ in scripts/install-deps).
 Usage (pinned to the benchmark cores; the servers it starts inherit the pinning):
     taskset -c 5-7 python3 bench/backend_budgets.py [--only ROW[,ROW...]] [--modes direct,nginx]
                    [--duration S] [--after S] [--backend build/backend/corvane-backend] [--json FILE]
-Rows: baseline, connections, declared-bodies, sent-bodies, nonce-memory, nonce-redis,
-conversations, upstream-slots, non-readers, pipelining (--list shows what each does). The whole
-run takes about four minutes; every scenario is bounded in time and bytes.
+Rows: baseline, connections, many-heads, declared-bodies, sent-bodies, nonce-memory, nonce-redis,
+nonce-ahead-memory, nonce-ahead-redis, conversations, upstream-slots, slot-hog, non-readers,
+pipelining (--list shows what each does). The whole run takes about seven minutes; every scenario
+is bounded in time and bytes.
 """
 
 import argparse
@@ -46,6 +48,7 @@ import uuid
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KEY = os.environ.get("CORVANE_SIGNING_KEY", "corvane-dev-key!").encode()
 HONEST_ADDRESS = "127.0.0.2"
+HONEST_GENERATE_ADDRESSES = ["127.0.3.%d" % i for i in range(1, 33)]
 INSTALL_ID = "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"
 STATUS = re.compile(rb"HTTP/1\.[01] (\d{3})")
 MIB = 1024 * 1024
@@ -178,15 +181,16 @@ def events_of(answer):
 
 
 def honest_client(port, kind, seconds, rate, timeout, results):
-    """Signed requests from an address of its own, each on a fresh connection, started at a steady
+    """Signed requests from an address of its own (generate calls from 32, one desktop each), each on
+    a fresh connection, started at a steady
     pace whether or not the earlier ones have been answered (the agent client continues its own chat,
     so it waits for each answer)."""
     out = []
     lock = threading.Lock()
 
-    def one(request):
+    def one(request, source=HONEST_ADDRESS):
         begun = time.monotonic()
-        status, answer = exchange(port, request, HONEST_ADDRESS, timeout)
+        status, answer = exchange(port, request, source, timeout)
         elapsed = (time.monotonic() - begun) * 1000
         # nginx's own refusals (its per-address cap, an unreachable backend) are told apart.
         said = "%d from nginx" % status if status and b"<center>nginx" in answer else status
@@ -221,7 +225,11 @@ def honest_client(port, kind, seconds, rate, timeout, results):
         else:
             body = grammar_body() if kind == "generate" else install_body()
             path = b"/api/generate" if kind == "generate" else b"/api/installs"
-            thread = threading.Thread(target=one, args=(signed(path, body),), daemon=True)
+            # A desktop has one generate call going at a time: calls that overlap (the upstream
+            # takes seconds) come from desktops of their own, as many users' would.
+            source = HONEST_GENERATE_ADDRESSES[len(threads) % len(HONEST_GENERATE_ADDRESSES)] \
+                if kind == "generate" else HONEST_ADDRESS
+            thread = threading.Thread(target=one, args=(signed(path, body), source), daemon=True)
             thread.start()
             threads.append(thread)
         next_at = max(next_at + interval, time.monotonic())
@@ -633,8 +641,9 @@ def hold_pool(port, addresses, count, first_bytes, stop, results, reopen=True, r
     results.put(stats)
 
 
-def flood(port, addresses, connections, window, stop, results, duration=120):
-    """Signed check-ins, pipelined window deep on each connection, as fast as they are answered."""
+def flood(port, addresses, connections, window, stop, results, duration=120, ahead=0):
+    """Signed check-ins, pipelined window deep on each connection, as fast as they are answered;
+    stamped ahead seconds ahead of the clock when given."""
     body = install_body()
     digest = hashlib.sha256(body).hexdigest().encode()
     selector = selectors.DefaultSelector()
@@ -642,7 +651,8 @@ def flood(port, addresses, connections, window, stop, results, duration=120):
     conns = {}
 
     def batch(n):
-        return b"".join(signed(b"/api/installs", body, body_hash=digest) for _ in range(n))
+        stamp = int(time.time()) + ahead if ahead else None
+        return b"".join(signed(b"/api/installs", body, timestamp=stamp, body_hash=digest) for _ in range(n))
 
     stats["reconnects"] = 0
 
@@ -964,6 +974,60 @@ class NonceRedis(NonceFlood):
         return filled_note(ctx, "Redis", nonces) + super().attacker_gets(ctx, stats)
 
 
+class NonceAhead(NonceFlood):
+    """Signed check-ins stamped 5 s ahead of the clock, from many addresses, the rate limit on."""
+    warmup = 45.0
+
+    @property
+    def what(self):
+        return ("signed check-ins stamped 5 s ahead of the server's clock, pipelined on 200 connections from 200 "
+                "addresses, each at the rate limit")
+
+    def attacks(self, ctx):
+        return [(flood, dict(port=ctx["port"], addresses=attacker_addresses(200)[i::2], connections=100, window=16,
+                             ahead=5)) for i in range(2)]
+
+
+class NonceAheadMemory(NonceAhead):
+    name = "nonce-ahead-memory"
+    label = "nonce store (memory), stamps ahead"
+
+    def arguments(self, ctx):
+        return ["--max-nonces", str(self.options.ahead_nonces)]
+
+    def limit(self):
+        return "%s nonces (`--max-nonces`), the stamps ahead at most half of them" % f"{self.options.ahead_nonces:,}"
+
+    def ready(self, ctx):
+        return ctx["backend"].saw(b"replay store full")
+
+    def attacker_gets(self, ctx, stats):
+        return filled_note(ctx, "store") + super().attacker_gets(ctx, stats)
+
+
+class NonceAheadRedis(NonceAhead):
+    name = "nonce-ahead-redis"
+    label = "nonce store (Redis), stamps ahead"
+
+    @property
+    def redis(self):
+        return (self.options.ahead_redis_maxmemory, "noeviction")
+
+    def arguments(self, ctx):
+        return ["--replay-store", ctx["redis"].url()]
+
+    def limit(self):
+        return "Redis `maxmemory` %s, `noeviction`" % self.options.ahead_redis_maxmemory
+
+    def ready(self, ctx):
+        used, cap = ctx["redis"].info(b"used_memory"), ctx["redis"].info(b"maxmemory")
+        return used is not None and cap and used >= cap
+
+    def attacker_gets(self, ctx, stats):
+        nonces = " (%s nonces)" % f"{ctx['redis'].keys():,}"
+        return filled_note(ctx, "Redis", nonces) + super().attacker_gets(ctx, stats)
+
+
 class Conversations(Row):
     name = "conversations"
     label = "conversation store (file)"
@@ -1030,6 +1094,62 @@ class UpstreamSlots(Row):
         return "%d calls at the upstream at once; %s" % (ctx["upstream_during"][1], fmt_statuses(stats["statuses"]))
 
 
+class SlotHog(Row):
+    name = "slot-hog"
+    label = "upstream slots, few clients"
+    upstream = "slow"
+    honest = "generate"
+
+    @property
+    def what(self):
+        return ("90 generate calls kept going from 3 addresses (30 each; one address holds 70 in the issue's "
+                "case, nginx lets 32 an address through), upstream answering each after %g s" % self.options.upstream_delay)
+
+    def limit(self):
+        return "64 calls (`--upstream-slots`), 8 a client (`--upstream-slots-per-address`)"
+
+    def honest_rate(self):
+        return 2
+
+    def honest_timeout(self):
+        return self.options.upstream_delay + 10
+
+    def arguments(self, ctx):
+        return ["--provider", "openai", "--connections-per-address", "40"]
+
+    def attacks(self, ctx):
+        return [(streaming_callers, dict(port=ctx["port"], addresses=attacker_addresses(3), callers=90,
+                                         path_kinds=["generate"]))]
+
+    def attacker_gets(self, ctx, stats):
+        return "%d calls at the upstream at once; %s" % (ctx["upstream_during"][1], fmt_statuses(stats["statuses"]))
+
+
+class ManyHeads(Row):
+    name = "many-heads"
+    label = "open connections, many addresses"
+
+    @property
+    def what(self):
+        return ("%d connections from %d addresses (each within its share) that send half a head and wait; each "
+                "reopened 50 ms after it is closed" % (self.options.flood_connections, self.options.head_addresses))
+
+    def arguments(self, ctx):
+        return ["--max-connections", str(self.options.max_connections)]
+
+    def limit(self):
+        return "%d connections (`--max-connections`)" % self.options.max_connections
+
+    def attacks(self, ctx):
+        addresses = attacker_addresses(self.options.head_addresses)
+        return [(hold_pool, dict(port=ctx["port"], addresses=addresses[i::2], count=self.options.flood_connections // 2,
+                                 first_bytes=b"POST /api/installs HTTP/1.1\r\nHost: x\r\n")) for i in range(2)]
+
+    def attacker_gets(self, ctx, stats):
+        return "%s opened, %s closed by the server (%s)" % (
+            f"{stats['opened']:,}", f"{stats['closed_by_server']:,}", fmt_statuses(stats["statuses"]) or "no answer")
+
+
 class NonReaders(Row):
     name = "non-readers"
     label = "unsent answer per client, upstream behind it"
@@ -1084,8 +1204,8 @@ class Pipelining(Row):
             f"{answered:,}", answered // max(1, self.options.pipeliners), stats["bytes_sent"] // MIB)
 
 
-ROWS = [Baseline, Connections, DeclaredBodies, SentBodies, NonceMemory, NonceRedis, Conversations, UpstreamSlots,
-        NonReaders, Pipelining]
+ROWS = [Baseline, Connections, ManyHeads, DeclaredBodies, SentBodies, NonceMemory, NonceRedis, NonceAheadMemory,
+        NonceAheadRedis, Conversations, UpstreamSlots, SlotHog, NonReaders, Pipelining]
 
 
 # ---------------------------------------------------------------- running a row
@@ -1275,6 +1395,9 @@ def main():
     parser.add_argument("--nonces", type=int, default=50000, help="--max-nonces in the nonce-memory row")
     parser.add_argument("--redis-maxmemory", default="8mb", help="Redis maxmemory in the nonce-redis row")
     parser.add_argument("--conversation-budget", type=int, default=16, help="MiB, conversations row")
+    parser.add_argument("--ahead-nonces", type=int, default=20000, help="--max-nonces in the nonce-ahead-memory row")
+    parser.add_argument("--ahead-redis-maxmemory", default="4mb", help="Redis maxmemory in the nonce-ahead-redis row")
+    parser.add_argument("--head-addresses", type=int, default=40, help="addresses in the many-heads row")
     parser.add_argument("--upstream-delay", type=float, default=8, help="seconds the slow upstream takes a call")
     parser.add_argument("--slot-callers", type=int, default=100)
     parser.add_argument("--non-readers", type=int, default=20)

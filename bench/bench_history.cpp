@@ -280,6 +280,11 @@ BENCHMARK_CAPTURE(BM_Search, oldest_only, QStringLiteral("number 0 that"))->Unit
 BENCHMARK_CAPTURE(BM_Search, no_match, QStringLiteral("zebra crossing"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, no_match_accented, QStringLiteral("ÉCOLE"))->Unit(benchmark::kMillisecond);
 // Shorter than the index's three-letter pieces: the older records are read one by one.
+// Words with several "i" or "k": the index holds the dotted capital I apart from "i".
+BENCHMARK_CAPTURE(BM_Search, many_i_no_match, QStringLiteral("infinitive"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, k_and_i_no_match, QStringLiteral("kiwi"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, six_i_no_match, QStringLiteral("indivisibility"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, many_i_matches, QStringLiteral("mistakes in it"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, two_letters_no_match, QStringLiteral("zq"))->Unit(benchmark::kMillisecond);
 // The same beyond ASCII: each spelling of the query is looked for as it is, no record is lowered.
 BENCHMARK_CAPTURE(BM_Search, one_letter_cyrillic_no_match, QStringLiteral("ж"))->Unit(benchmark::kMillisecond);

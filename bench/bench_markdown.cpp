@@ -10,6 +10,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScrollArea>
 #include <QTextDocument>
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -271,6 +273,90 @@ void BM_ChatTextStreamWithoutTables(benchmark::State &state)
     chatTextStream(state, Tables::Without);
 }
 
+// A table of 1,000 rows and 10 columns (about 41 KB), as a model may answer a request for
+// a long list.
+QString longTable()
+{
+    QString text = QStringLiteral("Here is the table:\n\n| # | A | B | C | D | E | F | G | H | I |\n"
+                                  "|---|---|---|---|---|---|---|---|---|---|\n");
+    for (int r = 0; r < 1000; ++r) {
+        text += QStringLiteral("| %1 |").arg(r);
+        for (int c = 1; c < 10; ++c)
+            text += QStringLiteral(" %1 |").arg((r * 31 + c * 7) % 100);
+        text += u'\n';
+    }
+    return text + QStringLiteral("\nThat is all.\n");
+}
+
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// The long table in a shown view inside a scroll area, as in the panel: streamed in 64-byte
+// pieces (range 1) or set whole (range 0). The time is the main thread's processor time of
+// the whole, "stall_ms" the longest pass (a piece, or the whole set at once, with the events it
+// posts), "rss_mb" the resident memory it adds to the process.
+template <typename View, typename Set> void longTableIn(benchmark::State &state, Set &&set)
+{
+    const QString text = longTable();
+    double stall = 0;
+    double stallWall = 0;
+    double rss = 0;
+    for (auto _ : state) {
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll.resize(int(Width), 400);
+        scroll.show();
+        QCoreApplication::sendPostedEvents();
+        const double before = residentMegabytes();
+        auto *view = new View;
+        scroll.setWidget(view);
+        if (state.range(0) == 1) {
+            streamChunks(
+                state, text.size(), [&](qsizetype end) { set(*view, text.left(end)); }, stall, stallWall);
+        } else {
+            streamChunks(
+                state, ChunkSize, [&](qsizetype) { set(*view, text); }, stall, stallWall);
+        }
+        rss = std::max(rss, residentMegabytes() - before);
+    }
+    state.counters["stall_ms"] = benchmark::Counter(stall, benchmark::Counter::kAvgIterations);
+    state.counters["stall_wall_ms"] = benchmark::Counter(stallWall, benchmark::Counter::kAvgIterations);
+    state.counters["rss_mb"] = rss;
+}
+
+void BM_LongTableExplanation(benchmark::State &state)
+{
+    longTableIn<RenderedMarkdown>(state, [](RenderedMarkdown &view, const QString &text) {
+        view.setMarkdown(text);
+        view.flush();
+        benchmark::DoNotOptimize(view.height());
+    });
+}
+
+struct ChatView : SelectableChatText
+{
+    ChatView()
+        : SelectableChatText(QString(), true, 14, PanelStyle::labelColor(), false, false)
+    {
+    }
+};
+
+void BM_LongTableChatText(benchmark::State &state)
+{
+    longTableIn<ChatView>(state, [](ChatView &chat, const QString &text) {
+        chat.setText(text);
+        chat.flush();
+        benchmark::DoNotOptimize(chat.textView()->document()->documentLayout()->documentSize());
+    });
+}
+
 } // namespace
 
 // n runs of one iteration each; the aggregates give min, median and p90 of the total and of the stall.
@@ -289,6 +375,24 @@ CORVANE_DOUBLING(BM_PanelExplanationStream);
 CORVANE_DOUBLING(BM_ChatTextStream);
 CORVANE_DOUBLING(BM_ChatTextStreamWithoutTables);
 
+BENCHMARK(BM_LongTableExplanation)
+    ->ArgName("streamed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BenchStatistics::spread);
+BENCHMARK(BM_LongTableChatText)
+    ->ArgName("streamed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(BenchStatistics::spread);
 BENCHMARK(BM_NaiveSetMarkdownPerChunk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NaiveAttributedRenderPerChunk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StreamedChatText)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -6,7 +6,8 @@
 //
 // BM_RunningCorvane_ShortcutToOverlayPainted goes the user's way: the real corvane, started in the
 // tray of the desktop with its prepared panels waiting, and Shift+Ctrl+E pressed through XTest;
-// the time runs from the key press to the overlay painted.
+// the time runs from the key press to the overlay painted. BM_StartedCorvane_FirstShortcutTo-
+// OverlayPainted is the first press after a start, a new corvane each time.
 //
 // Runs on a private desktop of its own (Xvfb 1920x1080, openbox, trayer) when the test helpers
 // are built, else on the display it is given (run it under xvfb-run with -screen 0 1920x1080x24).
@@ -309,6 +310,52 @@ void BM_RunningCorvane_ShortcutToOverlayPainted(benchmark::State &state)
     // while only its tray icon and its waiting panels are there.
     state.counters["waited"] = double(corvane->log().count("waits for") - waitedBefore);
 }
+
+// The first press after a start: a new corvane for each repetition, in the tray with its
+// panels waiting, a moment after it took its shortcuts (what a user who just logged in meets).
+void BM_StartedCorvane_FirstShortcutToOverlayPainted(benchmark::State &state)
+{
+    if (!g_desktop) {
+        state.SkipWithError("no private desktop (Xvfb, openbox, trayer)");
+        return;
+    }
+    if (!observer().ready()) {
+        state.SkipWithError("no Damage extension on this display");
+        return;
+    }
+    qputenv("CORVANE_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/..")));
+    // The running one would keep the shortcut.
+    if (g_corvane)
+        g_corvane->stop();
+    for (auto _ : state) {
+        QTemporaryDir home;
+        XDesktopSession::prepareAppHome(home.path());
+        CorvaneProcess corvane;
+        if (!corvane.start(*g_desktop, home.path(), {},
+                           {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true")}})
+            || !corvane.waitForShortcuts()) {
+            state.SkipWithError("corvane did not take its shortcuts");
+            return;
+        }
+        settle(2000);
+        observer().arm();
+        QElapsedTimer timer;
+        timer.start();
+        observer().pressChord({KeyShiftL, KeyControlL, KeyE});
+        if (!waitForOverlay(5000)) {
+            state.SkipWithError("the overlay was not painted within 5 s");
+            return;
+        }
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        settle(50);
+        observer().pressChord({KeyEscape});
+        if (!QTest::qWaitFor([&] { return corvane.log().contains("Screenshot selection cancelled"); }, 5000)) {
+            state.SkipWithError("Escape did not end the selection");
+            return;
+        }
+        corvane.stop();
+    }
+}
 #endif
 
 // One selection per repetition, so the aggregates are over single selections.
@@ -324,6 +371,12 @@ BENCHMARK(BM_RunningCorvane_ShortcutToOverlayPainted)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(30)
+    ->Apply(BenchStatistics::spread);
+BENCHMARK(BM_StartedCorvane_FirstShortcutToOverlayPainted)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(8)
     ->Apply(BenchStatistics::spread);
 #endif
 BENCHMARK(BM_Flameshot_GuiToOverlayPainted)

@@ -8,11 +8,11 @@
 #include "app/actions/ResultPanelPresenter.h"
 #include "app/actions/TextActions.h"
 #include "app/capture/SelectionCapture.h"
+#include "app/screenshot/ScreenshotManager.h"
 #include "app/shortcuts/KeyboardShortcutManager.h"
 #include "platform/Unavailable.h"
 
 #include "BuildConfig.h"
-#include "app/MainWindowCloseInterceptor.h"
 #include "app/UpdateAlerts.h"
 #include "app/UpdateChecker.h"
 #include "core/AppState.h"
@@ -24,10 +24,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QWidget>
-
 
 AppDelegate::AppDelegate(std::unique_ptr<GlobalShortcuts> shortcuts, CaptureBackends capture, QObject *parent)
     : QObject(parent)
@@ -74,6 +73,14 @@ void AppDelegate::applicationDidFinishLaunching()
         // A first start sets the languages and shortcuts before anything else; a tray icon alone
         // would leave them at their defaults until the user happened to open a window.
         reopen();
+}
+
+QList<QWidget *> AppDelegate::windows() const
+{
+    QList<QWidget *> held;
+    if (QMessageBox *alert = m_updateAlerts->shownAlert())
+        held << alert;
+    return held;
 }
 
 UpdateChecker *AppDelegate::updaterController()
@@ -142,6 +149,7 @@ void AppDelegate::setupShortcuts()
     m_shortcutManager->start();
     // Once start-up is done: the first shortcut then finds a panel ready to show.
     QTimer::singleShot(0, actions, &TextActions::prepare);
+    QTimer::singleShot(0, &ScreenshotManager::shared(), &ScreenshotManager::prepare);
     qCDebug(lcShell, "[Corvane] Global shortcuts started");
 }
 
@@ -213,43 +221,12 @@ void AppDelegate::openMainWindowWithoutTray()
 
 void AppDelegate::openMainWindow(int tab, const QString &notification)
 {
-    if (showExistingMainWindow()) {
-        Notifications::shared().post(notification);
-        return;
-    }
-    m_appState->setPendingTabIndex(tab);
-    Q_EMIT newMainWindowRequested();
-}
-
-bool AppDelegate::showExistingMainWindow()
-{
-    QWidget *window = MainWindowCloseInterceptor::mainWindow();
-    if (!window) {
-        // Menus, panels, tool tips and dialogs are never taken for the main window, nor the
-        // tray item's own window (QSystemTrayIconSys on X11).
-        const QWidgetList candidates = QApplication::topLevelWidgets();
-        for (QWidget *candidate : candidates) {
-            const QString className = QString::fromLatin1(candidate->metaObject()->className());
-            if (candidate->windowType() == Qt::Window && !className.contains(QLatin1String("StatusBar"))
-                && !className.contains(QLatin1String("SystemTrayIcon"))) {
-                window = candidate;
-                break;
-            }
-        }
-    }
-    if (!window)
-        return false;
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return true;
+    Q_EMIT mainWindowRequested(tab, notification);
 }
 
 void AppDelegate::reopen()
 {
-    if (!showExistingMainWindow())
-        Q_EMIT newMainWindowRequested();
+    Q_EMIT mainWindowReopenRequested();
 }
 
 void AppDelegate::openHistory()

@@ -43,6 +43,8 @@ public:
     void applicationDidFinishLaunching();
 
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    // The windows the delegate shows itself (an update alert); the tray's own are not among them.
+    QList<QWidget *> windows() const;
     QMenu *statusMenu() const { return m_statusMenu; }
     // Created on first use.
     UpdateChecker *updaterController();
@@ -52,11 +54,8 @@ public:
     // Replaces all items of the menu with a fresh set.
     void updateMenu(QMenu *menu);
 
-    // Brings the main window forward on the tab: an existing one through the notification,
-    // else a new one that takes the pending tab as it opens.
+    // Asks the application for its main window in front on the tab (see mainWindowRequested).
     void openMainWindow(int tab, const QString &notification);
-    // Whether a main window (hidden ones included) was found and brought forward.
-    bool showExistingMainWindow();
 
     // https on the download host (a build setting, CORVANE_UPDATE_HOST overrides it) + "/appcast.xml".
     static QString updateFeedAddress();
@@ -97,8 +96,11 @@ public Q_SLOTS:
     void handleRecognizedScreenshotText(const QString &text, const QRectF &area);
 
 Q_SIGNALS:
-    // No main window exists; the application makes one, which selects AppState's pending tab.
-    void newMainWindowRequested();
+    // The main window in front on the tab. The application holds it and makes it on the first
+    // request; an existing one changes tab through the notification.
+    void mainWindowRequested(int tab, const QString &notification);
+    // The main window in front as it was (a second launch); a new one opens on the pending tab.
+    void mainWindowReopenRequested();
     // Text recognised in a screenshot area (desktop space), on its way to Translate.
     void screenshotTextRecognized(const QString &text, const QRectF &area);
 

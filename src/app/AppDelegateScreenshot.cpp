@@ -21,13 +21,16 @@ void AppDelegate::connectScreenshotRoad()
 
 void AppDelegate::startScreenshotTranslate()
 {
-    ScreenshotManager::shared().startSelection();
+    ScreenshotManager &manager = ScreenshotManager::shared();
     // The recogniser's libraries and models stay out of memory until Screenshot Translate is
-    // used; they load while the user drags, which takes longer.
+    // used; they load while the user drags, which takes longer. Not before the overlay is up: the
+    // load would compete with its showing.
     if (!m_recognitionWarmedUp) {
         m_recognitionWarmedUp = true;
-        warmUpTextRecognition();
+        connect(&manager, &ScreenshotManager::overlaysShown, this, &AppDelegate::warmUpTextRecognition,
+                Qt::SingleShotConnection);
     }
+    manager.startSelection();
 }
 
 void AppDelegate::warmUpTextRecognition()

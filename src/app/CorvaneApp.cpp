@@ -8,7 +8,9 @@
 #include "captions/LiveCaptionService.h"
 #include "captions/ui/CaptionStartFlow.h"
 #include "captions/ui/MessageBoxCaptionAlerts.h"
+#include "core/AppState.h"
 #include "core/HistoryStore.h"
+#include "core/Notifications.h"
 #include "mainwindow/ContentView.h"
 #include "panel/window/ResultPanelController.h"
 #include "platform/Preferences.h"
@@ -45,12 +47,15 @@ CorvaneApp::CorvaneApp()
     capture.primarySelection = m_platform.primarySelection.release();
     capture.syntheticKeys = m_platform.syntheticKeys.release();
     m_delegate = new AppDelegate(std::move(m_platform.shortcuts), capture, this);
-    connect(m_delegate, &AppDelegate::newMainWindowRequested, this, &CorvaneApp::showNewMainWindow);
+    connect(m_delegate, &AppDelegate::mainWindowRequested, this, &CorvaneApp::showMainWindow);
+    connect(m_delegate, &AppDelegate::mainWindowReopenRequested, this, &CorvaneApp::reopenMainWindow);
     connect(&Preferences::shared(), &Preferences::saveFailed, this, &CorvaneApp::reportUnsavedSettings);
+    ScreenshotManager::shared().setOwnWindows(this);
 }
 
 CorvaneApp::~CorvaneApp()
 {
+    ScreenshotManager::shared().setOwnWindows(nullptr);
     delete m_unsavedSettings;
     delete m_mainWindow;
 }
@@ -97,6 +102,7 @@ void CorvaneApp::reportHistoryStoreFailure(const QString &error, bool wait)
                                "can be opened.")
                                 .arg(error));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    m_storeAlert = box;
     if (wait) {
         box->exec();
         return;
@@ -112,6 +118,7 @@ void CorvaneApp::reportMovedAsideStore(const QString &movedTo)
                                 QMessageBox::Ok);
     box->setInformativeText(tr("The damaged file was kept as %1 and a new, empty history was started.").arg(movedTo));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    m_storeAlert = box;
     box->show();
 }
 
@@ -126,6 +133,18 @@ void CorvaneApp::reportUnsavedSettings(const QString &why)
         tr("%1.\n\nChanges apply until Corvane quits; the settings file keeps what it had.").arg(why));
     m_unsavedSettings->setAttribute(Qt::WA_DeleteOnClose);
     m_unsavedSettings->show();
+}
+
+QList<QWidget *> CorvaneApp::windows() const
+{
+    QList<QWidget *> held;
+    for (QWidget *window : {static_cast<QWidget *>(m_mainWindow), static_cast<QWidget *>(m_unsavedSettings),
+                            static_cast<QWidget *>(m_storeAlert)}) {
+        if (window)
+            held << window;
+    }
+    held << m_delegate->windows() << ResultPanelController::shared().windows() << CaptionStartFlow::shared().windows();
+    return held;
 }
 
 void CorvaneApp::start()
@@ -151,7 +170,24 @@ QRect CorvaneApp::firstGeometry()
     return rect;
 }
 
-void CorvaneApp::showNewMainWindow()
+void CorvaneApp::showMainWindow(int tab, const QString &notification)
+{
+    if (m_mainWindow) {
+        bringForward(m_mainWindow);
+        Notifications::shared().post(notification);
+        return;
+    }
+    // A new window opens on the pending tab.
+    AppState::shared().setPendingTabIndex(tab);
+    bringForward(ensureMainWindow());
+}
+
+void CorvaneApp::reopenMainWindow()
+{
+    bringForward(ensureMainWindow());
+}
+
+ContentView *CorvaneApp::ensureMainWindow()
 {
     if (!m_mainWindow) {
         m_mainWindow = new ContentView;
@@ -161,7 +197,13 @@ void CorvaneApp::showNewMainWindow()
         connect(m_mainWindow, &ContentView::appeared, &HistoryStore::shared(), &HistoryStore::migrateLegacyHistory);
         MainWindowCloseInterceptor::attach(m_mainWindow);
     }
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    return m_mainWindow;
+}
+
+void CorvaneApp::bringForward(QWidget *window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }

@@ -4,14 +4,6 @@
 
 #include <QCloseEvent>
 
-namespace {
-QPointer<QWidget> &rememberedWindow()
-{
-    static QPointer<QWidget> window;
-    return window;
-}
-}
-
 MainWindowCloseInterceptor::MainWindowCloseInterceptor(QWidget *window)
     : QObject(window)
 {
@@ -20,15 +12,9 @@ MainWindowCloseInterceptor::MainWindowCloseInterceptor(QWidget *window)
 
 void MainWindowCloseInterceptor::attach(QWidget *window)
 {
-    rememberedWindow() = window;
     if (window->findChild<MainWindowCloseInterceptor *>(QString(), Qt::FindDirectChildrenOnly))
         return;
     new MainWindowCloseInterceptor(window);
-}
-
-QWidget *MainWindowCloseInterceptor::mainWindow()
-{
-    return rememberedWindow().data();
 }
 
 bool MainWindowCloseInterceptor::eventFilter(QObject *watched, QEvent *event)

@@ -1,20 +1,17 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QWidget>
 
 // Makes closing the main window hide it instead: its content and state survive, the process
-// keeps running, and mainWindowDidClose is posted. Remembers the window for the routing.
+// keeps running, and mainWindowDidClose is posted. The application holds the window itself.
 class MainWindowCloseInterceptor : public QObject
 {
     Q_OBJECT
 
 public:
-    // Attaching again to the same window only updates the remembered window.
+    // Attaching again to the same window changes nothing.
     static void attach(QWidget *window);
-    // The main window last attached, while it exists.
-    static QWidget *mainWindow();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -81,6 +81,11 @@ void UpdateAlerts::show(const UpdateCheckResult &result, const QVersionNumber &c
     present(box);
 }
 
+QMessageBox *UpdateAlerts::shownAlert() const
+{
+    return m_shown;
+}
+
 void UpdateAlerts::present(QMessageBox *box)
 {
     if (m_shown)

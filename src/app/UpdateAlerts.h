@@ -21,6 +21,8 @@ public:
     static QString windowTitle();
     // The text with every web address kept on one line when a label wraps it.
     static QString unbrokenAddresses(const QString &text);
+    // The alert on screen, if any.
+    QMessageBox *shownAlert() const;
 
 public Q_SLOTS:
     void show(const UpdateCheckResult &result, const QVersionNumber &currentVersion);

@@ -75,44 +75,101 @@ QString phrase(const QString &text)
     return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 
-// Whether the index folds every character that fold() takes for c as it folds c itself, so that
-// a record holding any of them is among the index's candidates. Learned once per character.
-bool indexFoldsLikeUs(const QSqlDatabase &db, char32_t c)
+// The characters to look the index up by so that every record holding a character that fold()
+// takes for c is among the candidates: c alone when the index folds them all as it folds c, a
+// few more when it folds some apart (the dotted capital I is its own letter to the index, while
+// fold() reads it as "i"). Empty when the index cannot answer for c. Learned once per character.
+QList<char32_t> indexSpellings(const QSqlDatabase &db, char32_t c)
 {
     // The index's query text ends at a NUL.
     if (c == 0)
-        return false;
+        return {};
     static QMutex lock;
-    static QHash<char32_t, bool> known;
+    static QHash<char32_t, QList<char32_t>> known;
     {
         QMutexLocker locked(&lock);
         const auto it = known.constFind(c);
         if (it != known.constEnd())
             return *it;
     }
-    const QList<char32_t> alike = sameFoldAs(c);
+    QList<char32_t> alike = sameFoldAs(c);
+    // c first: a character the index folds with all the others needs no other spelling.
+    alike.removeAll(c);
+    alike.prepend(c);
     QSqlQuery probe(db);
     probe.setForwardOnly(true);
     bool answered = probe.exec(QStringLiteral(
                         "CREATE VIRTUAL TABLE IF NOT EXISTS temp.corvane_fold_probe USING fts5(t, tokenize='trigram')"))
         && probe.exec(QStringLiteral("DELETE FROM temp.corvane_fold_probe"));
-    for (char32_t other : alike) {
-        answered = answered && probe.prepare(QStringLiteral("INSERT INTO temp.corvane_fold_probe (t) VALUES (?)"));
-        probe.addBindValue(textOf({other, other, other}));
+    for (qsizetype i = 0; i < alike.size(); ++i) {
+        answered =
+            answered && probe.prepare(QStringLiteral("INSERT INTO temp.corvane_fold_probe (rowid, t) VALUES (?, ?)"));
+        probe.addBindValue(qint64(i));
+        probe.addBindValue(textOf({alike[i], alike[i], alike[i]}));
         answered = answered && probe.exec();
     }
-    answered = answered
-        && probe.prepare(
-            QStringLiteral("SELECT count(*) FROM temp.corvane_fold_probe WHERE corvane_fold_probe MATCH ?"));
-    probe.addBindValue(phrase(textOf({c, c, c})));
-    answered = answered && probe.exec() && probe.next();
+    // Each character in turn, until the rows they find hold every one that fold() takes for c.
+    QList<bool> covered(alike.size(), false);
+    QList<char32_t> spellings;
+    for (qsizetype i = 0; answered && i < alike.size(); ++i) {
+        if (covered[i])
+            continue;
+        answered =
+            probe.prepare(QStringLiteral("SELECT rowid FROM temp.corvane_fold_probe WHERE corvane_fold_probe MATCH ?"));
+        probe.addBindValue(phrase(textOf({alike[i], alike[i], alike[i]})));
+        answered = answered && probe.exec();
+        bool foundItself = false;
+        while (answered && probe.next()) {
+            const qint64 row = probe.value(0).toLongLong();
+            if (row >= 0 && row < covered.size())
+                covered[row] = true;
+            foundItself = foundItself || row == i;
+        }
+        // A character the index does not find by itself (left out of its pieces) cannot be looked up.
+        if (!foundItself) {
+            spellings.clear();
+            break;
+        }
+        spellings.append(alike[i]);
+    }
     if (!answered)
-        return false; // not remembered: the connection may answer next time
-    const bool alikeInIndex = probe.value(0).toLongLong() == alike.size();
+        return {}; // not remembered: the connection may answer next time
     QMutexLocker locked(&lock);
-    known.insert(c, alikeInIndex);
-    return alikeInIndex;
+    known.insert(c, spellings);
+    return spellings;
 }
+
+// Every text of `run` with each character replaced by one of its index spellings, or nothing
+// when there are more than `limit`.
+QStringList combinations(const QList<QList<char32_t>> &run, qsizetype limit)
+{
+    qsizetype count = 1;
+    for (const QList<char32_t> &choices : run) {
+        count *= choices.size();
+        if (count > limit)
+            return {};
+    }
+    QStringList texts;
+    QList<char32_t> text(run.size());
+    QList<qsizetype> digits(run.size(), 0);
+    for (qsizetype made = 0; made < count; ++made) {
+        for (qsizetype i = 0; i < run.size(); ++i)
+            text[i] = run.at(i).at(digits.at(i));
+        texts.append(phrase(textOf(text)));
+        for (qsizetype i = run.size() - 1; i >= 0 && ++digits[i] == run.at(i).size(); --i)
+            digits[i] = 0;
+    }
+    return texts;
+}
+
+QString anyOf(const QStringList &phrases)
+{
+    return phrases.size() == 1 ? phrases.first()
+                               : QLatin1Char('(') + phrases.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
+// At most this many phrases stand for one run, or for one piece of three characters of it.
+constexpr qsizetype maxPhrases = 16;
 
 }
 
@@ -185,19 +242,32 @@ bool HistoryMatch::registerFunctions(const QSqlDatabase &db)
 
 QString HistoryMatch::indexQuery(const QSqlDatabase &db, QStringView query)
 {
-    QStringList phrases;
-    QList<char32_t> run;
+    QStringList parts;
+    QList<QList<char32_t>> run;
     const auto endRun = [&] {
-        if (run.size() >= 3)
-            phrases.append(phrase(textOf(run)));
+        if (run.size() >= 3) {
+            const QStringList whole = combinations(run, maxPhrases);
+            if (!whole.isEmpty()) {
+                parts.append(anyOf(whole));
+            } else {
+                // Too many spellings for the run as a whole: each of its pieces of three
+                // characters, which the index holds as they are, in its few spellings.
+                for (qsizetype i = 0; i + 3 <= run.size(); ++i) {
+                    const QStringList piece = combinations(run.mid(i, 3), maxPhrases);
+                    if (!piece.isEmpty())
+                        parts.append(anyOf(piece));
+                }
+            }
+        }
         run.clear();
     };
     for (uint c : query.toUcs4()) {
-        if (indexFoldsLikeUs(db, char32_t(c)))
-            run.append(char32_t(c));
-        else
+        const QList<char32_t> spellings = indexSpellings(db, char32_t(c));
+        if (spellings.isEmpty())
             endRun();
+        else
+            run.append(spellings);
     }
     endRun();
-    return phrases.join(QLatin1Char(' '));
+    return parts.join(QStringLiteral(" AND "));
 }

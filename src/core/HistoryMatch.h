@@ -25,9 +25,10 @@ QStringList spellings(QStringView query, qsizetype limit);
 bool registerFunctions(const QSqlDatabase &db);
 
 // An FTS5 query for the trigram index of the searched texts that every matching record meets:
-// the runs of at least three characters that the index folds as fold() does, as phrases. Empty
-// when the query has no such run; the index cannot narrow that search down then. Uses a table
-// of the connection's temp schema to learn how the index folds.
+// the runs of at least three characters the index can look up, as phrases. A character that
+// the index folds apart from others fold() takes for it (the dotted capital I) is looked for in
+// each of the index's spellings. Empty when the query has no such run; the index cannot narrow
+// that search down then. Uses a table of the connection's temp schema to learn how the index folds.
 QString indexQuery(const QSqlDatabase &db, QStringView query);
 
 }

@@ -118,10 +118,3 @@ void HistoryStore::migrateLegacyHistory()
     }
     Preferences::shared().remove(PreferenceKeys::legacyHistory);
 }
-
-std::optional<QList<HistoryRecord>> HistoryStore::search(const QString &query) const
-{
-    if (!m_container)
-        return std::nullopt;
-    return m_container->search(query, searchLimit);
-}

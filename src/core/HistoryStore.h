@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 // Holds the history store's container for code without a view of its own: the application
 // shell stores finished results through it, and the main window moves the old history out of
@@ -50,12 +49,8 @@ public:
     // for the next run; so does the key when the records cannot be saved, and then nothing of it is inserted.
     void migrateLegacyHistory();
 
-    // A search shows at most this many records: the newest that match.
+    // A search of the History tab shows at most this many records: the newest that match.
     static constexpr qsizetype searchLimit = 100;
-    // The newest searchLimit records of the whole store, newest first, whose original text or
-    // result text contains the query, ignoring case. The query is taken as it is (not trimmed,
-    // no wildcards). Nothing without a container or when the store cannot be read.
-    std::optional<QList<HistoryRecord>> search(const QString &query) const;
 
 Q_SIGNALS:
     void containerChanged();

@@ -127,15 +127,18 @@ private Q_SLOTS:
         QCOMPARE(recognised.first().at(1).toRectF(), QRectF(300, 300, 120, 40));
     }
 
-    // The recogniser loads when the overlay first opens, once.
+    // The recogniser loads once the overlay first shows, once.
     void overlayWarmsUpTheRecogniser()
     {
         AppDelegate delegate;
         QCOMPARE(m_ocr->prewarms, 0);
+        QSignalSpy shown(&ScreenshotManager::shared(), &ScreenshotManager::overlaysShown);
         delegate.startScreenshotTranslate();
+        QTRY_COMPARE(shown.size(), 1);
         QCOMPARE(m_ocr->prewarms, 1);
         ScreenshotManager::shared().cancelSelection();
         delegate.startScreenshotTranslate();
+        QTRY_COMPARE(shown.size(), 2);
         ScreenshotManager::shared().cancelSelection();
         QCOMPARE(m_ocr->prewarms, 1);
     }

@@ -258,7 +258,7 @@ private Q_SLOTS:
         });
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Corvane$")).size() == 1, 15000);
         screenshot(QStringLiteral("store-failure-%1.png").arg(kind));
-        QVERIFY(corvane->process.log().contains("[Corvane] Failed to create ModelContainer: "));
+        QTRY_VERIFY_WITH_TIMEOUT(corvane->process.log().contains("[Corvane] Failed to create ModelContainer: "), 10000);
         const QString dialog = windowsNamed(QStringLiteral("^Corvane$")).first();
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog});
         pressKeys({"Return"});

@@ -116,12 +116,13 @@ void TestStartup::displayGoingAwayEndsWithoutACrash()
     process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"));
     QTRY_VERIFY2_WITH_TIMEOUT(log.contains("[Corvane] Started"), log.constData(), 20000);
     // The main window is up (there is no tray here) when the server goes.
-    QTest::qWait(1000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!xserver.windowsNamed(QStringLiteral("^Corvane( —|$)")).isEmpty(), log.constData(), 20000);
     xserver.stop();
     QVERIFY2(process.waitForFinished(20000), log.constData());
     log += process.readAll();
     QVERIFY2(process.exitStatus() == QProcess::NormalExit, log.constData());
-    QVERIFY2(log.contains("X11 server die"), log.constData());
+    // Qt says one of two things, depending on which of its threads sees the connection break first.
+    QVERIFY2(log.contains("The X11 connection broke"), log.constData());
 }
 
 // A damaged history store at start: it is moved aside, whole, a new store is started and Corvane

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -106,7 +107,6 @@ private Q_SLOTS:
         QVERIFY(!AppState::shared().pendingTabIndex());
         QCOMPARE(pending.count(), 2); // set, then taken over
         QCOMPARE(window->minimumSize(), QSize(600, 500));
-        QCOMPARE(MainWindowCloseInterceptor::mainWindow(), window);
     }
 
     // Closing hides the window and keeps its state; the menu brings the same window back.
@@ -252,24 +252,54 @@ private Q_SLOTS:
         MainWindowCloseInterceptor::attach(&window);
         MainWindowCloseInterceptor::attach(&window);
         QCOMPARE(window.findChildren<MainWindowCloseInterceptor *>().size(), 1);
-        QCOMPARE(MainWindowCloseInterceptor::mainWindow(), &window);
         QSignalSpy closed(&Notifications::shared(), &Notifications::mainWindowDidClose);
         window.show();
         window.close();
         QCOMPARE(closed.count(), 1);
     }
 
-    void trayWindowsAreNeverTakenForTheMainWindow()
+    void otherWindowsAreNeverTakenForTheMainWindow_data()
     {
+        QTest::addColumn<int>("request");
+        QTest::newRow("History") << 0;
+        QTest::newRow("Settings") << 1;
+        QTest::newRow("AI Assistant") << 2;
+        QTest::newRow("a second launch") << 3;
+    }
+
+    // Windows of Corvane's that exist before the main window (a kept screenshot overlay, hidden;
+    // the tray's) are left as they are: the application makes its main window and shows that.
+    void otherWindowsAreNeverTakenForTheMainWindow()
+    {
+        QFETCH(int, request);
+        QWidget overlay(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        overlay.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        overlay.show();
+        overlay.hide();
         FakeStatusBarWindow statusBar;
         statusBar.show();
         FakeSystemTrayIconSys trayIcon;
         trayIcon.show();
-        AppDelegate delegate;
-        QSignalSpy wanted(&delegate, &AppDelegate::newMainWindowRequested);
-        delegate.openSettings();
-        QCOMPARE(wanted.count(), 1);
-        QCOMPARE(AppState::shared().pendingTabIndex(), std::optional<int>(1));
+        CorvaneApp app;
+        switch (request) {
+        case 0:
+            app.delegate().openHistory();
+            break;
+        case 1:
+            app.delegate().openSettings();
+            break;
+        case 2:
+            app.delegate().openAssistant();
+            break;
+        default:
+            app.delegate().reopen();
+            break;
+        }
+        QVERIFY(app.mainWindow());
+        QVERIFY(app.mainWindow()->isVisible());
+        QVERIFY(!overlay.isVisible());
+        if (request < 3)
+            QCOMPARE(app.mainWindow()->selectedTab(), request);
     }
 
     void feedAddressIsOnTheDownloadHost()

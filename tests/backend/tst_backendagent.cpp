@@ -337,6 +337,11 @@ private Q_SLOTS:
         QTcpSocket held;
         held.connectToHost(QHostAddress::LocalHost, m_backend->port());
         QVERIFY(held.waitForConnected(5000));
+        // Reading a body: a complete head keeps its place (one without would make room). The
+        // interim answer says the head has been read.
+        held.write("POST /api/installs HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+        answer.clear();
+        QVERIFY(QTest::qWaitFor([&] { return (answer += held.readAll()).contains("100 Continue"); }, 5000));
         QTcpSocket refused;
         refused.connectToHost(QHostAddress::LocalHost, m_backend->port());
         answer.clear();

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -33,6 +34,15 @@ QByteArray signedRequest(const QByteArray &path, const QByteArray &body, qint64 
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\nX-Timestamp: " + sentAt + "\r\nX-Nonce: " + id
         + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, sentAt, id, body) + "\r\n\r\n" + body;
+}
+
+// The request as a proxy passes it on, naming its client.
+QByteArray forwarded(QByteArray request, const QByteArray &client)
+{
+    if (client.isEmpty())
+        return request;
+    const qsizetype lineEnd = request.indexOf("\r\n") + 2;
+    return request.insert(lineEnd, "X-Forwarded-For: " + client + "\r\n");
 }
 
 QByteArray installBody(const QByteArray &padding = QByteArray())
@@ -331,15 +341,16 @@ class TestBackendFairness : public QObject
         return fd;
     }
 
-    // A signed check-in from that address with a body of about bodyBytes, answered 200.
-    void verifyHonestCheckInFrom(const QString &source, int bodyBytes = 0)
+    // A signed check-in from that address (and the client a proxy there names) with a body of
+    // about bodyBytes, answered 200.
+    void verifyHonestCheckInFrom(const QString &source, int bodyBytes = 0, const QByteArray &client = {})
     {
         auto *socket = new QTcpSocket(this);
         QVERIFY(socket->bind(QHostAddress(source)));
         socket->connectToHost(QHostAddress::LocalHost, m_port);
         QVERIFY(socket->waitForConnected(5000));
-        const QByteArray reply =
-            exchange(socket, signedRequest("/api/installs", installBody(QByteArray(bodyBytes, 'a'))), "}");
+        const QByteArray reply = exchange(
+            socket, forwarded(signedRequest("/api/installs", installBody(QByteArray(bodyBytes, 'a'))), client), "}");
         delete socket;
         QVERIFY2(statusOf(reply) == 200,
                  (source.toLatin1() + ": " + reply.left(300) + m_backend->log().right(400)).constData());
@@ -528,8 +539,9 @@ private Q_SLOTS:
         QFETCH(int, workers);
         HeldUpstream upstream;
         qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        // All from one address: the slots of the process, not a client's share, are tried here.
         startBackend({"--provider", "openai", "--upstream-slots", QString::number(slots), "--workers",
-                      QString::number(workers)});
+                      QString::number(workers), "--upstream-slots-per-address", "0"});
         qunsetenv("CORVANE_OPENAI_BASE_URL");
         QList<QTcpSocket *> clients;
         QList<QByteArray> replies(slots + 2);
@@ -605,10 +617,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("addresses");
         QTest::addColumn<bool>("bigBodiesFit");
+        // 0: the clients connect themselves; 1: through a trusted proxy that names each; 2: the
+        // same proxy naming none, so its requests count as its own.
+        QTest::addColumn<int>("proxy");
         // One address gets its share, 12 MiB of 32, and the rest stays for everyone else.
-        QTest::newRow("one address") << 1 << true;
+        QTest::newRow("one address") << 1 << true << 0;
         // Four hold what big bodies may take (24 MiB); the small requests' part stays free.
-        QTest::newRow("four addresses") << 4 << false;
+        QTest::newRow("four addresses") << 4 << false << 0;
+        QTest::newRow("one client behind a trusted proxy") << 1 << true << 1;
+        QTest::newRow("four clients behind a trusted proxy") << 4 << false << 1;
+        QTest::newRow("a trusted proxy that names no client") << 1 << true << 2;
     }
 
     void sentBodiesHoldOnlyTheirAddressShare()
@@ -616,32 +634,41 @@ private Q_SLOTS:
         // Six connections an address each send a 4 MiB agent body but its last byte, and wait.
         QFETCH(int, addresses);
         QFETCH(bool, bigBodiesFit);
-        startBackend({"--buffer-budget", "32", "--body-timeout", "30"});
+        QFETCH(int, proxy);
+        startBackend({"--buffer-budget", "32", "--body-timeout", "30", "--trusted-proxy", "127.0.0.1"});
         const QByteArray head = "POST /api/agent/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n";
         const QByteArray body(4 * 1024 * 1024 - 1, '{');
+        const auto sourceOf = [proxy](int address) {
+            return proxy ? QByteArray("127.0.0.1") : "127.0.0." + QByteArray::number(2 + address);
+        };
+        const auto clientOf = [proxy](int address) {
+            return proxy == 1 ? "198.51.100." + QByteArray::number(2 + address) : QByteArray();
+        };
         QList<int> senders;
         for (int address = 0; address < addresses; ++address) {
             for (int i = 0; i < 6; ++i) {
-                const int fd = connectFrom("127.0.0." + QByteArray::number(2 + address));
+                const int fd = connectFrom(sourceOf(address));
                 QVERIFY(fd >= 0);
                 senders << fd;
-                ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+                const QByteArray request = forwarded(head, clientOf(address));
+                ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
                 ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL);
                 QCoreApplication::processEvents();
             }
         }
-        // Each address gets 503 for what its share does not hold.
+        // Each client gets 503 for what its share does not hold.
         QTRY_VERIFY2(logCount("status=503") >= 3 * addresses, m_backend->log().right(600).constData());
-        verifyHonestCheckIn();
-        verifyHonestCheckInFrom(QStringLiteral("127.0.0.1"), 16 * 1024);
+        const QByteArray honest = proxy ? "203.0.113.9" : "";
+        verifyHonestCheckInFrom(QStringLiteral("127.0.0.1"), 0, honest);
+        verifyHonestCheckInFrom(QStringLiteral("127.0.0.1"), 16 * 1024, honest);
         if (bigBodiesFit)
-            verifyHonestCheckInFrom(QStringLiteral("127.0.0.9"), 512 * 1024);
+            verifyHonestCheckInFrom(QStringLiteral("127.0.0.9"), 512 * 1024, proxy ? "203.0.113.10" : "");
         for (const int fd : std::as_const(senders))
             ::close(fd);
         // Their shares come back.
         QTRY_VERIFY([&] {
-            const int fd = connectFrom("127.0.0.2");
-            const QByteArray request = head + QByteArray(4 * 1024 * 1024, '{');
+            const int fd = connectFrom(sourceOf(0));
+            const QByteArray request = forwarded(head, clientOf(0)) + QByteArray(4 * 1024 * 1024, '{');
             ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
             char answer[16] = {};
             const ssize_t got = ::recv(fd, answer, sizeof answer - 1, 0);
@@ -693,6 +720,146 @@ private Q_SLOTS:
             delete socket;
             return status == 200;
         }());
+    }
+
+    void oneClientHoldsOnlyItsShareOfUpstreamSlots_data()
+    {
+        QTest::addColumn<int>("clients");
+        QTest::addColumn<int>("callsEach");
+        QTest::addColumn<bool>("viaProxy");
+        QTest::newRow("one address, 70 calls") << 1 << 70 << false;
+        QTest::newRow("three clients behind a trusted proxy, 30 calls each") << 3 << 30 << true;
+    }
+
+    void oneClientHoldsOnlyItsShareOfUpstreamSlots()
+    {
+        // 16 slots, 2 a client: calls beyond a client's share are refused at once, and an honest
+        // client's generate call still reaches the upstream.
+        QFETCH(int, clients);
+        QFETCH(int, callsEach);
+        QFETCH(bool, viaProxy);
+        HeldUpstream upstream;
+        qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
+        // 2 a client is the default share at 16 slots.
+        startBackend({"--provider", "openai", "--upstream-slots", "16", "--connections-per-address", "0",
+                      "--trusted-proxy", "127.0.0.1"});
+        qunsetenv("CORVANE_OPENAI_BASE_URL");
+        QList<int> callers;
+        const auto closeCallers = qScopeGuard([&callers] {
+            for (const int fd : std::as_const(callers))
+                ::close(fd);
+        });
+        for (int client = 0; client < clients; ++client) {
+            for (int i = 0; i < callsEach; ++i) {
+                const int fd = connectFrom(viaProxy ? "127.0.0.1" : "127.0.0.2");
+                QVERIFY(fd >= 0);
+                const QByteArray request = forwarded(signedRequest("/api/generate", grammarBody()),
+                                                     viaProxy ? "198.51.100." + QByteArray::number(2 + client) : "");
+                QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                         ssize_t(request.size()));
+                callers << fd;
+            }
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(logCount("status=429") == clients * (callsEach - 2),
+                                  m_backend->log().right(600).constData(), 20000);
+        QTRY_COMPARE(upstream.held(), 2 * clients);
+        auto *honest = new QTcpSocket(this);
+        QVERIFY(honest->bind(QHostAddress(QStringLiteral("127.0.0.1"))));
+        honest->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(honest->waitForConnected(5000));
+        QByteArray reply;
+        connect(honest, &QTcpSocket::readyRead, honest, [&reply, honest] { reply += honest->readAll(); });
+        honest->write(forwarded(signedRequest("/api/generate", grammarBody()), viaProxy ? "203.0.113.9" : ""));
+        QTRY_COMPARE(upstream.held(), 2 * clients + 1);
+        upstream.answerAll();
+        QTRY_VERIFY(reply.endsWith("\r\n0\r\n\r\n"));
+        QVERIFY2(statusOf(reply) == 200 && reply.contains("Hello."), reply.left(300).constData());
+        QVERIFY(upstream.mostHeld() <= 2 * clients + 1);
+        delete honest;
+    }
+
+    void connectionsWithoutAHeadMakeRoomForCompleteOnes()
+    {
+        // 16 addresses fill the cap of 64 with half-sent heads, and go on opening more: the ones
+        // that waited longest are closed to make room, and complete requests are served.
+        startBackend({"--max-connections", "64", "--header-timeout", "60"});
+        QList<int> held;
+        const auto closeHeld = qScopeGuard([&held] {
+            for (const int fd : std::as_const(held))
+                ::close(fd);
+        });
+        for (int round = 0; round < 8; ++round) {
+            for (int address = 0; address < 16; ++address) {
+                const int fd = connectFrom("127.0.0." + QByteArray::number(2 + address));
+                QVERIFY(fd >= 0);
+                RawClient::sendSome(fd, "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Le");
+                held << fd;
+            }
+        }
+        QTRY_VERIFY2(m_backend->log().contains("connection limit of 64 reached"),
+                     m_backend->log().right(600).constData());
+        for (int i = 0; i < 20; ++i) {
+            verifyHonestCheckIn();
+            if (QTest::currentTestFailed())
+                return;
+            // Attackers keep opening as the honest client does.
+            const int fd = connectFrom("127.0.0." + QByteArray::number(2 + i % 16));
+            RawClient::sendSome(fd, "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Le");
+            held << fd;
+        }
+        QVERIFY(m_backend->log().contains("to make room"));
+        // The first were the ones closed, with a 503.
+        char answer[16] = {};
+        QVERIFY(::recv(held.first(), answer, sizeof answer - 1, 0) > 0);
+        QVERIFY2(QByteArray(answer).startsWith("HTTP/1.1 503"), answer);
+    }
+
+    void aheadStampsDoNotPushCurrentOnesOutOfAFullNonceStore()
+    {
+        // 16 shards of 100 nonces, flooded with timestamps 4 s ahead of the clock.
+        startBackend({"--max-nonces", "1600", "--rate-limit", "0"});
+        const qint64 ahead = QDateTime::currentSecsSinceEpoch() + 4;
+        QByteArray flood;
+        for (int i = 0; i < 4000; ++i)
+            flood += signedRequest("/api/installs", installBody(), ahead);
+        QTcpSocket *socket = open();
+        QByteArray answers = exchange(socket, flood, "", 1000);
+        QTRY_VERIFY_WITH_TIMEOUT((answers += socket->readAll()).count("HTTP/1.1 ") == 4000, 60000);
+        delete socket;
+        QVERIFY2(answers.count("HTTP/1.1 200") >= 100, answers.left(300).constData());
+        // Current timestamps pass, in every shard.
+        socket = open();
+        for (int i = 0; i < 64; ++i) {
+            const QByteArray reply = exchange(socket, signedRequest("/api/installs", installBody()), "}");
+            QVERIFY2(statusOf(reply) == 200, reply.constData());
+        }
+        // A timestamp further ahead than the clocks may differ never reaches the store.
+        const QByteArray tooFar = exchange(
+            socket, signedRequest("/api/installs", installBody(), QDateTime::currentSecsSinceEpoch() + 60), "}");
+        QVERIFY2(statusOf(tooFar) == 401 && tooFar.contains("ahead of the server's"), tooFar.constData());
+        delete socket;
+    }
+
+    void forwardedForFromAnUntrustedPeerIsLoggedOnce()
+    {
+        startBackend({"--trusted-proxy", "127.0.0.5"});
+        for (const QString source : {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.5"}) {
+            auto *socket = new QTcpSocket(this);
+            QVERIFY(socket->bind(QHostAddress(source)));
+            socket->connectToHost(QHostAddress::LocalHost, m_port);
+            QVERIFY(socket->waitForConnected(5000));
+            const QByteArray reply =
+                exchange(socket, forwarded(signedRequest("/api/installs", installBody()), "198.51.100.7"), "}");
+            QCOMPARE(statusOf(reply), 200);
+            delete socket;
+        }
+        // Each request's line follows the warning of its address.
+        QTRY_COMPARE(logCount("status=200"), 5);
+        QCOMPARE(logCount("carry X-Forwarded-For, but it is not a --trusted-proxy"), 2);
+        QCOMPARE(logCount("requests from 127.0.0.1 carry X-Forwarded-For"), 1);
+        QCOMPARE(logCount("requests from 127.0.0.2 carry X-Forwarded-For"), 1);
+        // The trusted proxy's client is the one it names.
+        QCOMPARE(logCount("client=198.51.100.7"), 1);
     }
 
     void cutAnswerLetsGoOfItsUpstream()

@@ -568,11 +568,18 @@ private Q_SLOTS:
 
     void connectionCapRefusesTheRest()
     {
+        // Four connections reading a request's body: complete heads, which keep their places (the
+        // interim answer says the head has been read).
         startBackend({"--max-connections", "4", "--idle-timeout", "30", "--header-timeout", "30"});
         QList<QTcpSocket *> held;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             held << open();
-        QTest::qWait(100);
+            held.last()->write(
+                "POST /api/installs HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+            QByteArray interim;
+            QVERIFY(
+                QTest::qWaitFor([&] { return (interim += held.last()->readAll()).contains("100 Continue"); }, 5000));
+        }
         QTcpSocket *extra = open();
         QCOMPARE(statusOf(exchange(extra, QByteArray())), 503);
         QTRY_VERIFY(m_backend->log().contains("[Backend] connection limit of 4 reached"));

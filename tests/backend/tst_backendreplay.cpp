@@ -313,6 +313,47 @@ private Q_SLOTS:
         }
     }
 
+    void aheadStampsDoNotPushCurrentOnesOutOfAFullRedis()
+    {
+        // Room for some 14,000 nonces, known to the instances as they start.
+        const QByteArray memory = redisCli({"INFO", "memory"});
+        const qsizetype at = memory.indexOf("used_memory:") + 12;
+        const qint64 used = memory.mid(at, memory.indexOf('\r', at) - at).toLongLong();
+        QVERIFY(used > 0);
+        QCOMPARE(redisCli({"CONFIG", "SET", "maxmemory", QString::number(used + 1024 * 1024)}).trimmed(),
+                 QByteArray("OK"));
+        restartBackend(0, {"--rate-limit", "0"});
+        // 20,000 requests stamped 5 s ahead, pipelined.
+        const qint64 ahead = QDateTime::currentSecsSinceEpoch() + 5;
+        constexpr int Connections = 4;
+        constexpr int PerConnection = 5000;
+        QList<QByteArray> pipelines(Connections);
+        for (int i = 0; i < Connections * PerConnection; ++i)
+            pipelines[i % Connections] += signedInstall(newNonce(), ahead, false);
+        QList<QTcpSocket *> sockets;
+        QList<QByteArray> answers(Connections);
+        for (int c = 0; c < Connections; ++c) {
+            auto *socket = new QTcpSocket(this);
+            connect(socket, &QTcpSocket::readyRead, socket, [&answers, socket, c] { answers[c] += socket->readAll(); });
+            socket->connectToHost(QHostAddress::LocalHost, m_ports.at(0));
+            socket->write(pipelines.at(c));
+            sockets << socket;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(answers.cbegin(), answers.cend(),
+                        [](const QByteArray &received) { return received.count("HTTP/1.1 ") == PerConnection; }),
+            120000);
+        qDeleteAll(sockets);
+        const QByteArray all = answers.join();
+        QVERIFY2(all.count("HTTP/1.1 200 OK") > 1000, all.left(300).constData());
+        // Current requests pass: the stamps ahead took only part of Redis, and never moved its floor.
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray passed = send(0, signedInstall(newNonce()));
+            QVERIFY2(passed.startsWith("HTTP/1.1 200 OK"), passed.constData());
+        }
+        QVERIFY(redisCli({"GET", "corvane:epoch"}).trimmed().toLongLong() <= QDateTime::currentSecsSinceEpoch());
+    }
+
     void pausedRedisHoldsOnlyTheRequestsWaitingOnIt()
     {
         // One worker: every client shares the event loop the Redis call waits on.

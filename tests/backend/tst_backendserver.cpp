@@ -2,6 +2,7 @@
 #include "AgentConversations.h"
 #include "AgentProvider.h"
 #include "BackendServer.h"
+#include "ClientShares.h"
 #include "MemoryReplayStore.h"
 #include "OpenAIAgentProvider.h"
 #include "OpenAIChatStream.h"
@@ -851,6 +852,64 @@ private Q_SLOTS:
         }
         // Current requests still pass.
         QCOMPARE(store.claim("current", Now + 20, Now + 320, Now + 20), ReplayStore::Claim::Fresh);
+    }
+
+    void fullReplayStoreKeepsRoomForCurrentStamps()
+    {
+        // 10 nonces a shard, flooded with timestamps 5 s ahead of the clock: they may take half of
+        // the room, never the seconds still to come, so current stamps pass.
+        MemoryReplayStore store(Now, 160);
+        QList<QByteArray> accepted;
+        for (int i = 0; i < 2000; ++i) {
+            const ReplayStore::Claim claim = store.claim("ahead" + QByteArray::number(i), Now + 5, Now + 305, Now);
+            QVERIFY(claim == ReplayStore::Claim::Fresh || claim == ReplayStore::Claim::Full);
+            if (claim == ReplayStore::Claim::Fresh)
+                accepted << "ahead" + QByteArray::number(i);
+        }
+        QVERIFY(!accepted.isEmpty() && accepted.size() <= 80);
+        for (int second = 0; second <= 6; ++second) {
+            for (int i = 0; i < 3; ++i) {
+                const QByteArray nonce = "current" + QByteArray::number(second) + '-' + QByteArray::number(i);
+                QCOMPARE(store.claim(nonce, Now + second, Now + second + 300, Now + second), ReplayStore::Claim::Fresh);
+            }
+        }
+        // Nothing let through passes twice, whatever was forgotten to make room.
+        for (const QByteArray &nonce : std::as_const(accepted))
+            QVERIFY(store.claim(nonce, Now + 5, Now + 305, Now + 6) != ReplayStore::Claim::Fresh);
+        QVERIFY(store.size(Now + 6) <= 160);
+    }
+
+    void connectionSharesCoverWiderIPv6Networks()
+    {
+        // 4 connections a /64, so 8 a /56 and 16 a /48, however many /64s they come from.
+        ClientShares shares(4, 0, {});
+        const auto address = [](int group3, int byte56, int byte64) {
+            return QHostAddress(
+                QStringLiteral("2001:db8:%1:%2::1").arg(group3, 0, 16).arg(byte56 << 8 | byte64, 0, 16));
+        };
+        const auto fill = [&](int group3, int byte56, int networks) {
+            int added = 0;
+            for (int network = 0; network < networks; ++network) {
+                while (added < 1000 && shares.tryAddConnection(ClientShares::keyOf(address(group3, byte56, network))))
+                    ++added;
+            }
+            return added;
+        };
+        QCOMPARE(fill(0, 1, 1), 4);
+        QCOMPARE(fill(0, 2, 16), 8);
+        QCOMPARE(fill(0, 3, 16), 4); // the rest of the /48's 16
+        QCOMPARE(fill(1, 2, 16), 8); // another /48
+        // IPv4 addresses are counted one by one.
+        const ClientShares::Key one = ClientShares::keyOf(QHostAddress(QStringLiteral("192.0.2.1")));
+        const ClientShares::Key two = ClientShares::keyOf(QHostAddress(QStringLiteral("192.0.2.2")));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(shares.tryAddConnection(one) && shares.tryAddConnection(two));
+        QVERIFY(!shares.tryAddConnection(one));
+        // Places come back as connections end.
+        const ClientShares::Key next = ClientShares::keyOf(address(0, 4, 0));
+        QVERIFY(!shares.tryAddConnection(next));
+        shares.removeConnection(ClientShares::keyOf(address(0, 2, 0)));
+        QVERIFY(shares.tryAddConnection(next));
     }
 
     void clientLeavingStopsUpstream()

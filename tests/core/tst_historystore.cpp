@@ -194,6 +194,8 @@ private Q_SLOTS:
     void searchReachesEveryRecord();
     void searchMatchesAlikeAtAnyAge_data();
     void searchMatchesAlikeAtAnyAge();
+    void indexAnswersWordsOfManySpellings_data();
+    void indexAnswersWordsOfManySpellings();
     void searchOffTheThreadAnswersTheNewestOnly();
     void storeWithoutSearchIndexGetsOne();
     void damagedFileIsKeptAside_data();
@@ -407,6 +409,59 @@ void TestHistoryStore::searchMatchesAlikeAtAnyAge_data()
                                  << u(u"\u039b\u038c\u0393\u039f\u03a3") << true;
     QTest::newRow("Han") << u(u"\u65e5\u672c\u8a9e\u306e\u6587") << false << u(u"\u65e5\u672c") << true;
     QTest::newRow("percent is literal") << "50% off" << false << "0%" << true;
+    QTest::newRow("dotted capitals by i") << u(u"INF\u0130N\u0130T\u0130VE") << false << "infinitive" << true;
+    QTest::newRow("Kelvin sign and dotted capitals") << u(u"a \u212A\u0130W\u0130") << true << "kiwi" << true;
+    QTest::newRow("many dotted capitals")
+        << u(u"\u0130ND\u0130V\u0130S\u0130B\u0130L\u0130TY") << false << "indivisibility" << true;
+    QTest::newRow("dotless i stays apart, long")
+        << u(u"\u0131nf\u0131n\u0131t\u0131ve") << false << "infinitive" << false;
+}
+
+// Words whose letters have spellings the index folds apart ("i" and the dotted capital I, "k"
+// and the Kelvin sign) are still looked up in it, and every record that matches is among its
+// candidates, while a record without the word is not.
+void TestHistoryStore::indexAnswersWordsOfManySpellings_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("texts");
+    const auto u = [](const auto &text) { return QString::fromUtf16(text, qsizetype(std::size(text)) - 1); };
+    QTest::newRow("infinitive") << "infinitive"
+                                << QStringList{"infinitive", "An INFINITIVE", u(u"INF\u0130N\u0130T\u0130VE")};
+    QTest::newRow("kiwi") << "kiwi" << QStringList{"kiwi", "KIWI fruit", u(u"\u212A\u0130W\u0130"), u(u"\u212Aiwi")};
+    QTest::newRow("dotted capital in the query")
+        << u(u"\u0130stanbul") << QStringList{"istanbul", u(u"\u0130STANBUL"), "ISTANBUL"};
+    QTest::newRow("Kelvin sign in the query") << u(u"\u212Aelvin") << QStringList{"kelvin", u(u"\u212AELVIN")};
+    QTest::newRow("many i: pieces of three")
+        << "indivisibility" << QStringList{"indivisibility", u(u"\u0130ND\u0130V\u0130S\u0130B\u0130L\u0130TY")};
+    QTest::newRow("plain word") << "needle" << QStringList{"needle", "NEEDLE"};
+}
+
+void TestHistoryStore::indexAnswersWordsOfManySpellings()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, texts);
+    {
+        std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
+        QVERIFY(container);
+        // Store ids 1 and 2 have nothing of the word; the texts follow from 3.
+        container->insert(translationRecord(QStringLiteral("something else"), 1));
+        container->insert(translationRecord(QStringLiteral("nothing at all"), 2));
+        for (int i = 0; i < texts.size(); ++i)
+            container->insert(translationRecord(texts.at(i), 3 + i));
+        QVERIFY(container->save());
+        QVERIFY(container->isSearchIndexComplete());
+    }
+    for (const QString &text : std::as_const(texts))
+        QVERIFY2(HistoryMatch::contains(text, query), qPrintable(text));
+    SideConnection side(storePath());
+    const QString indexQuery = HistoryMatch::indexQuery(side.db(), query);
+    QVERIFY2(!indexQuery.isEmpty(), "the index is not used");
+    const QList<qint64> candidates = side.ids(
+        QStringLiteral("SELECT rowid FROM history_search WHERE history_search MATCH ? ORDER BY rowid"), {indexQuery});
+    QList<qint64> expected;
+    for (int i = 0; i < texts.size(); ++i)
+        expected.append(3 + i);
+    QCOMPARE(candidates, expected);
 }
 
 void TestHistoryStore::searchMatchesAlikeAtAnyAge()

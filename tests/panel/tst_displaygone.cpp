@@ -37,7 +37,8 @@ private Q_SLOTS:
         QVERIFY2(child.waitForFinished(20000), log.constData());
         log += child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit, log.constData());
-        QVERIFY2(log.contains("Did the X11 server die?"), log.constData());
+        // Qt says one of two things, depending on which of its threads sees the connection break first.
+        QVERIFY2(log.contains("The X11 connection broke"), log.constData());
     }
 };
 

@@ -10,16 +10,22 @@
 
 #include "core/WindowFonts.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStyleHints>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -133,6 +139,43 @@ QStringList shownTexts(const RenderedMarkdown &view)
 
 } // namespace
 
+// A pipe table of `rows` body rows and `columns` columns: the header "H0 | H1 ...", cells of
+// one or two digits.
+QString pipeTable(int rows, int columns)
+{
+    QStringList header;
+    QStringList rule;
+    for (int c = 0; c < columns; ++c) {
+        header.append(QStringLiteral("H%1").arg(c));
+        rule.append(QStringLiteral("---"));
+    }
+    QString text = u"| "_s + header.join(u" | "_s) + u" |\n| "_s + rule.join(u" | "_s) + u" |\n"_s;
+    for (int r = 0; r < rows; ++r) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells.append(QString::number((r * 31 + c * 7) % 100));
+        text += u"| "_s + cells.join(u" | "_s) + u" |\n"_s;
+    }
+    return text;
+}
+
+// The same as tab-separated rows, a row a line.
+QString tabSeparated(int rows, int columns)
+{
+    QStringList lines;
+    QStringList header;
+    for (int c = 0; c < columns; ++c)
+        header.append(QStringLiteral("H%1").arg(c));
+    lines.append(header.join(u'\t'));
+    for (int r = 0; r < rows; ++r) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells.append(QString::number((r * 31 + c * 7) % 100));
+        lines.append(cells.join(u'\t'));
+    }
+    return lines.join(u'\n');
+}
+
 class TestRenderedMarkdown : public QObject
 {
     Q_OBJECT
@@ -143,6 +186,11 @@ private Q_SLOTS:
     void tableParse_data();
     void tableParse();
     void emptyTableShowsNothing();
+    void longTableIsNotAWidgetPerCell();
+    void longTableReadsAndCopiesAsText_data();
+    void longTableReadsAndCopiesAsText();
+    void longTableInChatIsLinesOfText_data();
+    void longTableInChatIsLinesOfText();
     void streamingRebuildsOnlyTheTail();
     void streamedEqualsWhole_data();
     void streamedEqualsWhole();
@@ -245,6 +293,114 @@ void TestRenderedMarkdown::emptyTableShowsNothing()
     QCOMPARE(dividerAlphas.size(), 2);
     QVERIFY(qFuzzyCompare(dividerAlphas.at(0), separatorAlpha));
     QVERIFY(qFuzzyCompare(dividerAlphas.at(1), separatorAlpha * 0.5));
+}
+
+// A table of 1,000 rows and 10 columns is a handful of widgets in the view, not 10,000 labels.
+void TestRenderedMarkdown::longTableIsNotAWidgetPerCell()
+{
+    RenderedMarkdown view;
+    view.resize(600, 400);
+    view.show();
+    view.setMarkdown(u"Before.\n\n"_s + pipeTable(1000, 10) + u"\nAfter."_s);
+    view.flush();
+    QCOMPARE(view.shownBlocks().size(), 5);
+    QVERIFY2(view.findChildren<QWidget *>().size() < 40,
+             qPrintable(QString::number(view.findChildren<QWidget *>().size())));
+    // The table stays a bounded height; the paragraph after it is placed below it.
+    QWidget *table = view.blockWidget(2);
+    QVERIFY(table->height() < 600);
+    QVERIFY(view.blockWidget(4)->mapTo(&view, QPoint()).y() >= table->mapTo(&view, QPoint()).y() + table->height());
+}
+
+// A table past the grid's size reads as text, every row of it, whether it came whole or grew
+// piece by piece past the grid; a copy of it is tab-separated plain text, without the markers
+// of a text document. A table within the size stays a grid.
+void TestRenderedMarkdown::longTableReadsAndCopiesAsText_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("streamed");
+    QTest::newRow("1000 x 10, whole") << 1000 << 10 << false;
+    QTest::newRow("1000 x 10, streamed") << 1000 << 10 << true;
+    QTest::newRow("just past the grid, streamed") << 60 << 4 << true;
+    QTest::newRow("a grid") << 59 << 4 << true;
+}
+
+void TestRenderedMarkdown::longTableReadsAndCopiesAsText()
+{
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(bool, streamed);
+    const QString markdown = pipeTable(rows, columns).chopped(1);
+    RenderedMarkdown view;
+    view.resize(600, 400);
+    view.show();
+    if (streamed) {
+        for (qsizetype end = 40; end < markdown.size(); end += 40) {
+            view.setMarkdown(markdown.left(end));
+            view.flush();
+        }
+    }
+    view.setMarkdown(markdown);
+    view.flush();
+    QCOMPARE(view.shownBlocks().size(), 1);
+    auto *table = qobject_cast<MarkdownTable *>(view.blockWidget(0));
+    QVERIFY(table);
+    const bool grid = columns * (rows + 1) <= MarkdownTable::MaxGridCells;
+    QCOMPARE(table->findChildren<InlineLabel *>().size(), grid ? columns * (rows + 1) : 0);
+    if (grid) {
+        QVERIFY(!table->longText());
+        return;
+    }
+    QPlainTextEdit *text = table->longText();
+    QVERIFY(text);
+    QVERIFY(text->isVisible());
+    QCOMPARE(text->toPlainText(), tabSeparated(rows, columns));
+    text->selectAll();
+    text->copy();
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, tabSeparated(rows, columns));
+    for (const QChar marker : {QChar(QChar::ParagraphSeparator), QChar(0xFDD0), QChar(0xFDD1)})
+        QVERIFY(!copied.contains(marker));
+}
+
+// The chat text: a table past the grid's size is a paragraph a row (a text table of 11,000
+// cells takes seconds to lay out), streamed or whole, and copies as tab-separated rows.
+void TestRenderedMarkdown::longTableInChatIsLinesOfText_data()
+{
+    QTest::addColumn<bool>("streamed");
+    QTest::newRow("whole") << false;
+    QTest::newRow("streamed") << true;
+}
+
+void TestRenderedMarkdown::longTableInChatIsLinesOfText()
+{
+    QFETCH(bool, streamed);
+    const QString markdown = u"Numbers:\n\n"_s + pipeTable(1000, 10) + u"\nAfter."_s;
+    SelectableChatText chat(QString(), true, 14, PanelStyle::labelColor(), false, false);
+    chat.resize(600, 400);
+    chat.show();
+    if (streamed) {
+        for (qsizetype end = 200; end < markdown.size(); end += 200) {
+            chat.setText(markdown.left(end));
+            chat.flush();
+        }
+    }
+    chat.setText(markdown);
+    chat.flush();
+    QTextDocument *document = chat.textView()->document();
+    QVERIFY(document->rootFrame()->childFrames().isEmpty());
+    QVERIFY(chat.textView()->content() == MarkdownAttributedRenderer::render(markdown, PanelStyle::labelColor(), 14));
+    const QString expected = u"Numbers:\n\n"_s + tabSeparated(1000, 10) + u"\n\nAfter."_s;
+    QCOMPARE(chat.textView()->content().string(), expected);
+    chat.textView()->selectAll();
+    chat.textView()->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    // A small table stays a text table.
+    chat.setText(pipeTable(3, 2));
+    chat.flush();
+    QCOMPARE(document->rootFrame()->childFrames().size(), 1);
 }
 
 void TestRenderedMarkdown::streamingRebuildsOnlyTheTail()
@@ -499,6 +655,19 @@ void TestRenderedMarkdown::look()
         layout->addWidget(markdown);
         layout->addStretch();
         save(&page, QStringLiteral("rendered-markdown-%1.png").arg(bodySize));
+
+        // A table past the grid's size, as text in a bounded height.
+        QWidget longPage;
+        auto *longLayout = new QVBoxLayout(&longPage);
+        longLayout->setContentsMargins(12, 12, 12, 12);
+        auto *longMarkdown = new RenderedMarkdown(&longPage);
+        longMarkdown->setFont(PanelStyle::systemFont(bodySize));
+        longMarkdown->setBodySize(bodySize);
+        longMarkdown->setMarkdown(u"A long table:\n\n"_s + pipeTable(1000, 10) + u"\nAfter the table."_s);
+        longMarkdown->flush();
+        longLayout->addWidget(longMarkdown);
+        longLayout->addStretch();
+        save(&longPage, QStringLiteral("rendered-markdown-long-table-%1.png").arg(bodySize));
     }
 
     QWidget page;

@@ -50,9 +50,9 @@ QString XDesktopSession::startOnce(Parts parts, const QByteArray &screen)
     if (!startServer(screen))
         problem = QStringLiteral("Xvfb did not start");
     // The tray host first: a window mapped while openbox is still starting can stay unmapped.
-    else if (parts == Parts::WindowManagerAndTrayHost && !startTrayHost())
+    else if ((parts == Parts::WindowManagerAndTrayHost || parts == Parts::TrayHost) && !startTrayHost())
         problem = QStringLiteral("trayer did not show its panel: ") + QString::fromLocal8Bit(m_trayHost.readAll());
-    else if (parts != Parts::Server && !startWindowManager())
+    else if ((parts == Parts::WindowManager || parts == Parts::WindowManagerAndTrayHost) && !startWindowManager())
         problem = QStringLiteral("openbox did not start: ") + QString::fromLocal8Bit(m_windowManager.readAll());
     return problem;
 }

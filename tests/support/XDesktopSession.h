@@ -21,7 +21,8 @@
 class XDesktopSession
 {
 public:
-    enum class Parts { Server, WindowManager, WindowManagerAndTrayHost };
+    // TrayHost: the tray host alone, on a desktop with no window manager.
+    enum class Parts { Server, WindowManager, WindowManagerAndTrayHost, TrayHost };
 
     XDesktopSession() = default;
     ~XDesktopSession() { stop(); }

@@ -46,22 +46,3 @@ Q_SIGNALS:
     void visibilityChanged(bool visible);
 };
 
-// Stands in until a panel window is wired in: keeps the panel's state, so requests run and
-// store their results, and says on the console what the panel would show. Never visible.
-class ConsoleResultPanel : public ResultPanelPresenter
-{
-    Q_OBJECT
-public:
-    using ResultPanelPresenter::ResultPanelPresenter;
-
-    void setAnchor(const QRectF &rect, bool fromAccessibility) override;
-    UnifiedPanelState *showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative,
-                                 bool fitWidthToText) override;
-    void showError(const QString &message) override;
-    void dismiss() override;
-    UnifiedPanelState *panelState() const override { return m_state; }
-    bool isVisible() const override { return false; }
-
-private:
-    QPointer<UnifiedPanelState> m_state;
-};

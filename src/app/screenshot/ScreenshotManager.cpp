@@ -9,12 +9,12 @@
 #include "platform/WindowHints.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 
@@ -48,6 +48,17 @@ void ScreenshotManager::startSelection()
         return;
     if (QGuiApplication::screens().isEmpty()) {
         qCWarning(lcShell, "[Corvane] Screenshot Translate: there is no screen to select on.");
+        Q_EMIT selectionFinished(QImage(), QRectF());
+        return;
+    }
+    // A dialog that blocks the application's other windows would take the overlay's presses and
+    // keys too, leaving the screen covered: it is answered first. One that blocks only its own
+    // window (the main window's) leaves the overlay free.
+    QWidget *dialog = QApplication::activeModalWidget();
+    if (dialog && dialog->windowModality() == Qt::ApplicationModal) {
+        qCInfo(lcShell, "[Corvane] Screenshot Translate waits until the open dialog is answered.");
+        dialog->raise();
+        dialog->activateWindow();
         Q_EMIT selectionFinished(QImage(), QRectF());
         return;
     }
@@ -123,18 +134,7 @@ void ScreenshotManager::showOverlays()
         if (!window) {
             window = picture ? new ScreenshotOverlayWindow(screen, target.frame, std::move(picture))
                              : new ScreenshotOverlayWindow(screen, target.frame, inMemory);
-            connect(window->view(), &ScreenshotOverlayView::captureRequested, this, [this, window](const QRectF &rect) {
-                finishSelection(rect, m_targets.value(window));
-            });
-            connect(window->view(), &ScreenshotOverlayView::cancelRequested, this, &ScreenshotManager::cancelSelection);
-            connect(window->view(), &ScreenshotOverlayView::painted, this, [this, window] {
-                if (!m_overlayWindows.contains(window) || window->property("painted").toBool())
-                    return;
-                window->setProperty("painted", true);
-                if (++m_overlaysPainted == m_overlayWindows.size())
-                    Q_EMIT overlaysShown();
-            });
-            m_keptWindows << window;
+            keep(window);
         } else if (picture) {
             window->restart(target.frame, std::move(picture));
         } else {
@@ -159,6 +159,40 @@ void ScreenshotManager::showOverlays()
     qCDebug(lcShell, "[Corvane] Screenshot selection started on %lld screen(s).", qlonglong(screens.size()));
 }
 
+void ScreenshotManager::keep(ScreenshotOverlayWindow *window)
+{
+    connect(window->view(), &ScreenshotOverlayView::captureRequested, this,
+            [this, window](const QRectF &rect) { finishSelection(rect, m_targets.value(window)); });
+    connect(window->view(), &ScreenshotOverlayView::cancelRequested, this, &ScreenshotManager::cancelSelection);
+    connect(window->view(), &ScreenshotOverlayView::painted, this, [this, window] {
+        if (!m_overlayWindows.contains(window) || window->property("painted").toBool())
+            return;
+        window->setProperty("painted", true);
+        if (++m_overlaysPainted == m_overlayWindows.size())
+            Q_EMIT overlaysShown();
+    });
+    m_keptWindows << window;
+}
+
+void ScreenshotManager::prepare()
+{
+    if (isSelecting() || m_starting)
+        return;
+    const QRectF primary = primaryGeometry();
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        if (std::any_of(m_keptWindows.cbegin(), m_keptWindows.cend(),
+                        [screen](const ScreenshotOverlayWindow *kept) { return kept->targetScreen() == screen; }))
+            continue;
+        const QRectF frame = ScreenSpace::fromQt(screen->geometry(), primary);
+        auto *window = m_freezer ? new ScreenshotOverlayWindow(screen, frame, std::unique_ptr<FrozenScreen>())
+                                 : new ScreenshotOverlayWindow(screen, frame, QPixmap());
+        // Its native windows are made now and stay unmapped until a selection shows them.
+        window->winId();
+        keep(window);
+    }
+}
+
 void ScreenshotManager::grabKeyboard(int attemptsLeft)
 {
     // Without a window manager's focus, only an explicit grab brings Escape to the overlay; it
@@ -177,22 +211,31 @@ void ScreenshotManager::grabKeyboard(int attemptsLeft)
 void ScreenshotManager::hideApplicationWindows()
 {
     m_hiddenWindows.clear();
-    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (!m_ownWindows)
+        return;
+    const QList<QWidget *> windows = m_ownWindows->windows();
     for (QWidget *window : windows) {
         // A minimized window (the result panels wait so) is visible to Qt but not on screen:
         // hiding it would only withdraw it from the window manager and map it again later.
-        if (!window->isVisible() || window->isMinimized() || qobject_cast<ScreenshotOverlayWindow *>(window))
+        if (!window || !window->isWindow() || !window->isVisible() || window->isMinimized())
             continue;
         // A closing panel already off the screen finishes closing on its own and stays closed.
         if (window->property(WindowHints::withdrawnProperty).toBool())
             continue;
-        // Menus, tool tips and the tray icon's own window stay as they are.
-        const Qt::WindowType type = window->windowType();
-        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop
-            || QString::fromLatin1(window->metaObject()->className()).contains(QLatin1String("SystemTrayIcon")))
-            continue;
+        // Its own dialogs are windows of their own, which Qt leaves on screen when it hides it.
+        QList<QWidget *> dialogs;
+        const QList<QWidget *> children = window->findChildren<QWidget *>();
+        for (QWidget *child : children) {
+            const Qt::WindowType type = child->windowType();
+            if (child->isWindow() && child->isVisible() && type != Qt::Popup && type != Qt::ToolTip)
+                dialogs << child;
+        }
         window->hide();
         m_hiddenWindows << window;
+        for (QWidget *dialog : std::as_const(dialogs)) {
+            dialog->hide();
+            m_hiddenWindows << dialog;
+        }
     }
 }
 

@@ -15,6 +15,15 @@
 
 class ScreenshotOverlayWindow;
 
+// The application's windows that a user may see, each given by the code that made it: a selection
+// hides those on screen, so the screens' pictures show what is under them. Windows are known,
+// never looked for among the top-level widgets.
+class OwnWindows
+{
+public:
+    virtual ~OwnWindows() = default;
+    virtual QList<QWidget *> windows() const = 0;
+};
 
 // Lets the user drag a rectangle over any screen and captures that area. Every screen gets an
 // overlay showing its picture taken just before, dimmed; the application's own windows are
@@ -43,11 +52,17 @@ public:
     // in memory.
     void setScreenFreezer(std::unique_ptr<ScreenFreezer> freezer) { m_freezer = std::move(freezer); }
     bool hasScreenFreezer() const { return bool(m_freezer); }
+    // Where the windows to hide come from (kept by the caller, which sets none before it goes);
+    // without it nothing is hidden.
+    void setOwnWindows(const OwnWindows *windows) { m_ownWindows = windows; }
 
     // Covers every screen and waits for the user; ignored while a selection is open. Each
     // selection ends in one selectionFinished(). When our own windows had to be hidden, the
     // overlays follow 0.15 s later, so the screens' pictures show what was under them.
     void startSelection();
+    // Makes each screen's overlay window ahead, never mapped, so that the first selection after
+    // a start maps windows that exist rather than making them.
+    void prepare();
     bool isSelecting() const { return !m_overlayWindows.isEmpty(); }
     bool isStarting() const { return m_starting; }
     void cancelSelection();
@@ -74,15 +89,17 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<ScreenFreezer> m_freezer;
+    const OwnWindows *m_ownWindows = nullptr;
     void showOverlays();
     // Hides the windows of ours that are on screen or going there; minimized ones stay as they are.
     void hideApplicationWindows();
+    void keep(ScreenshotOverlayWindow *window);
     void grabKeyboard(int attemptsLeft);
     void deliver(const QRectF &rect, const Target &target);
 
     QList<ScreenshotOverlayWindow *> m_overlayWindows;
-    // Every overlay made so far, owned here and kept hidden between selections: showing a kept
-    // window again costs neither a new window nor a new back buffer.
+    // Every overlay made so far, owned here and kept unmapped between selections: showing a kept
+    // window again costs neither a new window nor a new back buffer. Nothing else finds them.
     QList<ScreenshotOverlayWindow *> m_keptWindows;
     QHash<ScreenshotOverlayWindow *, Target> m_targets;
     QList<QPointer<QWidget>> m_hiddenWindows;

@@ -2,15 +2,16 @@
 
 #include "captions/CaptionLog.h"
 #include "captions/LiveCaptionService.h"
-#include "captions/ui/MessageBoxCaptionAlerts.h"
-#include "platform/Unavailable.h"
 #include "captions/ui/CaptionLanguagePicker.h"
+#include "captions/ui/MessageBoxCaptionAlerts.h"
 #include "captions/ui/SubtitleOverlayHost.h"
+#include "captions/ui/SubtitleOverlayView.h"
 #include "captions/ui/TranslationPackInstaller.h"
 #include "captions/ui/TranslationPackRequiredView.h"
 #include "core/AppState.h"
 #include "core/LanguageTables.h"
 #include "platform/SharedInstance.h"
+#include "platform/Unavailable.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -104,6 +105,18 @@ void CaptionStartFlow::toggleLiveCaption()
         return;
     }
     showCaptionLanguagePicker();
+}
+
+QList<QWidget *> CaptionStartFlow::windows() const
+{
+    QList<QWidget *> held;
+    if (QWidget *subtitles = m_overlayHost->view())
+        held << subtitles;
+    if (m_captionLanguageWindow)
+        held << m_captionLanguageWindow;
+    if (m_translationPackWindow)
+        held << m_translationPackWindow;
+    return held;
 }
 
 void CaptionStartFlow::showCaptionLanguagePicker()

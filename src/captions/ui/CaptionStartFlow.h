@@ -50,6 +50,9 @@ public:
     CaptionLanguagePicker *captionLanguageWindow() const;
     TranslationPackRequiredView *translationPackWindow() const;
     SubtitleOverlayHost *overlayHost() const { return m_overlayHost.get(); }
+    // Every window of live captions that exists: the subtitles, the language picker and the
+    // translation pack's dialog.
+    QList<QWidget *> windows() const;
 
 Q_SIGNALS:
     // A language was chosen in the picker (the shell runs its install check-in on it).

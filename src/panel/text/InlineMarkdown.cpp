@@ -1,6 +1,9 @@
 #include "panel/text/InlineMarkdown.h"
 
 #include "core/AssistantLink.h"
+#include "panel/text/TextHelpers.h"
+
+#include <algorithm>
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -259,6 +262,19 @@ QString plainText(const InlineText &runs)
     for (const InlineRun &run : runs)
         result += run.text;
     return result;
+}
+
+QString cellWords(const QString &cell)
+{
+    static const QString marks = QStringLiteral("*_`~[]<>&\\!");
+    QString words = std::any_of(cell.cbegin(), cell.cend(), [](QChar c) { return marks.contains(c); })
+        ? plainText(parse(cell))
+        : cell;
+    for (QChar &c : words) {
+        if (c == u'\t' || TextHelpers::isLineBreak(c.unicode()))
+            c = u' ';
+    }
+    return words;
 }
 
 bool isWebLink(const QUrl &url)

@@ -36,6 +36,10 @@ InlineText parse(const QString &text);
 
 QString plainText(const InlineText &runs);
 
+// A table cell's words for a line of text: its marks read only when it has some (most cells are
+// plain), tabs and line breaks made spaces so that the columns keep their places.
+QString cellWords(const QString &cell);
+
 // http or https with a host and no user name: the only links the views open.
 bool isWebLink(const QUrl &url);
 

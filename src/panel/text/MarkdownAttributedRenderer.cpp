@@ -5,7 +5,9 @@
 #include "panel/text/PanelStyle.h"
 #include "panel/text/TextHelpers.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QTextOption>
 
 namespace MarkdownAttributedRenderer {
 
@@ -47,6 +49,9 @@ void renderLines(const QStringList &lines, int from, const QColor &color, qreal 
                 out.blocks[b].firstLine = source.firstLine;
                 out.blocks[b].lastLine = source.lastLine;
             }
+            // A long table's last line ends as a paragraph's does.
+            if (out.blocks.size() > before && !out.blocks.last().isTable)
+                out.blocks.last().paragraph.terminated = source.lastLine + 1 < lines.size();
             continue;
         }
 
@@ -120,10 +125,59 @@ void appendInline(const QString &text, AttributedParagraph &target, const QTextC
     }
 }
 
+namespace {
+
+// A table past the grid's size as paragraphs, a row each, its cells' words at tab stops in a
+// fixed-pitch font: a text table of thousands of cells takes seconds to lay out.
+void appendLongTable(const QList<QStringList> &rows, AttributedContent &target, const QColor &color, qreal size)
+{
+    const qsizetype columns = rows.first().size();
+    QList<QStringList> words;
+    QList<int> widths(columns, 0);
+    for (const QStringList &row : rows) {
+        QStringList line;
+        for (qsizetype c = 0; c < columns; ++c) {
+            line.append(InlineMarkdown::cellWords(row.value(c)));
+            widths[c] = qMax(widths[c], TextHelpers::characterCells(line.last()));
+        }
+        words.append(line);
+    }
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(size);
+    const qreal cell = QFontMetricsF(font).horizontalAdvance(u'M');
+    QList<QTextOption::Tab> stops;
+    qreal x = 0;
+    // Two cells of space between columns; the last column needs no stop.
+    for (qsizetype c = 0; c + 1 < columns; ++c) {
+        x += (widths[c] + 2) * cell;
+        stops.append(QTextOption::Tab(x, QTextOption::LeftTab));
+    }
+    for (qsizetype r = 0; r < words.size(); ++r) {
+        QTextCharFormat format;
+        font.setWeight(r == 0 ? QFont::DemiBold : QFont::Normal);
+        format.setFont(font, QTextCharFormat::FontPropertiesAll);
+        format.setForeground(color);
+        AttributedBlock block;
+        AttributedParagraph &paragraph = block.paragraph;
+        paragraph.blockFormat.setTabPositions(stops);
+        paragraph.blockFormat.setBottomMargin(r + 1 == words.size() ? 6 : 0);
+        paragraph.breakFormat = format;
+        paragraph.terminated = true;
+        paragraph.runs.append({words[r].join(u'\t'), format});
+        target.blocks.append(block);
+    }
+}
+
+} // namespace
+
 void appendTable(const QList<QStringList> &rows, AttributedContent &target, const QColor &color, qreal size)
 {
     if (rows.isEmpty() || rows.first().isEmpty())
         return;
+    if (rows.first().size() * rows.size() > MarkdownBlockScanner::MaxTableGridCells) {
+        appendLongTable(rows, target, color, size);
+        return;
+    }
     AttributedBlock block;
     block.isTable = true;
     AttributedTable &table = block.table;

@@ -16,6 +16,10 @@
 // reply re-renders only its tail; md4c still parses the inline marks inside each line.
 namespace MarkdownBlockScanner {
 
+// Cells of a table, the header's included, up to which the views draw it as a grid; a longer
+// table is shown as lines of text, a row a line with its cells at tab stops.
+constexpr qsizetype MaxTableGridCells = 240;
+
 // The two renderers read some lines differently; each keeps its own rules.
 enum class Rules {
     // RenderedMarkdown: trims spaces and tabs only; headings are "# " to "#### " with the rest

@@ -1,12 +1,22 @@
 #include "panel/text/MarkdownTable.h"
 
 #include "panel/text/InlineLabel.h"
+#include "panel/text/InlineMarkdown.h"
 #include "panel/text/PanelStyle.h"
+#include "panel/text/PlainText.h"
 #include "panel/text/TextHelpers.h"
 
+#include <QFontDatabase>
 #include <QGridLayout>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -36,6 +46,32 @@ QFrame *divider(qreal opacity, QWidget *parent)
 }
 
 } // namespace
+
+// The text of a long table: read-only, never wrapped, and copied as plain text.
+class LongTableText : public QPlainTextEdit
+{
+public:
+    explicit LongTableText(QWidget *parent)
+        : QPlainTextEdit(parent)
+    {
+        setReadOnly(true);
+        setUndoRedoEnabled(false);
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setFrameShape(QFrame::NoFrame);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+    }
+
+protected:
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        auto *data = new QMimeData;
+        data->setText(PlainText::handedOn(textCursor().selectedText()));
+        return data;
+    }
+};
 
 MarkdownTable::Parsed MarkdownTable::parse(const QStringList &lines)
 {
@@ -89,9 +125,19 @@ void MarkdownTable::setLines(const QStringList &lines)
     if (next == m_parsed)
         return;
     const bool grows = !next.header.isEmpty() && next.header == m_parsed.header && next.rows.size() >= m_parsed.rows.size();
-    if (!grows) {
+    const bool outgrowsGrid = !m_longText && next.header.size() * (next.rows.size() + 1) > MaxGridCells;
+    if (!grows || outgrowsGrid) {
         m_parsed = next;
         rebuild();
+        return;
+    }
+    if (m_longText) {
+        // Only rows that changed (the last, while it streams) and new ones are written.
+        qsizetype from = 0;
+        while (from < m_parsed.rows.size() && next.rows[from] == m_parsed.rows[from])
+            ++from;
+        m_parsed = next;
+        writeLongRows(from);
         return;
     }
     for (qsizetype r = 0; r < m_parsed.rows.size(); ++r) {
@@ -105,11 +151,27 @@ void MarkdownTable::setLines(const QStringList &lines)
     m_parsed = next;
 }
 
+QPlainTextEdit *MarkdownTable::longText() const
+{
+    return m_longText;
+}
+
+QString MarkdownTable::textRow(const QStringList &cells)
+{
+    QStringList words;
+    for (const QString &cell : cells)
+        words.append(InlineMarkdown::cellWords(cell));
+    return words.join(u'\t');
+}
+
 void MarkdownTable::rebuild()
 {
     delete m_grid;
+    delete layout();
     qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     m_grid = nullptr;
+    m_longText = nullptr;
+    m_columnChars.clear();
     m_cells.clear();
     m_nextGridRow = 0;
     if (m_parsed.header.isEmpty()) {
@@ -120,6 +182,12 @@ void MarkdownTable::rebuild()
     }
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
+    if (m_parsed.header.size() * (m_parsed.rows.size() + 1) > MaxGridCells) {
+        buildLongText();
+        if (parentWidget())
+            setVisible(true);
+        return;
+    }
     m_grid = new QGridLayout(this);
     // The gap above and below is the grid's, not the frame's: QFrame sets its own contents
     // margins again when polished, and loses them if it was still empty then.
@@ -168,4 +236,94 @@ void MarkdownTable::addToGrid(QWidget *widget, int row, int column, int columnSp
     // the height the explanation stacks its blocks by.
     if (isVisible())
         widget->show();
+}
+
+void MarkdownTable::buildLongText()
+{
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(1, VerticalGap + 1, 1, VerticalGap + 1);
+    m_longText = new LongTableText(this);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(PanelStyle::scaled(12, m_bodySize));
+    m_longText->setFont(font);
+    m_longText->document()->setDefaultFont(font);
+    QPalette palette = m_longText->palette();
+    palette.setColor(QPalette::Text, PanelStyle::labelColor());
+    m_longText->setPalette(palette);
+    // A bounded height: the rows scroll inside it.
+    const QFontMetrics metrics(font);
+    const int margin = qCeil(m_longText->document()->documentMargin());
+    m_longText->setFixedHeight(LongTableLines * metrics.lineSpacing() + 2 * margin
+                               + m_longText->horizontalScrollBar()->sizeHint().height());
+    box->addWidget(m_longText);
+    m_longText->setPlainText(textRow(m_parsed.header));
+    // The header in the weight the grid gives it.
+    QTextCursor header(m_longText->document());
+    header.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::DemiBold);
+    header.mergeCharFormat(bold);
+    m_columnChars = QList<int>(m_parsed.header.size(), 0);
+    for (qsizetype c = 0; c < m_parsed.header.size(); ++c)
+        m_columnChars[c] = TextHelpers::characterCells(InlineMarkdown::cellWords(m_parsed.header[c]));
+    writeLongRows(0);
+    if (isVisible())
+        m_longText->show();
+}
+
+void MarkdownTable::writeLongRows(qsizetype from)
+{
+    // Rows are only ever added or changed here; a table that lost rows is built again.
+    QTextDocument *document = m_longText->document();
+    // Block 0 is the header; row r is block r + 1.
+    const qsizetype shown = document->blockCount() - 1;
+    bool wider = from == 0;
+    QStringList changed;
+    for (qsizetype r = from; r < m_parsed.rows.size(); ++r) {
+        QStringList words;
+        for (qsizetype c = 0; c < m_parsed.rows[r].size() && c < m_columnChars.size(); ++c) {
+            words.append(InlineMarkdown::cellWords(m_parsed.rows[r][c]));
+            const int chars = TextHelpers::characterCells(words.last());
+            if (chars > m_columnChars[c]) {
+                m_columnChars[c] = chars;
+                wider = true;
+            }
+        }
+        changed.append(words.join(u'\t'));
+    }
+    if (!changed.isEmpty()) {
+        // The rows from `from` on are written again in one edit: the view lays out once.
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        QTextCharFormat regular;
+        regular.setFontWeight(QFont::Normal);
+        if (from < shown) {
+            const QTextBlock first = document->findBlockByNumber(int(from + 1));
+            cursor.setPosition(first.position());
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.insertText(changed.join(u'\n'), regular);
+        } else {
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(u'\n' + changed.join(u'\n'), regular);
+        }
+        cursor.endEditBlock();
+    }
+    if (wider)
+        setTabStops();
+}
+
+void MarkdownTable::setTabStops()
+{
+    const qreal cell = QFontMetricsF(m_longText->document()->defaultFont()).horizontalAdvance(u'M');
+    QList<qreal> stops;
+    qreal x = 0;
+    // Two cells of space between columns; the last column needs no stop.
+    for (qsizetype c = 0; c + 1 < m_columnChars.size(); ++c) {
+        x += (m_columnChars[c] + 2) * cell;
+        stops.append(x);
+    }
+    QTextOption option = m_longText->document()->defaultTextOption();
+    option.setTabArray(stops);
+    option.setWrapMode(QTextOption::NoWrap);
+    m_longText->document()->setDefaultTextOption(option);
 }

@@ -210,6 +210,21 @@ QString paragraphize(const QString &text, const std::optional<QString> &referenc
     return working;
 }
 
+int characterCells(QStringView text)
+{
+    int cells = 0;
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || category == QChar::Other_Format)
+            continue;
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
+            || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60)
+            || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
+        cells += wide ? 2 : 1;
+    }
+    return cells;
+}
+
 QStringList pipeTableCells(const QString &line)
 {
     QString inner = trimInlineSpace(line);

@@ -18,6 +18,10 @@ bool isInlineSpace(char32_t c);
 // LF, VT, FF, CR, NEL, LS or PS.
 bool isLineBreak(char32_t c);
 
+// Character cells a text takes in a fixed-pitch font: East Asian wide letters and most emoji
+// take two, combining marks none.
+int characterCells(QStringView text);
+
 // Trims tabs and space separators from both ends; line breaks stay.
 QString trimInlineSpace(const QString &text);
 

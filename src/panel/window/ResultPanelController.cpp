@@ -127,6 +127,18 @@ void ResultPanelController::setAnchorFromQtRect(const QRectF &rect, bool fromSel
     setAnchor(desktopRect(rect), fromSelection);
 }
 
+QList<QWidget *> ResultPanelController::windows() const
+{
+    QList<QWidget *> held;
+    if (m_panel)
+        held << m_panel;
+    for (const TabWindow &slot : m_tabs) {
+        if (slot.panel && slot.panel != m_panel)
+            held << slot.panel;
+    }
+    return held;
+}
+
 bool ResultPanelController::isPanelVisible() const
 {
     return m_panel && m_panel->isVisible() && !m_panel->isMinimized();

@@ -48,6 +48,8 @@ public:
 
     UnifiedPanelState *panelState() const { return m_panelState; }
     DraggablePanel *panel() const { return m_panel; }
+    // Every window this controller holds: the panel shown and the tabs' waiting windows.
+    QList<QWidget *> windows() const;
     bool isPanelVisible() const;
 
     // Shows the panel for a new capture; a visible pinned panel is reused with its state emptied.

@@ -50,7 +50,57 @@ xcb_rectangle_t toX(const QRect &rect)
 }
 }
 
+X11PixmapPool::X11PixmapPool()
+{
+    m_release.setSingleShot(true);
+    m_release.setInterval(keepMs);
+    connect(&m_release, &QTimer::timeout, this, &X11PixmapPool::clear);
+}
+
+X11PixmapPool::~X11PixmapPool()
+{
+    clear();
+}
+
+std::optional<X11PixmapPool::Pixmaps> X11PixmapPool::take(const QSize &size, quint8 depth)
+{
+    for (qsizetype i = 0; i < m_waiting.size(); ++i) {
+        if (m_waiting.at(i).size == size && m_waiting.at(i).depth == depth) {
+            const Pixmaps found = m_waiting.takeAt(i);
+            if (m_waiting.isEmpty())
+                m_release.stop();
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+void X11PixmapPool::giveBack(const Pixmaps &pixmaps)
+{
+    m_waiting.append(pixmaps);
+    m_release.start();
+}
+
+void X11PixmapPool::clear()
+{
+    m_release.stop();
+    xcb_connection_t *c = connection();
+    if (c) {
+        for (const Pixmaps &pixmaps : std::as_const(m_waiting)) {
+            xcb_free_pixmap(c, pixmaps.grab);
+            xcb_free_pixmap(c, pixmaps.dimmed);
+        }
+        xcb_flush(c);
+    }
+    m_waiting.clear();
+}
+
 std::unique_ptr<X11FrozenScreen> X11FrozenScreen::grab(const QRect &area)
+{
+    return grab(area, nullptr);
+}
+
+std::unique_ptr<X11FrozenScreen> X11FrozenScreen::grab(const QRect &area, const std::shared_ptr<X11PixmapPool> &pool)
 {
     xcb_connection_t *c = connection();
     if (!c || area.isEmpty())
@@ -64,14 +114,20 @@ std::unique_ptr<X11FrozenScreen> X11FrozenScreen::grab(const QRect &area)
         return nullptr;
 
     std::unique_ptr<X11FrozenScreen> frozen(new X11FrozenScreen);
+    frozen->m_pool = pool;
     frozen->m_size = area.size();
     frozen->m_depth = root->root_depth;
     frozen->m_format = format;
-    frozen->m_grab = xcb_generate_id(c);
-    frozen->m_dimmed = xcb_generate_id(c);
     frozen->m_gc = xcb_generate_id(c);
-    xcb_create_pixmap(c, root->root_depth, frozen->m_grab, root->root, area.width(), area.height());
-    xcb_create_pixmap(c, root->root_depth, frozen->m_dimmed, root->root, area.width(), area.height());
+    if (const auto kept = pool ? pool->take(area.size(), root->root_depth) : std::nullopt) {
+        frozen->m_grab = kept->grab;
+        frozen->m_dimmed = kept->dimmed;
+    } else {
+        frozen->m_grab = xcb_generate_id(c);
+        frozen->m_dimmed = xcb_generate_id(c);
+        xcb_create_pixmap(c, root->root_depth, frozen->m_grab, root->root, area.width(), area.height());
+        xcb_create_pixmap(c, root->root_depth, frozen->m_dimmed, root->root, area.width(), area.height());
+    }
     // The root's children (every window on screen) are read with it.
     const quint32 values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
     xcb_create_gc(c, frozen->m_gc, root->root, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
@@ -100,8 +156,12 @@ X11FrozenScreen::~X11FrozenScreen()
         xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, &none);
     }
     xcb_free_gc(c, m_gc);
-    xcb_free_pixmap(c, m_dimmed);
-    xcb_free_pixmap(c, m_grab);
+    if (const std::shared_ptr<X11PixmapPool> pool = m_pool.lock()) {
+        pool->giveBack({m_size, m_depth, m_grab, m_dimmed});
+    } else {
+        xcb_free_pixmap(c, m_dimmed);
+        xcb_free_pixmap(c, m_grab);
+    }
     xcb_flush(c);
 }
 

@@ -2,10 +2,44 @@
 
 #include "platform/FrozenScreen.h"
 
+#include <QList>
+#include <QObject>
 #include <QRect>
 #include <QRegion>
+#include <QSize>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
+
+// Server pixmaps of pictures that went, kept for the next selection: making a screen's worth of
+// pixmap afresh has the server fault in and clear every page of it, the slowest part of showing
+// the overlay. What is not taken again within keepMs is freed. Main thread only.
+class X11PixmapPool : public QObject
+{
+public:
+    struct Pixmaps
+    {
+        QSize size;
+        quint8 depth = 0;
+        quint32 grab = 0;
+        quint32 dimmed = 0;
+    };
+    static constexpr int keepMs = 60'000;
+
+    X11PixmapPool();
+    ~X11PixmapPool() override;
+    // A pair of that size and depth, if one waits.
+    std::optional<Pixmaps> take(const QSize &size, quint8 depth);
+    void giveBack(const Pixmaps &pixmaps);
+    // Frees every pair now.
+    void clear();
+    qsizetype size() const { return m_waiting.size(); }
+
+private:
+    QList<Pixmaps> m_waiting;
+    QTimer m_release;
+};
 
 // One screen's picture frozen on the X server: the grab and a dimmed copy are server pixmaps,
 // made and drawn by the server (core copies and RENDER), so no screen's worth of pixels passes
@@ -16,6 +50,9 @@ public:
     // The area of the root window in device pixels, as it is now; none when the session is not
     // X11 or the server lacks RENDER.
     static std::unique_ptr<X11FrozenScreen> grab(const QRect &area);
+    // The same, into pixmaps from the pool when a pair of that size waits there; this picture's
+    // pixmaps go back to the pool when it goes, while the pool exists.
+    static std::unique_ptr<X11FrozenScreen> grab(const QRect &area, const std::shared_ptr<X11PixmapPool> &pool);
     ~X11FrozenScreen() override;
     X11FrozenScreen(const X11FrozenScreen &) = delete;
     X11FrozenScreen &operator=(const X11FrozenScreen &) = delete;
@@ -33,6 +70,7 @@ private:
     X11FrozenScreen() = default;
     bool useWindow(unsigned long window);
 
+    std::weak_ptr<X11PixmapPool> m_pool;
     QSize m_size;
     quint32 m_grab = 0;
     quint32 m_dimmed = 0;
@@ -45,9 +83,14 @@ private:
     bool m_isBackground = false;
 };
 
-// Pictures kept on the X server (core copies and RENDER).
+// Pictures kept on the X server (core copies and RENDER), in pixmaps used again from one
+// selection to the next.
 class X11ScreenFreezer : public ScreenFreezer
 {
 public:
-    std::unique_ptr<FrozenScreen> grab(const QRect &area) override { return X11FrozenScreen::grab(area); }
+    std::unique_ptr<FrozenScreen> grab(const QRect &area) override { return X11FrozenScreen::grab(area, m_pool); }
+    X11PixmapPool &pool() const { return *m_pool; }
+
+private:
+    std::shared_ptr<X11PixmapPool> m_pool = std::make_shared<X11PixmapPool>();
 };

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QWindow>
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -45,7 +44,6 @@ bool X11OutsidePressMonitor::connectOnce()
         return false;
     }
     const xcb_setup_t *setup = xcb_get_setup(m_connection);
-    m_resourceIdMask = setup->resource_id_mask;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
@@ -118,13 +116,13 @@ void X11OutsidePressMonitor::readEvents()
 
 bool X11OutsidePressMonitor::isOwnWindow(quint32 window) const
 {
-    // All windows of one client share the bits outside the resource-id mask.
-    const QWindowList windows = QGuiApplication::allWindows();
-    for (const QWindow *own : windows) {
-        if (own->handle() && (quint32(own->winId()) & ~m_resourceIdMask) == (window & ~m_resourceIdMask))
-            return true;
-    }
-    return false;
+    // Every window of one client carries its connection's resource base outside the mask: the
+    // application's windows are told by their ids, none is looked for.
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return false;
+    const xcb_setup_t *own = xcb_get_setup(x11->connection());
+    return (window & ~own->resource_id_mask) == own->resource_id_base;
 }
 
 void X11OutsidePressMonitor::handlePress()

@@ -32,7 +32,6 @@ private:
     xcb_connection_t *m_connection = nullptr;
     std::unique_ptr<QSocketNotifier> m_notifier;
     quint32 m_root = 0;
-    quint32 m_resourceIdMask = 0;
     quint8 m_xinputOpcode = 0;
     bool m_tried = false;
     bool m_available = false;

@@ -1,11 +1,31 @@
-// Shows one sentence in large black type on white, for the end-to-end screenshot test to read.
+// Shows one sentence in large black type on white, for the end-to-end screenshot test to read;
+// says "pressed" on its output when a click reaches it.
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+
+#include <cstdio>
+
+namespace {
+class Sample : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        std::printf("pressed %d %d\n", int(event->position().x()), int(event->position().y()));
+        std::fflush(stdout);
+        QLabel::mousePressEvent(event);
+    }
+};
+}
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QLabel label(argc > 1 ? QString::fromUtf8(argv[1]) : QStringLiteral("Corvane"));
+    Sample label(argc > 1 ? QString::fromUtf8(argv[1]) : QStringLiteral("Corvane"));
     label.setWindowTitle(QStringLiteral("Screenshot Sample"));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(36);

@@ -10,6 +10,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+// The application's windows as the application object gives them.
+struct ListedWindows : OwnWindows
+{
+    QList<QWidget *> listed;
+    QList<QWidget *> windows() const override { return listed; }
+};
+
 // The area selection on the offscreen platform: overlays, the rules of a release, keys, the
 // application's windows, and the capture that follows.
 class TestScreenshotManager : public QObject
@@ -142,9 +149,21 @@ private Q_SLOTS:
     {
         std::unique_ptr<QWidget> window = filledWindow(QRect(40, 40, 300, 200), Qt::blue);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // A window nobody gave as the application's is left as it is.
+        std::unique_ptr<QWidget> unlisted = filledWindow(QRect(400, 40, 100, 100), Qt::red);
+        ListedWindows own;
+        own.listed = {window.get()};
+        // A dialog of the window goes and comes back with it.
+        QWidget dialog(window.get(), Qt::Dialog);
+        dialog.setGeometry(60, 60, 120, 80);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        manager().setOwnWindows(&own);
         manager().startSelection();
+        QVERIFY(unlisted->isVisible());
+        QVERIFY(!dialog.isVisible());
         QVERIFY(!window->isVisible());
-        QCOMPARE(manager().hiddenWindows().size(), 1);
+        QCOMPARE(manager().hiddenWindows().size(), 2);
         // The overlays wait until the screen shows what the window covered.
         QVERIFY(manager().isStarting());
         manager().startSelection();
@@ -152,6 +171,7 @@ private Q_SLOTS:
         QCOMPARE(manager().overlayWindows().size(), QGuiApplication::screens().size());
         QTest::keyClick(firstView(), Qt::Key_Escape);
         QVERIFY(window->isVisible());
+        QVERIFY(dialog.isVisible());
         QVERIFY(manager().hiddenWindows().isEmpty());
 
         QSignalSpy finished(&manager(), &ScreenshotManager::selectionFinished);
@@ -162,6 +182,35 @@ private Q_SLOTS:
         QVERIFY(!window->isVisible());
     }
 
+    // A dialog that blocks the application's windows would block the overlay too: no selection
+    // starts while one is open, and the dialog comes forward.
+    void noSelectionOverADialogThatBlocks()
+    {
+        QWidget dialog(nullptr, Qt::Dialog);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy finished(&manager(), &ScreenshotManager::selectionFinished);
+        manager().startSelection();
+        QVERIFY(!manager().isSelecting());
+        QVERIFY(!manager().isStarting());
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(finished.first().first().value<QImage>().isNull());
+        dialog.hide();
+
+        // One that blocks only its own window does not block the overlay.
+        QWidget parent;
+        parent.show();
+        QWidget windowModal(&parent, Qt::Dialog);
+        windowModal.setWindowModality(Qt::WindowModal);
+        windowModal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&windowModal));
+        manager().startSelection();
+        QTRY_VERIFY(manager().isSelecting());
+        QTest::keyClick(firstView(), Qt::Key_Escape);
+        QVERIFY(!manager().isSelecting());
+    }
+
     // A window that is not on screen (minimized, as the prepared result panels wait) is neither
     // hidden nor shown again, and the overlays come at once.
     void windowsOffScreenStayAsTheyAre()
@@ -170,6 +219,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(minimized.get()));
         minimized->showMinimized();
         QTRY_VERIFY(minimized->isMinimized());
+        ListedWindows own;
+        own.listed = {minimized.get()};
+        manager().setOwnWindows(&own);
         manager().startSelection();
         QVERIFY(!manager().isStarting());
         QVERIFY(manager().isSelecting());

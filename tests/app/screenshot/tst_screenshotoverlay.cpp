@@ -125,6 +125,36 @@ private Q_SLOTS:
         QVERIFY(first.first()->isVisible());
         QVERIFY(!first.first()->view()->visibleHole());
     }
+
+    // The server's pixmaps of a selection wait for the next one, which reads the screen as it is
+    // then into them.
+    void pixmapsAreUsedAgainForANewPicture()
+    {
+        auto owned = std::make_unique<X11ScreenFreezer>();
+        X11ScreenFreezer *freezer = owned.get();
+        ScreenshotManager::shared().setScreenFreezer(std::move(owned));
+        QVERIFY(open());
+        QCOMPARE(freezer->pool().size(), 0);
+        manager().cancelSelection();
+        QCOMPARE(freezer->pool().size(), 1);
+
+        const quint32 blue = 0x0000ff;
+        xcb_change_window_attributes(m_connection, m_red, XCB_CW_BACK_PIXEL, &blue);
+        xcb_clear_area(m_connection, 0, m_red, 0, 0, 0, 0);
+        xcb_flush(m_connection);
+        QTRY_COMPARE(screenPixels().pixelColor(240, 190), QColor(Qt::blue));
+        QVERIFY(open());
+        QCOMPARE(freezer->pool().size(), 0);
+        const QColor seen = screenPixels().pixelColor(60, 300);
+        QVERIFY2(seen.red() <= 2 && qAbs(seen.blue() - 179) <= 2, qPrintable(seen.name()));
+        manager().cancelSelection();
+
+        const quint32 red = 0xff0000;
+        xcb_change_window_attributes(m_connection, m_red, XCB_CW_BACK_PIXEL, &red);
+        xcb_clear_area(m_connection, 0, m_red, 0, 0, 0, 0);
+        xcb_flush(m_connection);
+        QTRY_COMPARE(screenPixels().pixelColor(240, 190), QColor(Qt::red));
+    }
 };
 
 int main(int argc, char **argv)
