@@ -31,8 +31,8 @@ QNetworkReply *RestingNetworkAccessManager::createRequest(Operation op, const QN
         return reply;
     m_running.insert(reply);
     m_rest.begin();
-    // A reply deleted before it finished (its owner gone) ends as well.
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { ended(reply); });
+    // Counted until the reply is deleted, not when it finishes: a reply still alive keeps its
+    // part in the thread that clearConnectionCache() ends.
     connect(reply, &QObject::destroyed, this, &RestingNetworkAccessManager::ended);
     return reply;
 }

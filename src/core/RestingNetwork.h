@@ -9,7 +9,8 @@
 
 // A network access manager that lets its connections go once it has been at rest for a few
 // seconds: Qt keeps a finished request's connection open, with the thread that serves it, for two
-// minutes, and that thread keeps waking meanwhile. The next request opens a new connection.
+// minutes, and that thread keeps waking meanwhile. The next request opens a new connection. The
+// rest counts from the last reply deleted (callers delete theirs once read).
 class RestingNetworkAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT

@@ -79,6 +79,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
         QCOMPARE(reply->readAll(), QByteArray("ok"));
         QCOMPARE(server.open(), 1); // kept alive for the next request
+        reply.reset();
         QCOMPARE(network.requestsRunning(), 0);
 
         QVERIFY(released.wait(10000));
@@ -90,6 +91,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(reply->readAll(), QByteArray("ok"));
+        reply.reset();
         QVERIFY(released.wait(10000));
     }
 
@@ -108,6 +110,10 @@ private Q_SLOTS:
         server.startAnswering();
         QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
         QCOMPARE(reply->readAll(), QByteArray("ok"));
+        // Finished but not yet deleted: still held.
+        QTest::qWait(1000);
+        QCOMPARE(released.size(), 0);
+        reply.reset();
         QVERIFY(released.wait(10000));
         QTRY_COMPARE_WITH_TIMEOUT(server.closed, 1, 10000);
     }
