@@ -86,12 +86,18 @@ inline QString trayIcon(const XDesktopSession &desktop, qint64 pid)
 
 // Starts the program and waits, polling every pollMs, until its tray icon is mapped; false when
 // it did not start or showed none within 20 s. clock (when given) runs from just before the start.
+// With keepOutput its output (errors included) is left to be read from the process.
 inline bool startInTray(const XDesktopSession &desktop, QProcess &process, const QString &binary,
-                        const QProcessEnvironment &env, int pollMs, QElapsedTimer *clock = nullptr)
+                        const QProcessEnvironment &env, int pollMs, QElapsedTimer *clock = nullptr,
+                        bool keepOutput = false)
 {
     process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
+    if (keepOutput) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    } else {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+    }
     QElapsedTimer started;
     started.start();
     if (clock)

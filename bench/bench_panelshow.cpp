@@ -16,8 +16,9 @@
 // or the PRIMARY selection. Corvane's debug log says which road each capture took; a press that
 // took another road stops its row, so a desktop whose accessibility bus is not reached cannot pass
 // for the accessibility road. The desktop has an XDG_RUNTIME_DIR of its own: the accessibility bus
-// puts its socket there, and desktops of one user would otherwise share it. Escape is sent once the
-// panel holds the input focus.
+// puts its socket there, and desktops of one user would otherwise share it. Escape is sent through
+// XTest once the panel holds the input focus, and timed from the key to the panel's frame unmapped
+// (the window manager takes it off the screen), for corvane and the floor alike.
 //
 // The floor is measured in the same run, on the same desktop: floor_panel, a bare Qt program that
 // grabs Alt+E on the root window and shows one reused small frameless panel. Its capture rows read
@@ -69,6 +70,7 @@ namespace {
 
 constexpr xcb_keysym_t KeyAltL = 0xffe9;
 constexpr xcb_keysym_t KeyE = 0x0065;
+constexpr xcb_keysym_t KeyEscape = 0xff1b;
 
 // The program whose selected text the shortcut takes: a Qt window that says nothing on the
 // accessibility bus (its PRIMARY selection is read), the same on the bus, or a GTK editor.
@@ -371,9 +373,10 @@ public:
         return road;
     }
 
-    // Escape closes the panel once it holds the input focus; waits until it is gone. False when
-    // the panel never took the focus or did not close.
-    bool closePanel(QString *error)
+    // Escape closes the panel once it holds the input focus; waits until it is gone: the window
+    // manager's frame of the panel unmapped, seen on our own connection. Milliseconds from the
+    // key sent to then in *ms. False when the panel never took the focus or did not close.
+    bool closePanel(QString *error, double *ms = nullptr)
     {
         QElapsedTimer timer;
         timer.start();
@@ -384,7 +387,11 @@ public:
             }
             QThread::msleep(2);
         }
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        drainEvents();
+        const double sent = monotonicMs();
+        fakeKey(XCB_KEY_PRESS, KeyEscape);
+        fakeKey(XCB_KEY_RELEASE, KeyEscape);
+        xcb_flush(m_connection);
         timer.restart();
         bool unmapped = false;
         while (!unmapped && timer.elapsed() < 5000) {
@@ -393,6 +400,8 @@ public:
                 continue;
             unmapped = (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY
                 && reinterpret_cast<xcb_unmap_notify_event_t *>(event)->window == m_panelFrame;
+            if (unmapped && ms)
+                *ms = monotonicMs() - sent;
             free(event);
         }
         serve(100);
@@ -703,6 +712,12 @@ std::string sampleKey(const char *label, bool busy)
     return std::string(label) + (busy ? " (busy)" : "");
 }
 
+// The Escape that closed each press's panel: key sent → the panel's frame unmapped.
+std::string escapeKey(const std::string &key)
+{
+    return key + " escape";
+}
+
 // Every press's figure by row and load, for the side-by-side summary at the end.
 std::map<std::string, std::vector<double>> &samples()
 {
@@ -761,10 +776,12 @@ void BM_ShortcutToPanelPainted(benchmark::State &state, Row row, bool busy)
         }
         state.SetIterationTime(*ms / 1000.0);
         samples()[key].push_back(*ms);
-        if (!session->closePanel(&error)) {
+        double escapeMs = 0;
+        if (!session->closePanel(&error, &escapeMs)) {
             state.SkipWithError(qPrintable(error));
             return;
         }
+        samples()[escapeKey(key)].push_back(escapeMs);
         // CORVANE_BENCH_LOG=1 shows what corvane said meanwhile (its timing lines, say).
         if (qEnvironmentVariableIsSet("CORVANE_BENCH_LOG"))
             fprintf(stderr, "%.1f ms\n%s\n", *ms, qPrintable(session->takeCorvaneLog()));
@@ -806,6 +823,22 @@ void printSummary(const std::vector<bool> &loads)
             if (busy && quiet > 0)
                 printf(" %8.2f", rowMedian / quiet);
             printf("\n");
+        }
+        // Escape, from the key to the panel's frame unmapped, against the bare panel hidden by the
+        // same key.
+        const double floorEscape = median(escapeKey(sampleKey("floor_reused_panel", busy)));
+        printf("\nEscape to panel gone (its frame unmapped), %s, ms (floor: the bare Qt panel hidden by Escape)\n",
+               busy ? "busy" : "quiet");
+        printf("%-40s %4s %7s %7s %7s %8s\n", "", "n", "min", "median", "p90", "x floor");
+        for (const Row &row : Rows) {
+            const std::string key = escapeKey(sampleKey(row.label, busy));
+            const std::vector<double> &values = samples()[key];
+            if (values.empty() || refused().count(sampleKey(row.label, busy)))
+                continue;
+            const double rowMedian = median(key);
+            printf("%-40s %4zu %7.1f %7.1f %7.1f %8.2f\n", row.label, values.size(),
+                   *std::min_element(values.begin(), values.end()), rowMedian, BenchStatistics::percentile(values, 0.9),
+                   floorEscape > 0 ? rowMedian / floorEscape : 0.0);
         }
     }
 }

@@ -1,10 +1,13 @@
 // Cold start of the real corvane on a private X server with a tray host: the time from starting
 // the process until its tray icon is mapped, and its resident memory at rest (1.5 s and 6.5 s after the icon), for an
 // empty history and one of 100,000 records; beside the same figures of a bare Qt tray program (bench_traybare) started
-// in the same rounds, so the ratio holds on a busy machine.
+// in the same rounds, so the ratio holds on a busy machine. Both run as scripts/run runs Corvane: a
+// session bus with the accessibility bus on it, and the real backend (scripted replies) on
+// loopback, which also stands for the update host.
 //   bench_startup [rounds]   (run from the build folder; default 10 rounds)
 #include "BenchDesktop.h"
 #include "BenchHistory.h"
+#include "support/BackendProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,14 +44,17 @@ void waitMs(int ms)
     }
 }
 
-bool runOnce(const XDesktopSession &x, Program &program, const QString &templateHome)
+bool runOnce(const XDesktopSession &x, const BackendProcess &backend, Program &program, const QString &templateHome)
 {
     QTemporaryDir home;
     // A copy of the prepared home, so every start is the first on its own store.
     QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), templateHome + QStringLiteral("/."), home.path()});
     QProcess process;
     QElapsedTimer clock;
-    if (!BenchDesktop::startInTray(x, process, program.binary, x.appEnvironment(home.path()), 2, &clock))
+    QProcessEnvironment env = x.appEnvironment(home.path());
+    env.insert(QStringLiteral("CORVANE_BACKEND_URL"), QString::fromLatin1(backend.baseUrl()));
+    env.insert(QStringLiteral("CORVANE_UPDATE_HOST"), QString::fromLatin1(backend.baseUrl()));
+    if (!BenchDesktop::startInTray(x, process, program.binary, env, 2, &clock))
         return false;
     program.startMs << double(clock.nsecsElapsed()) / 1e6;
     waitMs(1500);
@@ -80,9 +86,21 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     const QString build = BenchDesktop::buildDir();
+    if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
+        qputenv("CORVANE_BIN_DIR", build.toUtf8());
     XDesktopSession x;
-    if (!BenchDesktop::start(x))
+    if (!BenchDesktop::start(x, {"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon"}))
         return 1;
+    QString error;
+    if (!x.startSessionBus(&error)) {
+        std::fprintf(stderr, "no session bus: %s\n", qPrintable(error));
+        return 1;
+    }
+    BackendProcess backend;
+    if (!backend.start({QStringLiteral("--provider"), QStringLiteral("scripted")})) {
+        std::fprintf(stderr, "the backend did not start: %s\n", backend.log().constData());
+        return 1;
+    }
     QList<Program> programs(3);
     programs[0].name = QStringLiteral("bare Qt tray app");
     programs[0].binary = build + QStringLiteral("/bench/bench_traybare");
@@ -103,7 +121,7 @@ int main(int argc, char *argv[])
     // Interleaved, so a change of load falls on every program alike.
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < programs.size(); ++i) {
-            if (!runOnce(x, programs[i], homes[i]->path()))
+            if (!runOnce(x, backend, programs[i], homes[i]->path()))
                 std::fprintf(stderr, "%s: no tray icon\n", qPrintable(programs[i].name));
         }
     }

@@ -4,6 +4,8 @@
 // driven as a user drives it, with real X input (xdotool):
 //   - 200 Refines: the text of another program's window selected, Alt+E, the reply shown in the
 //     panel, Escape once the panel holds the focus;
+//   - 10 Screenshot Translates: Shift+Ctrl+E, a drag over a sentence of another window, the text
+//     recognised and translated in the panel, Escape;
 //   - 50 questions to the assistant in chats of ten: its tab opened from the tray menu, "New chat"
 //     clicked, each question typed into the composer and sent with Return, the next one once the
 //     backend has answered;
@@ -12,8 +14,10 @@
 //     typed; at most 100 rows each) each scrolled to its end.
 // The main window is closed (Alt+F4) after each part, as a user leaves it. The resident memory
 // (VmRSS) and the proportional set size (PSS) are read at rest: 8 s after the tray icon, after the
-// rest before the workload, and 10 s and 60 s after it. Goal: at rest after the workload, at most
-// twice the memory at rest before it.
+// rest before the workload, and 10 s and 60 s after it. Before the workload, one Screenshot
+// Translate alone and the memory after it, once the recogniser's rest has passed (its engines go
+// after a minute at rest). Goals: at rest after the workload, at most twice the memory at rest
+// before it; after the one Screenshot Translate, within 5 MB of rest.
 //   bench_workload [scale] [rest seconds]   (run from the build folder; default 1 and 60)
 // A scale of 0.1 runs 20 Refines, 5 questions and 1,000 rows of 1,000 records, for a quick look.
 #include "BenchDesktop.h"
@@ -122,20 +126,112 @@ public:
         return true;
     }
 
+    // The window whose sentence Screenshot Translate reads, low on the screen.
+    bool startSample(QProcess &sample)
+    {
+        sample.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        sample.setProcessEnvironment(m_x.environment());
+        sample.start(BenchDesktop::buildDir() + QStringLiteral("/tests/app/screenshot/screenshot_textwindow"),
+                     {QStringLiteral("Corvane reads this sentence")});
+        if (!sample.waitForStarted()
+            || !waitFor([&] { return !m_x.windowsNamed(QStringLiteral("^Screenshot Sample$")).isEmpty(); }, 15000))
+            return false;
+        const QString window = m_x.windowsNamed(QStringLiteral("^Screenshot Sample$")).first();
+        // Below the window the Refines select text in, so neither covers the other.
+        m_x.xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QStringLiteral("200"),
+                     QStringLiteral("560")});
+        m_sentence = m_x.geometry(window).adjusted(20, 20, -20, -20);
+        return m_sentence.isValid();
+    }
+
+    // Screenshot Translate as a user runs it: Shift+Ctrl+E, a drag over the sentence, the text
+    // recognised and its translation in the panel, Escape once the panel holds the focus.
+    bool screenshotTranslate(QString *error)
+    {
+        const qsizetype opened = count("Screenshot selection started");
+        const qsizetype recognised = count("Screenshot text recognized");
+        const qsizetype ended = count("Request ended: ");
+        m_x.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+ctrl+e")});
+        if (!waitFor([&] { return count("Screenshot selection started") > opened; }, 10000)
+            || !waitFor([&] { return !m_x.windowsNamed(QStringLiteral("^Corvane Screenshot$")).isEmpty(); }, 10000)) {
+            *error = QStringLiteral("the overlay did not open");
+            return false;
+        }
+        const QRect &area = m_sentence;
+        m_x.xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
+                     QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                     QString::number(area.center().x()), QString::number(area.center().y()),
+                     QStringLiteral("mousemove"), QString::number(area.right()), QString::number(area.bottom()),
+                     QStringLiteral("mouseup"), QStringLiteral("1")});
+        if (!waitFor([&] { return count("Screenshot text recognized") > recognised; }, 30000)) {
+            *error = QStringLiteral("no text was recognised");
+            return false;
+        }
+        if (!waitFor([&] { return count("Request ended: ") > ended; }, 20000)) {
+            *error = QStringLiteral("no translation");
+            return false;
+        }
+        if (!waitFor([&] { return activeWindowPid() == m_corvane.processId(); }, 10000)) {
+            *error = QStringLiteral("the panel did not take the focus");
+            return false;
+        }
+        m_x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        if (!waitFor([&] { return !windowShown(); }, 10000)) {
+            *error = QStringLiteral("Escape did not close the panel");
+            return false;
+        }
+        return true;
+    }
+
     // Opens the tray menu and takes its nth command with the keyboard; waits for the main window
     // whose title ends with title.
     bool openFromTrayMenu(int downs, const QString &title, QString *window)
+    {
+        // A busy machine may map the menu late: tried again after an Escape.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (openFromTrayMenuOnce(downs, title, window))
+                return true;
+            screenshot(QStringLiteral("traymenu-%1").arg(attempt));
+            m_x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        }
+        return false;
+    }
+
+    bool openFromTrayMenuOnce(int downs, const QString &title, QString *window)
     {
         const QString icon = BenchDesktop::trayIcon(m_x, m_corvane.processId());
         if (icon.isEmpty())
             return false;
         const QRect rect = m_x.geometry(icon);
         const qsizetype menus = count("Status menu:");
+        const qsizetype shown =
+            m_x.visibleWindows({QStringLiteral("--pid"), QString::number(m_corvane.processId())}).size();
         m_x.xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()),
                      QString::number(rect.center().y()), QStringLiteral("click"), QStringLiteral("3")});
         if (!waitFor([&] { return count("Status menu:") > menus; }, 10000))
             return false;
+        // The commands as the menu was built (the log names them), separators left out: the
+        // command's place in them, where the log has the menu.
+        const QByteArray logged = m_corvane.log();
+        const qsizetype line = logged.lastIndexOf("Status menu: ");
+        if (line >= 0) {
+            const QString items = QString::fromUtf8(logged.mid(line + 13, logged.indexOf('\n', line) - line - 13));
+            QStringList commands = items.split(QStringLiteral(" | "));
+            commands.removeAll(QStringLiteral("---"));
+            for (qsizetype i = 0; i < commands.size(); ++i) {
+                if (commands[i].startsWith(title)) {
+                    downs = int(i) + 1;
+                    break;
+                }
+            }
+        }
         // The menu maps a moment after it is built; the keys go to it once it holds the grab.
+        waitFor(
+            [&] {
+                return m_x.visibleWindows({QStringLiteral("--pid"), QString::number(m_corvane.processId())}).size()
+                    > shown;
+            },
+            5000);
         QTest::qWait(300);
         m_x.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("700")});
         QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
@@ -263,6 +359,7 @@ private:
     CorvaneProcess &m_corvane;
     BackendProcess &m_backend;
     QString m_targetWindow;
+    QRect m_sentence;
 };
 
 void rest(int ms)
@@ -279,6 +376,7 @@ int main(int argc, char *argv[])
     const int restMs = (argc > 2 ? std::max(10, atoi(argv[2])) : 60) * 1000;
     const int refines = std::max(1, int(200 * scale));
     const int questions = std::max(1, int(50 * scale));
+    const int screenshots = std::max(1, int(10 * scale));
     const int records = std::max(100, int(10000 * scale));
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
         qputenv("CORVANE_BIN_DIR", BenchDesktop::buildDir().toUtf8());
@@ -319,11 +417,35 @@ int main(int argc, char *argv[])
     const Memory rested = memoryOf(pid);
 
     QProcess target;
+    QProcess sample;
     Workload workload(x, corvane, backend);
-    if (!workload.startTarget(target)) {
-        std::fprintf(stderr, "the text window did not show\n");
+    if (!workload.startTarget(target) || !workload.startSample(sample)) {
+        std::fprintf(stderr, "the text windows did not show\n");
         return 1;
     }
+    // One Screenshot Translate, then at rest until the recogniser's engines have gone.
+    const qsizetype releasedBefore = corvane.log().count("Text recognition let its engines go");
+    if (!workload.screenshotTranslate(&error)) {
+        std::fprintf(stderr, "Screenshot Translate: %s\n%s\n", qPrintable(error),
+                     corvane.log().right(3000).constData());
+        return 1;
+    }
+    const Memory afterScreenshot = memoryOf(pid);
+    QElapsedTimer sinceScreenshot;
+    sinceScreenshot.start();
+    const bool released =
+        waitFor([&] { return corvane.log().count("Text recognition let its engines go") > releasedBefore; }, 180000);
+    const double releasedAfterS = double(sinceScreenshot.elapsed()) / 1000.0;
+    rest(5000);
+    const Memory screenshotRested = memoryOf(pid);
+    std::printf("one Screenshot Translate: RSS %.1f MB at rest before, %.1f MB after it, %.1f MB at rest %s "
+                "(own %.1f -> %.1f -> %.1f MB)\n",
+                rested.rss, afterScreenshot.rss, screenshotRested.rss,
+                released
+                    ? qPrintable(QStringLiteral("once its engines went, %1 s after").arg(releasedAfterS, 0, 'f', 0))
+                    : "(its engines did not go in 180 s)",
+                rested.anon, afterScreenshot.anon, screenshotRested.anon);
+    std::fflush(stdout);
     QElapsedTimer clock;
     clock.start();
     Memory peak;
@@ -341,8 +463,18 @@ int main(int argc, char *argv[])
         note();
     }
     const Memory afterRefines = memoryOf(pid);
+    for (int i = 0; i < screenshots; ++i) {
+        if (!workload.screenshotTranslate(&error)) {
+            std::fprintf(stderr, "Screenshot Translate %d: %s\n%s\n", i + 1, qPrintable(error),
+                         corvane.log().right(3000).constData());
+            return 1;
+        }
+        note();
+    }
+    const Memory afterScreenshots = memoryOf(pid);
     if (!workload.ask(questions, &error)) {
-        std::fprintf(stderr, "assistant: %s\n%s\n", qPrintable(error), backend.log().right(2000).constData());
+        std::fprintf(stderr, "assistant: %s\n%s\n%s\n", qPrintable(error), backend.log().right(2000).constData(),
+                     corvane.log().right(3000).constData());
         return 1;
     }
     note();
@@ -359,19 +491,28 @@ int main(int argc, char *argv[])
     const Memory afterRest = memoryOf(pid);
 
     std::printf("load: %s", BenchDesktop::readProc(QStringLiteral("/proc/loadavg")).constData());
-    std::printf("workload: %d Refines, %d assistant questions, %d history rows scrolled, in %.0f s\n", refines,
-                questions, records, workMs / 1000.0);
+    std::printf("workload: %d Refines, %d Screenshot Translates, %d assistant questions, %d history rows scrolled, "
+                "in %.0f s\n",
+                refines, screenshots, questions, records, workMs / 1000.0);
     const auto line = [](const char *what, const Memory &m) {
         std::printf("%-38s RSS %5.1f MB (own %5.1f, files %5.1f, shared %4.1f)   PSS %5.1f MB\n", what, m.rss, m.anon,
                     m.file, m.shmem, m.pss);
     };
     line("at rest, 8 s after the tray icon", atStart);
     line(qPrintable(QStringLiteral("at rest, %1 s after the tray icon").arg(restMs / 1000)), rested);
+    line("after one Screenshot Translate", afterScreenshot);
+    line(qPrintable(released ? QStringLiteral("at rest, engines gone (%1 s after)").arg(releasedAfterS, 0, 'f', 0)
+                             : QStringLiteral("at rest, engines NOT gone in 180 s")),
+         screenshotRested);
     line("after the Refines", afterRefines);
+    line("after the Screenshot Translates", afterScreenshots);
     line("after the questions", afterQuestions);
     line("highest during the workload", peak);
     line("at rest, 10 s after the workload", after);
     line(qPrintable(QStringLiteral("at rest, %1 s after the workload").arg(restMs / 1000)), afterRest);
+    std::printf("after one Screenshot Translate, at rest / at rest before it: RSS %+.1f MB (goal: within 5 MB), "
+                "own %+.1f MB\n",
+                screenshotRested.rss - rested.rss, screenshotRested.anon - rested.anon);
     std::printf("after the workload / at rest before it: RSS %.2fx, PSS %.2fx (goal: at most 2x)\n",
                 afterRest.rss / rested.rss, afterRest.pss / rested.pss);
     // BENCH_WORKLOAD_HOLD=seconds keeps corvane running after the figures, to look into it.

@@ -1,4 +1,5 @@
 #include "app/UpdateChecker.h"
+#include "core/RestingNetwork.h"
 
 #include "BuildConfig.h"
 #include "core/NetworkReplies.h"
@@ -17,7 +18,7 @@ constexpr int transferTimeoutMs = 30000;
 
 UpdateChecker::UpdateChecker(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(new RestingNetworkAccessManager(this))
     , m_currentVersion(QVersionNumber::fromString(QStringLiteral(CORVANE_VERSION)))
 {
     m_automaticTimer.setInterval(automaticCheckIntervalMs);

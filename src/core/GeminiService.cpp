@@ -1,10 +1,11 @@
 #include "core/GeminiService.h"
+#include "core/RestingNetwork.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 
 GeminiService::GeminiService()
-    : m_network(new QNetworkAccessManager(this))
+    : m_network(new RestingNetworkAccessManager(this))
     , m_checkIn(new InstallCheckIn(m_network, this))
 {
     connect(m_checkIn, &InstallCheckIn::completed, this, &GeminiService::checkInCompleted);

@@ -1,4 +1,5 @@
 #include "readaloud/ReadAloudService.h"
+#include "core/RestingNetwork.h"
 
 #include "core/PreferenceKeys.h"
 #include "core/Observable.h"
@@ -52,7 +53,8 @@ const QList<ReadAloudService::Voice> &ReadAloudService::voices()
     return list;
 }
 
-ReadAloudService::ReadAloudService() : m_network(new QNetworkAccessManager(this))
+ReadAloudService::ReadAloudService()
+    : m_network(new RestingNetworkAccessManager(this))
 {
     m_voice = Preferences::shared().string(PreferenceKeys::readAloudVoice).value_or(QStringLiteral("Puck"));
     m_highlightTimer.setInterval(HighlightIntervalMs);

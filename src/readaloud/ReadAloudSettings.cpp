@@ -1,4 +1,5 @@
 #include "readaloud/ReadAloudSettings.h"
+#include "core/RestingNetwork.h"
 
 #include "resources/Symbols.h"
 #include "core/Observable.h"
@@ -48,7 +49,8 @@ void setTextColor(QLabel *label, const QColor &color)
 }
 
 ReadAloudSettings::ReadAloudSettings(QWidget *parent)
-    : QWidget(parent), m_network(new QNetworkAccessManager(this))
+    : QWidget(parent)
+    , m_network(new RestingNetworkAccessManager(this))
 {
     ReadAloudService &service = ReadAloudService::shared();
     service.loadKey();

@@ -116,7 +116,8 @@ void TestStartup::displayGoingAwayEndsWithoutACrash()
     process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"));
     QTRY_VERIFY2_WITH_TIMEOUT(log.contains("[Corvane] Started"), log.constData(), 20000);
     // The main window is up (there is no tray here) when the server goes.
-    QTRY_VERIFY2_WITH_TIMEOUT(!xserver.windowsNamed(QStringLiteral("^Corvane( —|$)")).isEmpty(), log.constData(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!xserver.windowsNamed(QStringLiteral("^Corvane( —|$)")).isEmpty(), log.constData(),
+                              20000);
     xserver.stop();
     QVERIFY2(process.waitForFinished(20000), log.constData());
     log += process.readAll();

@@ -3,6 +3,7 @@
 #include "platform/tesseract/TesseractLanguages.h"
 #include "platform/tesseract/TesseractOCRService.h"
 
+#include <QFile>
 #include <QFont>
 #include <QPainter>
 #include <QSignalSpy>
@@ -14,6 +15,19 @@
 class TestTesseractOCR : public QObject
 {
     Q_OBJECT
+
+    // The process's own resident memory (heap, stacks), in kB.
+    static qint64 ownMemoryKb()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("RssAnon:"))
+                return line.mid(8).trimmed().split(' ').first().toLongLong();
+        }
+        return -1;
+    }
 
     struct Text {
         QPoint baseline;
@@ -143,6 +157,38 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(0).toULongLong(), second);
         QCOMPARE(failed.first().at(1).value<OCRService::OCRError>().kind, OCRService::OCRError::Kind::invalidImage);
+    }
+
+    // After its rest the recogniser lets its engines go, the memory goes back to the system, and
+    // the next request loads them again and reads as before.
+    void enginesGoAfterRestAndComeBack()
+    {
+        // Drawn first: the fonts they load stay with the process, as in the application.
+        const QImage image = render({500, 70}, 30, {{{10, 48}, QStringLiteral("Good morning")}});
+        TesseractOCRService::prewarmSample();
+        const qint64 before = ownMemoryKb();
+        QVERIFY(before > 0);
+        TesseractOCRService service(nullptr, std::chrono::milliseconds(300));
+        QSignalSpy recognised(&service, &OCRService::textRecognized);
+        QSignalSpy released(&service, &TesseractOCRService::enginesReleased);
+        service.prewarm();
+        service.recognizeText(image);
+        QTRY_COMPARE_WITH_TIMEOUT(recognised.size(), 1, 20000);
+        QCOMPARE(recognised.last().at(1).toString(), QStringLiteral("Good morning"));
+        const qint64 loaded = ownMemoryKb();
+        // An engine holds its models' data, some 16 MB.
+        QVERIFY2(loaded - before > 8 * 1024, qPrintable(QStringLiteral("%1 -> %2 kB").arg(before).arg(loaded)));
+
+        QVERIFY(released.wait(20000));
+        QCOMPARE(service.enginePool().idleCount(QStringLiteral("eng")), 0);
+        const qint64 rested = ownMemoryKb();
+        QVERIFY2(rested - before < 4 * 1024,
+                 qPrintable(QStringLiteral("%1 -> %2 -> %3 kB").arg(before).arg(loaded).arg(rested)));
+
+        service.recognizeText(image);
+        QTRY_COMPARE_WITH_TIMEOUT(recognised.size(), 2, 20000);
+        QCOMPARE(recognised.last().at(1).toString(), QStringLiteral("Good morning"));
+        QVERIFY(released.wait(20000));
     }
 
     void bandCuts_data()

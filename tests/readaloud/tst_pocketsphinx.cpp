@@ -36,6 +36,34 @@ private Q_SLOTS:
         QVERIFY(words->last().end <= length + 0.05);
     }
 
+    // After its rest the decoder goes, and the next pass loads the model again.
+    void decoderGoesAfterRestAndComesBack()
+    {
+        PocketSphinxTranscriber transcriber(nullptr, std::chrono::milliseconds(300));
+        QSignalSpy released(&transcriber, &PocketSphinxTranscriber::decoderReleased);
+        const Transcriber::ModelState state = transcriber.modelState();
+        QCOMPARE(state.kind, Transcriber::ModelKind::Installed);
+        const QByteArray pcm = SpeechFixtures::spokenPcm(sentence);
+        QVERIFY(!pcm.isEmpty());
+        const auto words = [&] {
+            QFuture<Transcriber::Result> future = transcriber.transcribe(pcm, *state.config, sentence, true);
+            if (!QTest::qWaitFor([&] { return future.isFinished(); }, 60000))
+                return QStringList();
+            const Transcriber::Result result = future.result();
+            if (!result)
+                return QStringList();
+            QStringList texts;
+            for (const TimedWord &word : *result)
+                texts.append(word.text);
+            return texts;
+        };
+        const QStringList first = words();
+        QCOMPARE(first.join(' '), QStringLiteral("the quick brown fox jumps over the lazy dog"));
+        QVERIFY(released.wait(20000));
+        QCOMPARE(words(), first);
+        QVERIFY(released.wait(20000));
+    }
+
     void highlightMovesFirstToLast()
     {
         MemorySecretStore::install(QStringLiteral("key"));

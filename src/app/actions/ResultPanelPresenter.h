@@ -45,4 +45,3 @@ Q_SIGNALS:
     // After a panel was shown or closed.
     void visibilityChanged(bool visible);
 };
-

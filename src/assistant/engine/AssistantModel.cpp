@@ -1,5 +1,6 @@
 #include "assistant/engine/AssistantModel.h"
 #include "assistant/AssistantLog.h"
+#include "core/RestingNetwork.h"
 
 #include "core/Observable.h"
 #include "assistant/engine/AssistantChatStore.h"
@@ -40,7 +41,7 @@ AssistantModel::AssistantModel(const QUuid &installId, QObject *parent)
     : QObject(parent)
     , m_installId(installId)
     , m_current(AssistantChat::newChat())
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(new RestingNetworkAccessManager(this))
 {
 }
 

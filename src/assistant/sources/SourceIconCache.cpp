@@ -1,5 +1,6 @@
 #include "assistant/sources/SourceIconCache.h"
 #include "assistant/AssistantLog.h"
+#include "core/RestingNetwork.h"
 
 #include "assistant/engine/ImageDecoding.h"
 #include "assistant/sources/AssistantSourceLinks.h"
@@ -243,7 +244,9 @@ SourceIconCache &SourceIconCache::shared()
     return SharedInstance<SourceIconCache>::get();
 }
 
-SourceIconCache::SourceIconCache(QObject *parent) : QObject(parent), m_network(new QNetworkAccessManager(this))
+SourceIconCache::SourceIconCache(QObject *parent)
+    : QObject(parent)
+    , m_network(new RestingNetworkAccessManager(this))
 {
     // No disk cache, no stored cookies, no automatic redirects; credentials are never offered
     // because nothing answers authenticationRequired.

@@ -1,6 +1,8 @@
 #include "platform/sphinx/PocketSphinxTranscriber.h"
 
 #include "panel/text/TextHelpers.h"
+#include "platform/PlatformLog.h"
+#include "platform/ProcessMemory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,10 +27,11 @@ struct Decoder {
     }
 };
 
-// Loading the model takes a while, so each worker thread keeps its own decoder.
+// Loading the model takes a while, so the worker thread keeps its decoder.
+thread_local std::unique_ptr<Decoder> decoder;
+
 ps_decoder_t *decoderFor(const QString &modelDir)
 {
-    thread_local std::unique_ptr<Decoder> decoder;
     if (decoder && decoder->modelDir == modelDir)
         return decoder->ps;
     decoder = std::make_unique<Decoder>();
@@ -104,11 +107,14 @@ Transcriber::Result run(const QByteArray &pcm24k, const QString &modelDir, const
 }
 }
 
-PocketSphinxTranscriber::PocketSphinxTranscriber(QObject *parent) : Transcriber(parent)
+PocketSphinxTranscriber::PocketSphinxTranscriber(QObject *parent, std::chrono::milliseconds rest)
+    : Transcriber(parent)
+    , m_rest(rest)
 {
     m_pool.setMaxThreadCount(1);
     // A thread kept alive keeps its decoder.
     m_pool.setExpiryTimeout(-1);
+    connect(&m_rest, &RestTimer::rested, this, &PocketSphinxTranscriber::releaseDecoder);
 }
 
 PocketSphinxTranscriber::~PocketSphinxTranscriber()
@@ -136,7 +142,27 @@ Transcriber::ModelState PocketSphinxTranscriber::modelState()
 QFuture<Transcriber::Result> PocketSphinxTranscriber::transcribe(const QByteArray &pcm, const Config &config,
                                                                  const QString &text, bool fromStart)
 {
-    return QtConcurrent::run(&m_pool, [pcm, dir = config.modelDir, text, fromStart] { return run(pcm, dir, text, fromStart); });
+    m_rest.begin();
+    return QtConcurrent::run(&m_pool, [this, pcm, dir = config.modelDir, text, fromStart] {
+        Result result = run(pcm, dir, text, fromStart);
+        // Delivered unless this transcriber has gone (it waits for its thread first).
+        QMetaObject::invokeMethod(
+            this, [this] { m_rest.end(); }, Qt::QueuedConnection);
+        return result;
+    });
+}
+
+void PocketSphinxTranscriber::releaseDecoder()
+{
+    // On the worker thread, which owns the decoder; a pass asked for meanwhile comes after it
+    // and loads the model again.
+    QtConcurrent::run(&m_pool, [] {
+        decoder.reset();
+        ProcessMemory::releaseFreedMemory();
+    }).then(this, [this] {
+        qCInfo(lcPlatform, "[Corvane] Word timings let their model go after a rest");
+        Q_EMIT decoderReleased();
+    });
 }
 
 QByteArray PocketSphinxTranscriber::resample24kTo16k(const QByteArray &pcm)

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "platform/RestTimer.h"
 #include "platform/Transcriber.h"
 
 #include <QThreadPool>
 
 // Word timings from PocketSphinx: the US English model that Debian's pocketsphinx-en-us
 // installs. The text being read becomes a grammar of its words in order, so the decoder aligns
-// the speech to the known words rather than guessing them.
+// the speech to the known words rather than guessing them. The decoder (the model, some tens of
+// megabytes) is kept while read-aloud runs passes and let go after a minute at rest.
 class PocketSphinxTranscriber : public Transcriber
 {
     Q_OBJECT
 public:
-    explicit PocketSphinxTranscriber(QObject *parent = nullptr);
+    explicit PocketSphinxTranscriber(QObject *parent = nullptr,
+                                     std::chrono::milliseconds rest = RestTimer::DefaultRest);
     ~PocketSphinxTranscriber() override;
 
     // The model folder from pkg-config's modeldir of the build, or $CORVANE_SPHINX_MODEL_DIR.
@@ -27,6 +30,13 @@ public:
     // edge punctuation cut): "w1 [w2 [w3]]".
     static QByteArray grammarFor(const QString &text, const QStringList &knownWords);
 
+Q_SIGNALS:
+    // The decoder was let go after the rest.
+    void decoderReleased();
+
 private:
+    void releaseDecoder();
+
     QThreadPool m_pool;
+    RestTimer m_rest;
 };

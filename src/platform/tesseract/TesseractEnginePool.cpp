@@ -79,6 +79,27 @@ void TesseractEnginePool::release(const QString &models, Engine engine)
     m_idle.emplace(models.toStdString(), std::move(engine));
 }
 
+bool TesseractEnginePool::releaseIdle()
+{
+    std::unordered_multimap<std::string, Engine> idle;
+    bool allGone = true;
+    {
+        std::lock_guard lock(m_mutex);
+        idle.swap(m_idle);
+        for (const auto &[key, engine] : idle)
+            --m_loaded[key];
+        for (const auto &[key, loaded] : m_loaded)
+            allGone = allGone && loaded == 0;
+    }
+    // Ended outside the lock: an engine's End() takes a while.
+    idle.clear();
+    // The dictionaries outlive the engines in Tesseract's own cache (some 10 MB for English);
+    // with no engine left none is in use.
+    if (allGone)
+        tesseract::TessBaseAPI::ClearPersistentCache();
+    return allGone;
+}
+
 int TesseractEnginePool::idleCount(const QString &models)
 {
     std::lock_guard lock(m_mutex);

@@ -42,6 +42,10 @@ public:
     // Loads engines off the caller's path until count of them exist for these models (idle,
     // busy or loading), so the next areas find them ready.
     void loadInBackground(const QString &models, int count);
+    // Lets every idle engine go (each holds its models' data, about 16 MB), and Tesseract's
+    // dictionaries once no engine is left. Engines in use or still loading stay; says whether
+    // none is left.
+    bool releaseIdle();
     // The threads that read the bands beside the caller's own.
     QThreadPool &bandThreads() { return m_bandThreads; }
 

@@ -4,6 +4,9 @@
 #include "platform/tesseract/TesseractEnginePool.h"
 #include "platform/tesseract/TesseractLanguages.h"
 
+#include "platform/PlatformLog.h"
+#include "platform/ProcessMemory.h"
+
 #include <QFont>
 #include <QFutureWatcher>
 #include <QPainter>
@@ -25,10 +28,12 @@ constexpr qint64 kMaxUpscaledPixels = 8'000'000;
 constexpr int kScreenResolution = 96;
 }
 
-TesseractOCRService::TesseractOCRService(QObject *parent)
+TesseractOCRService::TesseractOCRService(QObject *parent, std::chrono::milliseconds rest)
     : m_pool(std::make_shared<TesseractEnginePool>())
+    , m_rest(rest)
 {
     setParent(parent);
+    connect(&m_rest, &RestTimer::rested, this, &TesseractOCRService::releaseEngines);
 }
 
 TesseractOCRService::~TesseractOCRService() = default;
@@ -43,9 +48,11 @@ quint64 TesseractOCRService::recognizeText(const QImage &image, const QStringLis
         return id;
     }
     auto *watcher = new QFutureWatcher<Outcome>(this);
+    m_rest.begin();
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id] {
         const Outcome outcome = watcher->result();
         watcher->deleteLater();
+        m_rest.end();
         if (outcome.error)
             Q_EMIT recognitionFailed(id, *outcome.error);
         else
@@ -60,7 +67,25 @@ quint64 TesseractOCRService::recognizeText(const QImage &image, const QStringLis
 void TesseractOCRService::prewarm()
 {
     std::shared_ptr<TesseractEnginePool> pool = m_pool;
-    QtConcurrent::task([pool] { performRecognition(prewarmSample(), {}, *pool); }).withPriority(-1).spawn(QtConcurrent::FutureResult::Ignore);
+    m_rest.begin();
+    QtConcurrent::task([pool] { performRecognition(prewarmSample(), {}, *pool); })
+        .withPriority(-1)
+        .spawn()
+        .then(this, [this] { m_rest.end(); });
+}
+
+void TesseractOCRService::releaseEngines()
+{
+    if (!m_pool->releaseIdle()) {
+        // An engine still loading for the next areas: another rest once it is in.
+        m_rest.begin();
+        m_rest.end();
+        return;
+    }
+    // The engines' freed pages would otherwise stay with the C library.
+    ProcessMemory::releaseFreedMemory();
+    qCInfo(lcPlatform, "[Corvane] Text recognition let its engines go after a rest");
+    Q_EMIT enginesReleased();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/OCRService.h"
+#include "platform/RestTimer.h"
 
 #include <QImage>
 
@@ -10,13 +11,15 @@
 class TesseractEnginePool;
 
 // Text recognition with Tesseract on the global thread pool, a dense area read in bands by
-// several engines at once; the results come back on the main thread. Loaded engines are kept, so only the first request (or the warm-up) loads a model.
+// several engines at once; the results come back on the main thread. Loaded engines are kept
+// while the recogniser is used, so only the first request (or the warm-up) loads a model; after
+// a minute at rest they go, and the next request or warm-up loads them again.
 class TesseractOCRService : public OCRService
 {
     Q_OBJECT
 
 public:
-    explicit TesseractOCRService(QObject *parent = nullptr);
+    explicit TesseractOCRService(QObject *parent = nullptr, std::chrono::milliseconds rest = RestTimer::DefaultRest);
     ~TesseractOCRService() override;
 
     quint64 recognizeText(const QImage &image, const QStringList &languages = {}) override;
@@ -38,7 +41,15 @@ public:
     static QImage prewarmSample();
 
     TesseractEnginePool &enginePool() { return *m_pool; }
+    RestTimer &restTimer() { return m_rest; }
+
+Q_SIGNALS:
+    // The engines were let go after the rest (tests and benchmarks wait on it).
+    void enginesReleased();
 
 private:
+    void releaseEngines();
+
     std::shared_ptr<TesseractEnginePool> m_pool;
+    RestTimer m_rest;
 };

@@ -197,6 +197,22 @@ private Q_SLOTS:
         m_x.screenshot(QStringLiteral("screenshot-no-text.png"));
         QCOMPARE(generateRequests().size(), 1);
     }
+
+    // After a minute at rest the recogniser lets its engines go; the next Screenshot Translate
+    // loads them again and reads the sentence as before.
+    void sentenceIsReadAgainAfterTheEnginesWent()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Text recognition let its engines go"), 150000);
+        const qsizetype recognised = m_corvane.log().count("[Corvane] Screenshot text recognized");
+        const QString window = visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first();
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        QVERIFY(openOverlay());
+        dragOver(m_x.geometry(window).adjusted(20, 20, -20, -20));
+        QTRY_VERIFY_WITH_TIMEOUT(m_corvane.log().count("[Corvane] Screenshot text recognized") > recognised, 30000);
+        const QString sentence = QString::fromLatin1(kSentence);
+        const QStringList translation{QStringLiteral("translation"), sentence, QStringLiteral("Received: ") + sentence};
+        QTRY_COMPARE_WITH_TIMEOUT(storedRecords(), (QList<QStringList>{translation, translation}), 20000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestScreenshotTranslate)
