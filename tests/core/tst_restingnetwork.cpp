@@ -35,6 +35,13 @@ public:
         });
     }
 
+    // The server's sockets go after the lists their signals touch: they must not report to them.
+    ~KeepAliveServer() override
+    {
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            socket->disconnect(this);
+    }
+
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
     // From now on requests are answered, those waiting first.
     void startAnswering()
