@@ -10,8 +10,8 @@
 namespace {
 bool isUuid(const QJsonValue &value)
 {
-    static const QRegularExpression uuid(QStringLiteral(
-        "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
+    static const QRegularExpression uuid(
+        QStringLiteral("\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
     return value.isString() && uuid.match(value.toString()).hasMatch();
 }
 
@@ -133,8 +133,8 @@ AgentExchange *AgentActions::start(const QByteArray &body)
     QString problem;
     const std::optional<AgentRequest> request = AgentRequest::parse(body, &problem);
     if (!request) {
-        QMetaObject::invokeMethod(exchange, [exchange, problem] { Q_EMIT exchange->refused(400, problem); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            exchange, [exchange, problem] { Q_EMIT exchange->refused(400, problem); }, Qt::QueuedConnection);
         return exchange;
     }
 
@@ -144,7 +144,8 @@ AgentExchange *AgentActions::start(const QByteArray &body)
         answer(exchange, *request, {}, false);
         return exchange;
     }
-    AgentConversationCall *call = conversations().find(*request->continuationToken, request->installId, request->chatId);
+    AgentConversationCall *call =
+        conversations().find(*request->continuationToken, request->installId, request->chatId);
     // The upstream call starts once the store answers: it counts for the client that asked.
     const ClientKey *asking = ClientKey::current();
     connect(call, &AgentConversationCall::answered, exchange,
@@ -157,7 +158,8 @@ AgentExchange *AgentActions::start(const QByteArray &body)
                     scope.emplace(*client);
                 if (outcome == AgentConversationCall::Outcome::Unavailable) {
                     exchange->m_done = true;
-                    Q_EMIT exchange->refused(503, QStringLiteral("The conversation store is unavailable. Try again later."));
+                    Q_EMIT exchange->refused(503,
+                                             QStringLiteral("The conversation store is unavailable. Try again later."));
                     return;
                 }
                 answer(exchange, request, messages, outcome == AgentConversationCall::Outcome::Done);
@@ -203,47 +205,49 @@ void AgentActions::answer(AgentExchange *exchange, const AgentRequest &request, 
         if (!exchange->m_done && !piece.isEmpty())
             Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("thought_summary"), piece}}));
     });
-    connect(stream, &AgentStream::finished, exchange,
-            [this, exchange, answer, end, continued, request](const AgentReplyEnd &replyEnd) mutable {
-                if (exchange->m_done)
-                    return;
-                if (answer->trimmed().isEmpty()) {
-                    const QString message = QStringLiteral("The model returned no answer.");
-                    Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("error"), message}}));
-                    end(message);
-                    return;
-                }
-                QString asked = request.message;
-                if (!request.images.isEmpty())
-                    asked += QStringLiteral("\n[%1 image(s) attached]").arg(request.images.size());
-                // Only this turn is stored: the history before it stays where it is.
-                const QList<AgentMessage> turn{AgentMessage{QStringLiteral("user"), asked},
-                                               AgentMessage{QStringLiteral("assistant"), *answer}};
-                // The reply ends only once its conversation is kept: until then the earlier token
-                // is the one that works.
-                AgentConversationCall *call =
-                    conversations().store(continued ? request.continuationToken.value_or(QString()) : QString(),
-                                          request.installId, request.chatId, turn);
-                connect(call, &AgentConversationCall::answered, exchange,
-                        [exchange, end, replyEnd](AgentConversationCall::Outcome outcome, const QList<AgentMessage> &,
-                                                  const QString &token) {
-                            if (exchange->m_done)
-                                return;
-                            if (outcome != AgentConversationCall::Outcome::Done) {
-                                Q_EMIT exchange->event(eventLine(QJsonObject{
-                                    {QStringLiteral("error"),
-                                     QStringLiteral("This reply couldn’t be kept in the conversation. Please try again.")}}));
-                                end(QStringLiteral("conversation store unavailable"));
-                                return;
-                            }
-                            Q_EMIT exchange->event(
-                                eventLine(QJsonObject{{QStringLiteral("continuation_token"), token},
-                                                      {QStringLiteral("sources"), replyEnd.sources},
-                                                      {QStringLiteral("search_suggestions"), replyEnd.searchSuggestions},
-                                                      {QStringLiteral("search_grounded"), replyEnd.searchGrounded}}));
-                            end(QString());
-                        });
-            });
+    connect(
+        stream, &AgentStream::finished, exchange,
+        [this, exchange, answer, end, continued, request](const AgentReplyEnd &replyEnd) mutable {
+            if (exchange->m_done)
+                return;
+            if (answer->trimmed().isEmpty()) {
+                const QString message = QStringLiteral("The model returned no answer.");
+                Q_EMIT exchange->event(eventLine(QJsonObject{{QStringLiteral("error"), message}}));
+                end(message);
+                return;
+            }
+            QString asked = request.message;
+            if (!request.images.isEmpty())
+                asked += QStringLiteral("\n[%1 image(s) attached]").arg(request.images.size());
+            // Only this turn is stored: the history before it stays where it is.
+            const QList<AgentMessage> turn{AgentMessage{QStringLiteral("user"), asked},
+                                           AgentMessage{QStringLiteral("assistant"), *answer}};
+            // The reply ends only once its conversation is kept: until then the earlier token
+            // is the one that works.
+            AgentConversationCall *call =
+                conversations().store(continued ? request.continuationToken.value_or(QString()) : QString(),
+                                      request.installId, request.chatId, turn);
+            connect(
+                call, &AgentConversationCall::answered, exchange,
+                [exchange, end, replyEnd](AgentConversationCall::Outcome outcome, const QList<AgentMessage> &,
+                                          const QString &token) {
+                    if (exchange->m_done)
+                        return;
+                    if (outcome != AgentConversationCall::Outcome::Done) {
+                        Q_EMIT exchange->event(eventLine(QJsonObject{
+                            {QStringLiteral("error"),
+                             QStringLiteral("This reply couldn’t be kept in the conversation. Please try again.")}}));
+                        end(QStringLiteral("conversation store unavailable"));
+                        return;
+                    }
+                    Q_EMIT exchange->event(
+                        eventLine(QJsonObject{{QStringLiteral("continuation_token"), token},
+                                              {QStringLiteral("sources"), replyEnd.sources},
+                                              {QStringLiteral("search_suggestions"), replyEnd.searchSuggestions},
+                                              {QStringLiteral("search_grounded"), replyEnd.searchGrounded}}));
+                    end(QString());
+                });
+        });
     connect(stream, &AgentStream::failed, exchange, [exchange, started, end](int status, const QString &message) {
         if (exchange->m_done)
             return;
@@ -268,12 +272,14 @@ void AgentActions::serve(AgentExchange *exchange, HttpConnection *connection, co
         log.write(*begun ? 200 : 499, reason);
     });
     connect(connection, &HttpConnection::drained, exchange, [exchange] { exchange->setPaused(false); });
-    connect(exchange, &AgentExchange::refused, connection, [exchange, connection, log](int status, const QString &message) {
-        exchange->deleteLater();
-        log.write(status);
-        connection->respond(status, "application/json",
-                            QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact));
-    });
+    connect(exchange, &AgentExchange::refused, connection,
+            [exchange, connection, log](int status, const QString &message) {
+                exchange->deleteLater();
+                log.write(status);
+                connection->respond(
+                    status, "application/json",
+                    QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact));
+            });
     connect(exchange, &AgentExchange::started, connection, [connection, begun] {
         *begun = true;
         connection->beginStream("text/event-stream");

@@ -152,7 +152,8 @@ private:
 class AgentConversations
 {
 public:
-    struct Limits {
+    struct Limits
+    {
         // In memory only; the persistent stores keep what their expiry and their budget allow.
         qint64 maxBytes = qint64(64) << 20;
         qint64 maxAgeMs = 12 * 60 * 60 * 1000;
@@ -162,7 +163,10 @@ public:
     };
 
     // In memory.
-    AgentConversations() : AgentConversations(Limits()) {}
+    AgentConversations()
+        : AgentConversations(Limits())
+    {
+    }
     explicit AgentConversations(const Limits &limits);
     AgentConversations(std::unique_ptr<AgentConversationStore> store, const Limits &limits);
 

@@ -10,8 +10,10 @@
 #include <optional>
 
 // One checked request of the assistant's agent call.
-struct AgentRequest {
-    struct Image {
+struct AgentRequest
+{
+    struct Image
+    {
         QString mimeType;
         QByteArray base64; // as received: standard base64
     };
@@ -33,14 +35,16 @@ struct AgentRequest {
 };
 
 // One earlier message of a conversation, as an upstream chat model is given it.
-struct AgentMessage {
+struct AgentMessage
+{
     QString role; // "user" or "assistant"
     QString content;
 };
 
 // What a provider hands back at the end of a reply.
-struct AgentReplyEnd {
-    QJsonArray sources;           // {"title", "url"} objects
+struct AgentReplyEnd
+{
+    QJsonArray sources; // {"title", "url"} objects
     QJsonArray searchSuggestions; // likewise
     bool searchGrounded = false;
 };

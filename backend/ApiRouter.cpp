@@ -109,7 +109,8 @@ void ApiRouter::handle(HttpConnection *connection, const HttpRequest &request)
     }
     if (request.method != "POST") {
         log.write(405);
-        connection->respond(405, "application/json", compact({{QStringLiteral("error"), QStringLiteral("method not allowed")}}),
+        connection->respond(405, "application/json",
+                            compact({{QStringLiteral("error"), QStringLiteral("method not allowed")}}),
                             {{"Allow", "POST"}});
         return;
     }

@@ -52,7 +52,8 @@ BackendServer::BackendServer(ReplyProvider *provider, RequestVerifier *verifier,
             worker->router().setAgent(options.agentFactory, options.agentConversations);
         worker->router().setTrustedProxies(options.trustedProxies);
         worker->router().setRateLimiter(m_limiter.get());
-        connect(worker, &ConnectionWorker::connectionEnded, this, &BackendServer::connectionEnded, Qt::DirectConnection);
+        connect(worker, &ConnectionWorker::connectionEnded, this, &BackendServer::connectionEnded,
+                Qt::DirectConnection);
         if (options.workers > 0) {
             auto *thread = new QThread(this);
             worker->moveToThread(thread);

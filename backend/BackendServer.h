@@ -27,7 +27,8 @@ class BackendServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    struct Options {
+    struct Options
+    {
         HttpLimits limits;
         int workers = 0; // 0: connections are served in this object's own thread
         int maxConnections = 0; // 0: from the process's descriptor limit
@@ -43,7 +44,8 @@ public:
     };
 
     // The provider and verifier must outlive the server and be usable from every worker.
-    BackendServer(ReplyProvider *provider, RequestVerifier *verifier, const Options &options, QObject *parent = nullptr);
+    BackendServer(ReplyProvider *provider, RequestVerifier *verifier, const Options &options,
+                  QObject *parent = nullptr);
     ~BackendServer() override;
 
     // The key of the build, or $CORVANE_SIGNING_KEY when set.

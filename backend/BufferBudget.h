@@ -12,7 +12,10 @@
 class BufferBudget
 {
 public:
-    explicit BufferBudget(qint64 limit) : m_limit(limit) {}
+    explicit BufferBudget(qint64 limit)
+        : m_limit(limit)
+    {
+    }
 
     bool tryReserve(qint64 bytes);
     // Takes the bytes from this thread's credit, else reserves them; false when neither can.

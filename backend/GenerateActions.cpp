@@ -22,13 +22,26 @@ QStringList GenerateActions::requiredKeys(const QString &action)
 const QStringList &GenerateActions::knownLanguages()
 {
     static const QStringList languages{
-        QStringLiteral("English"),    QStringLiteral("Chinese (Simplified)"), QStringLiteral("Chinese (Traditional)"),
-        QStringLiteral("Japanese"),   QStringLiteral("Korean"),               QStringLiteral("Spanish"),
-        QStringLiteral("French"),     QStringLiteral("German"),               QStringLiteral("Russian"),
-        QStringLiteral("Portuguese"), QStringLiteral("Arabic"),               QStringLiteral("Hindi"),
-        QStringLiteral("Italian"),    QStringLiteral("Dutch"),                QStringLiteral("Swedish"),
-        QStringLiteral("Polish"),     QStringLiteral("Turkish"),              QStringLiteral("Thai"),
-        QStringLiteral("Vietnamese"), QStringLiteral("Indonesian"),
+        QStringLiteral("English"),
+        QStringLiteral("Chinese (Simplified)"),
+        QStringLiteral("Chinese (Traditional)"),
+        QStringLiteral("Japanese"),
+        QStringLiteral("Korean"),
+        QStringLiteral("Spanish"),
+        QStringLiteral("French"),
+        QStringLiteral("German"),
+        QStringLiteral("Russian"),
+        QStringLiteral("Portuguese"),
+        QStringLiteral("Arabic"),
+        QStringLiteral("Hindi"),
+        QStringLiteral("Italian"),
+        QStringLiteral("Dutch"),
+        QStringLiteral("Swedish"),
+        QStringLiteral("Polish"),
+        QStringLiteral("Turkish"),
+        QStringLiteral("Thai"),
+        QStringLiteral("Vietnamese"),
+        QStringLiteral("Indonesian"),
     };
     return languages;
 }

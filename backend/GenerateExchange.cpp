@@ -80,7 +80,8 @@ void GenerateExchange::onFailed(int status, const QString &message)
         return;
     end();
     if (!m_begun) {
-        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
         m_log.write(status, message);
         m_connection->respond(status, "application/json", body);
         return;

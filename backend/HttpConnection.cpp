@@ -42,7 +42,8 @@ HttpConnection::HttpConnection(qintptr descriptor, const HttpLimits &limits, Buf
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] { drop(QStringLiteral("peer disconnected")); });
     if (!m_socket->setSocketDescriptor(descriptor)) {
-        QMetaObject::invokeMethod(this, [this] { drop(QStringLiteral("socket unusable")); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { drop(QStringLiteral("socket unusable")); }, Qt::QueuedConnection);
         return;
     }
     // Streams go out piece by piece: no waiting for Nagle. The read buffer bound keeps a client
@@ -135,26 +136,44 @@ const QByteArray &HttpConnection::dateField()
 QByteArray HttpConnection::reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 417: return "Expectation Failed";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 414:
+        return "URI Too Long";
+    case 417:
+        return "Expectation Failed";
     case 429:
         return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
     }
 }
 
@@ -231,7 +250,8 @@ void HttpConnection::processInput()
             if (stage == HttpRequestParser::Stage::Body || stage == HttpRequestParser::Stage::Complete)
                 leaveWaiting();
             // The first request's head is timed from the connect, later ones from their first byte.
-            if (stage == HttpRequestParser::Stage::Head && m_lastStage == HttpRequestParser::Stage::Idle && m_answered > 0)
+            if (stage == HttpRequestParser::Stage::Head && m_lastStage == HttpRequestParser::Stage::Idle
+                && m_answered > 0)
                 armDeadline(m_limits.headerTimeoutMs);
             if (stage == HttpRequestParser::Stage::Body) {
                 m_bodyClock.start();

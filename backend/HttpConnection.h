@@ -22,7 +22,8 @@ class HttpConnection : public QObject
 public:
     using Fields = QList<QPair<QByteArray, QByteArray>>;
 
-    HttpConnection(qintptr descriptor, const HttpLimits &limits, BufferBudget *budget = nullptr, QObject *parent = nullptr);
+    HttpConnection(qintptr descriptor, const HttpLimits &limits, BufferBudget *budget = nullptr,
+                   QObject *parent = nullptr);
     ~HttpConnection() override;
 
     // Whole answers. The body is left out for HEAD; the connection closes after it when the

@@ -5,7 +5,8 @@
 
 // What one connection may cost the server: sizes are checked on the bytes as they arrive, times
 // per stage, so neither a big nor a slow client holds memory or a worker.
-struct HttpLimits {
+struct HttpLimits
+{
     qsizetype maxRequestLine = 8 * 1024;
     qsizetype maxHeaderBytes = 16 * 1024; // request line and header fields together
     int maxHeaderCount = 100;

@@ -10,7 +10,8 @@
 
 // One request as the parser accepted it: the target is the raw bytes from the wire (visible ASCII
 // only), header names as sent.
-struct HttpRequest {
+struct HttpRequest
+{
     QByteArray method;
     QByteArray target;
     bool http10 = false;

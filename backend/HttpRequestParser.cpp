@@ -8,8 +8,21 @@ bool isTokenChar(char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
         return true;
     default:
         return false;
@@ -437,7 +450,7 @@ HttpRequestParser::Stage HttpRequestParser::parseBody(QByteArray &input)
             const qsizetype lineEnd = input.indexOf("\r\n");
             if (lineEnd < 0)
                 return m_trailerBytes + input.size() > m_limits.maxHeaderBytes ? fail(431, "trailer section too large")
-                                                                                 : m_stage;
+                                                                               : m_stage;
             m_trailerBytes += lineEnd + 2;
             if (m_trailerBytes > m_limits.maxHeaderBytes)
                 return fail(431, "trailer section too large");

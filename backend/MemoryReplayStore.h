@@ -35,14 +35,16 @@ public:
     qint64 epoch() const { return m_epoch; }
 
 private:
-    struct Key {
+    struct Key
+    {
         quint64 high = 0;
         quint64 low = 0;
         bool operator==(const Key &other) const { return high == other.high && low == other.low; }
     };
     friend size_t qHash(const Key &key, size_t seed) { return size_t(key.low) ^ seed; }
 
-    struct Shard {
+    struct Shard
+    {
         mutable std::mutex mutex;
         QSet<Key> keys;
         std::map<qint64, std::vector<Key>> byExpiry;

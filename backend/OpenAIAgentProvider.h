@@ -21,7 +21,8 @@ public:
     QString name() const override { return QStringLiteral("openai"); }
     AgentStream *start(const AgentRequest &request, const QList<AgentMessage> &history) override;
 
-    static QJsonObject requestBody(const QString &model, const AgentRequest &request, const QList<AgentMessage> &history);
+    static QJsonObject requestBody(const QString &model, const AgentRequest &request,
+                                   const QList<AgentMessage> &history);
     static QString systemPrompt(const AgentRequest &request);
 
 private:
@@ -32,7 +33,10 @@ private:
 class OpenAIAgentProviderFactory : public AgentProviderFactory
 {
 public:
-    explicit OpenAIAgentProviderFactory(const OpenAIProvider::Options &options) : m_options(options) {}
+    explicit OpenAIAgentProviderFactory(const OpenAIProvider::Options &options)
+        : m_options(options)
+    {
+    }
     AgentProvider *create(QObject *parent) const override { return new OpenAIAgentProvider(m_options, parent); }
 
 private:

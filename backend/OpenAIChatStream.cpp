@@ -81,7 +81,8 @@ OpenAIChatStream::OpenAIChatStream(UpstreamNetworks *networks, const QNetworkReq
     m_idle.setInterval(deadlines.idleMs);
     connect(&m_idle, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream timed out")); });
     // Keep-alive comments are no answer: text must come in time, and the whole answer must end.
-    connect(&m_firstText, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream sent no text in time")); });
+    connect(&m_firstText, &QTimer::timeout, this,
+            [this] { fail(504, QStringLiteral("upstream sent no text in time")); });
     connect(&m_total, &QTimer::timeout, this, [this] { fail(504, QStringLiteral("upstream answer took too long")); });
     m_firstText.setSingleShot(true);
     m_total.setSingleShot(true);
@@ -184,11 +185,14 @@ void OpenAIChatStream::setPaused(bool paused)
     }
     m_idle.start();
     // Not from inside the listener that resumes us.
-    QMetaObject::invokeMethod(this, [this] {
-        pump();
-        if (m_replyFinished)
-            onFinished();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pump();
+            if (m_replyFinished)
+                onFinished();
+        },
+        Qt::QueuedConnection);
 }
 
 int OpenAIChatStream::status() const

@@ -28,7 +28,8 @@ class OpenAIChatStream : public QObject
 {
     Q_OBJECT
 public:
-    struct Delta {
+    struct Delta
+    {
         QString content;
         QString reasoning; // what reasoning models stream as "reasoning_content" or "reasoning"
     };
@@ -49,7 +50,8 @@ public:
     // How often a stream that found the budget spent looks again; meanwhile the upstream is not read.
     static constexpr int BudgetRetryMs = 20;
 
-    struct Deadlines {
+    struct Deadlines
+    {
         int idleMs = 60'000; // silence while not paused
         int firstTextMs = 60'000; // from the request to the first text or reasoning
         int totalMs = 300'000; // the whole answer

@@ -129,9 +129,8 @@ QJsonObject OpenAIProvider::requestBody(const QString &model, const QString &act
         QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
                     {QStringLiteral("content"), ActionPrompts::userMessage(action, payload)}},
     };
-    return QJsonObject{{QStringLiteral("model"), model},
-                       {QStringLiteral("stream"), true},
-                       {QStringLiteral("messages"), messages}};
+    return QJsonObject{
+        {QStringLiteral("model"), model}, {QStringLiteral("stream"), true}, {QStringLiteral("messages"), messages}};
 }
 
 ReplyStream *OpenAIProvider::start(const QString &action, const QJsonObject &payload)

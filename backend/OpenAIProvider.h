@@ -21,7 +21,8 @@ class OpenAIProvider : public ReplyProvider
 {
     Q_OBJECT
 public:
-    struct Options {
+    struct Options
+    {
         QString baseUrl; // up to and including "/v1"
         QString model;
         QByteArray apiKey;

@@ -233,7 +233,9 @@ private:
         m_context->ev.addRead = [](void *data) { static_cast<RedisConversationLink *>(data)->watch(m_readOf, true); };
         m_context->ev.delRead = [](void *data) { static_cast<RedisConversationLink *>(data)->watch(m_readOf, false); };
         m_context->ev.addWrite = [](void *data) { static_cast<RedisConversationLink *>(data)->watch(m_writeOf, true); };
-        m_context->ev.delWrite = [](void *data) { static_cast<RedisConversationLink *>(data)->watch(m_writeOf, false); };
+        m_context->ev.delWrite = [](void *data) {
+            static_cast<RedisConversationLink *>(data)->watch(m_writeOf, false);
+        };
         m_context->ev.cleanup = [](void *data) {
             auto *link = static_cast<RedisConversationLink *>(data);
             link->watch(m_readOf, false);
@@ -245,8 +247,8 @@ private:
         });
         redisAsyncSetDisconnectCallback(m_context, [](const redisAsyncContext *context, int status) {
             if (context->data)
-                static_cast<RedisConversationLink *>(context->data)->lost(status == REDIS_OK ? "closed" : context->errstr,
-                                                                          status != REDIS_OK);
+                static_cast<RedisConversationLink *>(context->data)
+                    ->lost(status == REDIS_OK ? "closed" : context->errstr, status != REDIS_OK);
         });
         // Writes whose undo was lost with the last connection are undone before anything else.
         for (const QList<QByteArray> &undo : std::exchange(m_undoLater, {}))
@@ -350,7 +352,8 @@ RedisConversationStore::RedisConversationStore(const QString &host, quint16 port
 
 RedisConversationStore::~RedisConversationStore()
 {
-    QMetaObject::invokeMethod(m_link, [this] { delete m_link; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_link, [this] { delete m_link; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -340,8 +340,8 @@ RedisReplayStore::~RedisReplayStore() = default;
 bool RedisReplayStore::parseUrl(const QString &url, QString *host, quint16 *port)
 {
     const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme() != QLatin1String("redis") || parsed.host().isEmpty()
-        || parsed.port() <= 0 || !(parsed.path().isEmpty() || parsed.path() == QLatin1String("/")))
+    if (!parsed.isValid() || parsed.scheme() != QLatin1String("redis") || parsed.host().isEmpty() || parsed.port() <= 0
+        || !(parsed.path().isEmpty() || parsed.path() == QLatin1String("/")))
         return false;
     *host = parsed.host();
     *port = quint16(parsed.port());
@@ -364,8 +364,9 @@ QString RedisReplayStore::probe(qint64 epoch)
     }
     redisSetTimeout(context, toTimeval(1000));
     const QByteArray value = QByteArray::number(epoch);
-    auto *reply = static_cast<redisReply *>(redisCommand(context, "SET %b %b NX", EpochKey.constData(),
-                                                         size_t(EpochKey.size()), value.constData(), size_t(value.size())));
+    auto *reply =
+        static_cast<redisReply *>(redisCommand(context, "SET %b %b NX", EpochKey.constData(), size_t(EpochKey.size()),
+                                               value.constData(), size_t(value.size())));
     QString error;
     if (!reply)
         error = QString::fromUtf8(context->errstr);

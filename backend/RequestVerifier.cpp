@@ -86,8 +86,7 @@ RequestVerifier::Result RequestVerifier::fromClaim(ReplayCheck::Claim claim)
 }
 
 RequestVerifier::Result RequestVerifier::verify(const QByteArray &timestamp, const QByteArray &nonce,
-                                                const QByteArray &signature, const QByteArray &body,
-                                                qint64 nowSeconds)
+                                                const QByteArray &signature, const QByteArray &body, qint64 nowSeconds)
 {
     const Result signatureCheck = checkSignature(timestamp, nonce, signature, body, nowSeconds);
     if (signatureCheck != Result::Accepted)

@@ -11,7 +11,8 @@ namespace {
 class ScriptedAgentStream : public AgentStream
 {
 public:
-    ScriptedAgentStream(const QJsonObject &fixture, const QString &answer, int chunkLength, int delayMs, QObject *parent)
+    ScriptedAgentStream(const QJsonObject &fixture, const QString &answer, int chunkLength, int delayMs,
+                        QObject *parent)
         : AgentStream(parent)
     {
         QList<std::pair<bool, QString>> pieces; // (is a thought, the piece)
@@ -51,10 +52,15 @@ public:
         : AgentStream(parent)
     {
         QMetaObject::invokeMethod(
-            this, [this, message] { if (!m_cancelled) Q_EMIT failed(500, message); }, Qt::QueuedConnection);
+            this,
+            [this, message] {
+                if (!m_cancelled)
+                    Q_EMIT failed(500, message);
+            },
+            Qt::QueuedConnection);
     }
     void cancel() override { m_cancelled = true; }
-    void setPaused(bool) override {}
+    void setPaused(bool) override { }
 
 private:
     bool m_cancelled = false;

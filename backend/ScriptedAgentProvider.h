@@ -12,7 +12,8 @@ class ScriptedAgentProvider : public AgentProvider
 {
     Q_OBJECT
 public:
-    struct Options {
+    struct Options
+    {
         QString fixtureDir;
         int chunkLength = 24;
         int chunkDelayMs = 30;
@@ -30,7 +31,10 @@ private:
 class ScriptedAgentProviderFactory : public AgentProviderFactory
 {
 public:
-    explicit ScriptedAgentProviderFactory(const ScriptedAgentProvider::Options &options) : m_options(options) {}
+    explicit ScriptedAgentProviderFactory(const ScriptedAgentProvider::Options &options)
+        : m_options(options)
+    {
+    }
     AgentProvider *create(QObject *parent) const override { return new ScriptedAgentProvider(m_options, parent); }
 
 private:

@@ -20,16 +20,18 @@ public:
     {
         const QStringList pieces = text ? ScriptedProvider::split(*text, chunkLength) : QStringList();
         m_pacer = new PacedPieces(pieces.size(), delayMs, this, firstDelayMs);
-        connect(m_pacer, &PacedPieces::begun, this, [this, missing = !text.has_value(), action, empty = pieces.isEmpty()] {
-            if (!missing && !empty)
-                return;
-            m_pacer->cancel();
-            if (missing)
-                Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
-            else
-                Q_EMIT failed(502, QStringLiteral("the scripted reply is empty"));
-        });
-        connect(m_pacer, &PacedPieces::piece, this, [this, pieces](qsizetype index) { Q_EMIT chunk(pieces.at(index)); });
+        connect(m_pacer, &PacedPieces::begun, this,
+                [this, missing = !text.has_value(), action, empty = pieces.isEmpty()] {
+                    if (!missing && !empty)
+                        return;
+                    m_pacer->cancel();
+                    if (missing)
+                        Q_EMIT failed(500, QStringLiteral("no scripted reply for action ") + action);
+                    else
+                        Q_EMIT failed(502, QStringLiteral("the scripted reply is empty"));
+                });
+        connect(m_pacer, &PacedPieces::piece, this,
+                [this, pieces](qsizetype index) { Q_EMIT chunk(pieces.at(index)); });
         connect(m_pacer, &PacedPieces::done, this, &ReplyStream::finished);
     }
 

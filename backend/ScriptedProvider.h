@@ -17,7 +17,8 @@ class ScriptedProvider : public ReplyProvider
 {
     Q_OBJECT
 public:
-    struct Options {
+    struct Options
+    {
         QString fixtureDir;
         int chunkLength = 24;
         int chunkDelayMs = 30;

@@ -33,7 +33,8 @@ SqliteConversationStore::SqliteConversationStore(const QString &path, qint64 max
 
 SqliteConversationStore::~SqliteConversationStore()
 {
-    QMetaObject::invokeMethod(m_worker, [this] { QSqlDatabase::removeDatabase(m_connection); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { QSqlDatabase::removeDatabase(m_connection); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -69,11 +69,14 @@ int main(int argc, char *argv[])
         QStringLiteral("first-delay"), QStringLiteral("Milliseconds a scripted reply's first piece is held back."),
         QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption workersOption(QStringLiteral("workers"), QStringLiteral("Worker threads."),
-                                           QStringLiteral("n"), QString::number(qBound(2, QThread::idealThreadCount(), 4)));
-    const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
-                                               QStringLiteral("Open connections at most (default: from the descriptor limit)."),
-                                               QStringLiteral("n"), QStringLiteral("0"));
-    struct Timeout {
+                                           QStringLiteral("n"),
+                                           QString::number(qBound(2, QThread::idealThreadCount(), 4)));
+    const QCommandLineOption connectionsOption(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Open connections at most (default: from the descriptor limit)."), QStringLiteral("n"),
+        QStringLiteral("0"));
+    struct Timeout
+    {
         const char *name;
         const char *description;
         int HttpLimits::*field;
@@ -245,7 +248,8 @@ int main(int argc, char *argv[])
         if (conversationBudget)
             return fail(QStringLiteral("--conversation-budget does not apply to Redis: set its maxmemory"));
         conversations = std::make_unique<AgentConversations>(
-            std::make_unique<RedisConversationStore>(redisHost, redisPort, keptConversationMs), AgentConversations::Limits());
+            std::make_unique<RedisConversationStore>(redisHost, redisPort, keptConversationMs),
+            AgentConversations::Limits());
     } else {
         auto sqlite = std::make_unique<SqliteConversationStore>(conversationStore, keptConversationMs,
                                                                 conversationBudget.value_or(fileConversationBytes));
@@ -292,16 +296,20 @@ int main(int argc, char *argv[])
     if (!largeOk || options.limits.largeBodiesPercent < 1 || options.limits.largeBodiesPercent > 100)
         return fail(QStringLiteral("--large-bodies-budget needs a percentage from 1 to 100"));
     for (const QString &proxy : parser.values(proxyOption)) {
-        const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(proxy.contains(QLatin1Char('/')) ? proxy
-                                                    : proxy + (proxy.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
+        const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(
+            proxy.contains(QLatin1Char('/'))
+                ? proxy
+                : proxy + (proxy.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32")));
         if (subnet.first.isNull())
-            return fail(QStringLiteral("--trusted-proxy needs an address or a subnet, for example 127.0.0.1 or 10.0.0.0/8"));
+            return fail(
+                QStringLiteral("--trusted-proxy needs an address or a subnet, for example 127.0.0.1 or 10.0.0.0/8"));
         options.trustedProxies << subnet;
     }
     for (const Timeout &timeout : timeouts) {
         options.limits.*timeout.field = milliseconds(parser.value(QString::fromLatin1(timeout.name)));
         if (options.limits.*timeout.field < 0)
-            return fail(QStringLiteral("--%1 needs a number of seconds above 0").arg(QString::fromLatin1(timeout.name)));
+            return fail(
+                QStringLiteral("--%1 needs a number of seconds above 0").arg(QString::fromLatin1(timeout.name)));
     }
 
     // Requests signed before this second may have been seen by an earlier process (or by Redis
@@ -347,7 +355,8 @@ int main(int argc, char *argv[])
         QThread::msleep(static_cast<unsigned long>(untilEpoch));
     if (!server.listen(address, static_cast<quint16>(port)))
         return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, server.errorString()));
-    std::fprintf(stderr, "[Backend] listening on %s:%u with provider %s, %d workers, replay store %s, at most %d connections\n",
+    std::fprintf(stderr,
+                 "[Backend] listening on %s:%u with provider %s, %d workers, replay store %s, at most %d connections\n",
                  qPrintable(address.toString()), unsigned(server.serverPort()), qPrintable(provider->name()),
                  options.workers, qPrintable(verifier.store().describe()), server.maxConnections());
     std::fprintf(stderr, "[Backend] conversations kept in %s\n", qPrintable(agentConversations.store().describe()));

@@ -35,9 +35,12 @@ AssistantChat sampleChat(int turns)
     for (int i = 0; i < turns; ++i) {
         AssistantTurn turn;
         turn.question = QStringLiteral("What is the difference between these two phrases, number %1?").arg(i);
-        turn.reply.text = QStringLiteral("## Answer\n\nThe first one is formal; see https://example.com/usage for more. ").repeated(20);
+        turn.reply.text =
+            QStringLiteral("## Answer\n\nThe first one is formal; see https://example.com/usage for more. ")
+                .repeated(20);
         turn.reply.summary = QStringLiteral("Thinking about register and usage. ").repeated(10);
-        turn.reply.sources = {AssistantLink{QStringLiteral("Usage"), QUrl(QStringLiteral("https://example.com/usage"))}};
+        turn.reply.sources = {
+            AssistantLink{QStringLiteral("Usage"), QUrl(QStringLiteral("https://example.com/usage"))}};
         turn.reply.searchGrounded = true;
         turn.createdAt = RefDate::now();
         chat.turns.append(turn);
@@ -127,7 +130,9 @@ void BM_OpenAssistantWith100ImageChats(benchmark::State &state)
         view.show();
         QApplication::processEvents();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        if (!QTest::qWaitFor([&] { return model.hasLoaded() && !model.current().isSummary() && view.sidebar()->rowCount() == 100; }, 60000))
+        if (!QTest::qWaitFor(
+                [&] { return model.hasLoaded() && !model.current().isSummary() && view.sidebar()->rowCount() == 100; },
+                60000))
             state.SkipWithError("the chat list did not fill");
         QApplication::processEvents();
         listMs += double(clock.nsecsElapsed()) / 1e6;

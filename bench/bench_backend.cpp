@@ -13,9 +13,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFile>
 #include <QThread>
 #include <QUuid>
 
@@ -108,9 +108,9 @@ void BM_SignedGenerate(benchmark::State &state)
     const int clients = int(state.range(0));
     const int perClient = std::max(10, 3000 / clients);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    const QByteArray body = QJsonDocument(QJsonObject{{"action", "grammar"}, {"text", "She go to school."},
-                                                      {"native_language", "German"}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"action", "grammar"}, {"text", "She go to school."}, {"native_language", "German"}})
+            .toJson(QJsonDocument::Compact);
     for (auto _ : state) {
         std::vector<std::vector<double>> times(static_cast<size_t>(clients));
         std::atomic<int> failures{0};
@@ -142,7 +142,14 @@ void BM_SignedGenerate(benchmark::State &state)
         state.counters["ttfb_p99_ms"] = BenchStatistics::percentile(all, 0.99);
     }
 }
-BENCHMARK(BM_SignedGenerate)->Arg(1)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedGenerate)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SignedInstallsOverTime(benchmark::State &state)
 {
@@ -176,7 +183,9 @@ void BM_SignedInstallsOverTime(benchmark::State &state)
         const int completed = std::min(next.load(), Total);
         std::sort(done.begin(), done.begin() + completed);
         const auto rate = [&](int from, int to) {
-            return double(to - from) / std::chrono::duration<double>(done[size_t(to - 1)] - (from == 0 ? start : done[size_t(from - 1)])).count();
+            return double(to - from)
+                / std::chrono::duration<double>(done[size_t(to - 1)] - (from == 0 ? start : done[size_t(from - 1)]))
+                      .count();
         };
         state.counters["requests"] = completed;
         state.counters["failures"] = failures.load();
@@ -335,15 +344,18 @@ int main(int argc, char **argv)
     BackendServer *server = nullptr;
     QObject context;
     context.moveToThread(&acceptThread);
-    QMetaObject::invokeMethod(&context, [&] {
-        BackendServer::Options options;
-        options.workers = 4;
-        // Every client here is 127.0.0.1: the limiter is asked on each request but never refuses.
-        options.signedPerSecond = 1e9;
-        server = new BackendServer(&provider, &verifier, options);
-        server->listen(QHostAddress::LocalHost, 0);
-        s_port = server->serverPort();
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            BackendServer::Options options;
+            options.workers = 4;
+            // Every client here is 127.0.0.1: the limiter is asked on each request but never refuses.
+            options.signedPerSecond = 1e9;
+            server = new BackendServer(&provider, &verifier, options);
+            server->listen(QHostAddress::LocalHost, 0);
+            s_port = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
     // Request lines would drown the figures.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
         if (type != QtInfoMsg)
@@ -354,7 +366,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    QMetaObject::invokeMethod(&context, [&] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&] { delete server; }, Qt::BlockingQueuedConnection);
     acceptThread.quit();
     acceptThread.wait();
     return 0;

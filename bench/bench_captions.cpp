@@ -30,9 +30,15 @@ void BM_TranslationLayout(benchmark::State &state, QString (*make)(qsizetype))
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK_CAPTURE(BM_TranslationLayout, zero_width, zeroWidthText)
-    ->RangeMultiplier(2)->Range(1024, 16384)->Unit(benchmark::kMillisecond)->Complexity();
+    ->RangeMultiplier(2)
+    ->Range(1024, 16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK_CAPTURE(BM_TranslationLayout, words, wordText)
-    ->RangeMultiplier(2)->Range(1024, 16384)->Unit(benchmark::kMillisecond)->Complexity();
+    ->RangeMultiplier(2)
+    ->Range(1024, 16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // A running caption of n characters, grown one character per update as the recognizer does.
 void BM_RunningCaption(benchmark::State &state, QString (*make)(qsizetype))
@@ -46,7 +52,10 @@ void BM_RunningCaption(benchmark::State &state, QString (*make)(qsizetype))
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK_CAPTURE(BM_RunningCaption, zero_width, zeroWidthText)
-    ->RangeMultiplier(2)->Range(1024, 16384)->Unit(benchmark::kMillisecond)->Complexity();
+    ->RangeMultiplier(2)
+    ->Range(1024, 16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }
 

@@ -24,7 +24,8 @@ namespace {
 constexpr int recordCount = 10000;
 constexpr int searchedRecordCount = 100000;
 
-struct Store {
+struct Store
+{
     QTemporaryDir dir;
     std::unique_ptr<HistoryContainer> container;
 };
@@ -56,7 +57,11 @@ Store *makeStore(int count, const QString &sentence = asciiSentence())
         } else {
             const GrammarAlternative alternative{QUuid::createUuid(), QStringLiteral("Natural"), original,
                                                  QStringLiteral("A note.")};
-            s->container->insert(HistoryRecord(GrammarResult{QUuid::createUuid(), original, original, {}, {alternative},
+            s->container->insert(HistoryRecord(GrammarResult{QUuid::createUuid(),
+                                                             original,
+                                                             original,
+                                                             {},
+                                                             {alternative},
                                                              QStringLiteral("## Why\n- a reason").repeated(4),
                                                              RefDate{double(i)}}));
         }
@@ -167,7 +172,7 @@ QString storeWithoutIndex(const QTemporaryDir &dir)
 
 double mainThreadCpuMs()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
@@ -222,9 +227,9 @@ void BM_OpenAtStart(benchmark::State &state, bool indexed)
         while (!ended) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             if (sinceSave.elapsed() >= 20) {
-                container->insert(HistoryRecord(TranslationResult {QUuid::createUuid(), QStringLiteral("during"),
-                                                                   QStringLiteral("durante"), QStringLiteral("English"),
-                                                                   QStringLiteral("Spanish"), RefDate {double(++n)}}));
+                container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), QStringLiteral("during"),
+                                                                  QStringLiteral("durante"), QStringLiteral("English"),
+                                                                  QStringLiteral("Spanish"), RefDate{double(++n)}}));
                 QElapsedTimer save;
                 save.start();
                 container->save();
@@ -264,9 +269,9 @@ void BM_InsertAndSave(benchmark::State &state)
     HistoryContainer &container = *store().container;
     int i = recordCount;
     for (auto _ : state) {
-        container.insert(HistoryRecord(TranslationResult{QUuid::createUuid(), QStringLiteral("new"), QStringLiteral("nuevo"),
-                                                         QStringLiteral("English"), QStringLiteral("Spanish"),
-                                                         RefDate{double(++i)}}));
+        container.insert(HistoryRecord(TranslationResult{QUuid::createUuid(), QStringLiteral("new"),
+                                                         QStringLiteral("nuevo"), QStringLiteral("English"),
+                                                         QStringLiteral("Spanish"), RefDate{double(++i)}}));
         container.save();
     }
 }

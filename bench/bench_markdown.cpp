@@ -30,7 +30,7 @@ constexpr qreal Width = 600;
 // The main thread's own processor time: a busy machine stretches wall time, not this.
 double threadSeconds()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
@@ -217,9 +217,8 @@ void BM_PanelExplanationStream(benchmark::State &state)
         scroll.setWidget(view);
         scroll.resize(int(Width), 400);
         scroll.show();
-        QObject::connect(&live, &LiveGrammarState::explanationMarkdownChanged, view, [&] {
-            view->setMarkdown(live.explanationMarkdown());
-        });
+        QObject::connect(&live, &LiveGrammarState::explanationMarkdownChanged, view,
+                         [&] { view->setMarkdown(live.explanationMarkdown()); });
         streamChunks(
             state, text.size(),
             [&](qsizetype end) {

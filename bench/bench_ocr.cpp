@@ -93,7 +93,8 @@ double processCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-struct Series {
+struct Series
+{
     std::vector<double> ms;
     std::vector<double> cpuMs;
     QString text;
@@ -103,9 +104,10 @@ struct Series {
         std::sort(ms.begin(), ms.end());
         std::sort(cpuMs.begin(), cpuMs.end());
         const size_t n = ms.size();
-        std::printf("  %-8s n=%zu min=%.1f ms median=%.1f ms p90=%.1f ms (CPU median %.1f ms)  CER=%.4f (%lld characters)\n",
-                    name, n, ms.front(), ms[n / 2], ms[std::min(n - 1, n * 9 / 10)], cpuMs[n / 2],
-                    characterErrorRate(text, known), static_cast<long long>(text.size()));
+        std::printf(
+            "  %-8s n=%zu min=%.1f ms median=%.1f ms p90=%.1f ms (CPU median %.1f ms)  CER=%.4f (%lld characters)\n",
+            name, n, ms.front(), ms[n / 2], ms[std::min(n - 1, n * 9 / 10)], cpuMs[n / 2],
+            characterErrorRate(text, known), static_cast<long long>(text.size()));
     }
 };
 
@@ -147,7 +149,8 @@ int main(int argc, char **argv)
     const double oneEngine = residentMegabytes();
     const QString known = knownText();
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         QImage image;
     };
@@ -165,7 +168,8 @@ int main(int argc, char **argv)
     bool first = true;
     for (const Case &c : cases) {
         const QImage grey = c.image.convertToFormat(QImage::Format_Grayscale8);
-        std::printf("%s: %lld bands\n", c.name, static_cast<long long>(TesseractBands::cutRows(grey, pool.bandCount()).size() - 1));
+        std::printf("%s: %lld bands\n", c.name,
+                    static_cast<long long>(TesseractBands::cutRows(grey, pool.bandCount()).size() - 1));
         // The first area is read by the warmed engine and loads the band engines after it; they are
         // ready before the timing.
         QElapsedTimer firstRun;
@@ -175,12 +179,13 @@ int main(int argc, char **argv)
         pool.bandThreads().waitForDone();
         if (first) {
             std::printf("  warm-up (the engine loaded, a sample read): %lld ms\n", static_cast<long long>(warmUpMs));
-            std::printf("  first area after the warm-up: %lld ms (one engine; the band engines load after it)\n", static_cast<long long>(firstMs));
+            std::printf("  first area after the warm-up: %lld ms (one engine; the band engines load after it)\n",
+                        static_cast<long long>(firstMs));
         }
         if (first) {
             const double allEngines = residentMegabytes();
-            std::printf("  resident: %.1f MB before, %.1f MB with one warmed engine, %.1f MB with the band engines\n", before,
-                        oneEngine, allEngines);
+            std::printf("  resident: %.1f MB before, %.1f MB with one warmed engine, %.1f MB with the band engines\n",
+                        before, oneEngine, allEngines);
             first = false;
         }
         Series single, banded;

@@ -115,8 +115,8 @@ private:
             const int type = event->response_type & 0x7f;
             if (type == XCB_MAP_NOTIFY) {
                 const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-                xcb_get_geometry_reply_t *geometry
-                    = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, map->window), nullptr);
+                xcb_get_geometry_reply_t *geometry =
+                    xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, map->window), nullptr);
                 if (geometry && geometry->width >= m_screen.width() && geometry->height >= m_screen.height()) {
                     m_overlay = m_screen;
                     m_painted = QRegion();
@@ -213,7 +213,7 @@ void BM_Flameshot_GuiToOverlayPainted(benchmark::State &state)
     if (!ini.open(QIODevice::WriteOnly)
         || ini.write("[General]\nshowStartupLaunchMessage=false\nshowHelp=false\nshowDesktopNotification=false\n"
                      "disabledTrayIcon=true\nshowSidePanelButton=false\n")
-               < 0
+            < 0
         || !ini.flush()) {
         state.SkipWithError("cannot write flameshot's settings");
         return;

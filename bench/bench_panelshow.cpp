@@ -165,16 +165,22 @@ public:
                 QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--transparent"),
                 QStringLiteral("false")},
                environment());
-        if (!waitFor([this] { return !windows({QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty(); }, 30000)) {
+        if (!waitFor(
+                [this] {
+                    return !windows({QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty();
+                },
+                30000)) {
             *error = QStringLiteral("trayer did not show");
             return false;
         }
         launch(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment());
-        if (!waitFor([this] {
-                return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                    .contains(QLatin1String("window id"));
-            },
-                     15000)) {
+        if (!waitFor(
+                [this] {
+                    return run(QStringLiteral("xprop"),
+                               {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                        .contains(QLatin1String("window id"));
+                },
+                15000)) {
             *error = QStringLiteral("openbox did not start");
             return false;
         }
@@ -188,11 +194,12 @@ public:
                 QStringLiteral("10000"), QStringLiteral("--first-delay"), QStringLiteral("10000")},
                QProcessEnvironment::systemEnvironment());
         QByteArray backendLog;
-        if (!waitFor([&] {
-                backendLog += m_backend.readAll();
-                return backendLog.contains("listening on");
-            },
-                     10000)) {
+        if (!waitFor(
+                [&] {
+                    backendLog += m_backend.readAll();
+                    return backendLog.contains("listening on");
+                },
+                10000)) {
             *error = QStringLiteral("the backend did not start");
             return false;
         }
@@ -200,7 +207,8 @@ public:
         m_backendAddress = QString::fromLatin1(backendLog.mid(at, backendLog.indexOf(' ', at) - at));
 
         // Two windows of another program: one on the accessibility bus, one only with PRIMARY.
-        if (!startTarget(m_plainTarget, false, &m_plainWindow) || !startTarget(m_accessibleTarget, true, &m_accessibleWindow)) {
+        if (!startTarget(m_plainTarget, false, &m_plainWindow)
+            || !startTarget(m_accessibleTarget, true, &m_accessibleWindow)) {
             *error = QStringLiteral("the text window did not show");
             return false;
         }
@@ -251,11 +259,12 @@ public:
                program != Program::Corvane ? QStringLiteral(CORVANE_BUILD_DIR "/bench/floor_panel")
                                            : QStringLiteral(CORVANE_BUILD_DIR "/src/app/corvane"),
                arguments, env);
-        if (!waitFor([this] {
-                m_corvaneLog += m_corvane.readAll();
-                return m_corvaneLog.contains("Global shortcuts started");
-            },
-                     30000))
+        if (!waitFor(
+                [this] {
+                    m_corvaneLog += m_corvane.readAll();
+                    return m_corvaneLog.contains("Global shortcuts started");
+                },
+                30000))
             return false;
         // What start-up does in the background (the text recogniser's warm-up) settles first, as it
         // has when a user reaches for the shortcut.
@@ -288,7 +297,7 @@ public:
         const QString window =
             target == Target::Gtk ? m_gtkWindow : (target == Target::QtAccessible ? m_accessibleWindow : m_plainWindow);
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QStringList keys {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")};
+        QStringList keys{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")};
         if (m_selections++ % 2)
             keys << QStringLiteral("shift+Left");
         run(QStringLiteral("xdotool"), keys);
@@ -335,7 +344,7 @@ public:
                 // A panel mapped outside the screen counts once it is moved onto it.
                 const auto *configure = reinterpret_cast<xcb_configure_notify_event_t *>(event);
                 if (configure->window == frameWindow)
-                    frame = xcb_rectangle_t {configure->x, configure->y, configure->width, configure->height};
+                    frame = xcb_rectangle_t{configure->x, configure->y, configure->width, configure->height};
             } else if (type == m_damageEventBase + XCB_DAMAGE_NOTIFY && frame && keyTime) {
                 const double painted = monotonicMs();
                 const auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);
@@ -352,8 +361,9 @@ public:
                 return painted - sent;
             }
         }
-        *error = !keyTime ? QStringLiteral("no key event seen")
-                          : (!frame ? QStringLiteral("no panel was mapped") : QStringLiteral("the panel was not painted"));
+        *error = !keyTime
+            ? QStringLiteral("no key event seen")
+            : (!frame ? QStringLiteral("no panel was mapped") : QStringLiteral("the panel was not painted"));
         return std::nullopt;
     }
 
@@ -463,8 +473,7 @@ private:
         return found.isEmpty() ? QStringList() : found.split(QLatin1Char('\n'));
     }
 
-    template <typename Condition>
-    static bool waitFor(Condition condition, int timeoutMs)
+    template <typename Condition> static bool waitFor(Condition condition, int timeoutMs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -545,7 +554,8 @@ private:
         free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
 
         // Raw key presses of every device, whoever grabs them.
-        struct {
+        struct
+        {
             xcb_input_event_mask_t head;
             uint32_t mask;
         } rawKeys{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
@@ -609,7 +619,8 @@ private:
     xcb_rectangle_t geometry(xcb_window_t window)
     {
         xcb_rectangle_t rect{0, 0, 0, 0};
-        if (xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr)) {
+        if (xcb_get_geometry_reply_t *reply =
+                xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr)) {
             rect = {reply->x, reply->y, reply->width, reply->height};
             free(reply);
         }

@@ -22,8 +22,11 @@ QString makeReply(const QString &tag, qsizetype bytes)
         reply += QStringLiteral("<meta source=\"Spanish\" target=\"English\" />\n");
     int block = 0;
     while (reply.size() < bytes * 6 / 10) {
-        reply += QStringLiteral("<%1 label=\"Variant %2\" note=\"A short note on register and tone.\">").arg(tag).arg(++block);
-        reply += QStringLiteral("The quick brown fox jumps over the lazy dog, and then it rests a while by the river. ").repeated(2);
+        reply += QStringLiteral("<%1 label=\"Variant %2\" note=\"A short note on register and tone.\">")
+                     .arg(tag)
+                     .arg(++block);
+        reply += QStringLiteral("The quick brown fox jumps over the lazy dog, and then it rests a while by the river. ")
+                     .repeated(2);
         reply += QStringLiteral("</%1>\n").arg(tag);
     }
     reply += QStringLiteral("---\n## Notes\n\n");
@@ -32,8 +35,7 @@ QString makeReply(const QString &tag, qsizetype bytes)
     return reply;
 }
 
-template<typename Parse>
-void streamWhole(benchmark::State &state, const QString &tag, Parse parse)
+template <typename Parse> void streamWhole(benchmark::State &state, const QString &tag, Parse parse)
 {
     const QString reply = makeReply(tag, state.range(0) * 1024);
     for (auto _ : state) {
@@ -54,8 +56,7 @@ void BM_TranslateStream(benchmark::State &state)
 }
 
 // The same stream through the live states, as the panel receives it.
-template<typename LiveState>
-void streamThroughState(benchmark::State &state, const QString &kind)
+template <typename LiveState> void streamThroughState(benchmark::State &state, const QString &kind)
 {
     const QString reply = makeReply(kind, state.range(0) * 1024);
     for (auto _ : state) {

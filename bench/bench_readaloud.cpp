@@ -16,8 +16,8 @@
 
 namespace {
 
-const QStringList Words = {"the", "old", "river", "carried", "small", "boats", "past", "green",
-                           "hills", "every", "summer", "morning"};
+const QStringList Words = {"the",  "old",   "river", "carried", "small",  "boats",
+                           "past", "green", "hills", "every",   "summer", "morning"};
 constexpr qsizetype GapBytes = 48000 * 15 / 100; // 150 ms of silence between words
 
 qsizetype onset(const QByteArray &pcm)

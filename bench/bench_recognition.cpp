@@ -112,8 +112,8 @@ static void BM_RecognitionRealTimeFactor(benchmark::State &state)
         state.SkipWithError(qPrintable(QStringLiteral("unexpected text: ") + final));
     const double audioSeconds = double(samples.size()) / rate;
     // Seconds of decoding per second of audio.
-    state.counters["rtf"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate
-                                                                 | benchmark::Counter::kInvert);
+    state.counters["rtf"] =
+        benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RecognitionRealTimeFactor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -151,13 +151,14 @@ QList<SpokenSentence> spokenSentences()
         QProcess speak;
         QProcess convert;
         speak.setStandardOutputProcess(&convert);
-        speak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("--stdout"),
-                                                  QString::fromLatin1(text)});
-        convert.start(QStringLiteral("sox"), {QStringLiteral("-t"), QStringLiteral("wav"), QStringLiteral("-"),
-                                              QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
-                                              QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                              QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-t"),
-                                              QStringLiteral("raw"), QStringLiteral("-")});
+        speak.start(
+            QStringLiteral("espeak-ng"),
+            {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("--stdout"), QString::fromLatin1(text)});
+        convert.start(QStringLiteral("sox"),
+                      {QStringLiteral("-t"), QStringLiteral("wav"), QStringLiteral("-"), QStringLiteral("-r"),
+                       QString::number(rate), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                       QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-t"),
+                       QStringLiteral("raw"), QStringLiteral("-")});
         if (!convert.waitForFinished(20000) || !speak.waitForFinished(20000) || convert.exitCode() != 0)
             return {};
         const QByteArray bytes = convert.readAllStandardOutput();

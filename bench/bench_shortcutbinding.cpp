@@ -35,7 +35,8 @@ void mapAndMatchX11Event(benchmark::State &state)
     for (auto _ : state) {
         const quint32 keysym = keysyms[n++ % std::size(keysyms)];
         const std::optional<qint64> code = X11KeyTable::keyCodeForKeysym(keysym);
-        const quint64 flags = ShortcutBinding::eventFlags(ShortcutBinding::Modifiers(X11KeyTable::modifiersForState(0x8 | 0x2, masks)));
+        const quint64 flags =
+            ShortcutBinding::eventFlags(ShortcutBinding::Modifiers(X11KeyTable::modifiersForState(0x8 | 0x2, masks)));
         bool hit = false;
         if (code) {
             for (const ShortcutBinding &binding : kBindings)

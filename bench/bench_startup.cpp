@@ -22,7 +22,8 @@
 
 namespace {
 
-struct Program {
+struct Program
+{
     QString name;
     QString binary;
     int records = -1; // -1: not corvane, no history
@@ -71,7 +72,9 @@ QString stats(QList<double> values, const char *unit)
     if (values.isEmpty())
         return QStringLiteral("n=0");
     std::sort(values.begin(), values.end());
-    const auto at = [&](double q) { return values.at(std::min<qsizetype>(values.size() - 1, qsizetype(q * (values.size() - 1) + 0.5))); };
+    const auto at = [&](double q) {
+        return values.at(std::min<qsizetype>(values.size() - 1, qsizetype(q * (values.size() - 1) + 0.5)));
+    };
     return QStringLiteral("n=%1 min %2 median %3 p90 %4 %5")
         .arg(values.size())
         .arg(values.first(), 0, 'f', 1)

@@ -151,7 +151,8 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), palette().color(QPalette::Window));
-        painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Refining..."));
+        painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignTop,
+                         QStringLiteral("Refining..."));
     }
     void keyPressEvent(QKeyEvent *event) override
     {
@@ -233,7 +234,8 @@ int main(int argc, char **argv)
     xcb_key_symbols_free(symbols);
     // Alt+E with and without Num Lock and Caps Lock.
     for (const int locks : {0, int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK)})
-        xcb_grab_key(connection, 1, root, uint16_t(XCB_MOD_MASK_1 | locks), key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_grab_key(connection, 1, root, uint16_t(XCB_MOD_MASK_1 | locks), key, XCB_GRAB_MODE_ASYNC,
+                     XCB_GRAB_MODE_ASYNC);
     xcb_flush(connection);
 
     std::unique_ptr<FloorCapture> reader;

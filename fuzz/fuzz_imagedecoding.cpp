@@ -1,7 +1,7 @@
 // Any bytes as a site icon and as a stored preview: screened, costed and decoded within the
 // bounds those use; a preview's header check on the window's thread refuses nothing the decode
-// would take and tells the size the decode finds. Run with -malloc_limit_mb (scripts/fuzz does) so that an allocation past
-// what the bounds allow is reported as a crash.
+// would take and tells the size the decode finds. Run with -malloc_limit_mb (scripts/fuzz does) so that an allocation
+// past what the bounds allow is reported as a crash.
 #include "assistant/engine/ImageDecoding.h"
 
 #include <QByteArray>
@@ -11,8 +11,8 @@
 #include <cstdint>
 
 namespace {
-constexpr ImageDecoding::Bounds IconBounds {qint64(2048) * 2048, qint64(32) * 1024 * 1024};
-constexpr ImageDecoding::Bounds PreviewBounds {qint64(1600) * 1600, qint64(1600) * 1600 * 8};
+constexpr ImageDecoding::Bounds IconBounds{qint64(2048) * 2048, qint64(32) * 1024 * 1024};
+constexpr ImageDecoding::Bounds PreviewBounds{qint64(1600) * 1600, qint64(1600) * 1600 * 8};
 constexpr int IconSide = 32;
 constexpr int PreviewSide = 440;
 }

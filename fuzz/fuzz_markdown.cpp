@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // Pieces of 1 to 256 characters; small ones are rarer, since each costs a render.
     const int piece = data[0] < 32 ? 1 + data[0] % 8 : 1 + data[0];
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qMin<qsizetype>(qsizetype(size - 1), MaxReplyBytes));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1),
+                                           qMin<qsizetype>(qsizetype(size - 1), MaxReplyBytes));
 
     // The assistant's renderer: streamed equals whole, and so do the documents written from them.
     const AttributedContent whole = MarkdownAttributedRenderer::render(text, Qt::black, 13);

@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 namespace {
-constexpr ImageDecoding::Bounds IconBounds {qint64(2048) * 2048, qint64(32) * 1024 * 1024};
-constexpr ImageDecoding::Bounds AttachmentBounds {qint64(16384) * 16384, qint64(256) * 1024 * 1024};
-constexpr ImageDecoding::Bounds PreviewBounds {qint64(1600) * 1600, qint64(1600) * 1600 * 8};
+constexpr ImageDecoding::Bounds IconBounds{qint64(2048) * 2048, qint64(32) * 1024 * 1024};
+constexpr ImageDecoding::Bounds AttachmentBounds{qint64(16384) * 16384, qint64(256) * 1024 * 1024};
+constexpr ImageDecoding::Bounds PreviewBounds{qint64(1600) * 1600, qint64(1600) * 1600 * 8};
 
 QByteArray &pipePath()
 {
@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (bytes.trimmed().startsWith("<svg") && (!plain.image.isNull() || plain.format != "SVG"))
         __builtin_trap();
 
-    const QByteArray document = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                                "width=\"64\" height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\""
+    const QByteArray document =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+        "width=\"64\" height=\"64\"><image width=\"64\" height=\"64\" xlink:href=\""
         + pipePath() + "\"/>" + bytes + "</svg>";
     if (!refused(document) || !refused(gzip(document)))
         __builtin_trap();

@@ -90,7 +90,9 @@ UpdateChecker *AppDelegate::updaterController()
         m_updaterController->setFeedAddress(updateFeedAddress());
         connect(m_updaterController, &UpdateChecker::feedLoaded, this, &AppDelegate::updateFeedDidLoad);
         connect(m_updaterController, &UpdateChecker::checkFinished, m_updateAlerts,
-                [this](const UpdateCheckResult &result) { m_updateAlerts->show(result, m_updaterController->currentVersion()); });
+                [this](const UpdateCheckResult &result) {
+                    m_updateAlerts->show(result, m_updaterController->currentVersion());
+                });
     }
     return m_updaterController;
 }
@@ -208,14 +210,17 @@ void AppDelegate::checkAccessibilityAtLaunch()
     // Linux has no permission prompt: say once what is missing and where the banner is.
     const AccessibilityTrust::Status trust = AccessibilityTrust::shared().status();
     if (!trust.trusted)
-        qCInfo(lcShell, "[Corvane] Global shortcuts and text capture are not available: %s The main window's banner says what to enable.",
-              qUtf8Printable(trust.missing));
+        qCInfo(lcShell,
+               "[Corvane] Global shortcuts and text capture are not available: %s The main window's banner says what "
+               "to enable.",
+               qUtf8Printable(trust.missing));
 }
 
 void AppDelegate::openMainWindowWithoutTray()
 {
-    qCInfo(lcShell, "[Corvane] No system tray on this desktop (no tray host is running, e.g. GNOME without the AppIndicator "
-          "extension), so the main window opens instead. Closing it hides it; launch Corvane again to bring it back.");
+    qCInfo(lcShell,
+           "[Corvane] No system tray on this desktop (no tray host is running, e.g. GNOME without the AppIndicator "
+           "extension), so the main window opens instead. Closing it hides it; launch Corvane again to bring it back.");
     openMainWindow(HistoryTab, Notifications::ShowHistory);
 }
 

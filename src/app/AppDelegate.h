@@ -4,8 +4,8 @@
 #include "app/capture/CaptureBackends.h"
 #include "platform/GlobalShortcuts.h"
 
-#include <QMenu>
 #include <QImage>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -21,7 +21,6 @@ class TextActions;
 class UpdateAlerts;
 class KeyboardShortcutManager;
 class UpdateChecker;
-
 
 // Owns the long-lived pieces of the shell: the tray item with its status menu, the update
 // checker, the start-up sequence, and the routing that brings the main window forward on a

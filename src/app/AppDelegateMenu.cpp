@@ -3,8 +3,8 @@
 #include "app/AppDelegate.h"
 
 #include "app/NoIconMenuItem.h"
-#include "app/actions/TextActions.h"
 #include "app/UpdateChecker.h"
+#include "app/actions/TextActions.h"
 #include "captions/LiveCaptionService.h"
 #include "captions/ui/CaptionStartFlow.h"
 #include "core/AppState.h"

@@ -7,10 +7,10 @@
 #include "core/LanguageTables.h"
 #include "platform/OCRService.h"
 
-
 void AppDelegate::connectScreenshotRoad()
 {
-    connect(&ScreenshotManager::shared(), &ScreenshotManager::selectionFinished, this, &AppDelegate::recognizeScreenshot);
+    connect(&ScreenshotManager::shared(), &ScreenshotManager::selectionFinished, this,
+            &AppDelegate::recognizeScreenshot);
     OCRService &ocr = OCRService::shared();
     connect(&ocr, &OCRService::textRecognized, this,
             [this](quint64 id, const QString &text) { screenshotRecognitionFinished(id, text, {}); });
@@ -45,7 +45,8 @@ void AppDelegate::recognizeScreenshot(const QImage &image, const QRectF &rect)
         return;
     m_recognitionArea = rect;
     // Tesseract has no language detection: read with the user's two languages (English always).
-    const QStringList languages{languageCode(m_appState->nativeLanguage()), languageCode(m_appState->learningLanguage())};
+    const QStringList languages{languageCode(m_appState->nativeLanguage()),
+                                languageCode(m_appState->learningLanguage())};
     m_recognitionRequest = OCRService::shared().recognizeText(image, languages);
 }
 

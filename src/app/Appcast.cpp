@@ -13,7 +13,8 @@ QUrl webPage(const QString &text)
     return url;
 }
 
-struct ItemFields {
+struct ItemFields
+{
     QString title;
     QString link;
     QString releaseNotesLink;
@@ -27,7 +28,8 @@ AppcastItem finish(const ItemFields &fields)
 {
     AppcastItem item;
     item.title = fields.title.trimmed();
-    for (const QString &candidate : {fields.shortVersion, fields.enclosureShortVersion, fields.version, fields.enclosureVersion}) {
+    for (const QString &candidate :
+         {fields.shortVersion, fields.enclosureShortVersion, fields.version, fields.enclosureVersion}) {
         if (!candidate.trimmed().isEmpty()) {
             item.versionText = candidate.trimmed();
             break;

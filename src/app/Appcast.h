@@ -9,7 +9,8 @@
 #include <optional>
 
 // One release announced by an update feed (an RSS document whose items carry a version).
-struct AppcastItem {
+struct AppcastItem
+{
     QString title;
     QString versionText;
     QVersionNumber version;

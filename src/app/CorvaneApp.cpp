@@ -127,8 +127,8 @@ void CorvaneApp::reportUnsavedSettings(const QString &why)
     // One box however many changes fail while it is up.
     if (m_unsavedSettings)
         return;
-    m_unsavedSettings = new QMessageBox(QMessageBox::Warning, tr("Corvane"), tr("Corvane couldn\u2019t save its settings."),
-                                        QMessageBox::Ok);
+    m_unsavedSettings = new QMessageBox(QMessageBox::Warning, tr("Corvane"),
+                                        tr("Corvane couldn\u2019t save its settings."), QMessageBox::Ok);
     m_unsavedSettings->setInformativeText(
         tr("%1.\n\nChanges apply until Corvane quits; the settings file keeps what it had.").arg(why));
     m_unsavedSettings->setAttribute(Qt::WA_DeleteOnClose);

@@ -107,7 +107,8 @@ bool SingleInstance::listen(QString *error)
         const QLocalSocket::LocalSocketError probeError = probe.error();
         probe.abort();
         if (connected
-            || (probeError != QLocalSocket::ConnectionRefusedError && probeError != QLocalSocket::ServerNotFoundError)) {
+            || (probeError != QLocalSocket::ConnectionRefusedError
+                && probeError != QLocalSocket::ServerNotFoundError)) {
             if (error)
                 *error = QStringLiteral("another Corvane is listening on %1").arg(m_socketPath);
             return false;

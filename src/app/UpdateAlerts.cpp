@@ -55,23 +55,24 @@ void UpdateAlerts::show(const UpdateCheckResult &result, const QVersionNumber &c
         if (!result.userInitiated)
             return;
         auto *box = new QMessageBox(QMessageBox::Information, windowTitle(), tr("You're up to date!"), QMessageBox::Ok);
-        box->setInformativeText(tr("Corvane %1 is currently the newest version available.").arg(currentVersion.toString()));
+        box->setInformativeText(
+            tr("Corvane %1 is currently the newest version available.").arg(currentVersion.toString()));
         present(box);
         return;
     }
 
     const AppcastItem &item = result.item;
-    qCInfo(lcShell, "[Corvane] Update available: Corvane %s (this is %s). Release page: %s", qUtf8Printable(item.versionText),
-          qUtf8Printable(currentVersion.toString()), qUtf8Printable(item.releasePage.toString()));
+    qCInfo(lcShell, "[Corvane] Update available: Corvane %s (this is %s). Release page: %s",
+           qUtf8Printable(item.versionText), qUtf8Printable(currentVersion.toString()),
+           qUtf8Printable(item.releasePage.toString()));
     // A background check tells about one release once per run.
     if (!result.userInitiated && item.version == m_lastAnnounced)
         return;
     m_lastAnnounced = item.version;
     auto *box = new QMessageBox(QMessageBox::Information, windowTitle(), tr("A new version of Corvane is available!"),
                                 QMessageBox::NoButton);
-    box->setInformativeText(
-        tr("Corvane %1 is now available (you have %2). Would you like to open its release page?")
-            .arg(item.versionText, currentVersion.toString()));
+    box->setInformativeText(tr("Corvane %1 is now available (you have %2). Would you like to open its release page?")
+                                .arg(item.versionText, currentVersion.toString()));
     if (item.releasePage.isValid() && !item.releasePage.isEmpty()) {
         QPushButton *open = box->addButton(tr("Open Release Page"), QMessageBox::AcceptRole);
         const QUrl page = item.releasePage;

@@ -45,7 +45,8 @@ std::optional<QUrl> UpdateChecker::feedUrl(const QString &address, QString *erro
     QString why;
     if (!url.isValid() || url.host().isEmpty())
         why = QStringLiteral("the update feed address \"%1\" is not a valid URL").arg(address);
-    else if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && SignedEndpoint::isLoopbackHost(url.host())))
+    else if (scheme != QLatin1String("https")
+             && !(scheme == QLatin1String("http") && SignedEndpoint::isLoopbackHost(url.host())))
         why = QStringLiteral("the update feed must be fetched over https (plain http only on this computer)");
     if (!why.isEmpty()) {
         if (error)

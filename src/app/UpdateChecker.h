@@ -14,13 +14,14 @@
 class QNetworkAccessManager;
 
 // The outcome of one look at the update feed.
-struct UpdateCheckResult {
+struct UpdateCheckResult
+{
     enum class Kind { UpdateAvailable, UpToDate, Failed };
     Kind kind = Kind::Failed;
     // Whether the user asked for this check (the menu) or it ran on its own.
     bool userInitiated = false;
-    AppcastItem item;  // UpdateAvailable only
-    QString error;     // Failed only
+    AppcastItem item; // UpdateAvailable only
+    QString error; // Failed only
 };
 
 // Reads the update feed and compares its newest release with this build. It only tells:

@@ -29,7 +29,8 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     // Lets scripts and tests check that start-up and shut-down are clean.
-    QCommandLineOption quitAfter(QStringLiteral("quit-after"), QStringLiteral("Quit after <ms> milliseconds."), QStringLiteral("ms"));
+    QCommandLineOption quitAfter(QStringLiteral("quit-after"), QStringLiteral("Quit after <ms> milliseconds."),
+                                 QStringLiteral("ms"));
     parser.addOption(quitAfter);
     parser.process(app);
 

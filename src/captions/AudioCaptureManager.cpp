@@ -1,7 +1,7 @@
 #include "captions/AudioCaptureManager.h"
 
-#include "core/Observable.h"
 #include "captions/CaptionLog.h"
+#include "core/Observable.h"
 
 AudioCaptureManager::AudioCaptureManager(std::unique_ptr<SystemAudioCapture> capture, QObject *parent)
     : QObject(parent)

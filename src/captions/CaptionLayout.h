@@ -2,7 +2,6 @@
 
 #include <QString>
 
-
 // Lays caption text out into two lines that fit the subtitle bubble. Widths come from the
 // measuring function handed to each call, so tests can lay out with a fixed-width one.
 // Counts and cuts are in user-perceived characters; words are split at U+0020 only.

@@ -1,10 +1,10 @@
 #include "captions/LiveCaptionService.h"
 
-#include "core/Observable.h"
 #include "captions/CaptionLog.h"
 #include "captions/CaptionText.h"
 #include "core/AppState.h"
 #include "core/LanguageTables.h"
+#include "core/Observable.h"
 #include "platform/SharedInstance.h"
 
 namespace {
@@ -172,7 +172,7 @@ void LiveCaptionService::finishStart(bool active)
 }
 
 QFuture<LiveCaptionService::PackDecision> LiveCaptionService::checkTranslationPack(const QString &caption,
-                                                                                  const QString &native)
+                                                                                   const QString &native)
 {
     const TranslationPair pair{languageCode(caption), languageCode(native)};
     CaptionAlert alert;
@@ -189,7 +189,8 @@ QFuture<LiveCaptionService::PackDecision> LiveCaptionService::checkTranslationPa
         alert.buttons = {tr("Download & Start"), tr("Start Without Translation"), tr("Cancel")};
         return m_backends.alerts->present(alert).then(this, [](int button) {
             return button == 0 ? PackDecision::Translate
-                               : button == 1 ? PackDecision::WithoutTranslation : PackDecision::Cancel;
+                : button == 1  ? PackDecision::WithoutTranslation
+                               : PackDecision::Cancel;
         });
     case OnDeviceTranslator::Availability::Unsupported:
         break;
@@ -200,9 +201,8 @@ QFuture<LiveCaptionService::PackDecision> LiveCaptionService::checkTranslationPa
                                "without translation.")
                                 .arg(caption, native);
     alert.buttons = {tr("Start Without Translation"), tr("Cancel")};
-    return m_backends.alerts->present(alert).then(this, [](int button) {
-        return button == 0 ? PackDecision::WithoutTranslation : PackDecision::Cancel;
-    });
+    return m_backends.alerts->present(alert).then(
+        this, [](int button) { return button == 0 ? PackDecision::WithoutTranslation : PackDecision::Cancel; });
 }
 
 void LiveCaptionService::stop()
@@ -271,10 +271,13 @@ void LiveCaptionService::clearSpeechError()
     if (!m_shownSpeechError)
         return;
     // Queued behind the error itself; an error shown since (the audio's) stays.
-    QMetaObject::invokeMethod(this, [this, shown = *m_shownSpeechError] {
-        if (m_subtitles.state()->errorMessage() == shown)
-            m_subtitles.state()->setErrorMessage(std::nullopt);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, shown = *m_shownSpeechError] {
+            if (m_subtitles.state()->errorMessage() == shown)
+                m_subtitles.state()->setErrorMessage(std::nullopt);
+        },
+        Qt::QueuedConnection);
     m_shownSpeechError.reset();
 }
 
@@ -363,10 +366,13 @@ void LiveCaptionService::scheduleTranslation(const QString &sentence)
         return;
     }
     m_leadingEdgeFired = true;
-    QMetaObject::invokeMethod(this, [this, sentence, id] {
-        if (id == m_translationRequestId)
-            translate(sentence, id);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, sentence, id] {
+            if (id == m_translationRequestId)
+                translate(sentence, id);
+        },
+        Qt::QueuedConnection);
 }
 
 void LiveCaptionService::translateFinalSentence(const QString &sentence)
@@ -378,7 +384,8 @@ void LiveCaptionService::translateFinalSentence(const QString &sentence)
         return;
     }
     const qint64 id = ++m_translationRequestId;
-    QMetaObject::invokeMethod(this, [this, sentence, id] { translate(sentence, id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, sentence, id] { translate(sentence, id); }, Qt::QueuedConnection);
 }
 
 void LiveCaptionService::cancelDebouncedTranslation()

@@ -1,7 +1,7 @@
 #include "captions/SpeechRecognitionManager.h"
 
-#include "core/Observable.h"
 #include "captions/CaptionLog.h"
+#include "core/Observable.h"
 
 #include <QRegularExpression>
 
@@ -76,12 +76,13 @@ void SpeechRecognitionManager::startSlot(int index)
     RecognitionTask *task = slot.recognizer->startTask();
     slot.task = task;
     // Queued, whatever thread the engine answers on, so results are handled in order later.
-    connect(task, &RecognitionTask::resultReady, this,
-            [this, run = m_run, index, locale = slot.locale, task, sentence = qint64(0)](
-                const RecognitionResult &result) mutable {
-                handleRecognitionResult(run, index, locale, task, sentence, result);
-            },
-            Qt::QueuedConnection);
+    connect(
+        task, &RecognitionTask::resultReady, this,
+        [this, run = m_run, index, locale = slot.locale, task,
+         sentence = qint64(0)](const RecognitionResult &result) mutable {
+            handleRecognitionResult(run, index, locale, task, sentence, result);
+        },
+        Qt::QueuedConnection);
 }
 
 void SpeechRecognitionManager::endTask(RecognizerSlot &slot, bool cancelFirst)
@@ -132,14 +133,16 @@ void SpeechRecognitionManager::handleRecognitionResult(quint64 run, int index, c
         case RecognitionError::Kind::Cancelled:
             return;
         case RecognitionError::Kind::NoSpeech:
-            captionLog(prefix + QStringLiteral("No speech detected on ") + locale + QStringLiteral(", restarting slot"));
+            captionLog(prefix + QStringLiteral("No speech detected on ") + locale
+                       + QStringLiteral(", restarting slot"));
             restartSlot(index, false);
             return;
         case RecognitionError::Kind::Failed:
             if (m_activeLocale == locale)
                 Q_EMIT recognitionError(error);
             captionLog(prefix + QStringLiteral("Error on ") + locale + QStringLiteral(": ") + error.description
-                       + QStringLiteral(" (code=") + QString::number(error.code) + QStringLiteral("), restarting slot"));
+                       + QStringLiteral(" (code=") + QString::number(error.code)
+                       + QStringLiteral("), restarting slot"));
             restartSlot(index, false);
             return;
         }

@@ -67,8 +67,8 @@ private:
     void startSlot(int index);
     void endTask(RecognizerSlot &slot, bool cancelFirst);
     // sentence: the number given to the task's final, 0 before it.
-    void handleRecognitionResult(quint64 run, int index, const QString &locale, RecognitionTask *task,
-                                 qint64 &sentence, const RecognitionResult &result);
+    void handleRecognitionResult(quint64 run, int index, const QString &locale, RecognitionTask *task, qint64 &sentence,
+                                 const RecognitionResult &result);
     void handleTranscript(const QString &text, bool isFinal, int index, qint64 &sentence);
     void restartSlot(int index, bool afterFinal);
     void setRunning(bool running);

@@ -28,8 +28,7 @@ Q_SIGNALS:
     void panelShownChanged(bool shown);
 
 private:
-    template <class T>
-    friend class SharedInstance;
+    template <class T> friend class SharedInstance;
     SubtitlePanelController() = default;
 
     SubtitleState m_state;

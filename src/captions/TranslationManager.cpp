@@ -12,22 +12,28 @@ TranslationManager::TranslationManager(SubtitleState *state, QObject *parent)
 void TranslationManager::configure(const QString &sourceName, const QString &targetName)
 {
     const TranslationPair pair{languageCode(sourceName), languageCode(targetName)};
-    QMetaObject::invokeMethod(this, [this, pair] {
-        if (!m_state)
-            return;
-        m_state->setTranslationConfig(pair);
-        m_state->setTranslationSession(nullptr);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, pair] {
+            if (!m_state)
+                return;
+            m_state->setTranslationConfig(pair);
+            m_state->setTranslationSession(nullptr);
+        },
+        Qt::QueuedConnection);
 }
 
 void TranslationManager::reset()
 {
-    QMetaObject::invokeMethod(this, [this] {
-        if (!m_state)
-            return;
-        m_state->setTranslationConfig(std::nullopt);
-        m_state->setTranslationSession(nullptr);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_state)
+                return;
+            m_state->setTranslationConfig(std::nullopt);
+            m_state->setTranslationSession(nullptr);
+        },
+        Qt::QueuedConnection);
 }
 
 QFuture<std::optional<QString>> TranslationManager::translate(const QString &text)

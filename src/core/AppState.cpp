@@ -1,14 +1,13 @@
 #include "core/AppState.h"
 
-#include "core/PreferenceKeys.h"
-#include "core/Observable.h"
 #include "core/LanguageTables.h"
+#include "core/Observable.h"
+#include "core/PreferenceKeys.h"
 #include "platform/Preferences.h"
 
 #include <QLocale>
 
 namespace {
-
 
 ShortcutBinding loadBinding(const QString &key, const ShortcutBinding &fallback)
 {
@@ -19,7 +18,6 @@ ShortcutBinding loadBinding(const QString &key, const ShortcutBinding &fallback)
     return ShortcutBinding::fromJsonBytes(*data).value_or(fallback);
 }
 
-
 } // namespace
 
 AppState::AppState(const QStringList &preferredLanguages, QObject *parent)
@@ -27,7 +25,8 @@ AppState::AppState(const QStringList &preferredLanguages, QObject *parent)
     , m_statusMessage(QStringLiteral("Ready"))
 {
     Preferences &preferences = Preferences::shared();
-    m_nativeLanguage = preferences.string(PreferenceKeys::nativeLanguage).value_or(defaultNativeLanguage(preferredLanguages));
+    m_nativeLanguage =
+        preferences.string(PreferenceKeys::nativeLanguage).value_or(defaultNativeLanguage(preferredLanguages));
     m_learningLanguage = preferences.string(PreferenceKeys::learningLanguage).value_or(QStringLiteral("English"));
     m_captionLanguage = preferences.string(PreferenceKeys::captionLanguage).value_or(QStringLiteral("English"));
 
@@ -37,7 +36,8 @@ AppState::AppState(const QStringList &preferredLanguages, QObject *parent)
 
     m_refineShortcut = loadBinding(PreferenceKeys::refineShortcut, ShortcutBinding::defaultRefine());
     m_translateShortcut = loadBinding(PreferenceKeys::translateShortcut, ShortcutBinding::defaultTranslate());
-    m_screenshotTranslateShortcut = loadBinding(PreferenceKeys::screenshotTranslateShortcut, ShortcutBinding::defaultScreenshotTranslate());
+    m_screenshotTranslateShortcut =
+        loadBinding(PreferenceKeys::screenshotTranslateShortcut, ShortcutBinding::defaultScreenshotTranslate());
 }
 
 AppState::AppState()
@@ -56,7 +56,8 @@ QString AppState::defaultNativeLanguage(const QStringList &preferredLanguages)
         return QStringLiteral("English");
     const QString &first = preferredLanguages.first();
     if (first.startsWith(QLatin1String("zh"))) {
-        if (first.contains(QLatin1String("Hant")) || first.contains(QLatin1String("TW")) || first.contains(QLatin1String("HK")))
+        if (first.contains(QLatin1String("Hant")) || first.contains(QLatin1String("TW"))
+            || first.contains(QLatin1String("HK")))
             return QStringLiteral("Chinese (Traditional)");
         return QStringLiteral("Chinese (Simplified)");
     }

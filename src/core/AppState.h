@@ -19,13 +19,16 @@ class AppState : public QObject
     Q_PROPERTY(QString nativeLanguage READ nativeLanguage WRITE setNativeLanguage NOTIFY nativeLanguageChanged)
     Q_PROPERTY(QString learningLanguage READ learningLanguage WRITE setLearningLanguage NOTIFY learningLanguageChanged)
     Q_PROPERTY(QString captionLanguage READ captionLanguage WRITE setCaptionLanguage NOTIFY captionLanguageChanged)
-    Q_PROPERTY(qint64 resultPanelFontSize READ resultPanelFontSize WRITE setResultPanelFontSize NOTIFY resultPanelFontSizeChanged)
+    Q_PROPERTY(qint64 resultPanelFontSize READ resultPanelFontSize WRITE setResultPanelFontSize NOTIFY
+                   resultPanelFontSizeChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(std::optional<int> pendingTabIndex READ pendingTabIndex WRITE setPendingTabIndex NOTIFY pendingTabIndexChanged)
+    Q_PROPERTY(
+        std::optional<int> pendingTabIndex READ pendingTabIndex WRITE setPendingTabIndex NOTIFY pendingTabIndexChanged)
     Q_PROPERTY(ShortcutBinding refineShortcut READ refineShortcut WRITE setRefineShortcut NOTIFY refineShortcutChanged)
-    Q_PROPERTY(ShortcutBinding translateShortcut READ translateShortcut WRITE setTranslateShortcut NOTIFY translateShortcutChanged)
-    Q_PROPERTY(ShortcutBinding screenshotTranslateShortcut READ screenshotTranslateShortcut WRITE setScreenshotTranslateShortcut NOTIFY
-                   screenshotTranslateShortcutChanged)
+    Q_PROPERTY(ShortcutBinding translateShortcut READ translateShortcut WRITE setTranslateShortcut NOTIFY
+                   translateShortcutChanged)
+    Q_PROPERTY(ShortcutBinding screenshotTranslateShortcut READ screenshotTranslateShortcut WRITE
+                   setScreenshotTranslateShortcut NOTIFY screenshotTranslateShortcutChanged)
 
 public:
     static constexpr qint64 defaultFontSize = 13;

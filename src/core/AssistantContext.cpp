@@ -86,7 +86,8 @@ std::optional<AssistantContext> AssistantContext::fromJson(const QJsonValue &jso
     if (!obj)
         return std::nullopt;
     AssistantContext context;
-    if (!optionalString(*obj, kOriginal, context.original, error) || !optionalString(*obj, kTranslation, context.translation, error)
+    if (!optionalString(*obj, kOriginal, context.original, error)
+        || !optionalString(*obj, kTranslation, context.translation, error)
         || !optionalString(*obj, kSelection, context.selection, error))
         return std::nullopt;
 
@@ -96,7 +97,8 @@ std::optional<AssistantContext> AssistantContext::fromJson(const QJsonValue &jso
     if (source) {
         context.selectedFrom = selectionSource(*source);
         if (!context.selectedFrom) {
-            JsonCoding::setError(error, QStringLiteral("Member \"selected_from\" has an unknown value: %1").arg(*source));
+            JsonCoding::setError(error,
+                                 QStringLiteral("Member \"selected_from\" has an unknown value: %1").arg(*source));
             return std::nullopt;
         }
     }
@@ -105,7 +107,8 @@ std::optional<AssistantContext> AssistantContext::fromJson(const QJsonValue &jso
     if (!activity.isUndefined() && !activity.isNull()) {
         context.recentActivity = JsonCoding::listFromJson<StudyItem>(activity, error);
         if (!context.recentActivity) {
-            JsonCoding::setError(error, QStringLiteral("Member \"recent_activity\": %1").arg(error ? *error : QString()));
+            JsonCoding::setError(error,
+                                 QStringLiteral("Member \"recent_activity\": %1").arg(error ? *error : QString()));
             return std::nullopt;
         }
     }

@@ -11,12 +11,14 @@
 // The reference material that goes with one question to the assistant: a selected passage with
 // the result around it, or recent results for practice. Absent fields are not written; on
 // reading, a missing member and null both mean absent, a wrong type fails the whole context.
-struct AssistantContext {
+struct AssistantContext
+{
     // Where a selected passage came from; stored as "original", "translation", "word_lookup".
     enum class SelectionSource { Original, Translation, WordLookup };
 
     // One recent result offered for practice; all three members required.
-    struct StudyItem {
+    struct StudyItem
+    {
         QString kind;
         QString original;
         QString result;

@@ -4,7 +4,8 @@
 #include <QUrl>
 
 // One link among the assistant's web sources.
-struct AssistantLink {
+struct AssistantLink
+{
     QString title;
     QUrl url;
 

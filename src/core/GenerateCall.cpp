@@ -76,8 +76,9 @@ GenerateCall::GenerateCall(const GeminiError &error, QObject *parent)
 std::optional<QString> GenerateCall::extractText(const QString &json)
 {
     // A missing level, another type or an empty array all end in an undefined value.
-    const QJsonValue text = QJsonDocument::fromJson(json.toUtf8())[QLatin1String("candidates")][0]
-        [QLatin1String("content")][QLatin1String("parts")][0][QLatin1String("text")];
+    const QJsonValue text =
+        QJsonDocument::fromJson(json.toUtf8())[QLatin1String("candidates")][0][QLatin1String("content")]
+                                              [QLatin1String("parts")][0][QLatin1String("text")];
     if (!text.isString())
         return std::nullopt;
     return text.toString();

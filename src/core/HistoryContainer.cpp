@@ -32,9 +32,9 @@ QString errorText(const QSqlError &error)
     return error.text().trimmed();
 }
 
-const QString columns = QStringLiteral(
-    "store_id, record_id, type, original_text, result_text, source_language, target_language, "
-    "explanation_markdown, corrections_data, alternatives_data, timestamp");
+const QString columns =
+    QStringLiteral("store_id, record_id, type, original_text, result_text, source_language, target_language, "
+                   "explanation_markdown, corrections_data, alternatives_data, timestamp");
 
 // The same, of the record table named h (beside the search index, whose columns share names).
 QString recordColumns()
@@ -207,10 +207,10 @@ bool writeRecords(QSqlDatabase db, const QList<HistoryRecord> &records, QString 
     }
     {
         QSqlQuery query(db);
-        const bool prepared = query.prepare(QStringLiteral(
-            "INSERT INTO history_record (record_id, type, original_text, result_text, source_language, "
-            "target_language, explanation_markdown, corrections_data, alternatives_data, timestamp) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        const bool prepared = query.prepare(
+            QStringLiteral("INSERT INTO history_record (record_id, type, original_text, result_text, source_language, "
+                           "target_language, explanation_markdown, corrections_data, alternatives_data, timestamp) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         bool written = prepared;
         for (qsizetype i = 0; written && i < records.size(); ++i) {
             const HistoryRecord &record = records.at(i);
@@ -325,7 +325,8 @@ std::optional<QList<HistoryRecord>> HistoryContainer::fetch(qsizetype limit, con
     return readRecords(query, error);
 }
 
-std::optional<QList<HistoryRecord>> HistoryContainer::search(const QString &query, qsizetype limit, QString *error) const
+std::optional<QList<HistoryRecord>> HistoryContainer::search(const QString &query, qsizetype limit,
+                                                             QString *error) const
 {
     return search(database(), query, limit, error);
 }

@@ -21,7 +21,7 @@ enum class Check { Opened, Damaged, TooNew, Failed };
 
 QString connectionName()
 {
-    static std::atomic<int> next {0};
+    static std::atomic<int> next{0};
     return QStringLiteral("corvane-history-check-%1").arg(next++);
 }
 

@@ -10,7 +10,8 @@
 // One stored result of the history. Records are never changed once stored; they are only
 // read and deleted. The corrections and alternatives of a refine result are kept as their
 // JSON arrays.
-struct HistoryRecord {
+struct HistoryRecord
+{
     // The store's own identity of the record, separate from recordId (two records may share a
     // recordId); 0 until the record has been saved.
     qint64 storeId = 0;

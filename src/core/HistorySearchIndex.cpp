@@ -46,7 +46,7 @@ QString takeOut(const char *record)
 
 QString connectionName()
 {
-    static std::atomic<int> next {0};
+    static std::atomic<int> next{0};
     return QStringLiteral("corvane-history-index-%1").arg(next++);
 }
 
@@ -89,7 +89,7 @@ bool HistorySearchIndex::create(const QSqlDatabase &db, QString *error)
         return false;
     }
     QSqlQuery query(connection);
-    const QStringList statements {
+    const QStringList statements{
         QStringLiteral("CREATE VIRTUAL TABLE history_search USING fts5(original_text, result_text, "
                        "content='history_record', content_rowid='store_id', tokenize='trigram')"),
         // The records from just after `done` up to `last` wait for their batch; newer ones are

@@ -59,6 +59,6 @@ private:
     QString m_filePath;
     int m_batchRows;
     std::shared_ptr<QMutex> m_writeGate;
-    std::atomic_bool m_stop {false};
+    std::atomic_bool m_stop{false};
     std::unique_ptr<QThread> m_thread;
 };

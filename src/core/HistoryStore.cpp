@@ -1,8 +1,8 @@
 #include "core/HistoryStore.h"
 #include "core/CoreLog.h"
 
-#include "core/PreferenceKeys.h"
 #include "core/JsonCoding.h"
+#include "core/PreferenceKeys.h"
 #include "platform/Preferences.h"
 
 #include <QSignalBlocker>
@@ -110,8 +110,9 @@ void HistoryStore::migrateLegacyHistory()
     if (!m_container->save(&error)) {
         // Keeping the key and dropping the moved records lets the next run move them exactly once.
         m_container->rollback(alreadyPending);
-        qCWarning(lcCore, "[Corvane] Could not move the old history into the history store (%s); it stays in the preferences.",
-                 qUtf8Printable(error));
+        qCWarning(lcCore,
+                  "[Corvane] Could not move the old history into the history store (%s); it stays in the preferences.",
+                  qUtf8Printable(error));
         return;
     }
     Preferences::shared().remove(PreferenceKeys::legacyHistory);

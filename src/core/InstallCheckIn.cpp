@@ -83,7 +83,8 @@ void InstallCheckIn::run()
     const QString today = checkInDay(Clock::currentDateTimeUtc());
 
     Preferences &preferences = Preferences::shared();
-    if (preferences.string(PreferenceKeys::checkInBuild) == build && preferences.string(PreferenceKeys::checkInDay) == today) {
+    if (preferences.string(PreferenceKeys::checkInBuild) == build
+        && preferences.string(PreferenceKeys::checkInDay) == today) {
         Q_EMIT completed();
         return;
     }
@@ -96,7 +97,8 @@ void InstallCheckIn::run()
     const QByteArray body = QJsonDocument(report).toJson(QJsonDocument::Compact);
 
     GeminiError error;
-    std::optional<QNetworkRequest> request = SignedEndpoint::makeSignedRequest(QStringLiteral("/api/installs"), body, &error);
+    std::optional<QNetworkRequest> request =
+        SignedEndpoint::makeSignedRequest(QStringLiteral("/api/installs"), body, &error);
     if (!request) {
         qCWarning(lcCore).noquote() << "[Corvane] Check-in failed:" << error.description();
         Q_EMIT completed();
@@ -134,7 +136,8 @@ void InstallCheckIn::run()
         } else if (ok || !status.isValid()) {
             const QString reason = reply->error() == QNetworkReply::OperationCanceledError
                 ? GeminiError::timedOut().description()
-                : status.isValid() ? reply->errorString() : unreachedDescription(reply, QStringLiteral("the backend"));
+                : status.isValid() ? reply->errorString()
+                                   : unreachedDescription(reply, QStringLiteral("the backend"));
             qCWarning(lcCore).noquote() << "[Corvane] Check-in failed:" << reason;
         }
         Q_EMIT completed();

@@ -41,8 +41,7 @@ std::optional<QUuid> uuid(const QJsonObject &object, const QString &key, QString
 std::optional<RefDate> date(const QJsonObject &object, const QString &key, QString *error);
 
 // Lists of any type with toJson() and a static fromJson(const QJsonValue &, QString *).
-template<typename T>
-QJsonArray toArray(const QList<T> &items)
+template <typename T> QJsonArray toArray(const QList<T> &items)
 {
     QJsonArray array;
     for (const T &item : items)
@@ -50,8 +49,7 @@ QJsonArray toArray(const QList<T> &items)
     return array;
 }
 
-template<typename T>
-std::optional<QList<T>> listFromJson(const QJsonValue &value, QString *error = nullptr)
+template <typename T> std::optional<QList<T>> listFromJson(const QJsonValue &value, QString *error = nullptr)
 {
     if (!value.isArray()) {
         setError(error, QStringLiteral("Expected an array"));
@@ -72,14 +70,12 @@ std::optional<QList<T>> listFromJson(const QJsonValue &value, QString *error = n
     return items;
 }
 
-template<typename T>
-QByteArray encodeList(const QList<T> &items)
+template <typename T> QByteArray encodeList(const QList<T> &items)
 {
     return toBytes(toArray(items));
 }
 
-template<typename T>
-std::optional<QList<T>> decodeList(const QByteArray &bytes, QString *error = nullptr)
+template <typename T> std::optional<QList<T>> decodeList(const QByteArray &bytes, QString *error = nullptr)
 {
     const std::optional<QJsonValue> value = parse(bytes, error);
     if (!value)
@@ -110,8 +106,7 @@ public:
         return read<RefDate>([&] { return JsonCoding::date(m_object, key, m_error); });
     }
 
-    template<typename T>
-    QList<T> list(const QString &key)
+    template <typename T> QList<T> list(const QString &key)
     {
         if (!m_ok)
             return {};
@@ -126,8 +121,7 @@ public:
         return *items;
     }
 
-    template<typename T>
-    std::optional<T> finish(T &&value) const
+    template <typename T> std::optional<T> finish(T &&value) const
     {
         if (!m_ok)
             return std::nullopt;
@@ -135,8 +129,7 @@ public:
     }
 
 private:
-    template<typename T, typename ReadMember>
-    T read(ReadMember &&readMember)
+    template <typename T, typename ReadMember> T read(ReadMember &&readMember)
     {
         // After the first failure nothing more is read, so the error names the first bad member.
         if (!m_ok)
@@ -146,8 +139,7 @@ private:
             return fail<T>();
         return std::move(*value);
     }
-    template<typename T>
-    T fail()
+    template <typename T> T fail()
     {
         m_ok = false;
         return T();
@@ -159,8 +151,7 @@ private:
 };
 
 // One value of a type with toJson() and fromJson() from its JSON bytes.
-template<typename T>
-std::optional<T> decode(const QByteArray &bytes, QString *error = nullptr)
+template <typename T> std::optional<T> decode(const QByteArray &bytes, QString *error = nullptr)
 {
     const std::optional<QJsonValue> value = parse(bytes, error);
     if (!value)

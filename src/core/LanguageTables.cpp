@@ -2,7 +2,8 @@
 
 namespace {
 
-struct Language {
+struct Language
+{
     const char *name;
     const char *code;
     const char *speechLocale;

@@ -75,8 +75,8 @@ void releaseNetworkReply(QPointer<QNetworkReply> &reply, QObject *receiver)
 
 QString unreachedDescription(const QNetworkReply *reply, const QString &what)
 {
-    const QUrl origin = reply->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
-                                              | QUrl::RemoveFragment);
+    const QUrl origin =
+        reply->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     if (origin.host().isEmpty())
         return reply->errorString();
     return QStringLiteral("Could not reach %1 at %2: %3").arg(what, origin.toString(), reply->errorString());

@@ -11,8 +11,7 @@
 //     }
 
 // Stores value in field; true when that changed it.
-template <class T, class U>
-bool assign(T &field, U &&value)
+template <class T, class U> bool assign(T &field, U &&value)
 {
     if (field == value)
         return false;

@@ -6,7 +6,8 @@
 
 // A point in time as seconds since 2001-01-01 00:00:00 UTC, kept as a double so stored
 // timestamps survive a round trip exactly (QDateTime holds only milliseconds).
-struct RefDate {
+struct RefDate
+{
     // 2001-01-01 00:00:00 UTC in Unix seconds.
     static constexpr double unixOffset = 978307200.0;
 

@@ -18,7 +18,8 @@
 // failure and says why in *error.
 
 // One corrected passage.
-struct GrammarCorrection {
+struct GrammarCorrection
+{
     QUuid id;
     QString original;
     QString corrected;
@@ -30,7 +31,8 @@ struct GrammarCorrection {
 };
 
 // One labelled rewrite or translation offered to the user.
-struct GrammarAlternative {
+struct GrammarAlternative
+{
     QUuid id;
     QString label;
     QString expression;
@@ -42,7 +44,8 @@ struct GrammarAlternative {
 };
 
 // A finished refine result.
-struct GrammarResult {
+struct GrammarResult
+{
     QUuid id;
     QString originalText;
     QString correctedText;
@@ -57,7 +60,8 @@ struct GrammarResult {
 };
 
 // A finished translation.
-struct TranslationResult {
+struct TranslationResult
+{
     QUuid id;
     QString originalText;
     QString translatedText;

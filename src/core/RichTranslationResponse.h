@@ -6,7 +6,8 @@
 #include <QString>
 
 // A translate answer as parsed from the model's tagged output.
-struct RichTranslationResponse {
+struct RichTranslationResponse
+{
     QString sourceLanguage;
     QString targetLanguage;
     // Closed blocks only, in text order.

@@ -14,9 +14,11 @@
 // Key codes are kept in the stored key-code space (14 is E) so stored bindings keep their
 // meaning; the X11 layer and the shortcut recorder map them to the keys of this desktop.
 // Modifiers map Command to Ctrl, Option to Alt, Control to Super.
-struct ShortcutBinding {
+struct ShortcutBinding
+{
     // Raw bits: Command 1, Shift 2, Option 4, Control 8; other bits are kept but mean nothing.
-    struct Modifiers {
+    struct Modifiers
+    {
         enum Flag : qint64 { Command = 1, Shift = 2, Option = 4, Control = 8 };
 
         qint64 rawValue = 0;
@@ -44,14 +46,16 @@ struct ShortcutBinding {
     // Defaults of the three global shortcuts: Alt+E, Ctrl+E, Shift+Ctrl+E on this desktop.
     static constexpr ShortcutBinding defaultRefine() { return {14, Modifiers::Option}; }
     static constexpr ShortcutBinding defaultTranslate() { return {14, Modifiers::Command}; }
-    static constexpr ShortcutBinding defaultScreenshotTranslate() { return {14, Modifiers::Shift | Modifiers::Command}; }
+    static constexpr ShortcutBinding defaultScreenshotTranslate()
+    {
+        return {14, Modifiers::Shift | Modifiers::Command};
+    }
 
     // Exact match of a key-down: same key code, and each of the four modifier bits of the event
     // flags set exactly when the binding holds that modifier. No other bit is read.
     constexpr bool matches(qint64 eventKeyCode, quint64 eventFlags) const
     {
-        return eventKeyCode == keyCode
-            && ((eventFlags & CommandFlag) != 0) == modifiers.contains(Modifiers::Command)
+        return eventKeyCode == keyCode && ((eventFlags & CommandFlag) != 0) == modifiers.contains(Modifiers::Command)
             && ((eventFlags & ShiftFlag) != 0) == modifiers.contains(Modifiers::Shift)
             && ((eventFlags & OptionFlag) != 0) == modifiers.contains(Modifiers::Option)
             && ((eventFlags & ControlFlag) != 0) == modifiers.contains(Modifiers::Control);
@@ -74,7 +78,8 @@ struct ShortcutBinding {
     static std::optional<ShortcutBinding> fromJsonBytes(const QByteArray &bytes, QString *error = nullptr);
 };
 
-constexpr ShortcutBinding::Modifiers::Flag operator|(ShortcutBinding::Modifiers::Flag a, ShortcutBinding::Modifiers::Flag b)
+constexpr ShortcutBinding::Modifiers::Flag operator|(ShortcutBinding::Modifiers::Flag a,
+                                                     ShortcutBinding::Modifiers::Flag b)
 {
     return ShortcutBinding::Modifiers::Flag(qint64(a) | qint64(b));
 }

@@ -60,13 +60,13 @@ std::optional<QNetworkRequest> makeSignedRequest(const QString &path, const QByt
 {
     const QUrl url(backendBaseURL() + path, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    const bool parses = url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+    const bool parses =
+        url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
     if (!parses || (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))) {
         // Signed bodies travel in the clear over plain http: only acceptable on this machine.
         if (parses)
             qCWarning(lcCore).noquote() << "[Corvane] Refusing plain http to the backend host" << url.host()
-                                 << "- use https for a backend that is not on this machine";
+                                        << "- use https for a backend that is not on this machine";
         if (error)
             *error = GeminiError::invalidURL();
         return std::nullopt;

@@ -71,7 +71,8 @@ Q_SIGNALS:
     void cancelled();
 
 protected:
-    struct Outgoing {
+    struct Outgoing
+    {
         QNetworkRequest request;
         QByteArray body;
     };
@@ -110,8 +111,7 @@ protected:
 
     // Emits through emitIt(), for receivers that may cancel the call, delete it or spin an event
     // loop: the next line waits until they have returned. False once the call ended or is gone.
-    template <class Emit>
-    bool deliver(Emit &&emitIt)
+    template <class Emit> bool deliver(Emit &&emitIt)
     {
         const QPointer<StreamedCall> self(this);
         m_delivering = true;

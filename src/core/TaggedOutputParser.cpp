@@ -21,9 +21,8 @@ const QRegularExpression &refinePattern()
 
 const QRegularExpression &metaPattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"re(<meta\s+source="([^"]*?)"\s+target="([^"]*?)"\s*/>)re"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(QStringLiteral(R"re(<meta\s+source="([^"]*?)"\s+target="([^"]*?)"\s*/>)re"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
 

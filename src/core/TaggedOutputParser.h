@@ -10,7 +10,8 @@
 // give the same result for a reply that grows piece by piece while reading only what is new.
 namespace TaggedOutputParser {
 
-struct RefineOutput {
+struct RefineOutput
+{
     QList<GrammarAlternative> alternatives;
     QString explanation;
 };

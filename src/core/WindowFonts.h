@@ -8,7 +8,8 @@ class QObject;
 // The body text size that a window hands down to the views inside it. A root (the result
 // panel, the settings tab) sets it on itself; views look it up through their parents and see
 // the default 13 when no ancestor set it.
-struct WindowFonts {
+struct WindowFonts
+{
     static constexpr int defaultBodySize = 13;
 
     int bodySize = defaultBodySize;

@@ -1,8 +1,8 @@
 #include "mainwindow/AccessibilityBanner.h"
 
-#include "resources/Symbols.h"
 #include "platform/DesktopSettings.h"
 #include "platform/WaylandSession.h"
+#include "resources/Symbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -132,10 +132,11 @@ void AccessibilityBanner::applyPalette()
     QPalette secondary = palette();
     secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
     m_message->setPalette(secondary);
-    m_openSettings->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: %1; border: none; border-radius: 6px; padding: 5px 12px; }"
-        "QPushButton:hover { background: %2; }")
-                                      .arg(warningOrange.name(), QColor(255, 149, 0, 217).name(QColor::HexArgb)));
+    m_openSettings->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { color: white; background: %1; border: none; border-radius: 6px; padding: 5px 12px; }"
+            "QPushButton:hover { background: %2; }")
+            .arg(warningOrange.name(), QColor(255, 149, 0, 217).name(QColor::HexArgb)));
 }
 
 void AccessibilityBanner::paintEvent(QPaintEvent *)

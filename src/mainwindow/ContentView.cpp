@@ -1,25 +1,25 @@
 #include "mainwindow/ContentView.h"
 
-#include "resources/Symbols.h"
-#include "core/PreferenceKeys.h"
-#include "core/AppState.h"
-#include "core/Notifications.h"
-#include "mainwindow/AccessibilityBanner.h"
-#include "mainwindow/HistoryTab.h"
-#include "mainwindow/OnboardingView.h"
 #include "assistant/compose/AssistantComposer.h"
 #include "assistant/engine/AssistantModel.h"
 #include "assistant/window/AssistantView.h"
+#include "core/AppState.h"
+#include "core/Notifications.h"
+#include "core/PreferenceKeys.h"
+#include "mainwindow/AccessibilityBanner.h"
+#include "mainwindow/HistoryTab.h"
+#include "mainwindow/OnboardingView.h"
 #include "mainwindow/PlaceholderTab.h"
 #include "mainwindow/SettingsTab.h"
 #include "platform/AccessibilityTrust.h"
-#include "platform/WaylandSession.h"
 #include "platform/Preferences.h"
+#include "platform/WaylandSession.h"
+#include "resources/Symbols.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QPropertyAnimation>
 #include <QIcon>
+#include <QPropertyAnimation>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -181,7 +181,8 @@ void ContentView::finishOnboarding()
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
-    connect(animation, &QPropertyAnimation::finished, m_working, [working = m_working] { working->setGraphicsEffect(nullptr); });
+    connect(animation, &QPropertyAnimation::finished, m_working,
+            [working = m_working] { working->setGraphicsEffect(nullptr); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -419,7 +419,8 @@ void HistoryTab::applyPalette()
                                       devicePixelRatioF()));
     m_glassIcon->setPixmap(tintedIcon(QStringLiteral("magnifyingglass"), secondary, 12, devicePixelRatioF()));
     m_clearSearch->setIcon(QIcon(tintedIcon(QStringLiteral("xmark.circle.fill"), secondary, 12, devicePixelRatioF())));
-    m_clearAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }").arg(secondary.name(QColor::HexArgb)));
+    m_clearAll->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; }").arg(secondary.name(QColor::HexArgb)));
 }
 
 void HistoryTab::changeEvent(QEvent *event)

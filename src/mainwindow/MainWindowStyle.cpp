@@ -54,11 +54,26 @@ QFont font(qreal pixels, QFont::Weight weight)
     return result;
 }
 
-QColor blue() { return QColor(0, 122, 255); }
-QColor orange() { return QColor(255, 149, 0); }
-QColor red() { return QColor(255, 59, 48); }
-QColor green() { return QColor(52, 199, 89); }
-QColor gray() { return QColor(142, 142, 147); }
+QColor blue()
+{
+    return QColor(0, 122, 255);
+}
+QColor orange()
+{
+    return QColor(255, 149, 0);
+}
+QColor red()
+{
+    return QColor(255, 59, 48);
+}
+QColor green()
+{
+    return QColor(52, 199, 89);
+}
+QColor gray()
+{
+    return QColor(142, 142, 147);
+}
 
 QPixmap tintedIcon(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
 {
@@ -143,7 +158,10 @@ QColor ToneLabel::toneColor() const
 QColor ToneLabel::color(Tone tone, const QWidget *context)
 {
     QColor color = (context ? context->palette() : QApplication::palette()).color(QPalette::WindowText);
-    const qreal alpha = tone == Tone::Secondary ? 0.55 : tone == Tone::Tertiary ? 0.3 : tone == Tone::Quaternary ? 0.18 : 1.0;
+    const qreal alpha = tone == Tone::Secondary ? 0.55
+        : tone == Tone::Tertiary                ? 0.3
+        : tone == Tone::Quaternary              ? 0.18
+                                                : 1.0;
     color.setAlphaF(float(alpha));
     return color;
 }

@@ -52,7 +52,8 @@ void OnboardingRow::setShaken(bool shaken)
     move->setDuration(shakeStepMs);
     move->setStartValue(m_drawnOffset);
     move->setEndValue(qreal(contentOffset()));
-    connect(move, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { placeContent(value.toReal()); });
+    connect(move, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { placeContent(value.toReal()); });
     move->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -1,7 +1,7 @@
 #include "mainwindow/OnboardingView.h"
 
-#include "core/PreferenceKeys.h"
 #include "core/AppState.h"
+#include "core/PreferenceKeys.h"
 #include "mainwindow/MainWindowStyle.h"
 #include "mainwindow/OnboardingRow.h"
 #include "mainwindow/PageButton.h"
@@ -159,8 +159,8 @@ QWidget *OnboardingView::makeWelcomePage()
     m_buttons[WelcomePage] = new PageButton(tr("Get Started"));
     connect(m_buttons[WelcomePage], &QPushButton::clicked, this, [this] { showPage(LanguagesPage); });
     return makePage(QStringLiteral("sparkles"), blue(), 56, tr("Welcome to Corvane"), 28,
-                    tr("Select text in any app, press a shortcut,\nand get instant refinement or translation."), nullptr,
-                    m_buttons[WelcomePage], false);
+                    tr("Select text in any app, press a shortcut,\nand get instant refinement or translation."),
+                    nullptr, m_buttons[WelcomePage], false);
 }
 
 QWidget *OnboardingView::makeLanguagesPage()
@@ -171,18 +171,20 @@ QWidget *OnboardingView::makeLanguagesPage()
         picker->setFixedWidth(200);
         return new OnboardingRow(title, description, picker);
     };
-    QWidget *rows = block(nullptr, {row(tr("Native Language"), tr("Your first language"), LanguageField::Native),
-                                    row(tr("Learning Language"), tr("The language you're studying"), LanguageField::Learning)});
+    QWidget *rows = block(nullptr,
+                          {row(tr("Native Language"), tr("Your first language"), LanguageField::Native),
+                           row(tr("Learning Language"), tr("The language you're studying"), LanguageField::Learning)});
     m_buttons[LanguagesPage] = new PageButton(tr("Continue"));
     connect(m_buttons[LanguagesPage], &QPushButton::clicked, this, [this] { showPage(ShortcutsPage); });
     return makePage(QStringLiteral("globe"), blue(), 48, tr("Choose Your Languages"), 24,
-                    tr("Select your native language and the language\nyou're learning."), rows, m_buttons[LanguagesPage],
-                    true);
+                    tr("Select your native language and the language\nyou're learning."), rows,
+                    m_buttons[LanguagesPage], true);
 }
 
 QWidget *OnboardingView::makeShortcutsPage()
 {
-    const struct {
+    const struct
+    {
         QString title;
         QString description;
         ShortcutField field;
@@ -207,11 +209,13 @@ QWidget *OnboardingView::makeShortcutsPage()
     m_buttons[ShortcutsPage] = new PageButton(tr("Done"));
     connect(m_buttons[ShortcutsPage], &QPushButton::clicked, this, &OnboardingView::finish);
     return makePage(QStringLiteral("keyboard"), orange(), 48, tr("Set Your Shortcuts"), 24,
-                    tr("Click a shortcut to customize it, or keep the defaults."), rows, m_buttons[ShortcutsPage], true);
+                    tr("Click a shortcut to customize it, or keep the defaults."), rows, m_buttons[ShortcutsPage],
+                    true);
 }
 
-QWidget *OnboardingView::makePage(const QString &symbol, const QColor &symbolColor, int symbolSize, const QString &title,
-                                  int titleSize, const QString &text, QWidget *rows, PageButton *button, bool withFootnote)
+QWidget *OnboardingView::makePage(const QString &symbol, const QColor &symbolColor, int symbolSize,
+                                  const QString &title, int titleSize, const QString &text, QWidget *rows,
+                                  PageButton *button, bool withFootnote)
 {
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
@@ -260,7 +264,8 @@ QWidget *OnboardingView::makePage(const QString &symbol, const QColor &symbolCol
     add(button);
     if (withFootnote) {
         gap(pageSpacing);
-        auto *footnote = new ToneLabel(tr("You can change these anytime in Settings."), ToneLabel::Tone::Tertiary, page);
+        auto *footnote =
+            new ToneLabel(tr("You can change these anytime in Settings."), ToneLabel::Tone::Tertiary, page);
         footnote->setFont(styleFont(TextStyle::Caption));
         add(footnote);
     }

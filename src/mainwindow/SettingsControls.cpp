@@ -79,7 +79,8 @@ QComboBox *makeLanguagePicker(LanguageField field, QWidget *parent)
             AppState::shared().setLearningLanguage(name);
     });
     QObject::connect(&AppState::shared(),
-                     field == LanguageField::Native ? &AppState::nativeLanguageChanged : &AppState::learningLanguageChanged,
+                     field == LanguageField::Native ? &AppState::nativeLanguageChanged
+                                                    : &AppState::learningLanguageChanged,
                      picker, show);
     return picker;
 }

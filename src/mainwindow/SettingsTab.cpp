@@ -214,10 +214,12 @@ QWidget *SettingsTab::makeLanguage()
     QVBoxLayout *directionLayout = stack(direction, 4);
     m_direction = new ToneLabel(directionText(), ToneLabel::Tone::Primary);
     styled(m_direction, TextStyle::Subheadline);
-    connect(&AppState::shared(), &AppState::translateShortcutChanged, m_direction, [this] { m_direction->setText(directionText()); });
+    connect(&AppState::shared(), &AppState::translateShortcutChanged, m_direction,
+            [this] { m_direction->setText(directionText()); });
     directionLayout->addWidget(m_direction);
-    directionLayout->addWidget(caption(tr("Auto-detected: if the text is in your native language, it translates to your learning "
-                                          "language. Otherwise, it translates to your native language.")));
+    directionLayout->addWidget(
+        caption(tr("Auto-detected: if the text is in your native language, it translates to your learning "
+                   "language. Otherwise, it translates to your native language.")));
     layout->addWidget(direction);
     return language;
 }
@@ -227,7 +229,8 @@ QWidget *SettingsTab::makeShortcuts()
     auto *shortcuts = new QWidget;
     QVBoxLayout *layout = stack(shortcuts, 8);
     // Unlike the onboarding, the form accepts two actions with the same combination.
-    const struct {
+    const struct
+    {
         QString label;
         ShortcutField field;
     } rows[] = {
@@ -265,9 +268,10 @@ QWidget *SettingsTab::makeAccessibility()
     row->addWidget(m_accessibilityIcon);
     row->addWidget(m_accessibilityStatus);
     layout->addLayout(row);
-    layout->addWidget(caption(tr("Corvane needs accessibility access to capture selected text from other apps. Turn on "
-                                 "assistive technologies in your desktop's accessibility settings and sign in to an X11 "
-                                 "session.")));
+    layout->addWidget(
+        caption(tr("Corvane needs accessibility access to capture selected text from other apps. Turn on "
+                   "assistive technologies in your desktop's accessibility settings and sign in to an X11 "
+                   "session.")));
     updateAccessibilityStatus();
     return accessibility;
 }
@@ -281,7 +285,8 @@ QWidget *SettingsTab::makeContact()
     auto *label = new ToneLabel(tr("Email:"), ToneLabel::Tone::Secondary);
     styled(label, TextStyle::Subheadline);
     const QString address = QStringLiteral(CORVANE_SUPPORT_EMAIL);
-    auto *link = new QLabel(QStringLiteral("<a href=\"mailto:%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
+    auto *link = new QLabel(
+        QStringLiteral("<a href=\"mailto:%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
     link->setObjectName(QStringLiteral("supportLink"));
     link->setTextFormat(Qt::RichText);
     link->setOpenExternalLinks(true);
@@ -341,8 +346,8 @@ void SettingsTab::updateUnavailableShortcuts()
     // The manager may start after the form is made, so the two-second tick looks for it too.
     KeyboardShortcutManager *manager = KeyboardShortcutManager::activeInstance();
     if (manager)
-        connect(manager, &KeyboardShortcutManager::unavailableShortcutsChanged, this, &SettingsTab::updateUnavailableShortcuts,
-                Qt::UniqueConnection);
+        connect(manager, &KeyboardShortcutManager::unavailableShortcutsChanged, this,
+                &SettingsTab::updateUnavailableShortcuts, Qt::UniqueConnection);
     const QStringList names = manager ? manager->unavailableShortcuts() : QStringList();
     m_unavailable->setText(names.isEmpty() ? QString()
                                            : tr("Another application holds the keys of: %1. Record other combinations "

@@ -57,7 +57,8 @@ public Q_SLOTS:
     void refreshAccessibility();
 
 private:
-    struct Styled {
+    struct Styled
+    {
         QPointer<QWidget> widget;
         MainWindowStyle::TextStyle style;
         QFont::Weight weight;

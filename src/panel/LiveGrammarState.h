@@ -14,8 +14,10 @@ class LiveGrammarState : public QObject
     Q_OBJECT
     Q_PROPERTY(QString originalText READ originalText WRITE setOriginalText NOTIFY originalTextChanged)
     Q_PROPERTY(QString correctedText READ correctedText WRITE setCorrectedText NOTIFY correctedTextChanged)
-    Q_PROPERTY(QString explanationMarkdown READ explanationMarkdown WRITE setExplanationMarkdown NOTIFY explanationMarkdownChanged)
-    Q_PROPERTY(QList<GrammarAlternative> alternatives READ alternatives WRITE setAlternatives NOTIFY alternativesChanged)
+    Q_PROPERTY(QString explanationMarkdown READ explanationMarkdown WRITE setExplanationMarkdown NOTIFY
+                   explanationMarkdownChanged)
+    Q_PROPERTY(
+        QList<GrammarAlternative> alternatives READ alternatives WRITE setAlternatives NOTIFY alternativesChanged)
     Q_PROPERTY(QList<GrammarCorrection> corrections READ corrections WRITE setCorrections NOTIFY correctionsChanged)
     Q_PROPERTY(bool isComplete READ isComplete WRITE setIsComplete NOTIFY isCompleteChanged)
     Q_PROPERTY(qint64 issueCount READ issueCount NOTIFY issueCountChanged)

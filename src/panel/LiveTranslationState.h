@@ -23,9 +23,11 @@ class LiveTranslationState : public QObject
     Q_PROPERTY(bool isWordDefinition READ isWordDefinition WRITE setIsWordDefinition NOTIFY isWordDefinitionChanged)
     Q_PROPERTY(bool isSourceNative READ isSourceNative WRITE setIsSourceNative NOTIFY isSourceNativeChanged)
     Q_PROPERTY(bool isRichMode READ isRichMode NOTIFY isRichModeChanged)
-    Q_PROPERTY(QList<GrammarAlternative> alternatives READ alternatives WRITE setAlternatives NOTIFY alternativesChanged)
+    Q_PROPERTY(
+        QList<GrammarAlternative> alternatives READ alternatives WRITE setAlternatives NOTIFY alternativesChanged)
     Q_PROPERTY(QString partialTranslation READ partialTranslation NOTIFY partialTranslationChanged)
-    Q_PROPERTY(QString explanationMarkdown READ explanationMarkdown WRITE setExplanationMarkdown NOTIFY explanationMarkdownChanged)
+    Q_PROPERTY(QString explanationMarkdown READ explanationMarkdown WRITE setExplanationMarkdown NOTIFY
+                   explanationMarkdownChanged)
 
 public:
     explicit LiveTranslationState(QObject *parent = nullptr);

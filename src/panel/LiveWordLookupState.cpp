@@ -1,7 +1,7 @@
 #include "panel/LiveWordLookupState.h"
 
-#include "core/Observable.h"
 #include "core/GenerateCall.h"
+#include "core/Observable.h"
 
 LiveWordLookupState::LiveWordLookupState(QObject *parent)
     : QObject(parent)

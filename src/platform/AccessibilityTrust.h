@@ -11,7 +11,8 @@ class AccessibilityTrust : public QObject
     Q_OBJECT
 
 public:
-    struct Status {
+    struct Status
+    {
         bool trusted = false;
         // What is missing, in words a user can act on; empty when trusted.
         QString missing;

@@ -5,10 +5,11 @@
 
 #include <optional>
 
-struct WindowInfo {
+struct WindowInfo
+{
     quint64 id = 0;
     QString instanceName; // WM_CLASS instance
-    QString className;    // WM_CLASS class
+    QString className; // WM_CLASS class
     qint64 processId = 0; // 0 when the window does not say
 };
 

@@ -231,7 +231,8 @@ int CheckedFile::removeLeftovers(const QString &folderPath, const QString &nameW
 CheckedFile::Reading CheckedFile::read(const QString &path, qint64 maxBytes, QByteArray *bytes, QString *error)
 {
     bytes->clear();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int code = errno;
         setError(error, code == ELOOP ? QStringLiteral("it is a symbolic link") : systemError(code));

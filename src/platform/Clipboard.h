@@ -8,13 +8,15 @@
 #include <QString>
 
 // One form of the clipboard's content: a MIME type and its bytes.
-struct ClipboardFormat {
+struct ClipboardFormat
+{
     QString mimeType;
     QByteArray data;
     bool operator==(const ClipboardFormat &) const = default;
 };
 
-struct ClipboardSnapshot {
+struct ClipboardSnapshot
+{
     quint64 changeCount = 0;
     QList<ClipboardFormat> formats; // in the order the owner offered them; none: it was empty
     // Every format the owner offered is in formats (an empty clipboard is whole); otherwise putting

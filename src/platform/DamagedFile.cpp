@@ -5,8 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-std::optional<QString> moveDamagedFileAside(const QString &filePath, const QStringList &sideFileSuffixes,
-                                            QString *why)
+std::optional<QString> moveDamagedFileAside(const QString &filePath, const QStringList &sideFileSuffixes, QString *why)
 {
     const QString stamp = Clock::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = filePath + QStringLiteral(".damaged-") + stamp;

@@ -22,7 +22,8 @@ public:
     enum ModifierBit : qint64 { Command = 1, Shift = 2, Option = 4, Control = 8 };
     static constexpr qint64 kModifierBits = Command | Shift | Option | Control;
 
-    struct Combination {
+    struct Combination
+    {
         qint64 keyCode = 0;
         // Stored modifier bits; bits other than the four above are ignored.
         qint64 modifiers = 0;

@@ -20,7 +20,8 @@ class OCRService : public QObject
     Q_OBJECT
 
 public:
-    struct OCRError {
+    struct OCRError
+    {
         enum class Kind { invalidImage, engineFailed };
         Kind kind = Kind::invalidImage;
         // What the engine reported; unused for invalidImage.
@@ -32,7 +33,8 @@ public:
 
     // One recognised line: its box in normalised image coordinates (0..1, origin at the
     // image's lower-left corner, y upward) and its best text, if it has one.
-    struct Line {
+    struct Line
+    {
         QRectF box;
         std::optional<QString> text;
     };
@@ -45,7 +47,7 @@ public:
     virtual quint64 recognizeText(const QImage &image, const QStringList &languages = {});
     // Runs the recogniser once on a small sample so the first real request is fast. Off the
     // main thread; never reports anything.
-    virtual void prewarm() {}
+    virtual void prewarm() { }
 
     // The lines ordered from the top of the image downward by the lower edge of their box
     // (ties keep their order; x plays no part), their texts joined by line feeds.

@@ -16,11 +16,16 @@ namespace {
 const char *typeName(Preferences::Type type)
 {
     switch (type) {
-    case Preferences::Type::String: return "string";
-    case Preferences::Type::Integer: return "integer";
-    case Preferences::Type::Double: return "double";
-    case Preferences::Type::Bool: return "bool";
-    case Preferences::Type::Data: return "data";
+    case Preferences::Type::String:
+        return "string";
+    case Preferences::Type::Integer:
+        return "integer";
+    case Preferences::Type::Double:
+        return "double";
+    case Preferences::Type::Bool:
+        return "bool";
+    case Preferences::Type::Data:
+        return "data";
     }
     return "string";
 }
@@ -81,7 +86,7 @@ void Preferences::load()
         // Writing now would replace a file we never read: keep changes in memory for this run.
         m_readOnly = true;
         qCWarning(lcPlatform, "[Corvane] Cannot read preferences %s: %s; changes will not be saved",
-                 qPrintable(m_filePath), qPrintable(unread));
+                  qPrintable(m_filePath), qPrintable(unread));
         return;
     }
 
@@ -93,13 +98,16 @@ void Preferences::load()
         if (const std::optional<QString> aside = moveDamagedFileAside(m_filePath, {}, &why)) {
             m_movedAsidePath = *aside;
             qCWarning(lcPlatform, "[Corvane] Preferences file did not parse (%s); moved it to %s",
-                     qPrintable(error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object")),
-                     qPrintable(*aside));
+                      qPrintable(error.error != QJsonParseError::NoError ? error.errorString()
+                                                                         : QStringLiteral("not an object")),
+                      qPrintable(*aside));
         } else {
             // Never overwrite what we could not keep: changes stay in memory for this run.
             m_readOnly = true;
-            qCWarning(lcPlatform, "[Corvane] Preferences file did not parse and could not be moved aside (%s); changes will not be saved: %s",
-                     qPrintable(why), qPrintable(m_filePath));
+            qCWarning(lcPlatform,
+                      "[Corvane] Preferences file did not parse and could not be moved aside (%s); changes will not be "
+                      "saved: %s",
+                      qPrintable(why), qPrintable(m_filePath));
         }
         return;
     }
@@ -123,7 +131,8 @@ void Preferences::load()
 bool Preferences::save()
 {
     if (m_readOnly) {
-        Q_EMIT saveFailed(QStringLiteral("The preferences file %1 could not be read, so it is not written over").arg(m_filePath));
+        Q_EMIT saveFailed(
+            QStringLiteral("The preferences file %1 could not be read, so it is not written over").arg(m_filePath));
         return false;
     }
     QJsonObject root = m_unreadable;
@@ -131,11 +140,21 @@ bool Preferences::save()
         QJsonObject item;
         item.insert(QStringLiteral("type"), QLatin1String(typeName(it->type)));
         switch (it->type) {
-        case Type::String: item.insert(QStringLiteral("value"), it->value.toString()); break;
-        case Type::Integer: item.insert(QStringLiteral("value"), it->value.toLongLong()); break;
-        case Type::Double: item.insert(QStringLiteral("value"), it->value.toDouble()); break;
-        case Type::Bool: item.insert(QStringLiteral("value"), it->value.toBool()); break;
-        case Type::Data: item.insert(QStringLiteral("value"), QString::fromLatin1(it->value.toByteArray().toBase64())); break;
+        case Type::String:
+            item.insert(QStringLiteral("value"), it->value.toString());
+            break;
+        case Type::Integer:
+            item.insert(QStringLiteral("value"), it->value.toLongLong());
+            break;
+        case Type::Double:
+            item.insert(QStringLiteral("value"), it->value.toDouble());
+            break;
+        case Type::Bool:
+            item.insert(QStringLiteral("value"), it->value.toBool());
+            break;
+        case Type::Data:
+            item.insert(QStringLiteral("value"), QString::fromLatin1(it->value.toByteArray().toBase64()));
+            break;
         }
         root.insert(it.key(), item);
     }

@@ -68,9 +68,13 @@ Q_SIGNALS:
 
 private:
     friend class SharedInstance<Preferences>;
-    Preferences() : Preferences(standardFilePath()) {}
+    Preferences()
+        : Preferences(standardFilePath())
+    {
+    }
 
-    struct Entry {
+    struct Entry
+    {
         Type type;
         QVariant value;
     };

@@ -18,7 +18,8 @@ int SecretStore::read(const QString &)
 {
     const int request = nextRequest();
     QMetaObject::invokeMethod(
-        this, [this, request] { Q_EMIT readFinished(request, std::nullopt, unavailableMessage()); }, Qt::QueuedConnection);
+        this, [this, request] { Q_EMIT readFinished(request, std::nullopt, unavailableMessage()); },
+        Qt::QueuedConnection);
     return request;
 }
 

@@ -19,8 +19,7 @@ void registerReset(void (*reset)());
 bool adoptByApplication(QObject *object);
 }
 
-template <class T>
-class SharedInstance
+template <class T> class SharedInstance
 {
 public:
     // The instance, created with T's default constructor on first use (a class with a private
@@ -47,7 +46,8 @@ private:
     // A Qt object (widgets and windows among its children) belongs to the application object,
     // never to static storage: when the process ends without destroying the application (the
     // display went away and Qt called exit()), no static destructor deletes it after Qt's end.
-    struct Slot {
+    struct Slot
+    {
         std::unique_ptr<T> owned;
         QPointer<QObject> adopted;
     };

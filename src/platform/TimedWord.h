@@ -5,7 +5,8 @@
 #include <QString>
 
 // One word heard in the speech, in seconds from the clip's first sample.
-struct TimedWord {
+struct TimedWord
+{
     QString text;
     double start = 0;
     double end = 0;

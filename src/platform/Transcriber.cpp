@@ -4,5 +4,6 @@
 
 void Transcriber::installModel()
 {
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT installFinished(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT installFinished(false); }, Qt::QueuedConnection);
 }

@@ -17,12 +17,14 @@ class Transcriber : public QObject
     Q_OBJECT
 public:
     // What a pass needs to run: where the model lives.
-    struct Config {
+    struct Config
+    {
         QString modelDir;
         bool operator==(const Config &) const = default;
     };
     enum class ModelKind { Installed, Supported, Unsupported };
-    struct ModelState {
+    struct ModelState
+    {
         ModelKind kind = ModelKind::Unsupported;
         std::optional<Config> config; // with Installed
     };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/Accessibility.h"
-#include "platform/AudioOutput.h"
 #include "platform/ActiveWindow.h"
+#include "platform/AudioOutput.h"
 #include "platform/Clipboard.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/OnDeviceTranslator.h"
@@ -47,7 +47,7 @@ public:
             this, [this, requestId] { Q_EMIT textRead(requestId, QString()); }, Qt::QueuedConnection);
     }
     quint64 changeCount() const override { return 0; }
-    void setPlainText(const QString &) override {}
+    void setPlainText(const QString &) override { }
     void requestFormats(int requestId, qsizetype) override
     {
         QMetaObject::invokeMethod(
@@ -119,7 +119,7 @@ class UnavailableSystemAudioCapture : public SystemAudioCapture
 public:
     explicit UnavailableSystemAudioCapture(QString reason, QObject *parent = nullptr);
     void start() override;
-    void stop() override {}
+    void stop() override { }
 
 private:
     QString m_reason;
@@ -154,7 +154,7 @@ public:
 class UnavailableWindowHints : public WindowHints
 {
 public:
-    void stickToAllDesktops(quintptr) override {}
+    void stickToAllDesktops(quintptr) override { }
     void leaveOutOfWindowLists(quintptr) override { }
     bool windowManagerRunning() const override { return false; }
     bool isMinimizedByWindowManager(quintptr) const override { return false; }
@@ -169,8 +169,8 @@ public:
     using AudioOutput::AudioOutput;
     std::optional<QString> start() override;
     bool isRunning() const override { return false; }
-    void schedule(const QByteArray &) override {}
-    void stop() override {}
+    void schedule(const QByteArray &) override { }
+    void stop() override { }
     std::optional<double> playerTime() const override { return std::nullopt; }
 };
 

@@ -2,12 +2,30 @@
 
 #include <QCoreApplication>
 
-GeminiTTSError GeminiTTSError::api(const QString &message) { return {Kind::Api, message}; }
-GeminiTTSError GeminiTTSError::invalidKey(const QString &message) { return {Kind::InvalidKey, message}; }
-GeminiTTSError GeminiTTSError::invalidResponse() { return {Kind::InvalidResponse, {}}; }
-GeminiTTSError GeminiTTSError::noAudio() { return {Kind::NoAudio, {}}; }
-GeminiTTSError GeminiTTSError::invalidURL() { return {Kind::InvalidURL, {}}; }
-GeminiTTSError GeminiTTSError::cancelled() { return {Kind::Cancelled, {}}; }
+GeminiTTSError GeminiTTSError::api(const QString &message)
+{
+    return {Kind::Api, message};
+}
+GeminiTTSError GeminiTTSError::invalidKey(const QString &message)
+{
+    return {Kind::InvalidKey, message};
+}
+GeminiTTSError GeminiTTSError::invalidResponse()
+{
+    return {Kind::InvalidResponse, {}};
+}
+GeminiTTSError GeminiTTSError::noAudio()
+{
+    return {Kind::NoAudio, {}};
+}
+GeminiTTSError GeminiTTSError::invalidURL()
+{
+    return {Kind::InvalidURL, {}};
+}
+GeminiTTSError GeminiTTSError::cancelled()
+{
+    return {Kind::Cancelled, {}};
+}
 
 GeminiTTSError GeminiTTSError::transport(QNetworkReply::NetworkError, const QString &description)
 {

@@ -38,7 +38,11 @@ public:
     bool operator==(const GeminiTTSError &other) const = default;
 
 private:
-    GeminiTTSError(Kind kind, const QString &message) : m_kind(kind), m_message(message) {}
+    GeminiTTSError(Kind kind, const QString &message)
+        : m_kind(kind)
+        , m_message(message)
+    {
+    }
 
     Kind m_kind = Kind::InvalidResponse;
     QString m_message;

@@ -1,9 +1,9 @@
 #include "readaloud/ReadAloudService.h"
 #include "core/RestingNetwork.h"
 
-#include "core/PreferenceKeys.h"
-#include "core/Observable.h"
 #include "core/AppState.h"
+#include "core/Observable.h"
+#include "core/PreferenceKeys.h"
 #include "panel/text/TextHelpers.h"
 #include "platform/AudioOutput.h"
 #include "platform/Preferences.h"
@@ -476,9 +476,10 @@ void ReadAloudService::startTimeline()
     m_timeline = timeline;
     const int id = m_playback->id;
     const QString cacheKey = m_playback->cacheKey;
-    connect(timeline, &SpeechTimeline::updated, this, [this, id, cacheKey](const QList<TimedWord> &words, bool isFinal) {
-        applyTimelineWords(words, isFinal, id, cacheKey);
-    });
+    connect(timeline, &SpeechTimeline::updated, this,
+            [this, id, cacheKey](const QList<TimedWord> &words, bool isFinal) {
+                applyTimelineWords(words, isFinal, id, cacheKey);
+            });
     if (m_playback->scheduledBytes >= 1) {
         timeline->setLatest(m_playback->pcm.left(m_playback->scheduledBytes), m_playback->streamFinished);
         timeline->analyzeIfNeeded();

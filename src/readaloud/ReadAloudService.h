@@ -32,7 +32,8 @@ class ReadAloudService : public QObject, public SpeechAudioSink
     Q_PROPERTY(QString voice READ voice WRITE setVoice NOTIFY voiceChanged)
 
 public:
-    struct Phase {
+    struct Phase
+    {
         enum Kind { Failed, Loading, Playing };
         Kind kind = Loading;
         QString message; // with Failed
@@ -44,7 +45,8 @@ public:
     enum class Highlighting { Unknown, Checking, Ready, Downloading, Unavailable };
     Q_ENUM(Highlighting)
 
-    struct Voice {
+    struct Voice
+    {
         QString name;
         QString style;
     };
@@ -136,7 +138,8 @@ Q_SIGNALS:
     void playbackStarted();
 
 private:
-    struct Playback {
+    struct Playback
+    {
         int id = 0;
         QString cacheKey;
         QByteArray pcm;

@@ -1,22 +1,22 @@
 #include "readaloud/ReadAloudSettings.h"
 #include "core/RestingNetwork.h"
 
-#include "resources/Symbols.h"
-#include "core/Observable.h"
 #include "core/AppState.h"
 #include "core/Notifications.h"
+#include "core/Observable.h"
+#include "panel/text/WheelGuard.h"
 #include "readaloud/ReadAloudService.h"
 #include "readaloud/SpeakButton.h"
 #include "readaloud/SpeechEndpoint.h"
 #include "readaloud/SpeechStream.h"
-#include "panel/text/WheelGuard.h"
+#include "resources/Symbols.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
-#include <QHideEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -155,12 +155,10 @@ ReadAloudSettings::ReadAloudSettings(QWidget *parent)
     });
     connect(m_keyField, &QLineEdit::returnPressed, this, &ReadAloudSettings::save);
     connect(m_saveButton, &QPushButton::clicked, this, &ReadAloudSettings::save);
-    connect(m_voicePicker, &QComboBox::activated, this, [this](int index) {
-        ReadAloudService::shared().setVoice(m_voicePicker->itemData(index).toString());
-    });
-    connect(&service, &ReadAloudService::voiceChanged, this, [this] {
-        m_voicePicker->setCurrentIndex(m_voicePicker->findData(ReadAloudService::shared().voice()));
-    });
+    connect(m_voicePicker, &QComboBox::activated, this,
+            [this](int index) { ReadAloudService::shared().setVoice(m_voicePicker->itemData(index).toString()); });
+    connect(&service, &ReadAloudService::voiceChanged, this,
+            [this] { m_voicePicker->setCurrentIndex(m_voicePicker->findData(ReadAloudService::shared().voice())); });
     connect(&service, &ReadAloudService::apiKeyChanged, this, [this] {
         // The key read from the keyring arrives after the section may have been built.
         if (!m_keyStatus && m_keyField->text().trimmed().isEmpty())

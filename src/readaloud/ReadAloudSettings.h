@@ -25,7 +25,8 @@ public:
     // Saving: the key passed its check and the keyring has not answered yet (it may be asking for
     // a password). Saved and Removed only once the keyring did it.
     enum class KeyStatusKind { NotSaved, Checking, Saving, Saved, Removed, NotRemoved };
-    struct KeyStatus {
+    struct KeyStatus
+    {
         KeyStatusKind kind;
         QString message; // with NotSaved and NotRemoved
         bool operator==(const KeyStatus &) const = default;

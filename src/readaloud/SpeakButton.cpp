@@ -26,7 +26,9 @@ QIcon symbolIcon(const QString &symbol)
 }
 
 SpeakButton::SpeakButton(const QString &text, const QString &idleHelp, QWidget *parent)
-    : QAbstractButton(parent), m_text(text), m_idleHelp(idleHelp)
+    : QAbstractButton(parent)
+    , m_text(text)
+    , m_idleHelp(idleHelp)
 {
     setFixedSize(Side, Side);
     setCursor(Qt::PointingHandCursor);
@@ -44,7 +46,8 @@ SpeakButton::SpeakButton(const QString &text, const QString &idleHelp, QWidget *
     refresh();
 }
 
-SpeakButton::SpeakButton(const QString &text, QWidget *parent) : SpeakButton(text, tr("Read aloud"), parent)
+SpeakButton::SpeakButton(const QString &text, QWidget *parent)
+    : SpeakButton(text, tr("Read aloud"), parent)
 {
 }
 

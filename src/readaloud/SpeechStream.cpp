@@ -18,12 +18,15 @@ const QByteArray DataPrefix = QByteArrayLiteral("data:");
 
 SpeechStream::SpeechStream(QNetworkAccessManager *network, const QString &text, const QString &voice,
                            const QString &apiKey, int playbackID, SpeechAudioSink *sink, QObject *parent)
-    : StreamedCall(network, IdleTimeoutMs, parent), m_sink(sink), m_playbackID(playbackID)
+    : StreamedCall(network, IdleTimeoutMs, parent)
+    , m_sink(sink)
+    , m_playbackID(playbackID)
 {
     // Audio in base64: 256 MiB is over an hour of 24 kHz speech, far past any text read aloud.
     setReplyLimits({.bytes = 256 * 1024 * 1024, .lines = 1024 * 1024});
     // The only way a request cannot be made is an address that does not parse.
-    std::optional<QNetworkRequest> request = SpeechEndpoint::makeRequest(QStringLiteral("/v1beta/interactions"), apiKey, nullptr);
+    std::optional<QNetworkRequest> request =
+        SpeechEndpoint::makeRequest(QStringLiteral("/v1beta/interactions"), apiKey, nullptr);
     if (!request)
         return;
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -127,7 +130,8 @@ SpeechKeyCheck::SpeechKeyCheck(QNetworkAccessManager *network, const QString &ke
     const std::optional<QNetworkRequest> request =
         SpeechEndpoint::makeRequest(QStringLiteral("/v1beta/models/") + SpeechEndpoint::ModelID, key, &error);
     if (!request) {
-        QMetaObject::invokeMethod(this, [this, error] { finishWith(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, error] { finishWith(error); }, Qt::QueuedConnection);
         return;
     }
     m_timeout.setSingleShot(true);
@@ -204,8 +208,7 @@ SpeechStream *SpeechServiceClient::streamSpeech(QNetworkAccessManager *network, 
     return new SpeechStream(network, text, voice, apiKey, playbackID, sink, parent);
 }
 
-SpeechKeyCheck *SpeechServiceClient::validateAPIKey(QNetworkAccessManager *network, const QString &key,
-                                                    QObject *parent)
+SpeechKeyCheck *SpeechServiceClient::validateAPIKey(QNetworkAccessManager *network, const QString &key, QObject *parent)
 {
     return new SpeechKeyCheck(network, key, parent);
 }

@@ -6,7 +6,10 @@ constexpr double BytesPerSecond = 48000.0;
 
 SpeechTimeline::SpeechTimeline(Transcriber *transcriber, const Transcriber::Config &config, const QString &text,
                                QObject *parent)
-    : QObject(parent), m_transcriber(transcriber), m_config(config), m_text(text)
+    : QObject(parent)
+    , m_transcriber(transcriber)
+    , m_config(config)
+    , m_text(text)
 {
     connect(&m_watcher, &QFutureWatcher<Transcriber::Result>::finished, this, &SpeechTimeline::passFinished);
 }

@@ -52,7 +52,8 @@ int WordAlignment::wordMatchScore(const QString &a, const QString &b)
 namespace {
 // What scoring needs of a word, so that comparing two costs the same whatever their length:
 // an id shared by equal words and the first three code points.
-struct WordKey {
+struct WordKey
+{
     int id = 0;
     int head = 0; // code points in start, at most 3
     char32_t start[3] = {};

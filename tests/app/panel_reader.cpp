@@ -15,7 +15,8 @@ namespace {
 
 constexpr int MaxDepth = 64;
 
-struct Search {
+struct Search
+{
     const char *word = nullptr; // locate mode when set
     bool found = false;
 };
@@ -84,7 +85,8 @@ void visit(AtspiAccessible *node, int depth, Search &search)
             if (!search.word) {
                 printLine(content);
             } else if (findWord(content, search.word, &start, &end)) {
-                if (AtspiRect *rect = atspi_text_get_range_extents(text, start, end, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                if (AtspiRect *rect =
+                        atspi_text_get_range_extents(text, start, end, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
                     if (rect->width > 0 && rect->height > 0) {
                         std::printf("%d %d\n", rect->x + rect->width / 2, rect->y + rect->height / 2);
                         search.found = true;
@@ -111,7 +113,8 @@ bool answersItself(AtspiAccessible *app)
     const AtspiObject *o = ATSPI_OBJECT(app);
     if (!o->app || !o->app->bus_name)
         return false;
-    DBusMessage *call = dbus_message_new_method_call(o->app->bus_name, o->path, "org.freedesktop.DBus.Properties", "Get");
+    DBusMessage *call =
+        dbus_message_new_method_call(o->app->bus_name, o->path, "org.freedesktop.DBus.Properties", "Get");
     if (!call)
         return false;
     const char *interface = "org.a11y.atspi.Accessible";

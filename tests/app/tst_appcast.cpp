@@ -19,9 +19,10 @@ QByteArray feed(const QByteArray &items)
 
 QByteArray item(const QByteArray &version, const QByteArray &link = "https://dunvik.com/corvane/releases")
 {
-    return "<item><title>Corvane " + version + "</title><link>" + link + "</link>"
-           "<enclosure url=\"https://dunvik.com/corvane.tar.gz\" sparkle:shortVersionString=\"" + version
-        + "\" length=\"1\" type=\"application/octet-stream\"/></item>";
+    return "<item><title>Corvane " + version + "</title><link>" + link
+        + "</link>"
+          "<enclosure url=\"https://dunvik.com/corvane.tar.gz\" sparkle:shortVersionString=\""
+        + version + "\" length=\"1\" type=\"application/octet-stream\"/></item>";
 }
 }
 
@@ -41,10 +42,11 @@ private Q_SLOTS:
 
         QTest::newRow("enclosure attribute") << feed(item("1.2.0")) << true << QStringList{"1.2.0"}
                                              << QStringLiteral("https://dunvik.com/corvane/releases");
-        QTest::newRow("version elements, short one first")
-            << feed("<item><sparkle:version>120</sparkle:version><sparkle:shortVersionString>1.2</sparkle:shortVersionString>"
-                    "<sparkle:releaseNotesLink>https://dunvik.com/notes</sparkle:releaseNotesLink></item>")
-            << true << QStringList{"1.2"} << QStringLiteral("https://dunvik.com/notes");
+        QTest::newRow("version elements, short one first") << feed(
+            "<item><sparkle:version>120</sparkle:version><sparkle:shortVersionString>1.2</sparkle:shortVersionString>"
+            "<sparkle:releaseNotesLink>https://dunvik.com/notes</sparkle:releaseNotesLink></item>")
+                                                           << true << QStringList{"1.2"}
+                                                           << QStringLiteral("https://dunvik.com/notes");
         QTest::newRow("item without a version is skipped")
             << feed("<item><title>News</title></item>" + item("0.3.0")) << true << QStringList{"0.3.0"}
             << QStringLiteral("https://dunvik.com/corvane/releases");
@@ -79,7 +81,8 @@ private Q_SLOTS:
 
     void newestNewerRelease()
     {
-        const std::optional<QList<AppcastItem>> items = Appcast::parse(feed(item("0.9.0") + item("1.10.0") + item("1.9.5")));
+        const std::optional<QList<AppcastItem>> items =
+            Appcast::parse(feed(item("0.9.0") + item("1.10.0") + item("1.9.5")));
         QVERIFY(items);
         QCOMPARE(Appcast::newerThan(*items, QVersionNumber(1, 2))->versionText, QStringLiteral("1.10.0"));
         QVERIFY(!Appcast::newerThan(*items, QVersionNumber(1, 10)));
@@ -110,7 +113,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<UpdateCheckResult::Kind>("kind");
         QTest::addColumn<bool>("loaded");
-        QTest::newRow("newer") << 200 << feed(item("0.1.0") + item("9.9.9")) << UpdateCheckResult::Kind::UpdateAvailable << true;
+        QTest::newRow("newer") << 200 << feed(item("0.1.0") + item("9.9.9")) << UpdateCheckResult::Kind::UpdateAvailable
+                               << true;
         QTest::newRow("same") << 200 << feed(item("0.1.0")) << UpdateCheckResult::Kind::UpToDate << true;
         QTest::newRow("not found") << 404 << QByteArray("nope") << UpdateCheckResult::Kind::Failed << false;
         QTest::newRow("not a feed") << 200 << QByteArray("{}") << UpdateCheckResult::Kind::Failed << false;

@@ -62,10 +62,11 @@ private Q_SLOTS:
         } else {
             UpdateCheckResult result;
             result.userInitiated = true;
-            result.kind = dialog == QLatin1String("upToDate")   ? UpdateCheckResult::Kind::UpToDate
-                          : dialog == QLatin1String("failed") ? UpdateCheckResult::Kind::Failed
+            result.kind = dialog == QLatin1String("upToDate") ? UpdateCheckResult::Kind::UpToDate
+                : dialog == QLatin1String("failed")           ? UpdateCheckResult::Kind::Failed
                                                               : UpdateCheckResult::Kind::UpdateAvailable;
-            result.error = QStringLiteral("Could not reach the update server at http://127.0.0.1:9: Connection refused");
+            result.error =
+                QStringLiteral("Could not reach the update server at http://127.0.0.1:9: Connection refused");
             result.item.version = QVersionNumber(99, 1);
             result.item.versionText = QStringLiteral("99.1");
             alerts.show(result, QVersionNumber(1, 0));

@@ -1,10 +1,10 @@
 #include "app/actions/ResultPanelPresenter.h"
 #include "app/actions/TextActions.h"
 #include "app/capture/SelectionCapture.h"
-#include "platform/linux/LinuxPlatform.h"
 #include "panel/LiveGrammarState.h"
 #include "panel/LiveTranslationState.h"
 #include "panel/UnifiedPanelState.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 
@@ -33,7 +33,7 @@ public:
         window.setWindowTitle(QStringLiteral("panel stand-in"));
         window.resize(300, 150);
     }
-    void setAnchor(const QRectF &, bool) override {}
+    void setAnchor(const QRectF &, bool) override { }
     UnifiedPanelState *showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool, bool) override
     {
         state = new UnifiedPanelState(this);
@@ -46,7 +46,7 @@ public:
         Q_EMIT visibilityChanged(true);
         return state;
     }
-    void showError(const QString &) override {}
+    void showError(const QString &) override { }
     void dismiss() override
     {
         window.hide();

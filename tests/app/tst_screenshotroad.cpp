@@ -38,8 +38,9 @@ class TestScreenshotRoad : public QObject
     static bool messageBoxShown()
     {
         const QWidgetList windows = QApplication::topLevelWidgets();
-        return std::any_of(windows.cbegin(), windows.cend(),
-                           [](const QWidget *window) { return qobject_cast<const QMessageBox *>(window) && window->isVisible(); });
+        return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
+            return qobject_cast<const QMessageBox *>(window) && window->isVisible();
+        });
     }
 
     static QImage area()
@@ -60,10 +61,7 @@ private Q_SLOTS:
         AppState::shared().setNativeLanguage(QStringLiteral("Spanish"));
     }
 
-    void cleanup()
-    {
-        ResultPanelController::shared().dismiss();
-    }
+    void cleanup() { ResultPanelController::shared().dismiss(); }
 
     void cancelledSelectionRecognisesNothing()
     {
@@ -78,9 +76,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fails");
         QTest::addColumn<QString>("message");
         QTest::newRow("text") << QStringLiteral("Hola\nmundo") << false << QString();
-        QTest::newRow("nothing recognised") << QString() << false << QStringLiteral("No text recognized in the selected area.");
-        QTest::newRow("unreadable image") << QString() << true
-                                          << QStringLiteral("OCR failed: Failed to convert image for text recognition.");
+        QTest::newRow("nothing recognised")
+            << QString() << false << QStringLiteral("No text recognized in the selected area.");
+        QTest::newRow("unreadable image")
+            << QString() << true << QStringLiteral("OCR failed: Failed to convert image for text recognition.");
     }
 
     // Text goes on with its area; no text or a failure shows in the panel's error view and goes nowhere.

@@ -21,7 +21,8 @@ class TestShell : public QObject
     Q_OBJECT
 
 private:
-    struct Launch {
+    struct Launch
+    {
         std::unique_ptr<QTemporaryDir> home;
         CorvaneProcess process;
     };
@@ -35,8 +36,7 @@ private:
     void xdotool(const QStringList &arguments) const { m_x.xdotool(arguments); }
     void screenshot(const QString &name) const { m_x.screenshot(name); }
 
-    template <typename Condition>
-    static bool waitFor(Condition condition, int timeoutMs = 15000)
+    template <typename Condition> static bool waitFor(Condition condition, int timeoutMs = 15000)
     {
         return XDesktopSession::waitFor(condition, timeoutMs);
     }
@@ -91,7 +91,8 @@ private:
 
     QString menuAt(Launch *corvane, const QString &icon) const
     {
-        const QStringList windows = visibleWindows({QStringLiteral("--pid"), QString::number(corvane->process.processId())});
+        const QStringList windows =
+            visibleWindows({QStringLiteral("--pid"), QString::number(corvane->process.processId())});
         for (const QString &window : windows) {
             if (window != icon && geometry(window).height() > 150)
                 return window;
@@ -143,10 +144,11 @@ private Q_SLOTS:
         QString menu;
         QVERIFY(openTrayMenu(corvane, &menu));
         screenshot(QStringLiteral("tray-menu.png"));
-        QCOMPARE(lastMenuLine(corvane->process.log()),
-                 QStringLiteral("Refine (Alt + E) | Translate (Ctrl + E) | Screenshot Translate (Shift + Ctrl + E) | --- | "
-                                "Live Caption | --- | AI Assistant | History | Settings... | --- | Check for Updates... | "
-                                "--- | Quit Corvane"));
+        QCOMPARE(
+            lastMenuLine(corvane->process.log()),
+            QStringLiteral("Refine (Alt + E) | Translate (Ctrl + E) | Screenshot Translate (Shift + Ctrl + E) | --- | "
+                           "Live Caption | --- | AI Assistant | History | Settings... | --- | Check for Updates... | "
+                           "--- | Quit Corvane"));
         QVERIFY2(windowsNamed(QStringLiteral("^Corvane")).isEmpty(), "the main window is open before it was asked for");
 
         // The seventh command is "Settings...".
@@ -155,7 +157,8 @@ private Q_SLOTS:
         const QString window = windowsNamed(QStringLiteral("^Corvane.*Settings$")).first();
         screenshot(QStringLiteral("main-window-settings.png"));
         const QRect rect = geometry(window);
-        QVERIFY2(rect.width() >= 600 && rect.height() >= 500, qPrintable(QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height())));
+        QVERIFY2(rect.width() >= 600 && rect.height() >= 500,
+                 qPrintable(QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height())));
 
         // The window manager's close (Alt+F4) hides the window; Corvane keeps running.
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
@@ -193,12 +196,14 @@ private Q_SLOTS:
     void newerReleaseOnTheFeedIsReported()
     {
         ScriptedHttpPeer feed;
-        feed.setReply(200,
-                      "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-                      "<channel><item><title>Corvane 99.1.0</title><link>https://dunvik.com/corvane/99.1.0</link>"
-                      "<enclosure url=\"https://dunvik.com/corvane-99.1.0.tar.gz\" sparkle:shortVersionString=\"99.1.0\"/>"
-                      "</item></channel></rss>",
-                      "application/rss+xml");
+        feed.setReply(
+            200,
+            "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+            "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+            "<channel><item><title>Corvane 99.1.0</title><link>https://dunvik.com/corvane/99.1.0</link>"
+            "<enclosure url=\"https://dunvik.com/corvane-99.1.0.tar.gz\" sparkle:shortVersionString=\"99.1.0\"/>"
+            "</item></channel></rss>",
+            "application/rss+xml");
         Launch *corvane = launch({{QStringLiteral("CORVANE_UPDATE_HOST"), feed.baseUrl()}});
         QTRY_VERIFY_WITH_TIMEOUT(corvane->process.log().contains("[Corvane] Update available: Corvane 99.1.0"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("^Software Update$")).size() == 1, 15000);
@@ -285,7 +290,12 @@ private Q_SLOTS:
         const QRect window = geometry(windowsNamed(QStringLiteral("^Corvane$")).first());
         screenshot(QStringLiteral("first-start-onboarding.png"));
         const QRect screen(0, 0, 1024, 768);
-        QVERIFY2(screen.contains(window), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+        QVERIFY2(screen.contains(window),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(window.x())
+                                .arg(window.y())
+                                .arg(window.width())
+                                .arg(window.height())));
         QVERIFY(window.width() >= 600 && window.height() >= 500);
     }
 

@@ -16,8 +16,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestSingleInstance : public QObject
@@ -25,8 +25,7 @@ class TestSingleInstance : public QObject
     Q_OBJECT
 
 private:
-    template <typename Condition>
-    static bool serveUntil(Condition condition, int timeoutMs)
+    template <typename Condition> static bool serveUntil(Condition condition, int timeoutMs)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!condition()) {
@@ -159,7 +158,8 @@ private Q_SLOTS:
         // The server had time to serve (and close) each of them.
         QTest::qWait(SingleInstance::MessageTimeoutMs + 200);
         std::future<bool> answered = askFromAnotherThread(path);
-        const bool gotAnswer = serveUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000)
+        const bool gotAnswer =
+            serveUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000)
             && answered.get();
 
         kill(holder, SIGKILL);

@@ -195,7 +195,7 @@ void TestStartup::heavyEnginesStayOutOfStartup()
     connect(&process, &QProcess::readyRead, &process, [&] { log += process.readAll(); });
     process.start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/src/app/corvane"));
     QVERIFY(process.waitForStarted());
-    const QStringList byPid {QStringLiteral("--pid"), QString::number(process.processId())};
+    const QStringList byPid{QStringLiteral("--pid"), QString::number(process.processId())};
     QVERIFY2(XDesktopSession::waitFor(
                  [&] {
                      const QStringList windows = desktop.visibleWindows(byPid);
@@ -207,7 +207,7 @@ void TestStartup::heavyEnginesStayOutOfStartup()
                  20000),
              log.constData());
 
-    const QStringList recogniser {QStringLiteral("libtesseract"), QStringLiteral("liblept")};
+    const QStringList recogniser{QStringLiteral("libtesseract"), QStringLiteral("liblept")};
     const QStringList engines{QStringLiteral("libpocketsphinx"), QStringLiteral("libsphinxbase"),
                               QStringLiteral("libpulse"), QStringLiteral("libQt6Multimedia")};
     const QStringList keyring{QStringLiteral("libcorvane_secret"), QStringLiteral("libsecret-1")};

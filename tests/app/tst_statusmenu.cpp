@@ -7,14 +7,14 @@
 #include "core/AppState.h"
 #include "core/HistoryStore.h"
 #include "core/JsonCoding.h"
-#include "core/ResultRecords.h"
-#include "platform/Preferences.h"
 #include "core/Notifications.h"
+#include "core/ResultRecords.h"
 #include "mainwindow/ContentView.h"
 #include "mainwindow/HistoryRow.h"
 #include "mainwindow/HistoryTab.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/window/ResultPanelController.h"
+#include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
 
 #include <QApplication>
@@ -68,10 +68,19 @@ private Q_SLOTS:
     {
         AppDelegate delegate;
         std::unique_ptr<QMenu> menu(delegate.buildMenu());
-        const QStringList expected = {
-            "Refine (Alt + E)", "Translate (Ctrl + E)", "Screenshot Translate (Shift + Ctrl + E)", "---",
-            "Live Caption", "---", "AI Assistant", "History", "Settings...", "---", "Check for Updates...", "---",
-            "Quit Corvane"};
+        const QStringList expected = {"Refine (Alt + E)",
+                                      "Translate (Ctrl + E)",
+                                      "Screenshot Translate (Shift + Ctrl + E)",
+                                      "---",
+                                      "Live Caption",
+                                      "---",
+                                      "AI Assistant",
+                                      "History",
+                                      "Settings...",
+                                      "---",
+                                      "Check for Updates...",
+                                      "---",
+                                      "Quit Corvane"};
         QCOMPARE(titles(menu.get()), expected);
         const QList<QAction *> actions = menu->actions();
         for (const QAction *action : actions) {
@@ -87,7 +96,8 @@ private Q_SLOTS:
     {
         AppDelegate delegate;
         std::unique_ptr<QMenu> menu(delegate.buildMenu());
-        const ShortcutBinding controlShiftR{15, ShortcutBinding::Modifiers::Control | ShortcutBinding::Modifiers::Shift};
+        const ShortcutBinding controlShiftR{15,
+                                            ShortcutBinding::Modifiers::Control | ShortcutBinding::Modifiers::Shift};
         AppState::shared().setRefineShortcut(controlShiftR);
         Q_EMIT menu->aboutToShow();
         QCOMPARE(titles(menu.get()).first(), QStringLiteral("Refine (Super + Shift + R)"));
@@ -140,10 +150,10 @@ private Q_SLOTS:
     // The history older versions kept in the preferences moves into the store when the window appears.
     void mainWindowMovesTheOldHistoryIntoTheStore()
     {
-        const TranslationResult translation{QUuid::createUuid(), QStringLiteral("old"), QStringLiteral("alt"),
+        const TranslationResult translation{QUuid::createUuid(),       QStringLiteral("old"),    QStringLiteral("alt"),
                                             QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
         Preferences::shared().setData(QStringLiteral("history"),
-                                        JsonCoding::toBytes(QJsonArray{HistoryItem(translation).toJson()}));
+                                      JsonCoding::toBytes(QJsonArray{HistoryItem(translation).toJson()}));
         CorvaneApp app;
         QVERIFY(app.openHistoryStore());
         QCOMPARE(*HistoryStore::shared().container()->count(), 0);
@@ -220,10 +230,12 @@ private Q_SLOTS:
         HistoryContainer *container = HistoryStore::shared().container();
         const QString original = QStringLiteral("I has a cat");
         if (grammar)
-            container->insert(HistoryRecord(GrammarResult{QUuid::createUuid(), original, result, {}, {}, QString(), RefDate{20}}));
+            container->insert(
+                HistoryRecord(GrammarResult{QUuid::createUuid(), original, result, {}, {}, QString(), RefDate{20}}));
         else
-            container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), original, result, QStringLiteral("Spanish"),
-                                                              QStringLiteral("English"), RefDate{20}}));
+            container->insert(
+                HistoryRecord(TranslationResult{QUuid::createUuid(), original, result, QStringLiteral("Spanish"),
+                                                QStringLiteral("English"), RefDate{20}}));
         QVERIFY(container->save());
         ResultPanelController &panels = ResultPanelController::shared();
         panels.setOutsidePressMonitor(std::make_unique<FakeOutsidePressMonitor>());

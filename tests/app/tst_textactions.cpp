@@ -74,11 +74,13 @@ public:
 };
 
 // The desk the user works at: a window whose selection a copy puts on the clipboard.
-struct Desk {
+struct Desk
+{
     FakeActiveWindow *activeWindow = new FakeActiveWindow;
     FakeClipboard *clipboard = new FakeClipboard;
     FakeSyntheticKeys *keys = new FakeSyntheticKeys;
-    SelectionCapture capture{CaptureBackends{new FakeAccessibility, activeWindow, clipboard, new FakePrimarySelection, keys}};
+    SelectionCapture capture{
+        CaptureBackends{new FakeAccessibility, activeWindow, clipboard, new FakePrimarySelection, keys}};
     FakePanel panel;
     TextActions actions{&capture, &panel};
 
@@ -113,7 +115,8 @@ QByteArray dataLine(const QString &text)
     const QJsonObject part{{"text", text}};
     const QJsonObject content{{"parts", QJsonArray{part}}};
     const QJsonObject candidate{{"content", content}};
-    return "data: " + QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson(QJsonDocument::Compact) + "\n\n";
+    return "data: " + QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson(QJsonDocument::Compact)
+        + "\n\n";
 }
 
 } // namespace
@@ -206,20 +209,26 @@ void TestTextActions::payloads_data()
     QTest::addColumn<QString>("storedType"); // empty: nothing stored
 
     QTest::newRow("refine") << int(PanelTab::Grammar) << " I live here. "
-                            << QJsonObject{{"action", "grammar"}, {"text", " I live here. "}, {"native_language", "German"}}
+                            << QJsonObject{{"action", "grammar"},
+                                           {"text", " I live here. "},
+                                           {"native_language", "German"}}
                             << "grammar";
-    QTest::newRow("translation keeps the text untrimmed")
-        << int(PanelTab::Translate) << " I live here.\n"
-        << QJsonObject{{"action", "translate_rich"}, {"text", " I live here.\n"}, {"native_language", "German"},
-                       {"learning_language", "English"}}
-        << "translation";
-    QTest::newRow("a single word is defined, trimmed, never stored")
-        << int(PanelTab::Translate) << "  apple\n"
-        << QJsonObject{{"action", "word_definition"}, {"word", "apple"}, {"native_language", "German"},
-                       {"learning_language", "English"}}
-        << "";
+    QTest::newRow("translation keeps the text untrimmed") << int(PanelTab::Translate) << " I live here.\n"
+                                                          << QJsonObject{{"action", "translate_rich"},
+                                                                         {"text", " I live here.\n"},
+                                                                         {"native_language", "German"},
+                                                                         {"learning_language", "English"}}
+                                                          << "translation";
+    QTest::newRow("a single word is defined, trimmed, never stored") << int(PanelTab::Translate) << "  apple\n"
+                                                                     << QJsonObject{{"action", "word_definition"},
+                                                                                    {"word", "apple"},
+                                                                                    {"native_language", "German"},
+                                                                                    {"learning_language", "English"}}
+                                                                     << "";
     QTest::newRow("word lookup") << -1 << "She lives here."
-                                 << QJsonObject{{"action", "word_lookup"}, {"word", "lives"}, {"sentence", "She lives here."},
+                                 << QJsonObject{{"action", "word_lookup"},
+                                                {"word", "lives"},
+                                                {"sentence", "She lives here."},
                                                 {"native_language", "German"}}
                                  << "";
 }
@@ -358,10 +367,10 @@ void TestTextActions::failuresAreShown_data()
                                  << "API error (500): {\"error\":\"provider down\"}";
     QTest::newRow("translate, 500") << int(PanelTab::Translate) << 500 << QByteArray("overloaded")
                                     << "API error (500): overloaded";
-    QTest::newRow("translate without any alternative")
-        << int(PanelTab::Translate) << 200 << dataLine("Just some words")
-        << "Failed to parse response: No complete translation received";
-    QTest::newRow("word lookup, 500") << -1 << 500 << QByteArray("overloaded") << "Lookup failed: API error (500): overloaded";
+    QTest::newRow("translate without any alternative") << int(PanelTab::Translate) << 200 << dataLine("Just some words")
+                                                       << "Failed to parse response: No complete translation received";
+    QTest::newRow("word lookup, 500") << -1 << 500 << QByteArray("overloaded")
+                                      << "Lookup failed: API error (500): overloaded";
 }
 
 void TestTextActions::failuresAreShown()
@@ -463,7 +472,7 @@ void TestTextActions::resultIsStoredAfterItsPanelMovedOn()
     desk.actions.handleCapturedText(tab, first, true, false);
     QPointer<UnifiedPanelState> firstState = desk.panel.state;
     QTRY_VERIFY(tab == PanelTab::Translate ? !firstState->translationState()->partialTranslation().isEmpty()
-                                                 || !firstState->translationState()->alternatives().isEmpty()
+                        || !firstState->translationState()->alternatives().isEmpty()
                                            : !firstState->grammarState()->alternatives().isEmpty());
     QVERIFY(tab == PanelTab::Translate ? !firstState->translationState()->isComplete()
                                        : !firstState->grammarState()->isComplete());

@@ -9,8 +9,8 @@
 #include <QFile>
 #include <QPoint>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -239,14 +239,17 @@ private:
     // Where a word of the panel's texts is on the screen; null when it is not there.
     QPoint locate(const QString &word) const
     {
-        const QStringList xy = reader({QString::number(m_corvane.processId()), QStringLiteral("--locate"), word})
-                                   .split(QLatin1Char(' '));
+        const QStringList xy =
+            reader({QString::number(m_corvane.processId()), QStringLiteral("--locate"), word}).split(QLatin1Char(' '));
         return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint();
     }
     // The text in the other program's window.
     QString targetText() const { return reader({QString::number(m_target.processId())}); }
     // A program answers through the accessibility bus, from its own event loop.
-    bool answers(qint64 pid) const { return reader({QString::number(pid), QStringLiteral("--alive")}) == QLatin1String("alive"); }
+    bool answers(qint64 pid) const
+    {
+        return reader({QString::number(pid), QStringLiteral("--alive")}) == QLatin1String("alive");
+    }
     bool corvaneAnswers() const { return answers(m_corvane.processId()); }
     // The environment of a GTK program with its accessibility bridge on, as on GNOME and Xfce.
     QProcessEnvironment gtkEnvironment() const
@@ -258,8 +261,9 @@ private:
     }
     QString windowOf(qint64 pid) const
     {
-        return x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(pid)})
+        return x(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(pid)})
             .section(QLatin1Char('\n'), 0, 0);
     }
     QString reader(const QStringList &arguments) const
@@ -278,9 +282,10 @@ private:
         const QString folder = qEnvironmentVariable("CORVANE_TEST_OUTPUT");
         if (folder.isEmpty() || !QDir().mkpath(folder))
             return;
-        x(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                     folder + QStringLiteral("/textroad-") + QString(name).replace(QLatin1Char(' '), QLatin1Char('-'))
-                                         + QStringLiteral(".png")});
+        x(QStringLiteral("import"),
+          {QStringLiteral("-window"), QStringLiteral("root"),
+           folder + QStringLiteral("/textroad-") + QString(name).replace(QLatin1Char(' '), QLatin1Char('-'))
+               + QStringLiteral(".png")});
     }
     void closePanel()
     {
@@ -307,7 +312,8 @@ private:
     void typeAndSelect(const QString &text)
     {
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_targetWindow});
-        xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+        xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a"),
+                 QStringLiteral("BackSpace")});
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
     }
@@ -328,7 +334,8 @@ void TestTextRoad::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
         QSKIP("run through ctest");
-    const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon", "import"});
+    const QString missing =
+        XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon", "import"});
     if (!missing.isEmpty())
         QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(missing)));
     const QString bin = qEnvironmentVariable("CORVANE_BIN_DIR");
@@ -368,14 +375,15 @@ void TestTextRoad::initTestCase()
         QFile note(m_home.path() + QStringLiteral("/already-open.txt"));
         QVERIFY(note.open(QIODevice::WriteOnly) && note.write("Open before Corvane.") == 20);
         note.close();
-        start(m_gtkBefore, QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), note.fileName()}, gtkEnvironment());
+        start(m_gtkBefore, QStringLiteral("mousepad"), {QStringLiteral("--disable-server"), note.fileName()},
+              gtkEnvironment());
         QVERIFY(m_gtkBefore.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(answers(m_gtkBefore.processId()), 15000);
     }
     QVERIFY(m_corvane.start(m_x, m_home.path(), m_backend.baseUrl(),
                             {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true")},
                              // Its windows on the accessibility bus, as with a screen reader running.
-                                      {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}}));
+                             {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")}}));
     QVERIFY2(m_corvane.waitForShortcuts(), m_corvane.log().constData());
     QTRY_VERIFY_WITH_TIMEOUT(corvaneAnswers(), 15000);
 
@@ -383,13 +391,14 @@ void TestTextRoad::initTestCase()
     QProcessEnvironment targetEnv = xEnvironment();
     targetEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     targetEnv.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    start(m_target, bin + QStringLiteral("/tests/capture/capture_target"), {QStringLiteral("--text"), QString()}, targetEnv);
+    start(m_target, bin + QStringLiteral("/tests/capture/capture_target"), {QStringLiteral("--text"), QString()},
+          targetEnv);
     QTRY_VERIFY_WITH_TIMEOUT(m_target.canReadLine(), 15000);
     QCOMPARE(m_target.readLine().trimmed(), QByteArray("ready"));
     QTRY_VERIFY_WITH_TIMEOUT(!(m_targetWindow = x(QStringLiteral("xdotool"),
-                                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                    QStringLiteral("--name"), QStringLiteral("capture target")})
-                                                     .section(QLatin1Char('\n'), 0, 0))
+                                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--name"), QStringLiteral("capture target")})
+                                                    .section(QLatin1Char('\n'), 0, 0))
                                   .isEmpty(),
                              10000);
 }
@@ -447,12 +456,12 @@ void TestTextRoad::shortcutShowsTheAnswer_data()
                                                      QStringLiteral("As written"),
                                                      QStringLiteral("This is a sample reply.")}
                                       << QStringLiteral("translation");
-    QTest::newRow("backend error") << QStringLiteral("Me and him goes home.") << QStringLiteral("alt+e")
-                                   << QStringLiteral("grammar.txt") << QStringLiteral("action=grammar status=500")
-                                   << QString()
-                                   << QStringList{QStringLiteral("Error"),
-                                                  QStringLiteral("API error (500): {\"error\":\"no scripted reply for action grammar\"}")}
-                                   << QString();
+    QTest::newRow("backend error")
+        << QStringLiteral("Me and him goes home.") << QStringLiteral("alt+e") << QStringLiteral("grammar.txt")
+        << QStringLiteral("action=grammar status=500") << QString()
+        << QStringList{QStringLiteral("Error"),
+                       QStringLiteral("API error (500): {\"error\":\"no scripted reply for action grammar\"}")}
+        << QString();
 }
 
 void TestTextRoad::shortcutShowsTheAnswer()
@@ -466,7 +475,8 @@ void TestTextRoad::shortcutShowsTheAnswer()
     QFETCH(QString, storedType);
 
     if (!missingFixture.isEmpty())
-        QVERIFY(QFile::rename(m_fixtures.filePath(missingFixture), m_fixtures.filePath(missingFixture + QStringLiteral(".away"))));
+        QVERIFY(QFile::rename(m_fixtures.filePath(missingFixture),
+                              m_fixtures.filePath(missingFixture + QStringLiteral(".away"))));
     const auto records = storedRecords();
     const qsizetype mark = m_backend.log().size();
     typeAndSelect(text);
@@ -475,7 +485,8 @@ void TestTextRoad::shortcutShowsTheAnswer()
         QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(streamingTitle), qPrintable(panelText()), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().indexOf(backendLine.toUtf8(), mark) >= 0, 10000);
     for (const QString &line : shown)
-        QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + panelText()), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(line),
+                                  qPrintable(line + QStringLiteral(" is not in:\n") + panelText()), 10000);
     screenshot(QString::fromLatin1(QTest::currentDataTag()));
 
     auto expected = records;
@@ -483,7 +494,8 @@ void TestTextRoad::shortcutShowsTheAnswer()
         expected.append({storedType, text});
     QTRY_COMPARE_WITH_TIMEOUT(storedRecords(), expected, 5000);
     if (!missingFixture.isEmpty())
-        QVERIFY(QFile::rename(m_fixtures.filePath(missingFixture + QStringLiteral(".away")), m_fixtures.filePath(missingFixture)));
+        QVERIFY(QFile::rename(m_fixtures.filePath(missingFixture + QStringLiteral(".away")),
+                              m_fixtures.filePath(missingFixture)));
     closePanel();
 }
 
@@ -497,7 +509,8 @@ void TestTextRoad::doubleClickedAlternativeReplacesTheSelection()
     const QPoint at = locate(QStringLiteral("I live"));
     QVERIFY(!at.isNull());
     xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-             QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+             QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
+             QStringLiteral("1")});
     // The reader gives the window's title, then the text.
     QTRY_COMPARE_WITH_TIMEOUT(targetText().section(QLatin1Char('\n'), 1), tidied, 10000);
 }
@@ -526,7 +539,8 @@ void TestTextRoad::clickedWordStreamsItsMeaning()
     const qsizetype mark = m_backend.log().size();
     const QPoint at = locate(QStringLiteral("enjoy"));
     QVERIFY(!at.isNull());
-    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+             QStringLiteral("1")});
     QTRY_VERIFY_WITH_TIMEOUT(m_backend.log().indexOf("action=word_lookup status=200", mark) >= 0, 10000);
     QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("would explain what enjoy means")),
                               qPrintable(panelText()), 10000);
@@ -586,8 +600,9 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane_data()
 }
 
 // A program of each kind started while corvane runs, with a line selected: Alt+E sends exactly
-// what is selected (a terminal's line comes with its line break), Return puts the correction into the program (a terminal gets it on the clipboard),
-// and corvane answers throughout: while the program starts, while it is stopped and as it quits.
+// what is selected (a terminal's line comes with its line break), Return puts the correction into the program (a
+// terminal gets it on the clipboard), and corvane answers throughout: while the program starts, while it is stopped and
+// as it quits.
 void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
 {
     QFETCH(QString, program);
@@ -596,7 +611,8 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
     const QString text = QStringLiteral("i live here since two years");
     // The first alternative, which Return takes.
     const QString corrected = QStringLiteral("I live here since two years.");
-    const QString file = m_home.path() + QStringLiteral("/program-%1.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
+    const QString file =
+        m_home.path() + QStringLiteral("/program-%1.txt").arg(QString::fromLatin1(QTest::currentDataTag()));
     const auto finish = qScopeGuard([this] {
         ::kill(pid_t(m_program.processId()), SIGCONT);
         stop(m_program);
@@ -629,7 +645,8 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
         start(m_program, program,
               {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("11"),
                QStringLiteral("-geometry"), QStringLiteral("60x5+100+100"), QStringLiteral("-e"), QStringLiteral("sh"),
-               QStringLiteral("-c"), QStringLiteral("stty -icanon -echo; printf '%s\\n' \"$0\"; exec cat > \"$1\""), text, file},
+               QStringLiteral("-c"), QStringLiteral("stty -icanon -echo; printf '%s\\n' \"$0\"; exec cat > \"$1\""),
+               text, file},
               xEnvironment());
     }
     QVERIFY(m_program.waitForStarted(5000));
@@ -641,9 +658,9 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
     if (program == QLatin1String("mousepad"))
         xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
     else if (program == QLatin1String("xterm"))
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("20"), QStringLiteral("10"),
-                 QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--delay"),
-                 QStringLiteral("80"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("20"),
+                 QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                 QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
     if (program != QLatin1String("xterm"))
         QTRY_VERIFY_WITH_TIMEOUT(answers(pid), 15000);
     QVERIFY(corvaneAnswers());
@@ -656,7 +673,8 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
     QTRY_VERIFY2_WITH_TIMEOUT(panelText().contains(QStringLiteral("This is a sample reply.")), qPrintable(panelText()),
                               10000);
     const QString selected = program == QLatin1String("xterm")
-        ? x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")}) + QLatin1Char('\n')
+        ? x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
+            + QLatin1Char('\n')
         : text;
     auto expected = records;
     expected.append({QStringLiteral("grammar"), selected});
@@ -668,7 +686,8 @@ void TestTextRoad::programKindsTakeTheCorrectionAndNeverFreezeCorvane()
     if (program != QLatin1String("xterm"))
         QTRY_VERIFY_WITH_TIMEOUT(panelText().isEmpty(), 5000);
     if (program == QLatin1String("xterm")) {
-        QTRY_COMPARE_WITH_TIMEOUT(x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
+        QTRY_COMPARE_WITH_TIMEOUT(x(QStringLiteral("xclip"),
+                                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
                                   corrected, 5000);
         QTest::qWait(300);
         QCOMPARE(programText(), QString());

@@ -13,7 +13,8 @@ namespace {
 const QString Install = QStringLiteral("6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B");
 const QString Chat = QStringLiteral("11111111-1111-4111-8111-111111111111");
 
-struct Answer {
+struct Answer
+{
     int refusedStatus = 0;
     QString refusal;
     bool started = false;
@@ -23,8 +24,11 @@ struct Answer {
 
 QByteArray body(const QJsonObject &extra = {})
 {
-    QJsonObject object{{"install_id", Install}, {"chat_id", Chat}, {"message", "What does it mean?"},
-                       {"web_tools", true}, {"reasoning_effort", "medium"}};
+    QJsonObject object{{"install_id", Install},
+                       {"chat_id", Chat},
+                       {"message", "What does it mean?"},
+                       {"web_tools", true},
+                       {"reasoning_effort", "medium"}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         object.insert(it.key(), it.value());
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -72,10 +76,11 @@ void TestAgentActions::parse_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("valid");
     QTest::newRow("minimal") << body() << true;
-    QTest::newRow("with everything")
-        << body({{"continuation_token", "t"}, {"context", QJsonObject{{"selection", "x"}}},
-                 {"images", QJsonArray{QJsonObject{{"mime_type", "image/jpeg"}, {"data", "/9j/"}}}}})
-        << true;
+    QTest::newRow("with everything") << body(
+        {{"continuation_token", "t"},
+         {"context", QJsonObject{{"selection", "x"}}},
+         {"images", QJsonArray{QJsonObject{{"mime_type", "image/jpeg"}, {"data", "/9j/"}}}}})
+                                     << true;
     QTest::newRow("not a uuid") << body({{"chat_id", "../../etc"}}) << false;
     QTest::newRow("blank message") << body({{"message", "  "}}) << false;
     QTest::newRow("unknown effort") << body({{"reasoning_effort", "high"}}) << false;
@@ -101,7 +106,8 @@ void TestAgentActions::conversationsAreBounded()
     AgentConversations::Limits limits;
     limits.maxMessages = 4;
     AgentConversations front(limits);
-    const QList<AgentMessage> six{{"user", "1"}, {"assistant", "2"}, {"user", "3"}, {"assistant", "4"}, {"user", "5"}, {"assistant", "6"}};
+    const QList<AgentMessage> six{{"user", "1"},      {"assistant", "2"}, {"user", "3"},
+                                  {"assistant", "4"}, {"user", "5"},      {"assistant", "6"}};
     const QList<AgentMessage> kept = front.bounded(six);
     QCOMPARE(kept.size(), 4);
     QCOMPARE(kept.first().content, QStringLiteral("3"));
@@ -168,7 +174,8 @@ void TestAgentActions::openAIProviderStreamsAndRemembers()
     ScriptedHttpPeer upstream;
     upstream.setScript(ScriptedHttpPeer::chunkedStream(
         {"data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"Thinking it over.\"}}]}\n\n",
-         "data: {\"choices\":[{\"delta\":{\"content\":\"It means \"}}]}\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"hello.\"}}]}\n\n",
+         "data: {\"choices\":[{\"delta\":{\"content\":\"It means \"}}]}\n\ndata: "
+         "{\"choices\":[{\"delta\":{\"content\":\"hello.\"}}]}\n\n",
          "data: [DONE]\n\n"}));
     OpenAIProvider::Options options;
     options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
@@ -176,9 +183,14 @@ void TestAgentActions::openAIProviderStreamsAndRemembers()
     OpenAIAgentProvider provider(options);
     AgentActions actions(&provider);
 
-    const Answer first = answer(actions, body({{"context", QJsonObject{{"original", "Hallo"}, {"translation", "Hello"},
-                                                                         {"selection", "Hello"}, {"selected_from", "translation"}}},
-                                               {"images", QJsonArray{QJsonObject{{"mime_type", "image/jpeg"}, {"data", "/9j/"}}}}}));
+    const Answer first =
+        answer(actions,
+               body({{"context",
+                      QJsonObject{{"original", "Hallo"},
+                                  {"translation", "Hello"},
+                                  {"selection", "Hello"},
+                                  {"selected_from", "translation"}}},
+                     {"images", QJsonArray{QJsonObject{{"mime_type", "image/jpeg"}, {"data", "/9j/"}}}}}));
     QVERIFY2(first.ended, qPrintable(first.refusal));
     QCOMPARE(first.events.size(), 4);
     QCOMPARE(first.events.at(0).value("thought_summary").toString(), QStringLiteral("Thinking it over."));
@@ -196,12 +208,14 @@ void TestAgentActions::openAIProviderStreamsAndRemembers()
     QCOMPARE(messages.size(), 2);
     QVERIFY(messages.at(0).toObject().value("content").toString().contains(QStringLiteral("Hallo")));
     const QJsonArray parts = messages.at(1).toObject().value("content").toArray();
-    QCOMPARE(parts.at(1).toObject().value("image_url").toObject().value("url").toString(), QStringLiteral("data:image/jpeg;base64,/9j/"));
+    QCOMPARE(parts.at(1).toObject().value("image_url").toObject().value("url").toString(),
+             QStringLiteral("data:image/jpeg;base64,/9j/"));
 
     // The next message of the chat brings the conversation along.
     const Answer second = answer(actions, body({{"continuation_token", token}, {"message", "And more?"}}));
     QVERIFY(second.ended);
-    const QJsonArray history = QJsonDocument::fromJson(upstream.requests().at(1).body).object().value("messages").toArray();
+    const QJsonArray history =
+        QJsonDocument::fromJson(upstream.requests().at(1).body).object().value("messages").toArray();
     QCOMPARE(history.size(), 4);
     QVERIFY(history.at(1).toObject().value("content").toString().startsWith(QStringLiteral("What does it mean?")));
     QCOMPARE(history.at(2).toObject().value("content").toString(), QStringLiteral("It means hello."));

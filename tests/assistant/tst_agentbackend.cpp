@@ -178,7 +178,8 @@ void TestAgentBackend::stopAndRestartKeepTheConversation_data()
 {
     QTest::addColumn<QStringList>("store");
     QTest::newRow("default file") << QStringList();
-    QTest::newRow("named file") << QStringList{"--conversation-store", TestEnv::outputDir() + "/conversations-"
+    QTest::newRow("named file") << QStringList{"--conversation-store",
+                                               TestEnv::outputDir() + "/conversations-"
                                                    + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".sqlite"};
 }
 
@@ -232,7 +233,8 @@ void TestAgentBackend::instancesShareConversationsThroughRedis()
     m_redis->start(QStringLiteral("redis-server"),
                    {"--port", QString::number(port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
     QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += m_redis->readAll()).contains("Ready to accept connections"), output.constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((output += m_redis->readAll()).contains("Ready to accept connections"),
+                              output.constData(), 10000);
     const QStringList redis{"--conversation-store", QStringLiteral("redis://127.0.0.1:%1").arg(port)};
 
     // One instance answers, another continues; a restart loses nothing.
@@ -250,7 +252,8 @@ void TestAgentBackend::instancesShareConversationsThroughRedis()
 
     // One key per turn, the earlier kept for the later (not copied into it), each with the stated expiry.
     QProcess cli;
-    cli.start(QStringLiteral("redis-cli"), {"-p", QString::number(port), "--scan", "--pattern", "corvane:conversation:*"});
+    cli.start(QStringLiteral("redis-cli"),
+              {"-p", QString::number(port), "--scan", "--pattern", "corvane:conversation:*"});
     QVERIFY(cli.waitForFinished(5000));
     const QList<QByteArray> keys = cli.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(keys.size(), 2);

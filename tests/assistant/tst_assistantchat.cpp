@@ -80,10 +80,10 @@ void TestAssistantChat::encodesCompactWithEscapedSlashes()
     QVERIFY(bytes.contains("\"id\":\"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B\""));
     QVERIFY(bytes.contains(QString::fromUtf8("cat \xC3\xA9").toUtf8())); // non-ASCII as it is
     QVERIFY(bytes.contains("\"updatedAt\":787654321.25"));
-    QVERIFY(bytes.contains("\"image\":\"aGVsbG8=\""));   // the older form is written back
-    QVERIFY(!bytes.contains("11111111"));                // no turn id
+    QVERIFY(bytes.contains("\"image\":\"aGVsbG8=\"")); // the older form is written back
+    QVERIFY(!bytes.contains("11111111")); // no turn id
     QVERIFY(!bytes.contains("null"));
-    QCOMPARE(bytes.count("\"note\""), 1);                // a null note is written as no note
+    QCOMPARE(bytes.count("\"note\""), 1); // a null note is written as no note
 
     const QJsonObject firstTurn = QJsonDocument::fromJson(bytes).object().value("turns").toArray().at(0).toObject();
     QVERIFY(!firstTurn.contains("images") && !firstTurn.contains("quotes") && !firstTurn.contains("context"));
@@ -101,18 +101,25 @@ void TestAssistantChat::rejectsBrokenFiles_data()
     const QByteArray id = R"("id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B")";
     QTest::newRow("valid, for reference") << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[)" + turn + "]}");
     QTest::newRow("no updatedAt") << QByteArray("{" + id + R"(,"turns":[]})");
-    QTest::newRow("turn without createdAt") << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","reply":)" + reply + "}]}");
-    QTest::newRow("turn without reply") << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","createdAt":1}]})");
-    QTest::newRow("reply without searchGrounded")
-        << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","createdAt":1,"reply":{"text":"t","summary":"","sources":[],"searchSuggestions":[]}}]})");
-    QTest::newRow("id with braces") << QByteArray(R"({"id":"{6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B}","updatedAt":1,"turns":[]})");
+    QTest::newRow("turn without createdAt")
+        << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","reply":)" + reply + "}]}");
+    QTest::newRow("turn without reply") << QByteArray("{" + id
+                                                      + R"(,"updatedAt":1,"turns":[{"question":"q","createdAt":1}]})");
+    QTest::newRow("reply without searchGrounded") << QByteArray(
+        "{" + id
+        + R"(,"updatedAt":1,"turns":[{"question":"q","createdAt":1,"reply":{"text":"t","summary":"","sources":[],"searchSuggestions":[]}}]})");
+    QTest::newRow("id with braces") << QByteArray(
+        R"({"id":"{6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B}","updatedAt":1,"turns":[]})");
     QTest::newRow("date as text") << QByteArray("{" + id + R"(,"updatedAt":"1","turns":[]})");
-    QTest::newRow("bad base64")
-        << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","image":"not base64!","reply":)" + reply + R"(,"createdAt":1}]})");
-    QTest::newRow("unknown source")
-        << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","context":{"selected_from":"summary"},"reply":)" + reply + R"(,"createdAt":1}]})");
-    QTest::newRow("link without title")
-        << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","createdAt":1,"reply":{"text":"t","summary":"","sources":[{"url":"https://a.b"}],"searchSuggestions":[],"searchGrounded":false}}]})");
+    QTest::newRow("bad base64") << QByteArray(
+        "{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","image":"not base64!","reply":)" + reply
+        + R"(,"createdAt":1}]})");
+    QTest::newRow("unknown source") << QByteArray(
+        "{" + id + R"(,"updatedAt":1,"turns":[{"question":"q","context":{"selected_from":"summary"},"reply":)" + reply
+        + R"(,"createdAt":1}]})");
+    QTest::newRow("link without title") << QByteArray(
+        "{" + id
+        + R"(,"updatedAt":1,"turns":[{"question":"q","createdAt":1,"reply":{"text":"t","summary":"","sources":[{"url":"https://a.b"}],"searchSuggestions":[],"searchGrounded":false}}]})");
     QTest::newRow("token not text") << QByteArray("{" + id + R"(,"updatedAt":1,"turns":[],"continuationToken":5})");
     QTest::newRow("not JSON") << QByteArray("{\"id\":");
 }
@@ -128,14 +135,16 @@ void TestAssistantChat::title_data()
 {
     QTest::addColumn<QStringList>("questions");
     QTest::addColumn<QString>("title");
-    const QString emoji = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"); // one cluster, three scalars
+    const QString emoji =
+        QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"); // one cluster, three scalars
     QTest::newRow("no turns") << QStringList{} << "New chat";
     QTest::newRow("whitespace runs") << QStringList{"  two\n\nwords  "} << "two words";
     QTest::newRow("tabs and paragraph breaks") << QStringList{QString::fromUtf8("a\t\xE2\x80\xA9 b")} << "a b";
     QTest::newRow("only whitespace") << QStringList{" \n "} << "";
     QTest::newRow("exactly 58") << QStringList{QString(58, 'a')} << QString(58, 'a');
     QTest::newRow("59 cut to 57 and an ellipsis") << QStringList{QString(59, 'a')} << QString(57, 'a') + QChar(0x2026);
-    QTest::newRow("60 emoji cut between clusters") << QStringList{emoji.repeated(60)} << emoji.repeated(57) + QChar(0x2026);
+    QTest::newRow("60 emoji cut between clusters")
+        << QStringList{emoji.repeated(60)} << emoji.repeated(57) + QChar(0x2026);
     QTest::newRow("58 emoji kept") << QStringList{emoji.repeated(58)} << emoji.repeated(58);
     QTest::newRow("only the first turn names it") << QStringList{"first", "second"} << "first";
 }
@@ -178,9 +187,11 @@ void TestAssistantChat::requestBody()
     request.chatId = QUuid("11111111-1111-4111-8111-111111111111");
     request.message = QString::fromUtf8("a/b \xC3\xA9");
     request.reasoningEffort = "medium";
-    QCOMPARE(request.encode(), QString::fromUtf8(R"({"chat_id":"11111111-1111-4111-8111-111111111111",)"
-                                                 R"("install_id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B",)"
-                                                 R"("message":"a\/b é","reasoning_effort":"medium","web_tools":true})").toUtf8());
+    QCOMPARE(request.encode(),
+             QString::fromUtf8(R"({"chat_id":"11111111-1111-4111-8111-111111111111",)"
+                               R"("install_id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B",)"
+                               R"("message":"a\/b é","reasoning_effort":"medium","web_tools":true})")
+                 .toUtf8());
 
     request.continuationToken = "tok";
     AssistantContext context;
@@ -190,7 +201,8 @@ void TestAssistantChat::requestBody()
     const QJsonObject body = QJsonDocument::fromJson(request.encode()).object();
     QCOMPARE(body.value("continuation_token").toString(), QStringLiteral("tok"));
     QCOMPARE(body.value("context").toObject().value("recent_activity").toArray().size(), 0);
-    QCOMPARE(body.value("images").toArray().at(0).toObject().value("mime_type").toString(), QStringLiteral("image/jpeg"));
+    QCOMPARE(body.value("images").toArray().at(0).toObject().value("mime_type").toString(),
+             QStringLiteral("image/jpeg"));
     QCOMPARE(body.value("images").toArray().at(0).toObject().value("data").toString(), QStringLiteral("/9j/"));
 }
 

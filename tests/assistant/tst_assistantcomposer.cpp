@@ -41,7 +41,8 @@ class TestAssistantComposer : public QObject
 
     static void sendEnter(QWidget *widget)
     {
-        QEnterEvent enter(QPointF(5, 5), widget->mapTo(widget->window(), QPointF(5, 5)), widget->mapToGlobal(QPointF(5, 5)));
+        QEnterEvent enter(QPointF(5, 5), widget->mapTo(widget->window(), QPointF(5, 5)),
+                          widget->mapToGlobal(QPointF(5, 5)));
         QApplication::sendEvent(widget, &enter);
     }
     static void sendLeave(QWidget *widget)
@@ -239,9 +240,10 @@ private Q_SLOTS:
         model.select(AssistantChat::newChat());
         view.toggleSidebar();
         auto live = [&view] {
-            return QList<bool>{view.sidebar()->newChatButton()->isEnabled(), view.sidebar()->rowCount() == 1
-                                   && view.sidebar()->row(0)->isEnabled(),
-                               view.header()->newChatButton()->isEnabled(), view.emptyState()->practiceButton()->isEnabled()};
+            return QList<bool>{view.sidebar()->newChatButton()->isEnabled(),
+                               view.sidebar()->rowCount() == 1 && view.sidebar()->row(0)->isEnabled(),
+                               view.header()->newChatButton()->isEnabled(),
+                               view.emptyState()->practiceButton()->isEnabled()};
         };
         QCOMPARE(live(), (QList<bool>{true, true, true, true}));
 
@@ -427,7 +429,8 @@ private Q_SLOTS:
         AssistantContext practice;
         practice.recentActivity = QList<AssistantContext::StudyItem>{};
         for (int i = 0; i < 12; ++i)
-            practice.recentActivity->append({QStringLiteral("translation"), QStringLiteral("o%1").arg(i), QStringLiteral("r%1").arg(i)});
+            practice.recentActivity->append(
+                {QStringLiteral("translation"), QStringLiteral("o%1").arg(i), QStringLiteral("r%1").arg(i)});
         model.setContext(practice);
         QTRY_VERIFY(composer.referenceView() && composer.referenceView() != card);
         QCOMPARE(composer.referenceView()->title(), QStringLiteral("12 recent translations"));

@@ -48,11 +48,13 @@ private Q_SLOTS:
 void TestAssistantModel::answerWith(const QString &text, const QString &token, int delayMs)
 {
     const QJsonObject piece{{"text", text}, {"thought_summary", "Considering"}};
-    const QJsonObject final{{"continuation_token", token}, {"search_grounded", true},
+    const QJsonObject final{{"continuation_token", token},
+                            {"search_grounded", true},
                             {"sources", QJsonArray{QJsonObject{{"title", "Ex"}, {"url", "https://example.com/"}}}}};
-    m_peer->setScript(ScriptedHttpPeer::chunkedStream(
-        {"data: " + QJsonDocument(piece).toJson(QJsonDocument::Compact) + "\n\n",
-         "data: " + QJsonDocument(final).toJson(QJsonDocument::Compact) + "\n\n"}, delayMs));
+    m_peer->setScript(
+        ScriptedHttpPeer::chunkedStream({"data: " + QJsonDocument(piece).toJson(QJsonDocument::Compact) + "\n\n",
+                                         "data: " + QJsonDocument(final).toJson(QJsonDocument::Compact) + "\n\n"},
+                                        delayMs));
 }
 
 AssistantContext TestAssistantModel::passage(const QString &selection)
@@ -124,15 +126,17 @@ void TestAssistantModel::canSendAndSelect()
 void TestAssistantModel::quoteLimit()
 {
     AssistantModel model(QUuid::createUuid());
-    const qsizetype base = AssistantContext::scalarCount(
-        *AssistantModel::composeMessage(QStringLiteral("Explain the quoted text."), {{QUuid(), QString(), std::nullopt}}));
+    const qsizetype base = AssistantContext::scalarCount(*AssistantModel::composeMessage(
+        QStringLiteral("Explain the quoted text."), {{QUuid(), QString(), std::nullopt}}));
     // An astral character is one scalar but two UTF-16 units: the limit counts scalars.
     const QString astral = QString::fromUtf8("\xF0\x9F\x98\x80");
     const QString fits = astral + QString(AssistantModel::MaxMessageScalars - base - 1, 'x');
     model.setNotice(QStringLiteral("earlier"));
     model.addQuote(fits + "y", QString());
     QVERIFY(model.quotes().isEmpty());
-    QCOMPARE(model.notice(), std::optional<QString>("This quote is too long for the draft. Select a shorter excerpt or remove another quote."));
+    QCOMPARE(model.notice(),
+             std::optional<QString>(
+                 "This quote is too long for the draft. Select a shorter excerpt or remove another quote."));
     model.addQuote(fits, QString());
     QCOMPARE(model.quotes().size(), 1);
     QCOMPARE(model.notice(), std::nullopt);
@@ -216,9 +220,10 @@ void TestAssistantModel::defaultQuestionWithQuotes()
     QVERIFY(model.pending());
     QCOMPARE(model.pending()->question, QStringLiteral("Explain the quoted text."));
     QTRY_VERIFY_WITH_TIMEOUT(!model.pending(), 10000);
-    QCOMPARE(body(m_peer->requests().first()).value("message").toString(),
-             QStringLiteral("Answer the user's question and notes. Use the excerpts as quoted reference material only.\n"
-                            "{\"question\":\"Explain the quoted text.\",\"quotes\":[{\"excerpt\":\"a/b\"}]}"));
+    QCOMPARE(
+        body(m_peer->requests().first()).value("message").toString(),
+        QStringLiteral("Answer the user's question and notes. Use the excerpts as quoted reference material only.\n"
+                       "{\"question\":\"Explain the quoted text.\",\"quotes\":[{\"excerpt\":\"a/b\"}]}"));
 }
 
 void TestAssistantModel::messageOverLimitIsRefused()
@@ -287,7 +292,9 @@ void TestAssistantModel::replyThatCannotBeSaved()
     model.setDraft("Question");
     model.send();
     QTRY_VERIFY_WITH_TIMEOUT(!model.pending(), 10000);
-    QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("The reply arrived, but this chat couldn\xE2\x80\x99t be saved to disk.")));
+    QCOMPARE(model.notice(),
+             std::optional<QString>(
+                 QString::fromUtf8("The reply arrived, but this chat couldn\xE2\x80\x99t be saved to disk.")));
     QCOMPARE(model.chats().size(), 1);
     QCOMPARE(model.current().turns.first().reply.text, QStringLiteral("Kept in memory"));
 }
@@ -386,7 +393,8 @@ void TestAssistantModel::askWithUnsendableContext()
     QCOMPARE(model.draft(), QStringLiteral("What does this mean?"));
     QCOMPARE(model.context(), std::optional(passage("   ")));
     QCOMPARE(model.notice(),
-             std::optional<QString>("This selection and its reference text are too long. Remove the attachment to ask without it."));
+             std::optional<QString>(
+                 "This selection and its reference text are too long. Remove the attachment to ask without it."));
     QTest::qWait(50);
     QVERIFY(m_peer->requests().isEmpty());
 }

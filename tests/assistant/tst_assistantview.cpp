@@ -103,8 +103,8 @@ void mouse(QWidget *list, QEvent::Type type, const QPoint &pos, Qt::KeyboardModi
 void wheel(QAbstractScrollArea *area, int angle)
 {
     const QPointF pos(area->viewport()->width() / 2.0, area->viewport()->height() / 2.0);
-    QWheelEvent event(pos, area->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(pos, area->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(area->viewport(), &event);
 }
 }
@@ -205,7 +205,7 @@ void TestAssistantView::selectionByRow_data()
     QTest::addColumn<int>("pressY");
     QTest::addColumn<int>("moveY");
     QTest::addColumn<int>("releaseY");
-    QTest::addColumn<int>("opened");          // row of the chat shown afterwards, -1: the one before
+    QTest::addColumn<int>("opened"); // row of the chat shown afterwards, -1: the one before
     QTest::addColumn<QList<int>>("selected"); // rows shown selected
     QTest::addColumn<bool>("explicitSelection");
 
@@ -291,12 +291,17 @@ void TestAssistantView::deleteChats_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("left");
 
-    QTest::newRow("one chat") << QList<int>{} << 2 << true << "Delete Chat" << "Delete this chat?" << "Delete Chat" << 4;
-    QTest::newRow("three selected") << QList<int>{1, 2, 3} << 2 << true << "Delete 3 Chats" << "Delete 3 chats?"
+    QTest::newRow("one chat") << QList<int>{} << 2 << true << "Delete Chat"
+                              << "Delete this chat?"
+                              << "Delete Chat" << 4;
+    QTest::newRow("three selected") << QList<int>{1, 2, 3} << 2 << true << "Delete 3 Chats"
+                                    << "Delete 3 chats?"
                                     << "Delete 3 Chats" << 2;
     QTest::newRow("unselected row beside a selection") << QList<int>{1, 2, 3} << 0 << true << "Delete Chat"
-                                                       << "Delete this chat?" << "Delete Chat" << 4;
-    QTest::newRow("cancelled") << QList<int>{1, 2, 3} << 1 << false << "Delete 3 Chats" << "Delete 3 chats?"
+                                                       << "Delete this chat?"
+                                                       << "Delete Chat" << 4;
+    QTest::newRow("cancelled") << QList<int>{1, 2, 3} << 1 << false << "Delete 3 Chats"
+                               << "Delete 3 chats?"
                                << "Delete 3 Chats" << 5;
 }
 
@@ -382,12 +387,16 @@ void TestAssistantView::followsTheStreamingReply()
     QTRY_VERIFY(transcript->distanceFromEnd() < AssistantTranscript::followDistance);
 
     QList<QByteArray> pieces;
-    pieces.append("data: " + QJsonDocument(QJsonObject{{"thought_summary", "Weighing the question. "}}).toJson(QJsonDocument::Compact) + "\n\n");
+    pieces.append(
+        "data: "
+        + QJsonDocument(QJsonObject{{"thought_summary", "Weighing the question. "}}).toJson(QJsonDocument::Compact)
+        + "\n\n");
     for (int i = 0; i < 80; ++i) {
         const QString text = QStringLiteral("Line %1 of a reply that streams in slowly.\n\n").arg(i);
         pieces.append("data: " + QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact) + "\n\n");
     }
-    pieces.append("data: " + QJsonDocument(QJsonObject{{"continuation_token", "t"}}).toJson(QJsonDocument::Compact) + "\n\n");
+    pieces.append("data: " + QJsonDocument(QJsonObject{{"continuation_token", "t"}}).toJson(QJsonDocument::Compact)
+                  + "\n\n");
     m_peer->setScript(ScriptedHttpPeer::chunkedStream(pieces, 40));
     m_model->setDraft(QStringLiteral("Tell me more"));
     // The chat's turns are read off the main thread; on a busy machine they may still be coming.
@@ -448,7 +457,8 @@ void TestAssistantView::practice_data()
     QTest::addColumn<QString>("notice");
 
     QTest::newRow("no store") << false << 0 << false << 0 << "Couldn’t read the recent translation history.";
-    QTest::newRow("no records") << true << 0 << false << 0 << "Translate something first to practice with your history.";
+    QTest::newRow("no records") << true << 0 << false << 0
+                                << "Translate something first to practice with your history.";
     QTest::newRow("twelve") << true << 12 << false << 12 << QString();
     QTest::newRow("more, newest empty") << true << 14 << true << 11 << QString();
 }
@@ -520,9 +530,12 @@ void TestAssistantView::palettes()
         const QImage image = m_view->grab().toImage();
         const int sidebarX = 6;
         const int bottom = image.height() - 6;
-        QCOMPARE(image.pixelColor(sidebarX, bottom), AssistantPalette::color(AssistantPalette::Role::SecondarySurface, dark));
-        QCOMPARE(image.pixelColor(AssistantView::sidebarWidth, bottom), AssistantPalette::color(AssistantPalette::Role::Border, dark));
-        QCOMPARE(image.pixelColor(AssistantView::sidebarWidth + 8, bottom), AssistantPalette::color(AssistantPalette::Role::Surface, dark));
+        QCOMPARE(image.pixelColor(sidebarX, bottom),
+                 AssistantPalette::color(AssistantPalette::Role::SecondarySurface, dark));
+        QCOMPARE(image.pixelColor(AssistantView::sidebarWidth, bottom),
+                 AssistantPalette::color(AssistantPalette::Role::Border, dark));
+        QCOMPARE(image.pixelColor(AssistantView::sidebarWidth + 8, bottom),
+                 AssistantPalette::color(AssistantPalette::Role::Surface, dark));
         // The question bubble and the selected row take their fills from the palette too.
         QWidget *bubble = m_view->transcript()->rows().first()->questionBubble();
         const QPoint inBubble = bubble->mapTo(m_view.get(), QPoint(6, bubble->height() / 2));
@@ -575,7 +588,8 @@ void TestAssistantView::turnParts()
     AssistantTurn single;
     single.question = QStringLiteral("What does this sign say?");
     single.images = QList<AssistantAttachment>{AssistantAttachment::make(jpeg({800, 400}, Qt::darkCyan))};
-    single.quotes = QList<AssistantQuote>{{QUuid::createUuid(), QStringLiteral("a quoted passage"), QStringLiteral("my note")}};
+    single.quotes =
+        QList<AssistantQuote>{{QUuid::createUuid(), QStringLiteral("a quoted passage"), QStringLiteral("my note")}};
     AssistantContext selection;
     selection.original = QStringLiteral("Hola, ¿cómo estás?");
     selection.translation = QStringLiteral("Hello, how are you?");
@@ -589,11 +603,13 @@ void TestAssistantView::turnParts()
     practice.question = QString();
     practice.images = QList<AssistantAttachment>{};
     for (int i = 0; i < 5; ++i)
-        practice.images->append(AssistantAttachment::make(i == 4 ? QByteArray("not an image") : jpeg({300, 200}, Qt::darkRed)));
+        practice.images->append(
+            AssistantAttachment::make(i == 4 ? QByteArray("not an image") : jpeg({300, 200}, Qt::darkRed)));
     AssistantContext recent;
     recent.recentActivity = QList<AssistantContext::StudyItem>{};
     for (int i = 0; i < 12; ++i)
-        recent.recentActivity->append({QStringLiteral("translation"), QStringLiteral("original %1").arg(i), QStringLiteral("result %1").arg(i)});
+        recent.recentActivity->append(
+            {QStringLiteral("translation"), QStringLiteral("original %1").arg(i), QStringLiteral("result %1").arg(i)});
     practice.context = recent;
 
     QWidget host;
@@ -769,8 +785,8 @@ void TestAssistantView::sourcesUnderReplies()
     openView(0);
     AssistantChat chat = fixtureChat(0);
     chat.turns.first().reply.sources = twentySources();
-    chat.turns.first().reply.searchSuggestions = {link(QStringLiteral("corvane grammar"),
-                                                       QStringLiteral("https://www.google.com/search?q=corvane+grammar"))};
+    chat.turns.first().reply.searchSuggestions = {
+        link(QStringLiteral("corvane grammar"), QStringLiteral("https://www.google.com/search?q=corvane+grammar"))};
     QCOMPARE(chat.turns.first().reply.sources.size(), 20);
     AssistantTurn bare = fixtureChat(1).turns.first();
     chat.turns.append(bare);
@@ -797,8 +813,9 @@ void TestAssistantView::sourcesUnderReplies()
     QStringList hosts;
     for (const AssistantSourceGroup &group : button->groups())
         hosts << QStringLiteral("%1:%2").arg(group.host).arg(group.links.size());
-    QCOMPARE(hosts, (QStringList{"en.wikipedia.org:3", "bbc.co.uk:3", "docs.python.org:3", "stackoverflow.com:3",
-                                 "example.com:3"}));
+    QCOMPARE(hosts,
+             (QStringList{"en.wikipedia.org:3", "bbc.co.uk:3", "docs.python.org:3", "stackoverflow.com:3",
+                          "example.com:3"}));
     QStringList counts;
     for (QLabel *label : panel->findChildren<QLabel *>(QStringLiteral("references")))
         counts << label->text();
@@ -806,7 +823,8 @@ void TestAssistantView::sourcesUnderReplies()
     QStringList icons;
     for (AssistantSiteIcon *icon : panel->findChildren<AssistantSiteIcon *>())
         icons << icon->host();
-    QCOMPARE(icons, (QStringList{"en.wikipedia.org", "bbc.co.uk", "docs.python.org", "stackoverflow.com", "example.com"}));
+    QCOMPARE(icons,
+             (QStringList{"en.wikipedia.org", "bbc.co.uk", "docs.python.org", "stackoverflow.com", "example.com"}));
     QTRY_COMPARE(panel->listHeight(), AssistantSourcesPanel::MaxListHeight);
 
     // The window's screenshot with the panel over it, where the user sees it.
@@ -847,7 +865,8 @@ void TestAssistantView::sourcesWhileStreaming()
     turn.reply.text = QStringLiteral("It comes from");
     view.setTurn(turn, true);
     QVERIFY(!view.sourcesView());
-    turn.reply.searchSuggestions = {link(QStringLiteral("origin"), QStringLiteral("https://www.google.com/search?q=origin"))};
+    turn.reply.searchSuggestions = {
+        link(QStringLiteral("origin"), QStringLiteral("https://www.google.com/search?q=origin"))};
     view.setTurn(turn, true);
     QVERIFY(view.sourcesView());
     QVERIFY(view.sourcesSlot()->isVisible());
@@ -1109,7 +1128,8 @@ void TestAssistantView::transcriptShowsWhatIsStored()
     const AssistantChat stored = m_model->chats().first();
     AssistantTranscript *transcript = m_view->transcript();
     m_peer->setScript(ScriptedHttpPeer::chunkedStream(
-        {"data: " + QJsonDocument(QJsonObject{{"thought_summary", "Weighing it."}}).toJson(QJsonDocument::Compact) + "\n\n",
+        {"data: " + QJsonDocument(QJsonObject{{"thought_summary", "Weighing it."}}).toJson(QJsonDocument::Compact)
+             + "\n\n",
          "data: " + QJsonDocument(QJsonObject{{"text", "An answer."}}).toJson(QJsonDocument::Compact) + "\n\n",
          "data: " + QJsonDocument(QJsonObject{{"continuation_token", "t"}}).toJson(QJsonDocument::Compact) + "\n\n"},
         5));

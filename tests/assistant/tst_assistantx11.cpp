@@ -23,8 +23,8 @@
 #include <QDir>
 #include <QLayout>
 #include <QProcess>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTest>
 
 class UrlCatcher : public QObject
@@ -42,7 +42,10 @@ class TestAssistantX11 : public QObject
 
     XDesktopSession m_desktop; // the window manager on the test's own display
 
-    static QString run(const QString &program, const QStringList &arguments) { return XDesktopSession().run(program, arguments); }
+    static QString run(const QString &program, const QStringList &arguments)
+    {
+        return XDesktopSession().run(program, arguments);
+    }
     static void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
 
     // A real click at the centre of `widget` (or at `offset` inside it).
@@ -103,10 +106,12 @@ private Q_SLOTS:
         for (int i = 0; i < 16; ++i)
             turn.reply.sources << link(QStringLiteral("Page %1 about the history of the language").arg(i),
                                        QStringLiteral("https://%1/history/%2").arg(sites[i % sites.size()]).arg(i));
-        turn.reply.sources << turn.reply.sources.at(2) << link(QStringLiteral("x"), QStringLiteral("ftp://a.example.org/"))
+        turn.reply.sources << turn.reply.sources.at(2)
+                           << link(QStringLiteral("x"), QStringLiteral("ftp://a.example.org/"))
                            << link(QStringLiteral("y"), QStringLiteral("https://me@b.example.org/"))
                            << link(QStringLiteral("z"), QStringLiteral("mailto:z@example.org"));
-        turn.reply.searchSuggestions = {link(QStringLiteral("python history"), QStringLiteral("https://www.google.com/search?q=python+history"))};
+        turn.reply.searchSuggestions = {
+            link(QStringLiteral("python history"), QStringLiteral("https://www.google.com/search?q=python+history"))};
         chat.turns.append(turn);
         model.select(chat);
         QTRY_COMPARE(view.transcript()->rows().size(), 1);

@@ -47,7 +47,8 @@ private Q_SLOTS:
     void costlyImagesSayWhy();
 };
 
-QByteArray TestAttachmentImage::encoded(const QImage &image, const char *format, QImageIOHandler::Transformations transformation)
+QByteArray TestAttachmentImage::encoded(const QImage &image, const char *format,
+                                        QImageIOHandler::Transformations transformation)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -155,7 +156,8 @@ void TestAttachmentImage::transparencyBecomesWhite()
     const auto jpeg = AttachmentImage::prepare(encoded(image, "png"));
     QVERIFY(jpeg);
     const QImage result = decoded(*jpeg);
-    QVERIFY(qRed(result.pixel(32, 32)) > 245 && qGreen(result.pixel(32, 32)) > 245 && qBlue(result.pixel(32, 32)) > 245);
+    QVERIFY(qRed(result.pixel(32, 32)) > 245 && qGreen(result.pixel(32, 32)) > 245
+            && qBlue(result.pixel(32, 32)) > 245);
 }
 
 void TestAttachmentImage::refusals()

@@ -160,7 +160,8 @@ void TestChatStore::unlistableFolder()
     model.loadChats();
     QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
     QVERIFY(model.chats().isEmpty());
-    QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t open the local chat history.")));
+    QCOMPARE(model.notice(),
+             std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t open the local chat history.")));
     QCOMPARE(readFile(model.chatsDirectory()), QByteArray("not a folder"));
 
     // A folder without read permission; root reads it anyway, so only as another user.
@@ -171,7 +172,8 @@ void TestChatStore::unlistableFolder()
     QFile::setPermissions(other.chatsDirectory(), QFileDevice::WriteOwner);
     other.loadChats();
     QTRY_VERIFY(other.hasLoaded() && !other.current().isSummary());
-    QFile::setPermissions(other.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(other.chatsDirectory(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(other.chats().isEmpty());
     QVERIFY(other.notice());
 }
@@ -204,7 +206,8 @@ void TestChatStore::expiryRewrite()
     QCOMPARE(loadedOld.turns.first().question, QStringLiteral("old"));
     QCOMPARE(loadedOld.turns.first().createdAt, old.turns.first().createdAt);
     // Rewritten on disk; the chat that had nothing to expire is untouched.
-    const auto reread = AssistantChat::decode(readFile(AssistantChatStore::chatFilePath(model.chatsDirectory(), old.id)));
+    const auto reread =
+        AssistantChat::decode(readFile(AssistantChatStore::chatFilePath(model.chatsDirectory(), old.id)));
     QCOMPARE(reread->turns.first().reply, AssistantChatStore::expiredReply());
     QCOMPARE(readFile(mixedPath), mixedBytes);
     QVERIFY(loadedMixed.turns.at(0).reply.searchGrounded);
@@ -240,7 +243,8 @@ void TestChatStore::saveRoundTripAndFailure()
     const QByteArray before = readFile(path);
     QFile::setPermissions(model.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const bool written = model.save(changed);
-    QFile::setPermissions(model.chatsDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(model.chatsDirectory(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(!written);
     QCOMPARE(readFile(path), before);
 }
@@ -290,7 +294,8 @@ void TestChatStore::deleteFailures()
     model.deleteChats({a.id, b.id});
     QCOMPARE(model.chats().size(), 2);
     QCOMPARE(model.chats().at(0).id, b.id);
-    QCOMPARE(model.notice(), std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t delete one selected chat.")));
+    QCOMPARE(model.notice(),
+             std::optional<QString>(QString::fromUtf8("Couldn\xE2\x80\x99t delete one selected chat.")));
 
     block(c);
     model.deleteChats({b.id, c.id});
@@ -306,7 +311,8 @@ void TestChatStore::listsTitlesAndOpensTurnsLater()
     QList<AssistantChat> saved;
     for (int i = 0; i < 3; ++i) {
         AssistantChat stored = chat(10 + i, QStringLiteral("Question %1").arg(i));
-        stored.turns.first().images = QList<AssistantAttachment>{AssistantAttachment::make(QByteArray(50000, char('a' + i)))};
+        stored.turns.first().images =
+            QList<AssistantAttachment>{AssistantAttachment::make(QByteArray(50000, char('a' + i)))};
         stored.continuationToken = QStringLiteral("token-%1").arg(i);
         QVERIFY(model.save(stored));
         saved.prepend(stored);
@@ -322,7 +328,8 @@ void TestChatStore::listsTitlesAndOpensTurnsLater()
         QCOMPARE(listed.continuationToken, saved.at(i).continuationToken);
         QVERIFY(listed.isSummary() && listed.turns.isEmpty());
     }
-    QCOMPARE(model.current().turns.first().attachments().first().data, saved.first().turns.first().attachments().first().data);
+    QCOMPARE(model.current().turns.first().attachments().first().data,
+             saved.first().turns.first().attachments().first().data);
 
     // Opening a listed chat: its title at once, its turns a moment later; no question meanwhile.
     model.select(model.chats().at(1));

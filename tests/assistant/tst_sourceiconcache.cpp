@@ -1,8 +1,8 @@
 // The site icon cache against a real local HTTPS server with a CA made for the test.
 #include "assistant/sources/SourceIconCache.h"
 #include "platform/Clock.h"
-#include "support/FixedClock.h"
 #include "support/CraftedImages.h"
+#include "support/FixedClock.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -33,7 +33,8 @@ QByteArray png(int size)
     return bytes;
 }
 
-struct Route {
+struct Route
+{
     QByteArray head; // status line and headers, without the blank line
     QByteArray body;
 };
@@ -81,7 +82,8 @@ private:
                     host = line.mid(5).trimmed().split(':').first();
             }
             requests.append(QString::fromLatin1(host + ' ' + path));
-            const Route route = routes.value(host + ' ' + path, Route{"HTTP/1.1 404 Not Found\r\nContent-Length: 0", {}});
+            const Route route =
+                routes.value(host + ' ' + path, Route{"HTTP/1.1 404 Not Found\r\nContent-Length: 0", {}});
             socket->write(route.head + "\r\nConnection: close\r\n\r\n" + route.body);
             socket->disconnectFromHost();
         });
@@ -161,16 +163,20 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         const QString ec = QStringLiteral("ec");
-        QVERIFY(run("openssl", {"req", "-x509", "-newkey", ec, "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Corvane Test CA"}));
-        QVERIFY(run("openssl", {"req", "-newkey", ec, "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                                "server.key", "-out", "server.csr", "-subj", "/CN=icons.example.com"}));
+        QVERIFY(run("openssl",
+                    {"req", "-x509", "-newkey", ec, "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Corvane Test CA"}));
+        QVERIFY(run("openssl",
+                    {"req", "-newkey", ec, "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     "server.key", "-out", "server.csr", "-subj", "/CN=icons.example.com"}));
         QFile ext(m_dir.filePath("ext.cnf"));
         QVERIFY(ext.open(QIODevice::WriteOnly));
-        ext.write("basicConstraints=CA:FALSE\nsubjectAltName=" + QStringList(m_hosts).replaceInStrings(QRegularExpression("^"), "DNS:").join(',').toLatin1() + "\n");
+        ext.write("basicConstraints=CA:FALSE\nsubjectAltName="
+                  + QStringList(m_hosts).replaceInStrings(QRegularExpression("^"), "DNS:").join(',').toLatin1() + "\n");
         ext.close();
-        QVERIFY(run("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf"}));
+        QVERIFY(run("openssl",
+                    {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                     "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf"}));
         m_ca = QSslCertificate::fromPath(m_dir.filePath("ca.pem"));
         QCOMPARE(m_ca.size(), 1);
         QFile keyFile(m_dir.filePath("server.key"));
@@ -229,18 +235,23 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("requests");
         QTest::newRow("64 becomes 32") << "icons.example.com" << QSize(32, 32)
                                        << QStringList{"icons.example.com /favicon.ico"};
-        QTest::newRow("16 stays 16") << "small.example.com" << QSize(16, 16) << QStringList{"small.example.com /favicon.ico"};
+        QTest::newRow("16 stays 16") << "small.example.com" << QSize(16, 16)
+                                     << QStringList{"small.example.com /favicon.ico"};
         QTest::newRow("redirect to www followed")
             << "redir.example.com" << QSize(32, 32)
             << QStringList{"redir.example.com /favicon.ico", "www.redir.example.com /favicon.ico"};
         QTest::newRow("redirect to another host refused")
             << "away.example.com" << QSize(0, 0) << QStringList{"away.example.com /favicon.ico"};
-        QTest::newRow("redirect to http refused") << "plain.example.com" << QSize(0, 0) << QStringList{"plain.example.com /favicon.ico"};
-        QTest::newRow("announced 300000 bytes refused") << "big.example.com" << QSize(0, 0) << QStringList{"big.example.com /favicon.ico"};
+        QTest::newRow("redirect to http refused")
+            << "plain.example.com" << QSize(0, 0) << QStringList{"plain.example.com /favicon.ico"};
+        QTest::newRow("announced 300000 bytes refused")
+            << "big.example.com" << QSize(0, 0) << QStringList{"big.example.com /favicon.ico"};
         QTest::newRow("262145 bytes unannounced refused")
             << "stream.example.com" << QSize(0, 0) << QStringList{"stream.example.com /favicon.ico"};
-        QTest::newRow("262144 bytes accepted") << "exact.example.com" << QSize(16, 16) << QStringList{"exact.example.com /favicon.ico"};
-        QTest::newRow("not an image") << "notimage.example.com" << QSize(0, 0) << QStringList{"notimage.example.com /favicon.ico"};
+        QTest::newRow("262144 bytes accepted")
+            << "exact.example.com" << QSize(16, 16) << QStringList{"exact.example.com /favicon.ico"};
+        QTest::newRow("not an image") << "notimage.example.com" << QSize(0, 0)
+                                      << QStringList{"notimage.example.com /favicon.ico"};
         QTest::newRow("a progressive JPEG")
             << "progressive.example.com" << QSize(32, 32) << QStringList{"progressive.example.com /favicon.ico"};
     }
@@ -294,9 +305,7 @@ private Q_SLOTS:
         QElapsedTimer sinceTick;
         qint64 longestGap = 0;
         QTimer ticker;
-        connect(&ticker, &QTimer::timeout, this, [&] {
-            longestGap = qMax(longestGap, sinceTick.restart());
-        });
+        connect(&ticker, &QTimer::timeout, this, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
         sinceTick.start();
         ticker.start(10);
         const qint64 before = CraftedImages::residentMemoryKb();
@@ -309,7 +318,8 @@ private Q_SLOTS:
         // Fetched over a local connection and refused from its headers.
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
         QCOMPARE(cache.retryCount(), 1);
-        QVERIFY2(longestGap < 2000, qPrintable(QStringLiteral("the main thread stood still for %1 ms").arg(longestGap)));
+        QVERIFY2(longestGap < 2000,
+                 qPrintable(QStringLiteral("the main thread stood still for %1 ms").arg(longestGap)));
     }
 
     void iconsDecodeOnTheirOwnWorkers()
@@ -467,16 +477,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("original");
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("same host") << "a.com" << "https://a.com/x.ico" << true;
-        QTest::newRow("www") << "a.com" << "https://www.a.com/favicon.ico" << true;
-        QTest::newRow("port 443") << "a.com" << "https://a.com:443/favicon.ico" << true;
-        QTest::newRow("other host") << "a.com" << "https://b.com/favicon.ico" << false;
-        QTest::newRow("http") << "a.com" << "http://a.com/favicon.ico" << false;
-        QTest::newRow("port 8443") << "a.com" << "https://a.com:8443/favicon.ico" << false;
-        QTest::newRow("user") << "a.com" << "https://user@a.com/favicon.ico" << false;
-        QTest::newRow("empty user") << "a.com" << "https://@a.com/favicon.ico" << false;
-        QTest::newRow("www to bare") << "www.a.com" << "https://a.com/favicon.ico" << false;
-        QTest::newRow("sub of host") << "a.com" << "https://evil.a.com/favicon.ico" << false;
+        QTest::newRow("same host") << "a.com"
+                                   << "https://a.com/x.ico" << true;
+        QTest::newRow("www") << "a.com"
+                             << "https://www.a.com/favicon.ico" << true;
+        QTest::newRow("port 443") << "a.com"
+                                  << "https://a.com:443/favicon.ico" << true;
+        QTest::newRow("other host") << "a.com"
+                                    << "https://b.com/favicon.ico" << false;
+        QTest::newRow("http") << "a.com"
+                              << "http://a.com/favicon.ico" << false;
+        QTest::newRow("port 8443") << "a.com"
+                                   << "https://a.com:8443/favicon.ico" << false;
+        QTest::newRow("user") << "a.com"
+                              << "https://user@a.com/favicon.ico" << false;
+        QTest::newRow("empty user") << "a.com"
+                                    << "https://@a.com/favicon.ico" << false;
+        QTest::newRow("www to bare") << "www.a.com"
+                                     << "https://a.com/favicon.ico" << false;
+        QTest::newRow("sub of host") << "a.com"
+                                     << "https://evil.a.com/favicon.ico" << false;
     }
 
     void redirectRules()

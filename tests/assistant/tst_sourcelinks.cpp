@@ -57,8 +57,9 @@ private Q_SLOTS:
     void validLinks()
     {
         const QList<AssistantLink> links = {
-            webLink("First", "https://a.com/x"),   webLink("Second", "https://a.com/x"), webLink("Caps", "HTTPS://b.com/"),
-            webLink("Ftp", "ftp://c.com/"),        webLink("Mail", "mailto:x@d.com"),   webLink("User", "https://u@e.com/"),
+            webLink("First", "https://a.com/x"),      webLink("Second", "https://a.com/x"),
+            webLink("Caps", "HTTPS://b.com/"),        webLink("Ftp", "ftp://c.com/"),
+            webLink("Mail", "mailto:x@d.com"),        webLink("User", "https://u@e.com/"),
             webLink("Empty user", "https://@f.com/"), webLink("Http", "http://g.com"),
         };
         const QList<AssistantLink> valid = AssistantSourceLinks::validLinks(links);
@@ -75,11 +76,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("site"); // empty: no row at all
 
-        QTest::newRow("ascii") << "https://www.Example.com/a" << "example.com";
-        QTest::newRow("one Cyrillic letter among Latin") << "https://xn--pple-43d.com/" << "xn--pple-43d.com";
-        QTest::newRow("the same, written in Unicode") << QString::fromUtf8("https://\u0430pple.com/") << "xn--pple-43d.com";
-        QTest::newRow("all Cyrillic, looks Latin") << "https://xn--80ak6aa92e.com/" << "xn--80ak6aa92e.com";
-        QTest::newRow("Cyrillic words") << "https://xn--d1acpjx3f.xn--p1ai/" << QString::fromUtf8("\u044f\u043d\u0434\u0435\u043a\u0441.\u0440\u0444");
+        QTest::newRow("ascii") << "https://www.Example.com/a"
+                               << "example.com";
+        QTest::newRow("one Cyrillic letter among Latin") << "https://xn--pple-43d.com/"
+                                                         << "xn--pple-43d.com";
+        QTest::newRow("the same, written in Unicode")
+            << QString::fromUtf8("https://\u0430pple.com/") << "xn--pple-43d.com";
+        QTest::newRow("all Cyrillic, looks Latin") << "https://xn--80ak6aa92e.com/"
+                                                   << "xn--80ak6aa92e.com";
+        QTest::newRow("Cyrillic words") << "https://xn--d1acpjx3f.xn--p1ai/"
+                                        << QString::fromUtf8("\u044f\u043d\u0434\u0435\u043a\u0441.\u0440\u0444");
         QTest::newRow("Latin with an umlaut") << "https://www.xn--mller-kva.de/" << QString::fromUtf8("m\u00fcller.de");
         QTest::newRow("Han and kana") << "https://xn--r8jz45g.jp/" << QString::fromUtf8("\u4f8b\u3048.jp");
         QTest::newRow("invisible joiner") << QString::fromUtf8("https://xn--abc-fn0a.com/") << "xn--abc-fn0a.com";
@@ -102,7 +108,8 @@ private Q_SLOTS:
         QTest::newRow("a mark above beside one below")
             << "https://xn--vit-5kz.vn/" << QString::fromUtf8("vi\u1ec7t.vn");
         QTest::newRow("sharp s") << "https://xn--strae-oqa.de/" << QString::fromUtf8("stra\u00dfe.de");
-        QTest::newRow("only www") << "http://www./y" << "";
+        QTest::newRow("only www") << "http://www./y"
+                                  << "";
     }
 
     void siteNames()
@@ -110,7 +117,8 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(QString, site);
         const AssistantLink link = webLink(QStringLiteral("Page"), url);
-        const QList<AssistantSourceGroup> groups = AssistantSourceLinks::groupsByHost(AssistantSourceLinks::validLinks({link}));
+        const QList<AssistantSourceGroup> groups =
+            AssistantSourceLinks::groupsByHost(AssistantSourceLinks::validLinks({link}));
         if (site.isEmpty()) {
             QVERIFY(groups.isEmpty());
             return;
@@ -122,12 +130,9 @@ private Q_SLOTS:
     void grouping()
     {
         const QList<AssistantLink> links = {
-            webLink("One", "https://WWW.Example.com/a"),
-            webLink("  EXAMPLE.com ", redirect("tok1")),
-            webLink("A sentence about it", redirect("tok2")),
-            webLink("Two", "https://example.com/b"),
-            webLink("www.other.org", redirect("tok3")),
-            webLink("www.www.x.com", "https://www.www.x.com/"),
+            webLink("One", "https://WWW.Example.com/a"),      webLink("  EXAMPLE.com ", redirect("tok1")),
+            webLink("A sentence about it", redirect("tok2")), webLink("Two", "https://example.com/b"),
+            webLink("www.other.org", redirect("tok3")),       webLink("www.www.x.com", "https://www.www.x.com/"),
         };
         const QList<AssistantSourceGroup> groups = AssistantSourceLinks::groupsByHost(links);
         QStringList hosts;
@@ -150,14 +155,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("rowTitle");
         QTest::addColumn<QString>("tooltip");
-        QTest::newRow("root with empty title") << "" << "https://a.com/" << "Reference 1" << "https://a.com/";
-        QTest::newRow("title trimmed") << "  Page  " << "https://a.com/p" << "Page" << "https://a.com/p";
-        QTest::newRow("title as stored") << "Page" << "https://a.com/p" << "Page" << "Page";
-        QTest::newRow("title is host: file name") << "a.com" << "https://a.com/docs/guide.html" << "guide.html"
+        QTest::newRow("root with empty title") << ""
+                                               << "https://a.com/"
+                                               << "Reference 1"
+                                               << "https://a.com/";
+        QTest::newRow("title trimmed") << "  Page  "
+                                       << "https://a.com/p"
+                                       << "Page"
+                                       << "https://a.com/p";
+        QTest::newRow("title as stored") << "Page"
+                                         << "https://a.com/p"
+                                         << "Page"
+                                         << "Page";
+        QTest::newRow("title is host: file name") << "a.com"
+                                                  << "https://a.com/docs/guide.html"
+                                                  << "guide.html"
                                                   << "https://a.com/docs/guide.html";
-        QTest::newRow("title is www host: folder") << "WWW.A.COM" << "https://www.a.com/docs/" << "docs"
+        QTest::newRow("title is www host: folder") << "WWW.A.COM"
+                                                   << "https://www.a.com/docs/"
+                                                   << "docs"
                                                    << "https://www.a.com/docs/";
-        QTest::newRow("decoded path") << "" << "https://a.com/caf%C3%A9" << "café" << "https://a.com/caf%C3%A9";
+        QTest::newRow("decoded path") << ""
+                                      << "https://a.com/caf%C3%A9"
+                                      << "café"
+                                      << "https://a.com/caf%C3%A9";
     }
     void rowTexts()
     {
@@ -174,15 +195,18 @@ private Q_SLOTS:
     {
         // 20 sources: 2 repeats and 3 unusable, the rest over 6 sites.
         QList<AssistantLink> sources;
-        const QStringList sites = {"en.wikipedia.org", "www.bbc.co.uk", "docs.python.org", "example.com",
-                                   "news.ycombinator.com", "stackoverflow.com"};
+        const QStringList sites = {"en.wikipedia.org", "www.bbc.co.uk",        "docs.python.org",
+                                   "example.com",      "news.ycombinator.com", "stackoverflow.com"};
         for (int i = 0; i < 15; ++i)
-            sources << webLink(QStringLiteral("Article %1 on a long subject that needs two lines to show in the panel").arg(i),
-                            QStringLiteral("https://%1/page%2").arg(sites[i % sites.size()]).arg(i));
+            sources << webLink(
+                QStringLiteral("Article %1 on a long subject that needs two lines to show in the panel").arg(i),
+                QStringLiteral("https://%1/page%2").arg(sites[i % sites.size()]).arg(i));
         sources << sources[0] << sources[1];
-        sources << webLink("Ftp", "ftp://x.com/") << webLink("User", "https://me@y.com/") << webLink("Mail", "mailto:a@b.com");
+        sources << webLink("Ftp", "ftp://x.com/") << webLink("User", "https://me@y.com/")
+                << webLink("Mail", "mailto:a@b.com");
         QCOMPARE(sources.size(), 20);
-        const QList<AssistantLink> suggestions = {webLink("corvane grammar", "https://www.google.com/search?q=corvane")};
+        const QList<AssistantLink> suggestions = {
+            webLink("corvane grammar", "https://www.google.com/search?q=corvane")};
 
         AssistantSourcesView view(sources, suggestions);
         QCOMPARE(view.validSources().size(), 15);

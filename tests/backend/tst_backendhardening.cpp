@@ -9,8 +9,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <sys/resource.h>
@@ -26,9 +26,9 @@ QByteArray signedRequest(const QByteArray &path, const QByteArray &body, const Q
     const QByteArray timestamp = QByteArray::number(QDateTime::currentSecsSinceEpoch());
     const QByteArray nonce = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     return method + ' ' + path + ' ' + version + "\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\nX-Timestamp: " + timestamp + "\r\nX-Nonce: "
-        + nonce + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, timestamp, nonce, body) + "\r\n\r\n"
-        + body;
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\nX-Timestamp: " + timestamp
+        + "\r\nX-Nonce: " + nonce
+        + "\r\nX-Signature: " + RequestVerifier::expectedSignature(Key, timestamp, nonce, body) + "\r\n\r\n" + body;
 }
 
 QByteArray installBody(const char *id)
@@ -55,7 +55,8 @@ class StreamingUpstream : public QObject
 public:
     enum class Mode { Flood, CommentsOnly, TextThenComments };
 
-    explicit StreamingUpstream(Mode mode) : m_mode(mode)
+    explicit StreamingUpstream(Mode mode)
+        : m_mode(mode)
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -79,7 +80,8 @@ private:
     void answer(QTcpSocket *socket)
     {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
-        const QByteArray text = R"(data: {"choices":[{"delta":{"content":"Hello there. "}}]})" "\n\n";
+        const QByteArray text = R"(data: {"choices":[{"delta":{"content":"Hello there. "}}]})"
+                                "\n\n";
         if (m_mode == Mode::Flood) {
             const QByteArray piece = text.repeated(64 * 1024 / text.size());
             // Refilled as the backend takes it, so this side holds little; bounded in all.
@@ -169,7 +171,8 @@ class TestBackendHardening : public QObject
     {
         QVERIFY2(m_backend->isRunning(), m_backend->log().constData());
         QTcpSocket *socket = open();
-        const QByteArray reply = exchange(socket, signedRequest("/api/installs", installBody("alive")), "{\"ok\":true}");
+        const QByteArray reply =
+            exchange(socket, signedRequest("/api/installs", installBody("alive")), "{\"ok\":true}");
         QVERIFY2(reply.startsWith("HTTP/1.1 200 OK"), reply.constData());
         delete socket;
     }
@@ -193,7 +196,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         const QByteArray post = "POST /api/installs HTTP/1.1\r\nHost: x\r\n";
         QTest::newRow("two Content-Length") << post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}x" << 400;
-        QTest::newRow("Content-Length and chunked") << post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" << 400;
+        QTest::newRow("Content-Length and chunked")
+            << post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+            << 400;
         QTest::newRow("non-numeric Content-Length") << post + "Content-Length: 12abc\r\n\r\n" << 400;
         QTest::newRow("negative Content-Length") << post + "Content-Length: -1\r\n\r\n" << 400;
         QTest::newRow("NUL in a header") << post + QByteArray("X-Nonce: a\0b\r\nContent-Length: 0\r\n\r\n", 36) << 400;
@@ -209,11 +214,14 @@ private Q_SLOTS:
         QTest::newRow("unknown expectation") << post + "Expect: miracles\r\nContent-Length: 2\r\n\r\n" << 417;
         QTest::newRow("1 MB header line") << post + "X-Pad: " + QByteArray(1024 * 1024, 'a') + "\r\n\r\n" << 431;
         QTest::newRow("many small headers") << post + QByteArray("X-Pad: aaaaaaaa\r\n").repeated(2000) + "\r\n" << 431;
-        QTest::newRow("1 MB request line") << "POST /" + QByteArray(1024 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n" << 414;
+        QTest::newRow("1 MB request line") << "POST /" + QByteArray(1024 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"
+                                           << 414;
         QTest::newRow("1 GB declared, unsigned") << post + "Content-Length: 1073741824\r\n\r\n" << 413;
-        QTest::newRow("2 MiB sent, unsigned") << post + "Content-Length: 2097152\r\n\r\n" + QByteArray(2 * 1024 * 1024, '{') << 413;
+        QTest::newRow("2 MiB sent, unsigned")
+            << post + "Content-Length: 2097152\r\n\r\n" + QByteArray(2 * 1024 * 1024, '{') << 413;
         QTest::newRow("chunked over 1 MiB") << post + "Transfer-Encoding: chunked\r\n\r\n"
-                + QByteArray("100000\r\n" + QByteArray(0x100000, 'a') + "\r\n10\r\n" + QByteArray(16, 'a') + "\r\n0\r\n\r\n")
+                + QByteArray("100000\r\n" + QByteArray(0x100000, 'a') + "\r\n10\r\n" + QByteArray(16, 'a')
+                             + "\r\n0\r\n\r\n")
                                             << 413;
         QTest::newRow("bad chunk size") << post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" << 400;
         const QByteArray chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
@@ -224,7 +232,8 @@ private Q_SLOTS:
         QTest::newRow("bare CR in a chunk extension") << chunked + "2;a\rb\r\n{}\r\n0\r\n\r\n" << 400;
         QTest::newRow("NUL in a chunk extension") << chunked + QByteArray("2;a=\0\r\n{}\r\n0\r\n\r\n", 15) << 400;
         QTest::newRow("unclosed quote in a chunk extension") << chunked + "2;a=\"b\r\n{}\r\n0\r\n\r\n" << 400;
-        QTest::newRow("chunk line over 1 KiB") << chunked + "2;a=" + QByteArray(1100, 'b') + "\r\n{}\r\n0\r\n\r\n" << 400;
+        QTest::newRow("chunk line over 1 KiB") << chunked + "2;a=" + QByteArray(1100, 'b') + "\r\n{}\r\n0\r\n\r\n"
+                                               << 400;
     }
 
     // Each gets its status at once and the connection is closed: nothing after it can be
@@ -274,7 +283,10 @@ private Q_SLOTS:
         const qsizetype headEnd = signedPost.indexOf("\r\n\r\n");
         const QByteArray body = signedPost.mid(headEnd + 4);
         QByteArray head = signedPost.left(headEnd);
-        head.replace(QRegularExpression(QStringLiteral("Content-Length: \\d+")).match(QString::fromLatin1(head)).captured(0).toLatin1(),
+        head.replace(QRegularExpression(QStringLiteral("Content-Length: \\d+"))
+                         .match(QString::fromLatin1(head))
+                         .captured(0)
+                         .toLatin1(),
                      "Transfer-Encoding: chunked\r\nExpect: 100-continue");
         QTcpSocket *socket = open();
         QVERIFY(exchange(socket, head + "\r\n\r\n", "\r\n\r\n").startsWith("HTTP/1.1 100 Continue\r\n\r\n"));
@@ -292,7 +304,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("status"); // 0: closed without an answer
         QTest::newRow("never sends") << QByteArray() << 0;
         QTest::newRow("slow head") << QByteArray("POST /api/installs HTTP/1.1\r\nHost: x\r\n") << 408;
-        QTest::newRow("slow body") << QByteArray("POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n{\"a") << 408;
+        QTest::newRow("slow body") << QByteArray(
+            "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n{\"a")
+                                   << 408;
     }
 
     void slowClientsAreCutOff()
@@ -313,7 +327,8 @@ private Q_SLOTS:
     void idleKeptAliveConnectionIsClosed()
     {
         QTcpSocket *socket = open();
-        QVERIFY(exchange(socket, signedRequest("/api/installs", installBody("k")), "{\"ok\":true}").startsWith("HTTP/1.1 200"));
+        QVERIFY(exchange(socket, signedRequest("/api/installs", installBody("k")), "{\"ok\":true}")
+                    .startsWith("HTTP/1.1 200"));
         QVERIFY(serverClosed(socket, 5000));
         delete socket;
     }
@@ -334,7 +349,8 @@ private Q_SLOTS:
         const qsizetype streamEnd = all.indexOf("\r\n0\r\n\r\n");
         const qsizetype notFound = all.indexOf("HTTP/1.1 404");
         const qsizetype last = all.lastIndexOf("{\"ok\":true}");
-        QVERIFY2(first >= 0 && first < stream && stream < streamEnd && streamEnd < notFound && notFound < last, all.constData());
+        QVERIFY2(first >= 0 && first < stream && stream < streamEnd && streamEnd < notFound && notFound < last,
+                 all.constData());
         QCOMPARE(all.count("HTTP/1.1 "), 4);
         delete socket;
     }
@@ -343,8 +359,9 @@ private Q_SLOTS:
     {
         // HEAD: the length it would have, no body; the next answer follows right after the head.
         QTcpSocket *socket = open();
-        const QByteArray reply = exchange(socket, "HEAD /api/installs HTTP/1.1\r\nHost: x\r\n\r\nGET /x HTTP/1.1\r\nHost: x\r\n\r\n",
-                                          "{\"error\":\"not found\"}");
+        const QByteArray reply =
+            exchange(socket, "HEAD /api/installs HTTP/1.1\r\nHost: x\r\n\r\nGET /x HTTP/1.1\r\nHost: x\r\n\r\n",
+                     "{\"error\":\"not found\"}");
         QVERIFY2(reply.startsWith("HTTP/1.1 405 Method Not Allowed\r\n"), reply.constData());
         QVERIFY(reply.contains("\r\n\r\nHTTP/1.1 404 Not Found\r\n"));
         QVERIFY(!reply.contains("method not allowed"));
@@ -425,10 +442,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("comments, never text") << int(StreamingUpstream::Mode::CommentsOnly) << 504
-                                              << QByteArray("upstream sent no text in time");
-        QTest::newRow("text, then comments for ever") << int(StreamingUpstream::Mode::TextThenComments) << 200
-                                                       << QByteArray("upstream answer took too long");
+        QTest::newRow("comments, never text")
+            << int(StreamingUpstream::Mode::CommentsOnly) << 504 << QByteArray("upstream sent no text in time");
+        QTest::newRow("text, then comments for ever")
+            << int(StreamingUpstream::Mode::TextThenComments) << 200 << QByteArray("upstream answer took too long");
     }
 
     void upstreamWithoutAnEndIsCut()
@@ -449,8 +466,8 @@ private Q_SLOTS:
         QByteArray reply;
         connect(socket, &QTcpSocket::readyRead, socket, [&reply, socket] { reply += socket->readAll(); });
         socket->write(signedRequest("/api/generate", grammarBody()));
-        QTRY_VERIFY_WITH_TIMEOUT(reply.contains(message) && (status != 200 || socket->state() == QAbstractSocket::UnconnectedState),
-                                 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reply.contains(message) && (status != 200 || socket->state() == QAbstractSocket::UnconnectedState), 8000);
         QVERIFY2(statusOf(reply) == status, reply.constData());
         // Never passed off as a complete answer.
         QVERIFY(!reply.endsWith("\r\n0\r\n\r\n"));
@@ -503,7 +520,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, client);
         startBackend(arguments);
         QTcpSocket *socket = open();
-        QCOMPARE(statusOf(exchange(socket, "GET /x HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwardedFor + "\r\n\r\n", "}")), 404);
+        QCOMPARE(statusOf(exchange(socket,
+                                   "GET /x HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwardedFor + "\r\n\r\n", "}")),
+                 404);
         delete socket;
         QTRY_VERIFY2(m_backend->log().contains("status=404"), m_backend->log().constData());
         QVERIFY2(m_backend->log().contains("client=" + client + "\n"), m_backend->log().constData());

@@ -14,7 +14,8 @@
 #include <QTest>
 
 namespace {
-struct Result {
+struct Result
+{
     QStringList chunks;
     QString text;
     std::optional<GeminiError> error;
@@ -79,11 +80,13 @@ private Q_SLOTS:
         startBackend();
         if (QTest::currentTestFailed())
             return;
-        const Result result = generate({{"action", "grammar"}, {"text", "I live here since two years."}, {"native_language", "German"}});
+        const Result result =
+            generate({{"action", "grammar"}, {"text", "I live here since two years."}, {"native_language", "German"}});
         QVERIFY2(!result.error, qPrintable(result.error ? result.error->description() : QString()));
         QVERIFY(result.chunks.size() > 5);
         for (qsizetype i = 1; i < result.chunks.size(); ++i)
-            QVERIFY(result.chunks.at(i).startsWith(result.chunks.at(i - 1)) && result.chunks.at(i) != result.chunks.at(i - 1));
+            QVERIFY(result.chunks.at(i).startsWith(result.chunks.at(i - 1))
+                    && result.chunks.at(i) != result.chunks.at(i - 1));
         QCOMPARE(result.chunks.last(), result.text);
 
         const TaggedOutputParser::RefineOutput parsed = GeminiService::parseRefineOutput(result.text);
@@ -129,8 +132,10 @@ private Q_SLOTS:
         startBackend();
         if (QTest::currentTestFailed())
             return;
-        const Result result = generate({{"action", "translate_rich"}, {"text", "I live here."},
-                                        {"native_language", "German"}, {"learning_language", "English"}});
+        const Result result = generate({{"action", "translate_rich"},
+                                        {"text", "I live here."},
+                                        {"native_language", "German"},
+                                        {"learning_language", "English"}});
         QVERIFY(!result.error);
         const RichTranslationResponse parsed = GeminiService::parseTranslateOutput(result.text);
         QVERIFY(parsed.alternatives.size() >= 2);
@@ -149,12 +154,14 @@ private Q_SLOTS:
         startBackend({"--fixtures", fixtures.path()});
         if (QTest::currentTestFailed())
             return;
-        const Result lookup = generate({{"action", "word_lookup"}, {"word", "enjoy"}, {"sentence", "I enjoy it."}, {"native_language", "German"}});
+        const Result lookup = generate(
+            {{"action", "word_lookup"}, {"word", "enjoy"}, {"sentence", "I enjoy it."}, {"native_language", "German"}});
         QCOMPARE(lookup.text, QStringLiteral("**enjoy** in “I enjoy it.”"));
         // An action the folder has no reply for fails before any text is streamed.
         const Result missing = generate({{"action", "grammar"}, {"text", "x"}, {"native_language", "German"}});
         QVERIFY(missing.error);
-        QCOMPARE(missing.error->description(), QStringLiteral(R"(API error (500): {"error":"no scripted reply for action grammar"})"));
+        QCOMPARE(missing.error->description(),
+                 QStringLiteral(R"(API error (500): {"error":"no scripted reply for action grammar"})"));
     }
 
     void checkInIsRecorded()
@@ -186,22 +193,30 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("environment");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("unknown provider") << QStringList{"--provider", "magic"} << QByteArray() << QByteArray("--provider must be");
-        QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << QByteArray() << QByteArray("--listen needs");
-        QTest::newRow("no fixture folder") << QStringList{"--fixtures", "/nonexistent/corvane"} << QByteArray() << QByteArray("no fixture folder");
-        QTest::newRow("zero time-out") << QStringList{"--header-timeout", "0"} << QByteArray() << QByteArray("--header-timeout needs");
-        QTest::newRow("unknown replay store") << QStringList{"--replay-store", "sqlite:/tmp/x"} << QByteArray()
-                                              << QByteArray("--replay-store must be");
-        QTest::newRow("bad chunk length") << QStringList{"--chunk-length", "zero"} << QByteArray() << QByteArray("--chunk-length needs");
+        QTest::newRow("unknown provider")
+            << QStringList{"--provider", "magic"} << QByteArray() << QByteArray("--provider must be");
+        QTest::newRow("listen without port")
+            << QStringList{"--listen", "127.0.0.1"} << QByteArray() << QByteArray("--listen needs");
+        QTest::newRow("no fixture folder")
+            << QStringList{"--fixtures", "/nonexistent/corvane"} << QByteArray() << QByteArray("no fixture folder");
+        QTest::newRow("zero time-out") << QStringList{"--header-timeout", "0"} << QByteArray()
+                                       << QByteArray("--header-timeout needs");
+        QTest::newRow("unknown replay store")
+            << QStringList{"--replay-store", "sqlite:/tmp/x"} << QByteArray() << QByteArray("--replay-store must be");
+        QTest::newRow("bad chunk length")
+            << QStringList{"--chunk-length", "zero"} << QByteArray() << QByteArray("--chunk-length needs");
         QTest::newRow("negative first delay")
             << QStringList{"--first-delay", "-1"} << QByteArray() << QByteArray("--first-delay one from 0");
-        QTest::newRow("no buffer budget") << QStringList{"--buffer-budget", "0"} << QByteArray() << QByteArray("--buffer-budget needs");
-        QTest::newRow("no nonces") << QStringList{"--max-nonces", "0"} << QByteArray() << QByteArray("--max-nonces needs");
+        QTest::newRow("no buffer budget")
+            << QStringList{"--buffer-budget", "0"} << QByteArray() << QByteArray("--buffer-budget needs");
+        QTest::newRow("no nonces") << QStringList{"--max-nonces", "0"} << QByteArray()
+                                   << QByteArray("--max-nonces needs");
         QTest::newRow("proxy not an address") << QStringList{"--trusted-proxy", "proxy.example.com"} << QByteArray()
                                               << QByteArray("--trusted-proxy needs");
-        QTest::newRow("key over plain http") << QStringList{"--provider", "openai"}
-                                             << QByteArray("CORVANE_OPENAI_BASE_URL=http://llm.example.com/v1;CORVANE_OPENAI_API_KEY=sk-1")
-                                             << QByteArray("must use https");
+        QTest::newRow("key over plain http")
+            << QStringList{"--provider", "openai"}
+            << QByteArray("CORVANE_OPENAI_BASE_URL=http://llm.example.com/v1;CORVANE_OPENAI_API_KEY=sk-1")
+            << QByteArray("must use https");
     }
 
     void badOptions()
@@ -213,7 +228,8 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QByteArray &pair : environment.split(';')) {
             if (!pair.isEmpty())
-                env.insert(QString::fromLatin1(pair.left(pair.indexOf('='))), QString::fromLatin1(pair.mid(pair.indexOf('=') + 1)));
+                env.insert(QString::fromLatin1(pair.left(pair.indexOf('='))),
+                           QString::fromLatin1(pair.mid(pair.indexOf('=') + 1)));
         }
         process.setProcessEnvironment(env);
         process.start(BackendProcess::binary(), arguments);

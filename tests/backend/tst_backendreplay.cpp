@@ -1,12 +1,12 @@
-#include "support/BackendProcess.h"
 #include "RequestVerifier.h"
+#include "support/BackendProcess.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QProcess>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QFile>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,10 +62,12 @@ class TestBackendReplay : public QObject
     {
         m_redis = new QProcess(this);
         m_redis->setProcessChannelMode(QProcess::MergedChannels);
-        m_redis->start(QStringLiteral("redis-server"),
-                       {"--port", QString::number(m_redisPort), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
+        m_redis->start(
+            QStringLiteral("redis-server"),
+            {"--port", QString::number(m_redisPort), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
         QByteArray output;
-        QTRY_VERIFY2_WITH_TIMEOUT((output += m_redis->readAll()).contains("Ready to accept connections"), output.constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((output += m_redis->readAll()).contains("Ready to accept connections"),
+                                  output.constData(), 10000);
     }
 
     void stopRedis()
@@ -366,7 +368,8 @@ private Q_SLOTS:
         waiting.write(signedInstall(newNonce()));
         QVERIFY(waiting.waitForBytesWritten(5000));
         // Others on the same worker are answered while it waits.
-        const QByteArray unsigned_ = "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        const QByteArray unsigned_ =
+            "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
         QVERIFY(send(0, unsigned_).startsWith("HTTP/1.1 401"));
         char peek = 0;
         QCOMPARE(::recv(int(waiting.socketDescriptor()), &peek, 1, MSG_PEEK | MSG_DONTWAIT), ssize_t(-1));
@@ -374,7 +377,8 @@ private Q_SLOTS:
             QVERIFY(send(0, "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").startsWith("HTTP/1.1 404"));
         // It gets its refusal after a short time-out, never an unchecked pass.
         const QByteArray refused = readAll(waiting);
-        QVERIFY2(refused.startsWith("HTTP/1.1 503") && refused.contains("replay check unavailable"), refused.constData());
+        QVERIFY2(refused.startsWith("HTTP/1.1 503") && refused.contains("replay check unavailable"),
+                 refused.constData());
         QVERIFY(::kill(pid_t(m_redis->processId()), SIGCONT) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(send(0, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"), 5000);
         QVERIFY(m_backends.first()->log().contains("client=127.0.0.1"));
@@ -387,8 +391,9 @@ private Q_SLOTS:
         QVERIFY(QSslSocket::supportsSsl());
         QTemporaryDir dir;
         QProcess openssl;
-        openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                                                  "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                       "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
         QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
 
         // The shipped sample, with this test's ports and certificate.
@@ -407,9 +412,10 @@ private Q_SLOTS:
         siteFile.close();
         const QByteArray temp = dir.path().toUtf8();
         const QByteArray main = "daemon off; master_process off; pid " + temp + "/nginx.pid; error_log " + temp
-            + "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + temp + "/body;\n proxy_temp_path "
-            + temp + "/proxy;\n fastcgi_temp_path " + temp + "/fastcgi;\n uwsgi_temp_path " + temp + "/uwsgi;\n scgi_temp_path "
-            + temp + "/scgi;\n include " + temp + "/corvane.conf;\n}\n";
+            + "/error.log;\nevents {}\nhttp {\n access_log off;\n client_body_temp_path " + temp
+            + "/body;\n proxy_temp_path " + temp + "/proxy;\n fastcgi_temp_path " + temp
+            + "/fastcgi;\n uwsgi_temp_path " + temp + "/uwsgi;\n scgi_temp_path " + temp + "/scgi;\n include " + temp
+            + "/corvane.conf;\n}\n";
         QFile mainFile(dir.filePath("nginx.conf"));
         QVERIFY(mainFile.open(QIODevice::WriteOnly) && mainFile.write(main) == main.size());
         mainFile.close();
@@ -417,11 +423,13 @@ private Q_SLOTS:
         QProcess server;
         server.setProcessChannelMode(QProcess::MergedChannels);
         server.start(nginx, {"-p", dir.path(), "-c", dir.filePath("nginx.conf")});
-        QTRY_VERIFY2_WITH_TIMEOUT([&] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            return probe.waitForConnected(200);
-        }(), server.readAll().constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, port);
+                return probe.waitForConnected(200);
+            }(),
+            server.readAll().constData(), 10000);
 
         const QByteArray body = "{\"action\":\"grammar\",\"text\":\"She go.\",\"native_language\":\"German\"}";
         const QByteArray request = signedPost("/api/generate", body, newNonce());
@@ -433,11 +441,14 @@ private Q_SLOTS:
         // The replay is refused by whichever instance gets it.
         for (int i = 0; i < 2; ++i)
             QVERIFY(sendTls(port, request).startsWith("HTTP/1.1 401"));
-        QVERIFY(sendTls(port, signedPost("/api/installs", QByteArray(2 * 1024 * 1024, '{'), newNonce())).startsWith("HTTP/1.1 413"));
+        QVERIFY(sendTls(port, signedPost("/api/installs", QByteArray(2 * 1024 * 1024, '{'), newNonce()))
+                    .startsWith("HTTP/1.1 413"));
         // The assistant's route takes its larger bodies through to the backend.
-        const QByteArray agent = sendTls(port, signedPost("/api/agent/messages", QByteArray(3 * 1024 * 1024, '{'), newNonce()));
+        const QByteArray agent =
+            sendTls(port, signedPost("/api/agent/messages", QByteArray(3 * 1024 * 1024, '{'), newNonce()));
         QVERIFY2(agent.startsWith("HTTP/1.1 400"), agent.left(200).constData());
-        QVERIFY(sendTls(port, signedPost("/api/agent/messages", QByteArray(5 * 1024 * 1024, '{'), newNonce())).startsWith("HTTP/1.1 413"));
+        QVERIFY(sendTls(port, signedPost("/api/agent/messages", QByteArray(5 * 1024 * 1024, '{'), newNonce()))
+                    .startsWith("HTTP/1.1 413"));
         server.terminate();
         server.waitForFinished(5000);
     }

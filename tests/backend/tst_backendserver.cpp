@@ -38,7 +38,8 @@ namespace {
 const QByteArray Key = "corvane-dev-key!";
 constexpr qint64 Now = 1'800'000'000;
 
-struct Reply {
+struct Reply
+{
     int status = 0;
     QByteArray contentType;
     QByteArray body;
@@ -56,9 +57,13 @@ QJsonObject payload(const QString &action)
     if (action == QLatin1String("grammar"))
         return {{"action", action}, {"text", "She go to school."}, {"native_language", "German"}};
     if (action == QLatin1String("translate_rich"))
-        return {{"action", action}, {"text", "I live here."}, {"native_language", "German"}, {"learning_language", "English"}};
+        return {{"action", action},
+                {"text", "I live here."},
+                {"native_language", "German"},
+                {"learning_language", "English"}};
     if (action == QLatin1String("word_definition"))
-        return {{"action", action}, {"word", "ephemeral"}, {"native_language", "German"}, {"learning_language", "English"}};
+        return {
+            {"action", action}, {"word", "ephemeral"}, {"native_language", "German"}, {"learning_language", "English"}};
     return {{"action", action}, {"word", "enjoy"}, {"sentence", "I enjoy it."}, {"native_language", "German"}};
 }
 
@@ -69,20 +74,21 @@ QByteArray compact(const QJsonObject &object)
 
 // Providers for both routes that produce 16 KiB pieces as fast as the event loop turns, unless
 // paused, until they have made `limit` bytes (then they finish).
-struct FloodStats {
+struct FloodStats
+{
     qint64 limit = std::numeric_limits<qint64>::max();
     qint64 emitted = 0;
     bool paused = false;
     bool cancelled = false;
 };
 
-template <class Stream>
-class FloodStream : public Stream
+template <class Stream> class FloodStream : public Stream
 {
 public:
     static constexpr qsizetype Piece = 16 * 1024;
 
-    explicit FloodStream(FloodStats *stats) : m_stats(stats)
+    explicit FloodStream(FloodStats *stats)
+        : m_stats(stats)
     {
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             if constexpr (std::is_base_of_v<AgentStream, Stream>) {
@@ -136,7 +142,11 @@ public:
 class FloodAgentProvider : public AgentProvider
 {
 public:
-    FloodAgentProvider(FloodStats *stats, QObject *parent) : AgentProvider(parent), m_stats(stats) {}
+    FloodAgentProvider(FloodStats *stats, QObject *parent)
+        : AgentProvider(parent)
+        , m_stats(stats)
+    {
+    }
     QString name() const override { return QStringLiteral("flood"); }
     AgentStream *start(const AgentRequest &, const QList<AgentMessage> &) override
     {
@@ -156,7 +166,8 @@ public:
 
 QByteArray agentBody()
 {
-    return compact({{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"}, {"chat_id", "11111111-1111-4111-8111-111111111111"},
+    return compact({{"install_id", "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"},
+                    {"chat_id", "11111111-1111-4111-8111-111111111111"},
                     {"message", "What does it mean?"}});
 }
 }
@@ -219,25 +230,25 @@ class TestBackendServer : public QObject
     }
 
     static QList<QPair<QByteArray, QByteArray>> signedHeaders(const QByteArray &body, qint64 timestamp = Now,
-                                                             const QByteArray &key = Key,
-                                                             const QByteArray &nonce = QByteArray())
+                                                              const QByteArray &key = Key,
+                                                              const QByteArray &nonce = QByteArray())
     {
         const QByteArray ts = QByteArray::number(timestamp);
-        const QByteArray n = nonce.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() : nonce;
-        return {{"X-Timestamp", ts}, {"X-Nonce", n}, {"X-Signature", RequestVerifier::expectedSignature(key, ts, n, body)}};
+        const QByteArray n =
+            nonce.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() : nonce;
+        return {
+            {"X-Timestamp", ts}, {"X-Nonce", n}, {"X-Signature", RequestVerifier::expectedSignature(key, ts, n, body)}};
     }
 
-    Reply signedPost(const QString &path, const QByteArray &body)
-    {
-        return post(path, body, signedHeaders(body));
-    }
+    Reply signedPost(const QString &path, const QByteArray &body) { return post(path, body, signedHeaders(body)); }
 
     // A client that sends a signed request (a grammar one by default) and then reads nothing, with a
     // small receive window.
     int openNonReadingClient(const QByteArray &path = "/api/generate",
                              const QByteArray &body = compact(payload(QStringLiteral("grammar"))))
     {
-        QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        QByteArray request =
+            "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
         for (const auto &header : signedHeaders(body, QDateTime::currentSecsSinceEpoch()))
             request += header.first + ": " + header.second + "\r\n";
         request += "\r\n" + body;
@@ -333,8 +344,10 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, error);
         const QByteArray body = compact({{"install_id", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}, {"build", "140"}});
-        auto headers = key.isEmpty() ? QList<QPair<QByteArray, QByteArray>>{} : signedHeaders(body, Now + clockOffset, key);
-        const Reply reply = post(QStringLiteral("/api/installs"), tamper ? QByteArray(body).replace("140", "141") : body, headers);
+        auto headers =
+            key.isEmpty() ? QList<QPair<QByteArray, QByteArray>>{} : signedHeaders(body, Now + clockOffset, key);
+        const Reply reply =
+            post(QStringLiteral("/api/installs"), tamper ? QByteArray(body).replace("140", "141") : body, headers);
         QCOMPARE(reply.status, status);
         QCOMPARE(errorOf(reply), error);
         // The server's time goes with every answer, accepted or not.
@@ -355,10 +368,12 @@ private Q_SLOTS:
         // A forged request cannot use up a nonce that a real one needs later.
         const QByteArray nonce = "5C1E0F7A-2B3D-4E5F-8A9B-0C1D2E3F4A5B";
         QCOMPARE(post(QStringLiteral("/api/installs"), "{\"install_id\":\"x\"}",
-                      signedHeaders("{\"install_id\":\"x\"}", Now, "forged-key-16-by", nonce)).status,
+                      signedHeaders("{\"install_id\":\"x\"}", Now, "forged-key-16-by", nonce))
+                     .status,
                  401);
         QCOMPARE(post(QStringLiteral("/api/installs"), "{\"install_id\":\"x\"}",
-                      signedHeaders("{\"install_id\":\"x\"}", Now, Key, nonce)).status,
+                      signedHeaders("{\"install_id\":\"x\"}", Now, Key, nonce))
+                     .status,
                  200);
     }
 
@@ -368,30 +383,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
-        QTest::newRow("unknown action") << QByteArray("POST") << "/api/generate" << QByteArray(R"({"action":"summarise","text":"x"})") << 400;
-        QTest::newRow("missing action") << QByteArray("POST") << "/api/generate" << QByteArray(R"({"text":"x"})") << 400;
-        QTest::newRow("missing key") << QByteArray("POST") << "/api/generate" << QByteArray(R"({"action":"grammar","text":"x"})") << 400;
+        QTest::newRow("unknown action") << QByteArray("POST") << "/api/generate"
+                                        << QByteArray(R"({"action":"summarise","text":"x"})") << 400;
+        QTest::newRow("missing action") << QByteArray("POST") << "/api/generate" << QByteArray(R"({"text":"x"})")
+                                        << 400;
+        QTest::newRow("missing key") << QByteArray("POST") << "/api/generate"
+                                     << QByteArray(R"({"action":"grammar","text":"x"})") << 400;
         QTest::newRow("value not text") << QByteArray("POST") << "/api/generate"
-                                        << QByteArray(R"({"action":"grammar","text":1,"native_language":"German"})") << 400;
+                                        << QByteArray(R"({"action":"grammar","text":1,"native_language":"German"})")
+                                        << 400;
         QTest::newRow("not json") << QByteArray("POST") << "/api/generate" << QByteArray("action=grammar") << 400;
         QTest::newRow("json array") << QByteArray("POST") << "/api/generate" << QByteArray("[]") << 400;
-        QTest::newRow("check-in without id") << QByteArray("POST") << "/api/installs" << QByteArray(R"({"build":"1"})") << 400;
+        QTest::newRow("check-in without id")
+            << QByteArray("POST") << "/api/installs" << QByteArray(R"({"build":"1"})") << 400;
         QTest::newRow("over 1 MiB") << QByteArray("POST") << "/api/generate"
                                     << QByteArray(R"({"action":"grammar","native_language":"German","text":")")
-                                           + QByteArray(HttpLimits().maxBody, 'a') + "\"}"
+                + QByteArray(HttpLimits().maxBody, 'a') + "\"}"
                                     << 413;
-        QTest::newRow("unknown language") << QByteArray("POST") << "/api/generate"
-                                          << QByteArray(R"({"action":"grammar","text":"x","native_language":"Klingon"})") << 400;
+        QTest::newRow("unknown language")
+            << QByteArray("POST") << "/api/generate"
+            << QByteArray(R"({"action":"grammar","text":"x","native_language":"Klingon"})") << 400;
         // A language field made of placeholders would multiply in the prompt: it is not a language.
         QTest::newRow("placeholder as language")
             << QByteArray("POST") << "/api/generate"
             << QByteArray(R"({"action":"translate_rich","text":"x","native_language":"German","learning_language":")")
-                   + QByteArray("{learning}").repeated(50000) + "\"}"
+                + QByteArray("{learning}").repeated(50000) + "\"}"
             << 400;
-        QTest::newRow("word too long") << QByteArray("POST") << "/api/generate"
-                                       << QByteArray(R"({"action":"word_definition","native_language":"German","learning_language":"English","word":")")
-                                              + QByteArray(1001, 'w') + "\"}"
-                                       << 400;
+        QTest::newRow("word too long")
+            << QByteArray("POST") << "/api/generate"
+            << QByteArray(
+                   R"({"action":"word_definition","native_language":"German","learning_language":"English","word":")")
+                + QByteArray(1001, 'w') + "\"}"
+            << 400;
         QTest::newRow("unknown path") << QByteArray("POST") << "/api/other" << QByteArray("{}") << 404;
         QTest::newRow("wrong method") << QByteArray("GET") << "/api/generate" << QByteArray() << 405;
     }
@@ -449,7 +472,8 @@ private Q_SLOTS:
                                   {"learning_language", "English"},
                                   {"word", "enjoy"},
                                   {"sentence", "I enjoy it here."}};
-        const RichTranslationResponse parsed = GeminiService::parseTranslateOutput(m_scripted->replyText("translate_rich", request).value());
+        const RichTranslationResponse parsed =
+            GeminiService::parseTranslateOutput(m_scripted->replyText("translate_rich", request).value());
         QCOMPARE(parsed.sourceLanguage, QStringLiteral("English"));
         QCOMPARE(parsed.targetLanguage, target);
         QCOMPARE(parsed.alternatives.size(), 2);
@@ -469,7 +493,8 @@ private Q_SLOTS:
         QVERIFY(lookup.contains(QStringLiteral("I enjoy it here.")));
         QVERIFY2(lookup.contains(gloss), qPrintable(lookup));
         const QStringList lines = lookup.split(QLatin1Char('\n'));
-        QVERIFY(std::none_of(lines.begin(), lines.end(), [](const QString &line) { return line.trimmed().startsWith(QLatin1Char('>')); }));
+        QVERIFY(std::none_of(lines.begin(), lines.end(),
+                             [](const QString &line) { return line.trimmed().startsWith(QLatin1Char('>')); }));
         const QString definition = m_scripted->replyText("word_definition", request).value();
         QVERIFY(definition.startsWith(QStringLiteral("## enjoy\n")));
         // The entry names the word it cannot define yet instead of defining another.
@@ -564,11 +589,14 @@ private Q_SLOTS:
         QCOMPARE(post(QStringLiteral("/api/generate"), body, headers).status, 200);
         QCOMPARE(post(QStringLiteral("/api/generate"), body, headers).status, 401);
         // Whatever the path holds, it stays on its one line.
-        QCOMPARE(post(QStringLiteral("/api/x%0A%5BBackend%5D%20POST%20/api/installs%20status=200%1B[2K"), body, headers).status, 404);
+        QCOMPARE(post(QStringLiteral("/api/x%0A%5BBackend%5D%20POST%20/api/installs%20status=200%1B[2K"), body, headers)
+                     .status,
+                 404);
         qInstallMessageHandler(nullptr);
         QCOMPARE(s_logLines.size(), 3);
         QVERIFY(s_logLines.at(2).startsWith(QStringLiteral("[Backend] POST /api/x%0A")));
-        QVERIFY(s_logLines.at(0).startsWith(QStringLiteral("[Backend] POST /api/generate action=grammar status=200 duration=")));
+        QVERIFY(s_logLines.at(0).startsWith(
+            QStringLiteral("[Backend] POST /api/generate action=grammar status=200 duration=")));
         QVERIFY(s_logLines.at(1).startsWith(QStringLiteral("[Backend] POST /api/generate status=401")));
         for (const QString &line : std::as_const(s_logLines)) {
             QVERIFY(!line.contains(QStringLiteral("She go")));
@@ -581,9 +609,11 @@ private Q_SLOTS:
     void openAIUpstream()
     {
         ScriptedHttpPeer upstream;
-        const QByteArray role = R"(data: {"choices":[{"index":0,"delta":{"role":"assistant"}}]})" "\n\n";
+        const QByteArray role = R"(data: {"choices":[{"index":0,"delta":{"role":"assistant"}}]})"
+                                "\n\n";
         auto delta = [](const QString &text) {
-            return "data: " + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}}) + "\n\n";
+            return "data: " + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}})
+                + "\n\n";
         };
         const QByteArray second = delta(QStringLiteral("note=\"B\">Sie geht"));
         upstream.setScript(ScriptedHttpPeer::chunkedStream(
@@ -615,7 +645,8 @@ private Q_SLOTS:
         QCOMPARE(body.value("model").toString(), QStringLiteral("test-model"));
         QCOMPARE(body.value("stream").toBool(), true);
         const QJsonArray messages = body.value("messages").toArray();
-        QVERIFY(messages.at(0).toObject().value("content").toString().contains(QStringLiteral("<refine label=\"LABEL\" note=\"NOTE\">")));
+        QVERIFY(messages.at(0).toObject().value("content").toString().contains(
+            QStringLiteral("<refine label=\"LABEL\" note=\"NOTE\">")));
         QVERIFY(messages.at(0).toObject().value("content").toString().contains(QStringLiteral("German")));
         QCOMPARE(messages.at(1).toObject().value("content").toString(), QStringLiteral("She go to school."));
     }
@@ -626,17 +657,19 @@ private Q_SLOTS:
         QTest::addColumn<QList<Piece>>("script");
         QTest::addColumn<int>("ending");
         QTest::addColumn<QString>("error"); // empty: the stream had begun, so it must end as a broken transfer
-        const QByteArray hal = R"(data: {"choices":[{"delta":{"content":"Hal"}}]})" "\n\n";
+        const QByteArray hal = R"(data: {"choices":[{"delta":{"content":"Hal"}}]})"
+                               "\n\n";
         const auto reply = [](const QByteArray &status, const QByteArray &type, const QByteArray &body) {
-            return QList<Piece>{{"HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
-                                     + QByteArray::number(body.size()) + "\r\n\r\n" + body, 0}};
+            return QList<Piece>{{"HTTP/1.1 " + status + "\r\nContent-Type: " + type
+                                     + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                                 0}};
         };
         const int close = int(ScriptedHttpPeer::Ending::Close);
         auto apiError = [](int status, const char *message) {
             return QStringLiteral("API error (%1): {\"error\":\"%2\"}").arg(status).arg(QLatin1String(message));
         };
-        QTest::newRow("refused") << reply("500 Internal", "application/json", R"({"error":"model not loaded"})") << close
-                                 << apiError(502, "upstream answered HTTP 500");
+        QTest::newRow("refused") << reply("500 Internal", "application/json", R"({"error":"model not loaded"})")
+                                 << close << apiError(502, "upstream answered HTTP 500");
         QTest::newRow("error JSON with 200") << reply("200 OK", "application/json", R"({"error":{"message":"quota"}})")
                                              << close << apiError(502, "upstream did not answer with an event stream");
         QTest::newRow("answer not streamed")
@@ -646,21 +679,27 @@ private Q_SLOTS:
                                  << apiError(502, "upstream sent a malformed stream");
         QTest::newRow("bad data event") << ScriptedHttpPeer::chunkedStream({"data: {not json\n\n"}) << close
                                         << apiError(502, "upstream sent a malformed event");
-        QTest::newRow("error event") << ScriptedHttpPeer::chunkedStream({R"(data: {"error":{"message":"overloaded"}})" "\n\n"})
+        QTest::newRow("error event") << ScriptedHttpPeer::chunkedStream({R"(data: {"error":{"message":"overloaded"}})"
+                                                                         "\n\n"})
                                      << close << apiError(502, "upstream reported an error");
-        QTest::newRow("done without text") << ScriptedHttpPeer::chunkedStream({"data: [DONE]\n\n"}) << close
-                                           << apiError(502, "upstream sent no text");
+        QTest::newRow("done without text")
+            << ScriptedHttpPeer::chunkedStream({"data: [DONE]\n\n"}) << close << apiError(502, "upstream sent no text");
         QTest::newRow("empty and closed") << ScriptedHttpPeer::chunkedStream({}) << close
                                           << apiError(502, "upstream ended the stream without [DONE]");
         QTest::newRow("overlong line") << ScriptedHttpPeer::chunkedStream({"data: " + QByteArray(600 * 1024, 'x')})
-                                       << int(ScriptedHttpPeer::Ending::Stall) << apiError(502, "upstream sent an overlong line");
-        QTest::newRow("stalls") << QList<Piece>{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", 0}}
-                                << int(ScriptedHttpPeer::Ending::Stall) << apiError(504, "upstream timed out");
+                                       << int(ScriptedHttpPeer::Ending::Stall)
+                                       << apiError(502, "upstream sent an overlong line");
+        QTest::newRow("stalls")
+            << QList<Piece>{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
+                             0}}
+            << int(ScriptedHttpPeer::Ending::Stall) << apiError(504, "upstream timed out");
         auto broken = ScriptedHttpPeer::chunkedStream({hal});
         broken.removeLast();
         QTest::newRow("breaks off after text") << broken << int(ScriptedHttpPeer::Ending::Reset) << QString();
-        QTest::newRow("closes after text without [DONE]") << ScriptedHttpPeer::chunkedStream({hal}) << close << QString();
-        QTest::newRow("garbage after text") << ScriptedHttpPeer::chunkedStream({hal, "HTTP/1.1 200 OK\n"}) << close << QString();
+        QTest::newRow("closes after text without [DONE]")
+            << ScriptedHttpPeer::chunkedStream({hal}) << close << QString();
+        QTest::newRow("garbage after text")
+            << ScriptedHttpPeer::chunkedStream({hal, "HTTP/1.1 200 OK\n"}) << close << QString();
     }
 
     void openAIUpstreamFailures()
@@ -754,14 +793,17 @@ private Q_SLOTS:
     {
         // The whole answer comes in one piece and the upstream closes while the call is paused.
         auto delta = [](const char *text) {
-            return "data: " + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}}) + "\n\n";
+            return "data: " + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}})
+                + "\n\n";
         };
         ScriptedHttpPeer upstream;
-        upstream.setScript(ScriptedHttpPeer::chunkedStream({delta("A") + delta("B") + delta("C") + "data: [DONE]\n\n"}, 0));
+        upstream.setScript(
+            ScriptedHttpPeer::chunkedStream({delta("A") + delta("B") + delta("C") + "data: [DONE]\n\n"}, 0));
         OpenAIProvider::Options options;
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1");
         UpstreamNetworks network;
-        OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}", OpenAIChatStream::Deadlines{500, 60000, 300000});
+        OpenAIChatStream call(&network, OpenAIProvider::completionsRequest(options), "{}",
+                              OpenAIChatStream::Deadlines{500, 60000, 300000});
         QStringList pieces;
         connect(&call, &OpenAIChatStream::received, this, [&](const OpenAIChatStream::Delta &piece) {
             pieces << piece.content;
@@ -792,7 +834,9 @@ private Q_SLOTS:
         QVERIFY(upstream.listen(QHostAddress::LocalHost, 0));
         qint64 written = 0;
         QPointer<QTcpSocket> upstreamSocket;
-        const QByteArray event = "data: " + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", QString(1000, 'x')}}}}}}}) + "\n\n";
+        const QByteArray event = "data: "
+            + compact({{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", QString(1000, 'x')}}}}}}})
+            + "\n\n";
         connect(&upstream, &QTcpServer::newConnection, this, [&] {
             upstreamSocket = upstream.nextPendingConnection();
             upstreamSocket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
@@ -839,7 +883,9 @@ private Q_SLOTS:
         const QString prompt = ActionPrompts::systemPrompt(QStringLiteral("translate_rich"), translate);
         QVERIFY(prompt.contains(QStringLiteral("between {learning} and English")));
 
-        const QJsonObject lookup{{"action", "word_lookup"}, {"word", "{{sentence}}{{word}}"}, {"sentence", "S"},
+        const QJsonObject lookup{{"action", "word_lookup"},
+                                 {"word", "{{sentence}}{{word}}"},
+                                 {"sentence", "S"},
                                  {"native_language", "German"}};
         const QString reply = m_scripted->replyText(QStringLiteral("word_lookup"), lookup).value();
         QVERIFY(reply.contains(QStringLiteral("{{sentence}}{{word}}")));
@@ -944,7 +990,8 @@ private Q_SLOTS:
     void clientLeavingStopsUpstream()
     {
         ScriptedHttpPeer upstream;
-        auto script = ScriptedHttpPeer::chunkedStream({R"(data: {"choices":[{"delta":{"content":"Hal"}}]})" "\n\n"});
+        auto script = ScriptedHttpPeer::chunkedStream({R"(data: {"choices":[{"delta":{"content":"Hal"}}]})"
+                                                       "\n\n"});
         script.removeLast();
         upstream.setScript(script, ScriptedHttpPeer::Ending::Stall);
         OpenAIProvider::Options options;

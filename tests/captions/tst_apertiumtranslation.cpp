@@ -45,14 +45,15 @@ void TestApertiumTranslation::streamFormat_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("escaped");
 
-    QTest::newRow("plain") << "Hello world." << "Hello world.";
-    QTest::newRow("format characters")
-        << "^cat<n>$ @x /y {z} [b] *u #v +w \\"
-        << "\\^cat\\<n\\>\\$ \\@x \\/y \\{z\\} \\[b\\] \\*u \\#v \\+w \\\\";
-    QTest::newRow("line breaks are blanks") << "one\ntwo\r\n" << "one[\n]two[\r][\n]";
-    QTest::newRow("tilde is a blank") << "a~b" << "a[~]b";
-    QTest::newRow("request delimiter dropped") << QStringLiteral("a") + QChar(0) + QStringLiteral("[]b")
-                                               << "a\\[\\]b";
+    QTest::newRow("plain") << "Hello world."
+                           << "Hello world.";
+    QTest::newRow("format characters") << "^cat<n>$ @x /y {z} [b] *u #v +w \\"
+                                       << "\\^cat\\<n\\>\\$ \\@x \\/y \\{z\\} \\[b\\] \\*u \\#v \\+w \\\\";
+    QTest::newRow("line breaks are blanks") << "one\ntwo\r\n"
+                                            << "one[\n]two[\r][\n]";
+    QTest::newRow("tilde is a blank") << "a~b"
+                                      << "a[~]b";
+    QTest::newRow("request delimiter dropped") << QStringLiteral("a") + QChar(0) + QStringLiteral("[]b") << "a\\[\\]b";
 }
 
 void TestApertiumTranslation::streamFormat()
@@ -66,8 +67,8 @@ void TestApertiumTranslation::streamFormat()
 void TestApertiumTranslation::installedPairsComeFromTheModes()
 {
     QTemporaryDir modes;
-    for (const char *name : {"eng-spa.mode", "spa-eng_US.mode", "fr-es.mode", "eng-spa-debug.mode", "xxx-yyy.mode",
-                             "readme.txt"}) {
+    for (const char *name :
+         {"eng-spa.mode", "spa-eng_US.mode", "fr-es.mode", "eng-spa-debug.mode", "xxx-yyy.mode", "readme.txt"}) {
         QFile file(modes.filePath(QLatin1String(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }

@@ -53,14 +53,30 @@ void TestCaptionLayout::freshLayout_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("line1");
     QTest::addColumn<QString>("line2");
-    QTest::newRow("one line") << "one two" << "" << "one two";
-    QTest::newRow("words break") << "one two three" << "one two" << "three";
-    QTest::newRow("only the last two lines") << "aa bb cc dd ee ff" << "cc dd" << "ee ff";
-    QTest::newRow("characters break") << "abcdefghij" << "abcdefg" << "hij";
-    QTest::newRow("long text without spaces") << "abcdefghijkl" << "abcdefg" << "hijkl";
-    QTest::newRow("wide word alone in line 2") << "x abcdefghijkl" << "x" << "abcdefghijkl";
-    QTest::newRow("wide word empties line 1") << "abcdefghijkl mn" << "abcdefghijkl" << "mn";
-    QTest::newRow("only U+0020 splits") << "ab\tcd ef gh" << "ab\tcd" << "ef gh";
+    QTest::newRow("one line") << "one two"
+                              << ""
+                              << "one two";
+    QTest::newRow("words break") << "one two three"
+                                 << "one two"
+                                 << "three";
+    QTest::newRow("only the last two lines") << "aa bb cc dd ee ff"
+                                             << "cc dd"
+                                             << "ee ff";
+    QTest::newRow("characters break") << "abcdefghij"
+                                      << "abcdefg"
+                                      << "hij";
+    QTest::newRow("long text without spaces") << "abcdefghijkl"
+                                              << "abcdefg"
+                                              << "hijkl";
+    QTest::newRow("wide word alone in line 2") << "x abcdefghijkl"
+                                               << "x"
+                                               << "abcdefghijkl";
+    QTest::newRow("wide word empties line 1") << "abcdefghijkl mn"
+                                              << "abcdefghijkl"
+                                              << "mn";
+    QTest::newRow("only U+0020 splits") << "ab\tcd ef gh"
+                                        << "ab\tcd"
+                                        << "ef gh";
     QTest::newRow("clusters stay whole") << QString("e\u0301").repeated(9) << QString("e\u0301").repeated(7)
                                          << QString("e\u0301").repeated(2);
     QTest::newRow("CJK by character") << QString::fromUtf8("你好世界你好世界你") << QString::fromUtf8("你好世界你好世")
@@ -84,14 +100,12 @@ void TestCaptionLayout::updates_data()
 {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("extension keeps line 1") << QStringList{"one two", "one two three", "one two three four"}
-                                            << "three\nfour";
+    QTest::newRow("extension keeps line 1")
+        << QStringList{"one two", "one two three", "one two three four"} << "three\nfour";
     QTest::newRow("a space switches to words") << QStringList{"abcdefghij", "abcdefghij kl"} << "abcdefg\nhij kl";
     QTest::newRow("characters keep filling") << QStringList{"abcd", "abcdefghi"} << "abcdefg\nhi";
-    QTest::newRow("revision of line 2 keeps line 1")
-        << QStringList{"one two three", "one two tre"} << "one two\ntre";
-    QTest::newRow("revision trims around the rest")
-        << QStringList{"one two three", "one two  tr "} << "one two\ntr";
+    QTest::newRow("revision of line 2 keeps line 1") << QStringList{"one two three", "one two tre"} << "one two\ntre";
+    QTest::newRow("revision trims around the rest") << QStringList{"one two three", "one two  tr "} << "one two\ntr";
     QTest::newRow("revision from the last occurrence of line 1")
         << QStringList{"one two three", "one two one two ab"} << "one two\nab";
     QTest::newRow("revision without line 1 rebuilds") << QStringList{"one two three", "zzz yyy"} << "zzz yyy";
@@ -157,9 +171,12 @@ void TestCaptionLayout::translation_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("one line") << "uno dos" << "uno dos";
-    QTest::newRow("last two lines") << "one two three four five" << "four\nfive";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("one line") << "uno dos"
+                              << "uno dos";
+    QTest::newRow("last two lines") << "one two three four five"
+                                    << "four\nfive";
     QTest::newRow("characters") << QString::fromUtf8("你好世界你好世界你") << QString::fromUtf8("你好世界你好世\n界你");
 }
 
@@ -181,7 +198,8 @@ void TestCaptionLayout::longCommittedTextIsCutAndLaidOutAfresh()
 
     QString committed;
     for (int i = 0; i < 11; ++i) {
-        const QString words = QStringLiteral("w%1 ").arg(i, 2, 10, QLatin1Char('0')).repeated(25).trimmed(); // 99 characters
+        const QString words =
+            QStringLiteral("w%1 ").arg(i, 2, 10, QLatin1Char('0')).repeated(25).trimmed(); // 99 characters
         service->handleFinalResult(words);
         committed = committed.isEmpty() ? words : committed + u' ' + words;
     }

@@ -97,7 +97,8 @@ void TestCaptionStartFlow::init()
     m_probe = fakes.soundServerProbe;
     auto alerts = std::make_unique<FakeCaptionAlerts>();
     m_alerts = alerts.get();
-    m_installer = new TranslationPackInstaller(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0"), QStringLiteral("sh")}, true);
+    m_installer = new TranslationPackInstaller(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0"), QStringLiteral("sh")}, true);
     m_flow = std::make_unique<CaptionStartFlow>(*m_service, std::move(fakes.platform.soundServerProbe),
                                                 std::move(fakes.platform.windowHints), std::move(alerts),
                                                 m_installer.data());
@@ -116,7 +117,8 @@ void TestCaptionStartFlow::choose(const QString &language)
     QSignalSpy ended(m_flow.get(), &CaptionStartFlow::preparationEnded);
     m_flow->startLiveCaption(language);
     QVERIFY(m_flow->isPreparing());
-    QTRY_VERIFY(!m_flow->isPreparing() || (m_flow->translationPackWindow() && m_flow->translationPackWindow()->isVisible()));
+    QTRY_VERIFY(!m_flow->isPreparing()
+                || (m_flow->translationPackWindow() && m_flow->translationPackWindow()->isVisible()));
 }
 
 void TestCaptionStartFlow::pickerFilter_data()
@@ -126,9 +128,17 @@ void TestCaptionStartFlow::pickerFilter_data()
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QString>("effective");
     const QStringList all = supportedLanguages();
-    QTest::newRow("no search") << "" << "German" << all << "German";
-    QTest::newRow("ch anywhere") << "ch" << "German" << QStringList{"Chinese (Simplified)", "Chinese (Traditional)", "French", "Dutch"} << "Chinese (Simplified)";
-    QTest::newRow("CH in either case") << "CH" << "Dutch" << QStringList{"Chinese (Simplified)", "Chinese (Traditional)", "French", "Dutch"} << "Dutch";
+    QTest::newRow("no search") << ""
+                               << "German" << all << "German";
+    QTest::newRow("ch anywhere") << "ch"
+                                 << "German"
+                                 << QStringList{"Chinese (Simplified)", "Chinese (Traditional)", "French", "Dutch"}
+                                 << "Chinese (Simplified)";
+    QTest::newRow("CH in either case") << "CH"
+                                       << "Dutch"
+                                       << QStringList{"Chinese (Simplified)", "Chinese (Traditional)", "French",
+                                                      "Dutch"}
+                                       << "Dutch";
     // Nothing shown, nothing to start: the hidden selection is not started behind the search.
     QTest::newRow("nothing matches") << "zz"
                                      << "German" << QStringList{} << "";
@@ -240,8 +250,9 @@ void TestCaptionStartFlow::pickerOffersOnlyLanguagesWithAModel()
     for (const QString &lang : picker.shownLanguages())
         QTRY_VERIFY(picker.row(lang)->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QVERIFY(picker.grab().save(TestEnv::outputDir() + QStringLiteral("/caption-picker-without-models-%1.png")
-                                                        .arg(search.isEmpty() ? QStringLiteral("all") : search)));
+    QVERIFY(picker.grab().save(TestEnv::outputDir()
+                               + QStringLiteral("/caption-picker-without-models-%1.png")
+                                     .arg(search.isEmpty() ? QStringLiteral("all") : search)));
 }
 
 void TestCaptionStartFlow::menuItemShowsOnePicker()
@@ -307,7 +318,7 @@ void TestCaptionStartFlow::flowBranches_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<OnDeviceTranslator::Availability>("availability");
     QTest::addColumn<int>("dialogButtons"); // 0: no dialog
-    QTest::addColumn<QString>("answer");    // the dialog button pressed, or "close"
+    QTest::addColumn<QString>("answer"); // the dialog button pressed, or "close"
     QTest::addColumn<int>("alerts");
     QTest::addColumn<bool>("started");
     QTest::addColumn<bool>("translated");
@@ -315,11 +326,13 @@ void TestCaptionStartFlow::flowBranches_data()
     QTest::newRow("no sound server") << false << "English" << A::Installed << 0 << "" << 1 << false << false;
     QTest::newRow("same language") << true << "Spanish" << A::Unsupported << 0 << "" << 0 << true << false;
     QTest::newRow("installed pair") << true << "English" << A::Installed << 0 << "" << 0 << true << true;
-    QTest::newRow("pack missing, skip") << true << "English" << A::Supported << 3 << "Start Without Translation" << 0 << true << false;
+    QTest::newRow("pack missing, skip") << true << "English" << A::Supported << 3 << "Start Without Translation" << 0
+                                        << true << false;
     QTest::newRow("pack missing, cancel") << true << "English" << A::Supported << 3 << "Cancel" << 0 << false << false;
     QTest::newRow("pack missing, closed") << true << "English" << A::Supported << 3 << "close" << 0 << false << false;
     QTest::newRow("pack missing, Escape") << true << "English" << A::Supported << 3 << "escape" << 0 << false << false;
-    QTest::newRow("unsupported, skip") << true << "English" << A::Unsupported << 2 << "Start Without Translation" << 0 << true << false;
+    QTest::newRow("unsupported, skip") << true << "English" << A::Unsupported << 2 << "Start Without Translation" << 0
+                                       << true << false;
     QTest::newRow("unsupported, cancel") << true << "English" << A::Unsupported << 2 << "Cancel" << 0 << false << false;
 }
 
@@ -478,7 +491,8 @@ void TestCaptionStartFlow::startAfterAStopMeanwhileUsesThePackDialog()
     download->click();
     m_translator->installed << englishToSpanish;
     QTRY_VERIFY(m_service->isActive());
-    QCOMPARE(m_service->subtitleController().state()->translationConfig().value_or(TranslationPair()), englishToSpanish);
+    QCOMPARE(m_service->subtitleController().state()->translationConfig().value_or(TranslationPair()),
+             englishToSpanish);
     QVERIFY(m_serviceAlerts->shown.isEmpty());
 }
 

@@ -32,7 +32,8 @@ protected:
 
 bool near(QRgb pixel, const QColor &color)
 {
-    return qAbs(qRed(pixel) - color.red()) + qAbs(qGreen(pixel) - color.green()) + qAbs(qBlue(pixel) - color.blue()) < 24;
+    return qAbs(qRed(pixel) - color.red()) + qAbs(qGreen(pixel) - color.green()) + qAbs(qBlue(pixel) - color.blue())
+        < 24;
 }
 }
 

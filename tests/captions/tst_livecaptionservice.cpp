@@ -433,8 +433,8 @@ void TestLiveCaptionService::revisedFinal_data()
     QTest::addColumn<QString>("translated");
 
     QTest::newRow("replaces the newest final")
-        << QStringList{"final 1 go for word ten meters", "revised 1 go forward ten meters"}
-        << "go forward ten meters" << "<go forward ten meters>";
+        << QStringList{"final 1 go for word ten meters", "revised 1 go forward ten meters"} << "go forward ten meters"
+        << "<go forward ten meters>";
     QTest::newRow("after earlier sentences")
         << QStringList{"final 1 Stop here.", "final 2 turn lift", "revised 2 turn left"} << "Stop here. turn left"
         << "<turn left>";
@@ -444,8 +444,8 @@ void TestLiveCaptionService::revisedFinal_data()
     QTest::newRow("the running utterance keeps its place and translation")
         << QStringList{"final 1 go for word", "partial turn", "revised 1 go forward"} << "go forward turn"
         << "<turn>";
-    QTest::newRow("empty revision keeps the final")
-        << QStringList{"final 1 go forward", "revised 1 "} << "go forward" << "<go forward>";
+    QTest::newRow("empty revision keeps the final") << QStringList{"final 1 go forward", "revised 1 "} << "go forward"
+                                                    << "<go forward>";
 }
 
 void TestLiveCaptionService::revisedFinal()

@@ -40,7 +40,8 @@ void TestLiveCaptionShell::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("CORVANE_BIN_DIR"))
         QSKIP("run through ctest");
-    if (const QString missing = XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "xprop", "import"});
+    if (const QString missing =
+            XDesktopSession::missingTool({"Xvfb", "openbox", "trayer", "xdotool", "xprop", "import"});
         !missing.isEmpty())
         QSKIP(qPrintable(missing + QStringLiteral(" is not installed (scripts/install-deps)")));
     QString error;
@@ -60,10 +61,12 @@ void TestLiveCaptionShell::launch()
     const QString home = m_home.path();
     for (const char *name : {"config/com.dunvik.corvane", "data", "cache", "runtime"})
         QDir(home).mkpath(QString::fromLatin1(name));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // English speech, Spanish reader: the pair that scripts/install-deps installs.
     const auto text = [](const char *value) {
-        return QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}, {QStringLiteral("value"), QLatin1String(value)}};
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("string")},
+                           {QStringLiteral("value"), QLatin1String(value)}};
     };
     QFile preferences(home + QStringLiteral("/config/com.dunvik.corvane/preferences.json"));
     QVERIFY(preferences.open(QIODevice::WriteOnly));
@@ -76,12 +79,14 @@ void TestLiveCaptionShell::launch()
     preferences.close();
 
     QVERIFY(m_corvane.start(m_desktop, home, {},
-                            {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true\ncorvane.captions.ui.debug=true")}}));
+                            {{QStringLiteral("QT_LOGGING_RULES"),
+                              QStringLiteral("corvane.shell.debug=true\ncorvane.captions.ui.debug=true")}}));
 }
 
 QString TestLiveCaptionShell::trayIcon() const
 {
-    const QStringList windows = m_desktop.visibleWindows({QStringLiteral("--pid"), QString::number(m_corvane.processId())});
+    const QStringList windows =
+        m_desktop.visibleWindows({QStringLiteral("--pid"), QString::number(m_corvane.processId())});
     for (const QString &window : windows) {
         const QRect rect = m_desktop.geometry(window);
         if (rect.width() <= 64 && rect.height() <= 64)
@@ -107,17 +112,21 @@ bool TestLiveCaptionShell::chooseLiveCaptionItem(const QString &expectedTitle)
     if (!XDesktopSession::waitFor([&] { return !(icon = trayIcon()).isEmpty(); }))
         return false;
     const QRect rect = m_desktop.geometry(icon);
-    m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.center().y()),
-                       QStringLiteral("click"), QStringLiteral("3")});
+    m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()),
+                       QString::number(rect.center().y()), QStringLiteral("click"), QStringLiteral("3")});
     // The menu's titles are logged whenever it is rebuilt; the item sits after the three actions.
-    if (!XDesktopSession::waitFor([&] { return lastLine("Status menu: ").contains(QStringLiteral(" | --- | ") + expectedTitle + QStringLiteral(" | ")); })) {
+    if (!XDesktopSession::waitFor([&] {
+            return lastLine("Status menu: ")
+                .contains(QStringLiteral(" | --- | ") + expectedTitle + QStringLiteral(" | "));
+        })) {
         qWarning().noquote() << "menu:" << lastLine("Status menu: ");
         return false;
     }
     QTest::qWait(300);
     m_desktop.xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("700")});
     m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("Down"),
-                       QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+                       QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                       QStringLiteral("Return")});
     return true;
 }
 
@@ -127,7 +136,10 @@ void TestLiveCaptionShell::captionsFromTheTrayMenu()
     QVERIFY(chooseLiveCaptionItem(QStringLiteral("Live Caption")));
 
     QStringList pickers;
-    QVERIFY(XDesktopSession::waitFor([&] { return !(pickers = m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption$")})).isEmpty(); }));
+    QVERIFY(XDesktopSession::waitFor([&] {
+        return !(pickers = m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption$")}))
+                    .isEmpty();
+    }));
     QCOMPARE(m_desktop.geometry(pickers.first()).size(), QSize(300, 420));
     QTest::qWait(300);
     shoot(QStringLiteral("live-caption-picker.png"));
@@ -135,7 +147,11 @@ void TestLiveCaptionShell::captionsFromTheTrayMenu()
     m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
     QStringList panels;
-    QVERIFY(XDesktopSession::waitFor([&] { return !(panels = m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption Subtitles$")})).isEmpty(); }));
+    QVERIFY(XDesktopSession::waitFor([&] {
+        return !(panels =
+                     m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption Subtitles$")}))
+                    .isEmpty();
+    }));
     QVERIFY(m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption$")}).isEmpty());
     const QRect panel = m_desktop.geometry(panels.first());
     QCOMPARE(panel.size(), QSize(860, 300));
@@ -146,16 +162,23 @@ void TestLiveCaptionShell::captionsFromTheTrayMenu()
     shoot(QStringLiteral("live-caption-listening.png"));
 
     QVERIFY(m_sound.playRaw(PulseTestServer::speechSample()));
-    QVERIFY2(XDesktopSession::waitFor([&] { return lastLine("Subtitle: ").contains(QStringLiteral("forward")); }, 60000), m_corvane.log().right(2000).constData());
+    QVERIFY2(
+        XDesktopSession::waitFor([&] { return lastLine("Subtitle: ").contains(QStringLiteral("forward")); }, 60000),
+        m_corvane.log().right(2000).constData());
     // The pair is installed: Apertium's Spanish follows the English.
-    QVERIFY2(XDesktopSession::waitFor([&] { return !lastLine("Subtitle: ").section(QStringLiteral(" | "), 2).isEmpty(); }, 20000),
+    QVERIFY2(XDesktopSession::waitFor(
+                 [&] { return !lastLine("Subtitle: ").section(QStringLiteral(" | "), 2).isEmpty(); }, 20000),
              qPrintable(lastLine("Subtitle: ")));
     QTest::qWait(300);
     shoot(QStringLiteral("live-caption-captions.png"));
 
     QVERIFY(chooseLiveCaptionItem(QStringLiteral("Stop Live Caption")));
-    QVERIFY(XDesktopSession::waitFor([&] { return m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption Subtitles$")}).isEmpty(); }));
-    QVERIFY(XDesktopSession::waitFor([&] { return lastLine("Status menu: ").contains(QStringLiteral(" | --- | Live Caption | ")); }));
+    QVERIFY(XDesktopSession::waitFor([&] {
+        return m_desktop.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Live Caption Subtitles$")})
+            .isEmpty();
+    }));
+    QVERIFY(XDesktopSession::waitFor(
+        [&] { return lastLine("Status menu: ").contains(QStringLiteral(" | --- | Live Caption | ")); }));
 }
 
 QTEST_GUILESS_MAIN(TestLiveCaptionShell)

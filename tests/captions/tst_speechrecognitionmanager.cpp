@@ -101,8 +101,8 @@ void TestSpeechRecognitionManager::resultHandling_data()
     RecognitionResult textAndError = text(QStringLiteral("go forward"), true);
     textAndError.error = RecognitionError{RecognitionError::Kind::Failed, 7, QStringLiteral("boom")};
 
-    QTest::newRow("partial") << text(QStringLiteral("go for"), false) << QStringList{"go for"} << QStringList()
-                             << 0 << "" << -1;
+    QTest::newRow("partial") << text(QStringLiteral("go for"), false) << QStringList{"go for"} << QStringList() << 0
+                             << "" << -1;
     QTest::newRow("final") << text(QStringLiteral("go forward"), true) << QStringList() << QStringList{"go forward"}
                            << 0 << "[SpeechRecognition] Task finished on en-US, restarting slot" << 0;
     QTest::newRow("no speech") << error(RecognitionError::Kind::NoSpeech, 216, QStringLiteral("No speech detected"))

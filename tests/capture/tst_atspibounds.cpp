@@ -22,8 +22,10 @@ private Q_SLOTS:
         QTest::newRow("on the screen") << qint64(500) << qint64(300) << qint64(120) << qint64(18) << true;
         QTest::newRow("left of the screen") << qint64(-200) << qint64(-40) << qint64(120) << qint64(18) << true;
         QTest::newRow("empty range") << qint64(10) << qint64(10) << qint64(0) << qint64(0) << true;
-        QTest::newRow("right edge overflows") << qint64(INT_MAX - 10) << qint64(0) << qint64(100) << qint64(18) << false;
-        QTest::newRow("bottom edge overflows") << qint64(0) << qint64(INT_MAX) << qint64(10) << qint64(INT_MAX) << false;
+        QTest::newRow("right edge overflows")
+            << qint64(INT_MAX - 10) << qint64(0) << qint64(100) << qint64(18) << false;
+        QTest::newRow("bottom edge overflows")
+            << qint64(0) << qint64(INT_MAX) << qint64(10) << qint64(INT_MAX) << false;
         QTest::newRow("huge width") << qint64(0) << qint64(0) << qint64(INT_MAX) << qint64(18) << false;
         QTest::newRow("far left") << qint64(INT_MIN) << qint64(0) << qint64(10) << qint64(10) << false;
         QTest::newRow("negative size") << qint64(0) << qint64(0) << qint64(-5) << qint64(10) << false;

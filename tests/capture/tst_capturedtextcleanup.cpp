@@ -36,31 +36,32 @@ void TestCapturedTextCleanup::reflow_data()
     QTest::newRow("tags between two lines")
         << lines({u"Great launch", u"#release", u"#beta", u"today"}) << u"Great launch #release #beta today"_qs;
     QTest::newRow("tag line first") << lines({u"#news", u"Markets rallied"}) << u"#news Markets rallied"_qs;
-    QTest::newRow("two tag lines first")
-        << lines({u"$ACME", u"$BETA", u"closed higher"}) << lines({u"$ACME", u"$BETA closed higher"});
+    QTest::newRow("two tag lines first") << lines({u"$ACME", u"$BETA", u"closed higher"})
+                                         << lines({u"$ACME", u"$BETA closed higher"});
     QTest::newRow("after a list item, before an empty line")
         << lines({u"- first", u"#tag", u""}) << lines({u"- first", u"#tag", u""});
     QTest::newRow("between empty lines") << lines({u"", u"#tag", u""}) << lines({u"", u"#tag", u""});
-    QTest::newRow("not a tag line: second word") << lines({u"Text", u"#1 priority", u"more"})
-                                                 << lines({u"Text", u"#1 priority", u"more"});
-    QTest::newRow("not a tag line: C#") << lines({u"Text", u"C# code", u"more"}) << lines({u"Text", u"C# code", u"more"});
+    QTest::newRow("not a tag line: second word")
+        << lines({u"Text", u"#1 priority", u"more"}) << lines({u"Text", u"#1 priority", u"more"});
+    QTest::newRow("not a tag line: C#") << lines({u"Text", u"C# code", u"more"})
+                                        << lines({u"Text", u"C# code", u"more"});
     QTest::newRow("blank neighbour is empty") << lines({u" \t ", u"#tag", u"after"}) << lines({u" \t ", u"#tag after"});
-    QTest::newRow("line separator neighbour counts as ordinary")
-        << lines({u"\u2028", u"#tag"}) << u"\u2028 #tag"_qs;
+    QTest::newRow("line separator neighbour counts as ordinary") << lines({u"\u2028", u"#tag"}) << u"\u2028 #tag"_qs;
     QTest::newRow("only joined lines are trimmed")
         << lines({u"  keep  ", u"", u" text ", u"\t#a @b\u00a0", u"next  ", u"  tail "})
         << lines({u"  keep  ", u"", u"text #a @b next", u"  tail "});
     QTest::newRow("tag with combining mark is no tag")
         << lines({u"text", u"#\u0301x", u"more"}) << lines({u"text", u"#\u0301x", u"more"});
-    QTest::newRow("numbered list neighbour") << lines({u"1. item", u"#tag", u"2) item"})
-                                             << lines({u"1. item", u"#tag", u"2) item"});
+    QTest::newRow("numbered list neighbour")
+        << lines({u"1. item", u"#tag", u"2) item"}) << lines({u"1. item", u"#tag", u"2) item"});
     // CR is a word separator but no trimming character, so it stays inside the joined line.
     QTest::newRow("CR LF line end") << lines({u"Text\r", u"#a\r", u"more"}) << u"Text\r #a\r more"_qs;
     // A joined line is looked at again by the next tag line: it may have become a tag line or a
     // list item.
     QTest::newRow("wordless line takes one tag") << lines({u"\u2028", u"#a", u"#b"}) << lines({u"\u2028 #a", u"#b"});
     QTest::newRow("dash takes one tag, then is a list item") << lines({u"-", u"#a", u"#b"}) << lines({u"- #a", u"#b"});
-    QTest::newRow("number takes one tag, then is a list item") << lines({u" 1.", u"@a", u"@b"}) << lines({u"1. @a", u"@b"});
+    QTest::newRow("number takes one tag, then is a list item")
+        << lines({u" 1.", u"@a", u"@b"}) << lines({u"1. @a", u"@b"});
     QTest::newRow("tag run after a joined neighbour")
         << lines({u"$A", u"$B", u"closed higher", u"#x", u"#y"}) << lines({u"$A", u"$B closed higher #x #y"});
 
@@ -111,10 +112,12 @@ void TestCapturedTextCleanup::styledLetters_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("bold word") << QString::fromUcs4(U"\U0001D407\U0001D41E\U0001D425\U0001D425\U0001D428") << u"Hello"_qs;
+    QTest::newRow("bold word") << QString::fromUcs4(U"\U0001D407\U0001D41E\U0001D425\U0001D425\U0001D428")
+                               << u"Hello"_qs;
     QTest::newRow("styled digits") << QString::fromUcs4(U"\U0001D7CE\U0001D7FF") << u"09"_qs;
     QTest::newRow("styled greek and nabla") << QString::fromUcs4(U"\U0001D6C2 \U0001D6C1") << u"\u03b1 \u2207"_qs;
-    QTest::newRow("reserved code point stays") << QString::fromUcs4(U"a\U0001D455b") << QString::fromUcs4(U"a\U0001D455b");
+    QTest::newRow("reserved code point stays")
+        << QString::fromUcs4(U"a\U0001D455b") << QString::fromUcs4(U"a\U0001D455b");
     QTest::newRow("others untouched") << QString::fromUcs4(U"caf\u00e9 \uff21\ufb01\u24b6 \U0001D400")
                                       << QString::fromUcs4(U"caf\u00e9 \uff21\ufb01\u24b6 A");
     QTest::newRow("lone high surrogate stays") << (u"a"_qs + QChar(0xD835) + u"b"_qs + QString::fromUcs4(U"\U0001D400"))

@@ -72,7 +72,8 @@ private:
     enum class Kind { Gtk, Qt, Terminal };
     // Another program with a line of text selected: the process, its window and where the text
     // it ends up with is read back (a saved file, or the lines a Qt window echoes).
-    struct Program {
+    struct Program
+    {
         QProcess *process = nullptr;
         QString window;
         QString file;
@@ -194,8 +195,8 @@ QString TestCaptureX11::busCall(const QString &address, const QStringList &call,
         ? QStringLiteral("/org/freedesktop/DBus")
         : QStringLiteral("/org/a11y/atspi/registry");
     send.start(QStringLiteral("dbus-send"),
-               QStringList {QStringLiteral("--bus=") + address, QStringLiteral("--dest=") + destination,
-                            QStringLiteral("--print-reply=literal"), path}
+               QStringList{QStringLiteral("--bus=") + address, QStringLiteral("--dest=") + destination,
+                           QStringLiteral("--print-reply=literal"), path}
                    + call);
     if (!send.waitForFinished(Patience) || send.exitCode() != 0)
         return QString();
@@ -234,8 +235,9 @@ void TestCaptureX11::accessibilityReadsTheSelectionAndReplaceWritesIt()
     QVERIFY(bounds[0][2].toBool());
     const QRectF rect = bounds[0][1].toRectF();
     const qreal screenHeight = QGuiApplication::primaryScreen()->geometry().height();
-    QVERIFY2(QRectF(500, screenHeight - 500, 400, 200).contains(rect),
-             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())));
+    QVERIFY2(
+        QRectF(500, screenHeight - 500, 400, 200).contains(rect),
+        qPrintable(QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())));
 
     QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
     QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
@@ -261,8 +263,8 @@ void TestCaptureX11::caretInAFieldTakesAndReplacesTheWholeField()
         QSKIP(qPrintable(m_noAccessibilityReason));
     auto *accessibility = new AtspiAccessibility;
     SelectionCapture capture(realBackends(accessibility));
-    const qint64 pid = startExposedTarget({QStringLiteral("--line"), QStringLiteral("--caret"), QStringLiteral("--text"),
-                                           QStringLiteral("a field with a caret")},
+    const qint64 pid = startExposedTarget({QStringLiteral("--line"), QStringLiteral("--caret"),
+                                           QStringLiteral("--text"), QStringLiteral("a field with a caret")},
                                           *accessibility);
     QVERIFY2(pid, "the text window did not come up on the accessibility bus");
 
@@ -335,10 +337,10 @@ void TestCaptureX11::focusMovedWithinTheWindowIsFollowed()
     if (!m_noAccessibilityReason.isEmpty())
         QSKIP(qPrintable(m_noAccessibilityReason));
     AtspiAccessibility accessibility;
-    const qint64 pid = startExposedTarget({QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("first field"),
-                                           QStringLiteral("--filler"), QString::number(labelsBetween),
-                                           QStringLiteral("--second"), QStringLiteral("second field")},
-                                          accessibility);
+    const qint64 pid = startExposedTarget(
+        {QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("first field"), QStringLiteral("--filler"),
+         QString::number(labelsBetween), QStringLiteral("--second"), QStringLiteral("second field")},
+        accessibility);
     QVERIFY2(pid, "the text window did not come up on the accessibility bus");
     QCOMPARE(fieldText(accessibility, pid), QStringLiteral("first field"));
     for (const auto &[key, field] : {std::pair{"Tab", "second field"}, std::pair{"shift+Tab", "first field"}}) {
@@ -434,7 +436,7 @@ void TestCaptureX11::changedSelectionIsReadAsItIsNow()
     QVERIFY(all.selectionExtents);
     const auto key = [](const QStringList &keys) {
         return QProcess::execute(QStringLiteral("xdotool"),
-                                 QStringList {QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys);
+                                 QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys);
     };
 
     // Two characters fewer: the bounds end earlier (Qt's bounds take in the character after the
@@ -443,7 +445,7 @@ void TestCaptureX11::changedSelectionIsReadAsItIsNow()
     QTest::qWait(pauseMs);
     FocusedElementSnapshot shorter = lookAt(accessibility, pid);
     QCOMPARE(shorter.selectedText.value_or(QString()), QStringLiteral("one two three fo"));
-    QCOMPARE(shorter.selectedRange, (AccessibleTextRange {0, 16}));
+    QCOMPARE(shorter.selectedRange, (AccessibleTextRange{0, 16}));
     QVERIFY(shorter.selectionExtents);
     QCOMPARE(shorter.selectionExtents->left(), all.selectionExtents->left());
     QVERIFY2(shorter.selectionExtents->width() < all.selectionExtents->width(),
@@ -458,7 +460,7 @@ void TestCaptureX11::changedSelectionIsReadAsItIsNow()
     QTest::qWait(pauseMs);
     const FocusedElementSnapshot retyped = lookAt(accessibility, pid);
     QCOMPARE(retyped.selectedText.value_or(QString()), QStringLiteral("ONE TWO THREE FO"));
-    QCOMPARE(retyped.selectedRange, (AccessibleTextRange {0, 16}));
+    QCOMPARE(retyped.selectedRange, (AccessibleTextRange{0, 16}));
     QVERIFY(retyped.selectionExtents);
     QCOMPARE(retyped.selectionExtents->left(), shorter.selectionExtents->left());
     // Capitals are wider: the bounds were measured again.
@@ -470,7 +472,7 @@ void TestCaptureX11::changedSelectionIsReadAsItIsNow()
     QTest::qWait(pauseMs);
     const FocusedElementSnapshot none = lookAt(accessibility, pid);
     QCOMPARE(none.selectedText, std::optional<QString>(QString()));
-    QCOMPARE(none.selectedRange, (AccessibleTextRange {18, 0}));
+    QCOMPARE(none.selectedRange, (AccessibleTextRange{18, 0}));
     QCOMPARE(none.value.value_or(QString()), QStringLiteral("ONE TWO THREE FOur"));
 }
 
@@ -560,28 +562,31 @@ void TestCaptureX11::terminalSelectionComesFromPrimaryWithoutKeys()
     xterm->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_clients.append(xterm);
     xterm->start(QStringLiteral("xterm"),
-                 {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("11"),
-                  QStringLiteral("-geometry"), QStringLiteral("60x5+0+0"), QStringLiteral("-e"), QStringLiteral("sh"),
-                  QStringLiteral("-c"), QStringLiteral("echo hello-from-xterm; exec sleep 600")});
+                 {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
+                  QStringLiteral("11"), QStringLiteral("-geometry"), QStringLiteral("60x5+0+0"), QStringLiteral("-e"),
+                  QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo hello-from-xterm; exec sleep 600")});
     QVERIFY(xterm->waitForStarted(5000));
     QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(xterm->processId())});
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(xterm->processId())});
     QVERIFY(search.waitForFinished(Patience));
     const QString window = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();
     QVERIFY2(!window.isEmpty(), "no xterm window");
     // Focus it and select its first line with a triple click, as a user would.
-    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}), 0);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}),
+        0);
 
     auto *keys = new FakeSyntheticKeys;
     SelectionCapture capture(realBackends(new UnavailableAccessibility, keys));
     X11ActiveWindow active(m_display);
     X11Selection primary;
     const auto selected = [&] {
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                                      QStringLiteral("20"), QStringLiteral("10"), QStringLiteral("click"),
-                                                      QStringLiteral("--repeat"), QStringLiteral("3"),
-                                                      QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("20"),
+                           QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"),
+                           QStringLiteral("3"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
         const auto info = active.activeWindow();
         return info && !readPrimary(primary, info->id).value_or(QString()).isEmpty();
     };
@@ -600,8 +605,9 @@ void TestCaptureX11::terminalSelectionComesFromPrimaryWithoutKeys()
 QString TestCaptureX11::windowOf(qint64 pid)
 {
     QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(pid)});
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(pid)});
     if (!search.waitForFinished(Patience)) {
         search.kill();
         search.waitForFinished();
@@ -624,7 +630,8 @@ TestCaptureX11::Program TestCaptureX11::startProgram(Kind kind, const QString &t
     Program program;
     program.file = m_files.filePath(QStringLiteral("text-%1.txt").arg(++count));
     if (kind == Kind::Qt) {
-        program.process = startTarget({QStringLiteral("--line"), QStringLiteral("--echo"), QStringLiteral("--text"), text});
+        program.process =
+            startTarget({QStringLiteral("--line"), QStringLiteral("--echo"), QStringLiteral("--text"), text});
         if (program.process)
             program.window = windowOf(program.process->processId());
         return program;
@@ -648,10 +655,11 @@ TestCaptureX11::Program TestCaptureX11::startProgram(Kind kind, const QString &t
         // The shell reads what is typed into the terminal, key by key, into the file.
         process->setProcessEnvironment(env);
         process->start(QStringLiteral("xterm"),
-                       {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("11"),
-                        QStringLiteral("-geometry"), QStringLiteral("60x5+0+0"), QStringLiteral("-e"), QStringLiteral("sh"),
-                        QStringLiteral("-c"), QStringLiteral("stty -icanon -echo; printf '%s\\n' \"$0\"; exec cat > \"$1\""),
-                        text, program.file});
+                       {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
+                        QStringLiteral("11"), QStringLiteral("-geometry"), QStringLiteral("60x5+0+0"),
+                        QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("stty -icanon -echo; printf '%s\\n' \"$0\"; exec cat > \"$1\""), text,
+                        program.file});
     }
     if (!process->waitForStarted(5000))
         return program;
@@ -659,9 +667,11 @@ TestCaptureX11::Program TestCaptureX11::startProgram(Kind kind, const QString &t
     program.window = windowOf(process->processId());
     if (program.window.isEmpty())
         return program;
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), program.window});
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), program.window});
     if (kind == Kind::Gtk)
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
     return program;
 }
 
@@ -669,7 +679,8 @@ void TestCaptureX11::programKindsNeverFreezeTheCapture_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("programFirst");
-    for (const auto &[name, kind] : {std::pair{"gtk", Kind::Gtk}, std::pair{"qt", Kind::Qt}, std::pair{"xterm", Kind::Terminal}}) {
+    for (const auto &[name, kind] :
+         {std::pair{"gtk", Kind::Gtk}, std::pair{"qt", Kind::Qt}, std::pair{"xterm", Kind::Terminal}}) {
         QTest::addRow("%s started before", name) << int(kind) << true;
         QTest::addRow("%s started after", name) << int(kind) << false;
     }
@@ -686,7 +697,9 @@ void TestCaptureX11::programKindsNeverFreezeTheCapture()
     const Kind k = Kind(kind);
     if (!m_noAccessibilityReason.isEmpty())
         QSKIP(qPrintable(m_noAccessibilityReason));
-    const QString tool = k == Kind::Gtk ? QStringLiteral("mousepad") : k == Kind::Terminal ? QStringLiteral("xterm") : QString();
+    const QString tool = k == Kind::Gtk ? QStringLiteral("mousepad")
+        : k == Kind::Terminal           ? QStringLiteral("xterm")
+                                        : QString();
     if (!tool.isEmpty() && QStandardPaths::findExecutable(tool).isEmpty())
         QSKIP(qPrintable(tool + QStringLiteral(" is not installed (scripts/install-deps)")));
     QVERIFY(m_files.isValid());
@@ -724,9 +737,10 @@ void TestCaptureX11::programKindsNeverFreezeTheCapture()
         if (k != Kind::Terminal)
             return lookAt(a, pid).selectedText == text;
         QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("mousemove"), QStringLiteral("--window"), program.window, QStringLiteral("20"),
-                           QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
-                           QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"), program.window,
+                           QStringLiteral("20"), QStringLiteral("10"), QStringLiteral("click"),
+                           QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("--delay"),
+                           QStringLiteral("80"), QStringLiteral("1")});
         const auto active = X11ActiveWindow(m_display).activeWindow();
         X11Selection primary;
         return active && !readPrimary(primary, active->id).value_or(QString()).isEmpty();
@@ -762,7 +776,8 @@ void TestCaptureX11::programKindsNeverFreezeTheCapture()
         if (k == Kind::Gtk) {
             // Saved with the program's own shortcut once the paste is in, then read from the file.
             QTRY_COMPARE_WITH_TIMEOUT(lookAt(*accessibility, pid).value.value_or(QString()), correction, Patience);
-            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+s")});
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+s")});
             QTRY_COMPARE_WITH_TIMEOUT(
                 [&] {
                     QFile saved(program.file);

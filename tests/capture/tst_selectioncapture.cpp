@@ -25,7 +25,8 @@ FocusedElementSnapshot focused(AccessibleRoleKind role)
     return s;
 }
 
-FocusedElementSnapshot textField(const QString &selected, AccessibleTextRange range, const std::optional<QString> &value)
+FocusedElementSnapshot textField(const QString &selected, AccessibleTextRange range,
+                                 const std::optional<QString> &value)
 {
     FocusedElementSnapshot s = focused(AccessibleRoleKind::TextEntry);
     s.selectedTextSettable = true;
@@ -64,7 +65,8 @@ QString chordNames(const QList<EditChord> &chords)
 
 // The fakes of one capture, with an application that answers copy and select-all the way a
 // text application does.
-struct Desk {
+struct Desk
+{
     FakeAccessibility *accessibility = new FakeAccessibility;
     FakeActiveWindow *activeWindow = new FakeActiveWindow;
     FakeClipboard *clipboard = new FakeClipboard;
@@ -72,7 +74,7 @@ struct Desk {
     FakeSyntheticKeys *keys = new FakeSyntheticKeys;
     SelectionCapture capture;
 
-    std::optional<QString> copyGives;      // what a copy of the selection puts on the clipboard
+    std::optional<QString> copyGives; // what a copy of the selection puts on the clipboard
     std::optional<QString> wholeFieldGives; // what a copy after select-all puts there
     bool selectedAll = false;
 
@@ -95,7 +97,8 @@ struct Desk {
 // One capture: what the desktop holds and what the capture makes of it. An unset text is nothing
 // there: no text on the clipboard, nothing copied or selected, nothing captured. Unnamed fields are
 // an editor's window, "mine" on the clipboard before and after, and no keys posted.
-struct Road {
+struct Road
+{
     FocusedElementSnapshot snapshot{};
     QString windowInstance = u"editor"_qs;
     std::optional<QString> clipboardBefore = u"mine"_qs;
@@ -176,34 +179,47 @@ void TestSelectionCapture::roads_data()
     QTest::addColumn<Road>("road");
 
     QTest::newRow("text field selection is read directly")
-        << Road{.snapshot = textField(u"picked words"_qs, {3, 12}, u"the picked words"_qs), .expectedText = u"picked words"_qs,
+        << Road{.snapshot = textField(u"picked words"_qs, {3, 12}, u"the picked words"_qs),
+                .expectedText = u"picked words"_qs,
                 .expectedReplace = true};
     QTest::newRow("copy from a web page is put back and not replaceable")
-        << Road{.snapshot = inWebArea(focused(AccessibleRoleKind::NonText)), .windowInstance = u"firefox"_qs,
-                .copyGives = u"page text"_qs, .expectedText = u"page text"_qs, .expectedChords = u"C"_qs};
+        << Road{.snapshot = inWebArea(focused(AccessibleRoleKind::NonText)),
+                .windowInstance = u"firefox"_qs,
+                .copyGives = u"page text"_qs,
+                .expectedText = u"page text"_qs,
+                .expectedChords = u"C"_qs};
     QTest::newRow("caret in a field takes its whole value")
-        << Road{.snapshot = textField(QString(), {4, 0}, u"whole field"_qs), .expectedText = u"whole field"_qs,
-                .expectedReplace = true, .expectedFull = true, .expectedChords = u"C"_qs};
+        << Road{.snapshot = textField(QString(), {4, 0}, u"whole field"_qs),
+                .expectedText = u"whole field"_qs,
+                .expectedReplace = true,
+                .expectedFull = true,
+                .expectedChords = u"C"_qs};
     QTest::newRow("browser address field: select-all and copy")
-        << Road{.snapshot = textField(QString(), {0, 0}, u"example.org"_qs), .windowInstance = u"google-chrome-beta"_qs,
-                .wholeFieldGives = u"example.org/"_qs, .expectedText = u"example.org/"_qs, .expectedReplace = true,
-                .expectedFull = true, .expectedChords = u"C,A,C"_qs};
+        << Road{.snapshot = textField(QString(), {0, 0}, u"example.org"_qs),
+                .windowInstance = u"google-chrome-beta"_qs,
+                .wholeFieldGives = u"example.org/"_qs,
+                .expectedText = u"example.org/"_qs,
+                .expectedReplace = true,
+                .expectedFull = true,
+                .expectedChords = u"C,A,C"_qs};
     QTest::newRow("empty field gives nothing")
         << Road{.snapshot = textField(QString(), {0, 0}, QString()), .expectedChords = u"C"_qs};
     QTest::newRow("web page without selection gives nothing")
-        << Road{.snapshot = inWebArea(focused(AccessibleRoleKind::NonText)), .windowInstance = u"firefox"_qs,
+        << Road{.snapshot = inWebArea(focused(AccessibleRoleKind::NonText)),
+                .windowInstance = u"firefox"_qs,
                 .expectedChords = u"C"_qs};
     QTest::newRow("focused button gives nothing")
         << Road{.snapshot = focused(AccessibleRoleKind::Button), .expectedChords = u"C"_qs};
-    QTest::newRow("selection found after an empty copy")
-        << Road{.snapshot =
-                    [] {
-                        auto s = focused(AccessibleRoleKind::Other);
-                        s.selectedText = u"late"_qs;
-                        s.selectedRange = AccessibleTextRange{0, 4};
-                        return s;
-                    }(),
-                .expectedText = u"late"_qs, .expectedReplace = true, .expectedChords = u"C"_qs};
+    QTest::newRow("selection found after an empty copy") << Road{.snapshot =
+                                                                     [] {
+                                                                         auto s = focused(AccessibleRoleKind::Other);
+                                                                         s.selectedText = u"late"_qs;
+                                                                         s.selectedRange = AccessibleTextRange{0, 4};
+                                                                         return s;
+                                                                     }(),
+                                                                 .expectedText = u"late"_qs,
+                                                                 .expectedReplace = true,
+                                                                 .expectedChords = u"C"_qs};
     QTest::newRow("empty selection range is not replaceable")
         << Road{.snapshot =
                     [] {
@@ -211,35 +227,54 @@ void TestSelectionCapture::roads_data()
                         s.selectedRange = AccessibleTextRange{5, 0};
                         return s;
                     }(),
-                .copyGives = u"copied"_qs, .expectedText = u"copied"_qs, .expectedChords = u"C"_qs};
-    QTest::newRow("no accessibility: the copy road")
-        << Road{.snapshot = withStatus(Status::Unavailable), .copyGives = u"copied"_qs, .expectedText = u"copied"_qs,
-                .expectedReplace = true, .expectedChords = u"C"_qs};
+                .copyGives = u"copied"_qs,
+                .expectedText = u"copied"_qs,
+                .expectedChords = u"C"_qs};
+    QTest::newRow("no accessibility: the copy road") << Road{.snapshot = withStatus(Status::Unavailable),
+                                                             .copyGives = u"copied"_qs,
+                                                             .expectedText = u"copied"_qs,
+                                                             .expectedReplace = true,
+                                                             .expectedChords = u"C"_qs};
     QTest::newRow("no accessibility: PRIMARY of the active window, no keys")
-        << Road{.snapshot = withStatus(Status::Unavailable), .copyGives = u"copied"_qs, .primary = u"primary text"_qs,
-                .expectedText = u"primary text"_qs, .expectedReplace = true};
+        << Road{.snapshot = withStatus(Status::Unavailable),
+                .copyGives = u"copied"_qs,
+                .primary = u"primary text"_qs,
+                .expectedText = u"primary text"_qs,
+                .expectedReplace = true};
     QTest::newRow("application not exposed: PRIMARY of the active window")
-        << Road{.snapshot = withStatus(Status::AppNotExposed), .copyGives = u"copied"_qs, .primary = u"primary text"_qs,
-                .expectedText = u"primary text"_qs, .expectedReplace = true};
+        << Road{.snapshot = withStatus(Status::AppNotExposed),
+                .copyGives = u"copied"_qs,
+                .primary = u"primary text"_qs,
+                .expectedText = u"primary text"_qs,
+                .expectedReplace = true};
     QTest::newRow("exposed application without a selection: the copy road, not PRIMARY")
-        << Road{.snapshot = withStatus(Status::NoFocusedElement), .copyGives = u"copied"_qs, .primary = u"primary text"_qs,
-                .expectedText = u"copied"_qs, .expectedReplace = true, .expectedChords = u"C"_qs};
-    QTest::newRow("no accessibility never selects all")
-        << Road{.snapshot = withStatus(Status::Unavailable), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
-    QTest::newRow("application not exposed never selects all")
-        << Road{.snapshot = withStatus(Status::AppNotExposed), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
-    QTest::newRow("an application too large to search never selects all")
-        << Road{.snapshot = withStatus(Status::Undetermined), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
-    QTest::newRow("no focused element may select all")
-        << Road{.snapshot = withStatus(Status::NoFocusedElement), .wholeFieldGives = u"everything"_qs,
-                .expectedText = u"everything"_qs, .expectedReplace = true, .expectedFull = true, .expectedChords = u"C,A,C"_qs};
-    QTest::newRow("terminal: PRIMARY only, no keys")
-        << Road{.snapshot = textField(QString(), {0, 0}, u"scrollback"_qs), .windowInstance = u"xterm"_qs,
-                .copyGives = u"copied"_qs, .wholeFieldGives = u"everything"_qs, .primary = u"ls -la"_qs,
-                .expectedText = u"ls -la"_qs};
-    QTest::newRow("terminal without selection: nothing")
-        << Road{.snapshot = withStatus(Status::Unavailable), .windowInstance = u"gnome-terminal-server"_qs,
-                .copyGives = u"copied"_qs};
+        << Road{.snapshot = withStatus(Status::NoFocusedElement),
+                .copyGives = u"copied"_qs,
+                .primary = u"primary text"_qs,
+                .expectedText = u"copied"_qs,
+                .expectedReplace = true,
+                .expectedChords = u"C"_qs};
+    QTest::newRow("no accessibility never selects all") << Road{
+        .snapshot = withStatus(Status::Unavailable), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
+    QTest::newRow("application not exposed never selects all") << Road{
+        .snapshot = withStatus(Status::AppNotExposed), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
+    QTest::newRow("an application too large to search never selects all") << Road{
+        .snapshot = withStatus(Status::Undetermined), .wholeFieldGives = u"everything"_qs, .expectedChords = u"C"_qs};
+    QTest::newRow("no focused element may select all") << Road{.snapshot = withStatus(Status::NoFocusedElement),
+                                                               .wholeFieldGives = u"everything"_qs,
+                                                               .expectedText = u"everything"_qs,
+                                                               .expectedReplace = true,
+                                                               .expectedFull = true,
+                                                               .expectedChords = u"C,A,C"_qs};
+    QTest::newRow("terminal: PRIMARY only, no keys") << Road{.snapshot = textField(QString(), {0, 0}, u"scrollback"_qs),
+                                                             .windowInstance = u"xterm"_qs,
+                                                             .copyGives = u"copied"_qs,
+                                                             .wholeFieldGives = u"everything"_qs,
+                                                             .primary = u"ls -la"_qs,
+                                                             .expectedText = u"ls -la"_qs};
+    QTest::newRow("terminal without selection: nothing") << Road{.snapshot = withStatus(Status::Unavailable),
+                                                                 .windowInstance = u"gnome-terminal-server"_qs,
+                                                                 .copyGives = u"copied"_qs};
     QTest::newRow("an empty clipboard keeps the copied text") << Road{.snapshot = withStatus(Status::Unavailable),
                                                                       .clipboardBefore = std::nullopt,
                                                                       .copyGives = u"copied"_qs,
@@ -249,14 +284,16 @@ void TestSelectionCapture::roads_data()
                                                                       .expectedClipboard = u"copied"_qs};
     QTest::newRow("terminal: an empty line is nothing")
         << Road{.snapshot = withStatus(Status::Unavailable), .windowInstance = u"xterm"_qs, .primary = u"\n"_qs};
-    QTest::newRow("blanks copied are nothing")
-        << Road{.snapshot = withStatus(Status::Unavailable), .copyGives = u" \n\t\u00a0\r\n"_qs, .expectedChords = u"C"_qs};
+    QTest::newRow("blanks copied are nothing") << Road{
+        .snapshot = withStatus(Status::Unavailable), .copyGives = u" \n\t\u00a0\r\n"_qs, .expectedChords = u"C"_qs};
     QTest::newRow("a selection of line ends is nothing") << Road{.snapshot = textField(u"\n\n"_qs, {0, 2}, u"\n\n"_qs)};
     QTest::newRow("a field of blanks is nothing and no whole-field capture")
         << Road{.snapshot = textField(QString(), {0, 0}, u" \u2028 "_qs), .expectedChords = u"C"_qs};
-    QTest::newRow("copied text is cleaned")
-        << Road{.snapshot = withStatus(Status::Unavailable), .copyGives = u"Great launch\n#release\ntoday"_qs,
-                .expectedText = u"Great launch #release today"_qs, .expectedReplace = true, .expectedChords = u"C"_qs};
+    QTest::newRow("copied text is cleaned") << Road{.snapshot = withStatus(Status::Unavailable),
+                                                    .copyGives = u"Great launch\n#release\ntoday"_qs,
+                                                    .expectedText = u"Great launch #release today"_qs,
+                                                    .expectedReplace = true,
+                                                    .expectedChords = u"C"_qs};
 }
 
 void TestSelectionCapture::roads()
@@ -377,8 +414,8 @@ void TestSelectionCapture::copyKeepsTheWholeClipboard_data()
         << QStringList{u"text/plain"_qs, u"text/html"_qs, u"image/png"_qs, u"application/x-office-sheet"_qs}
         << QByteArrayList{"cell", "<td>cell</td>", png, QByteArray("\0\1\2", 3)} << QVariant(u"copied"_qs);
     QTest::newRow("empty") << QStringList{} << QByteArrayList{} << QVariant(u"copied"_qs);
-    QTest::newRow("the copy put an image") << QStringList{u"text/plain"_qs, u"text/html"_qs}
-                                           << QByteArrayList{"mine", "<i>mine</i>"} << QVariant();
+    QTest::newRow("the copy put an image")
+        << QStringList{u"text/plain"_qs, u"text/html"_qs} << QByteArrayList{"mine", "<i>mine</i>"} << QVariant();
 }
 
 // Whatever the user had on the clipboard is there again after a copy capture, every format of it;
@@ -818,7 +855,8 @@ void TestSelectionCapture::selectionBounds_data()
     QTest::addColumn<QRectF>("expected");
     QTest::addColumn<bool>("fromAccessibility");
     // The screen is 800 high and the pointer stands at (300, 200), top-left.
-    QTest::newRow("flipped to bottom-left") << QVariant(QRect(100, 50, 80, 20)) << 1.0 << QRectF(100, 730, 80, 20) << true;
+    QTest::newRow("flipped to bottom-left")
+        << QVariant(QRect(100, 50, 80, 20)) << 1.0 << QRectF(100, 730, 80, 20) << true;
     QTest::newRow("device pixels") << QVariant(QRect(200, 100, 160, 40)) << 2.0 << QRectF(100, 730, 80, 20) << true;
     QTest::newRow("zero width: pointer") << QVariant(QRect(100, 50, 0, 20)) << 1.0 << QRectF(300, 588, 0, 24) << false;
     QTest::newRow("zero height: pointer") << QVariant(QRect(100, 50, 10, 0)) << 1.0 << QRectF(300, 588, 0, 24) << false;

@@ -125,8 +125,10 @@ void TestAppState::shortcutLoad_data()
     QTest::newRow("valid") << QVariant(QByteArray(R"({"keyCode":15,"modifiers":9})")) << ShortcutBinding{15, 9};
     QTest::newRow("not JSON") << QVariant(QByteArray("\x01\x02garbage")) << ShortcutBinding::defaultRefine();
     QTest::newRow("no modifiers") << QVariant(QByteArray(R"({"keyCode":15})")) << ShortcutBinding::defaultRefine();
-    QTest::newRow("string keyCode") << QVariant(QByteArray(R"({"keyCode":"15","modifiers":9})")) << ShortcutBinding::defaultRefine();
-    QTest::newRow("a string, not data") << QVariant(QStringLiteral(R"({"keyCode":15,"modifiers":9})")) << ShortcutBinding::defaultRefine();
+    QTest::newRow("string keyCode") << QVariant(QByteArray(R"({"keyCode":"15","modifiers":9})"))
+                                    << ShortcutBinding::defaultRefine();
+    QTest::newRow("a string, not data") << QVariant(QStringLiteral(R"({"keyCode":15,"modifiers":9})"))
+                                        << ShortcutBinding::defaultRefine();
 }
 
 void TestAppState::shortcutLoad()
@@ -154,9 +156,12 @@ void TestAppState::assigningOneShortcutWritesAll()
 
     SharedInstances::resetAll();
     Preferences &stored = Preferences::shared();
-    QCOMPARE(stored.data(QStringLiteral("refineShortcut")), std::optional<QByteArray>(R"({"keyCode":14,"modifiers":4})"));
-    QCOMPARE(stored.data(QStringLiteral("translateShortcut")), std::optional<QByteArray>(R"({"keyCode":8,"modifiers":5})"));
-    QCOMPARE(stored.data(QStringLiteral("screenshotTranslateShortcut")), std::optional<QByteArray>(R"({"keyCode":14,"modifiers":3})"));
+    QCOMPARE(stored.data(QStringLiteral("refineShortcut")),
+             std::optional<QByteArray>(R"({"keyCode":14,"modifiers":4})"));
+    QCOMPARE(stored.data(QStringLiteral("translateShortcut")),
+             std::optional<QByteArray>(R"({"keyCode":8,"modifiers":5})"));
+    QCOMPARE(stored.data(QStringLiteral("screenshotTranslateShortcut")),
+             std::optional<QByteArray>(R"({"keyCode":14,"modifiers":3})"));
 }
 
 void TestAppState::writesAlwaysNotifiesOnChange()

@@ -30,18 +30,22 @@ void TestAssistantContext::encode()
     passage.translation = QStringLiteral("Hello world");
     passage.selection = QStringLiteral("world");
     passage.selectedFrom = Source::WordLookup;
-    QCOMPARE(JsonCoding::toBytes(passage.toJson()),
-             QByteArray(R"({"original":"Hallo Welt","selected_from":"word_lookup","selection":"world","translation":"Hello world"})"));
+    QCOMPARE(
+        JsonCoding::toBytes(passage.toJson()),
+        QByteArray(
+            R"({"original":"Hallo Welt","selected_from":"word_lookup","selection":"world","translation":"Hello world"})"));
 
     AssistantContext practice;
     practice.recentActivity = QList<AssistantContext::StudyItem>{};
     QCOMPARE(JsonCoding::toBytes(practice.toJson()), QByteArray(R"({"recent_activity":[]})"));
     practice.recentActivity->append({QStringLiteral("translation"), QStringLiteral("a"), QStringLiteral("b")});
-    QCOMPARE(JsonCoding::toBytes(practice.toJson()), QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a","result":"b"}]})"));
+    QCOMPARE(JsonCoding::toBytes(practice.toJson()),
+             QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a","result":"b"}]})"));
 
     QCOMPARE(JsonCoding::toBytes(AssistantContext{}.toJson()), QByteArray("{}"));
     for (const AssistantContext &context : {passage, practice, AssistantContext{}})
-        QCOMPARE(JsonCoding::decode<AssistantContext>(JsonCoding::toBytes(context.toJson())), std::optional<AssistantContext>(context));
+        QCOMPARE(JsonCoding::decode<AssistantContext>(JsonCoding::toBytes(context.toJson())),
+                 std::optional<AssistantContext>(context));
 }
 
 void TestAssistantContext::decode_data()
@@ -51,26 +55,34 @@ void TestAssistantContext::decode_data()
     QTest::addColumn<QString>("errorPart");
     QTest::addColumn<QByteArray>("reencoded"); // what the decoded value writes
     QTest::newRow("empty object") << QByteArray("{}") << true << QString() << QByteArray("{}");
-    QTest::newRow("nulls are absent") << QByteArray(R"({"original":null,"selected_from":null,"recent_activity":null})") << true << QString()
-                                      << QByteArray("{}");
+    QTest::newRow("nulls are absent") << QByteArray(R"({"original":null,"selected_from":null,"recent_activity":null})")
+                                      << true << QString() << QByteArray("{}");
     QTest::newRow("all sources") << QByteArray(R"({"selected_from":"translation","other":[1]})") << true << QString()
                                  << QByteArray(R"({"selected_from":"translation"})");
-    QTest::newRow("source original") << QByteArray(R"({"selected_from":"original","selection":"a"})") << true << QString()
-                                     << QByteArray(R"({"selected_from":"original","selection":"a"})");
-    QTest::newRow("source word lookup") << QByteArray(R"({"translation":"t","selected_from":"word_lookup"})") << true << QString()
+    QTest::newRow("source original") << QByteArray(R"({"selected_from":"original","selection":"a"})") << true
+                                     << QString() << QByteArray(R"({"selected_from":"original","selection":"a"})");
+    QTest::newRow("source word lookup") << QByteArray(R"({"translation":"t","selected_from":"word_lookup"})") << true
+                                        << QString()
                                         << QByteArray(R"({"selected_from":"word_lookup","translation":"t"})");
     QTest::newRow("study items in order, extra members ignored")
-        << QByteArray(R"({"recent_activity":[{"result":"b","original":"a","kind":"translation","x":1},{"kind":"k","original":"","result":"r"}]})")
+        << QByteArray(
+               R"({"recent_activity":[{"result":"b","original":"a","kind":"translation","x":1},{"kind":"k","original":"","result":"r"}]})")
         << true << QString()
-        << QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a","result":"b"},{"kind":"k","original":"","result":"r"}]})");
-    QTest::newRow("unknown source") << QByteArray(R"({"selected_from":"summary"})") << false << "selected_from" << QByteArray();
-    QTest::newRow("source in another case") << QByteArray(R"({"selected_from":"Original"})") << false << "selected_from" << QByteArray();
+        << QByteArray(
+               R"({"recent_activity":[{"kind":"translation","original":"a","result":"b"},{"kind":"k","original":"","result":"r"}]})");
+    QTest::newRow("unknown source") << QByteArray(R"({"selected_from":"summary"})") << false << "selected_from"
+                                    << QByteArray();
+    QTest::newRow("source in another case")
+        << QByteArray(R"({"selected_from":"Original"})") << false << "selected_from" << QByteArray();
     QTest::newRow("number selection") << QByteArray(R"({"selection":5})") << false << "selection" << QByteArray();
-    QTest::newRow("study item without result") << QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a"}]})") << false
-                                               << "result" << QByteArray();
-    QTest::newRow("study item with null kind") << QByteArray(R"({"recent_activity":[{"kind":null,"original":"a","result":"b"}]})") << false
-                                               << "kind" << QByteArray();
-    QTest::newRow("activity not an array") << QByteArray(R"({"recent_activity":{}})") << false << "recent_activity" << QByteArray();
+    QTest::newRow("study item without result")
+        << QByteArray(R"({"recent_activity":[{"kind":"translation","original":"a"}]})") << false << "result"
+        << QByteArray();
+    QTest::newRow("study item with null kind")
+        << QByteArray(R"({"recent_activity":[{"kind":null,"original":"a","result":"b"}]})") << false << "kind"
+        << QByteArray();
+    QTest::newRow("activity not an array")
+        << QByteArray(R"({"recent_activity":{}})") << false << "recent_activity" << QByteArray();
     QTest::newRow("not an object") << QByteArray(R"(["original"])") << false << "object" << QByteArray();
 }
 
@@ -100,7 +112,8 @@ void TestAssistantContext::equality()
     AssistantContext a;
     a.selection = QString();
     QVERIFY(!(a == absent)); // an empty text is not an absent one
-    QCOMPARE(AssistantContext::selectionSource(QStringLiteral("word_lookup")), std::optional<Source>(Source::WordLookup));
+    QCOMPARE(AssistantContext::selectionSource(QStringLiteral("word_lookup")),
+             std::optional<Source>(Source::WordLookup));
     QCOMPARE(AssistantContext::rawValue(Source::Original), QStringLiteral("original"));
 }
 
@@ -187,8 +200,10 @@ void TestAssistantContext::isSendable_data()
     QTest::newRow("word lookup one over") << passage("a", "bb", QString(47975, 'x'), Source::WordLookup) << false;
     // Scalars, not UTF-16 units or graphemes: a four-scalar emoji counts 4, a surrogate pair 1.
     const QString family = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"); // 3 scalars, 5 units
-    QTest::newRow("astral scalars count once") << passage("a", "b", QString(47987, 'x') + family, Source::Original) << true;
-    QTest::newRow("astral scalars one over") << passage("aa", "b", QString(47987, 'x') + family, Source::Original) << false;
+    QTest::newRow("astral scalars count once")
+        << passage("a", "b", QString(47987, 'x') + family, Source::Original) << true;
+    QTest::newRow("astral scalars one over")
+        << passage("aa", "b", QString(47987, 'x') + family, Source::Original) << false;
 }
 
 void TestAssistantContext::isSendable()

@@ -1,7 +1,7 @@
 #include "core/GeminiService.h"
 #include "platform/Clock.h"
-#include "support/FixedClock.h"
 #include "platform/Preferences.h"
+#include "support/FixedClock.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
 
@@ -39,7 +39,10 @@ class TestCheckIn : public QObject
         QTRY_COMPARE(completed.size(), 1);
     }
 
-    QString stored(const char *key) { return Preferences::shared().string(QString::fromLatin1(key)).value_or(QStringLiteral("<none>")); }
+    QString stored(const char *key)
+    {
+        return Preferences::shared().string(QString::fromLatin1(key)).value_or(QStringLiteral("<none>"));
+    }
 
 private Q_SLOTS:
     void init()
@@ -93,9 +96,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("build"); // empty: key missing
         QTest::addColumn<QString>("day");
         QTest::addColumn<bool>("sends");
-        QTest::newRow("same build and day") << "140" << "2026-03-10" << false;
-        QTest::newRow("next utc day") << "140" << "2026-03-09" << true;
-        QTest::newRow("new build") << "139" << "2026-03-10" << true;
+        QTest::newRow("same build and day") << "140"
+                                            << "2026-03-10" << false;
+        QTest::newRow("next utc day") << "140"
+                                      << "2026-03-09" << true;
+        QTest::newRow("new build") << "139"
+                                   << "2026-03-10" << true;
         QTest::newRow("day missing") << "140" << QString() << true;
         QTest::newRow("build missing") << QString() << "2026-03-10" << true;
     }
@@ -126,14 +132,16 @@ private Q_SLOTS:
                                    << false << QString();
         QTest::newRow("200 cut short") << QByteArray() << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}")
                                        << false << "[Corvane] Check-in failed: Connection closed";
-        QTest::newRow("no connection") << QByteArray("http://127.0.0.1:1") << QByteArray() << false
-                                       << "[Corvane] Check-in failed: Could not reach the backend at http://127.0.0.1:1: Connection refused";
-        QTest::newRow("address does not parse") << QByteArray("https://bad host") << QByteArray() << false
-                                                << "[Corvane] Check-in failed: Invalid API URL";
+        QTest::newRow("no connection")
+            << QByteArray("http://127.0.0.1:1") << QByteArray() << false
+            << "[Corvane] Check-in failed: Could not reach the backend at http://127.0.0.1:1: Connection refused";
+        QTest::newRow("address does not parse")
+            << QByteArray("https://bad host") << QByteArray() << false << "[Corvane] Check-in failed: Invalid API URL";
         QTest::newRow("no answer") << QByteArray() << QByteArray() << true
                                    << "[Corvane] Check-in failed: The request timed out.";
-        QTest::newRow("200 then silence") << QByteArray() << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{")
-                                          << true << "[Corvane] Check-in failed: The request timed out.";
+        QTest::newRow("200 then silence")
+            << QByteArray() << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{") << true
+            << "[Corvane] Check-in failed: The request timed out.";
     }
 
     void failureKeepsTheOldDay()

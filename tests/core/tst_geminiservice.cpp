@@ -1,16 +1,16 @@
 #include "core/GeminiError.h"
 #include "core/GeminiService.h"
 #include "platform/Clock.h"
-#include "support/FixedClock.h"
 #include "platform/Preferences.h"
+#include "support/FixedClock.h"
 #include "support/testenv.h"
 
 #include "RequestVerifier.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimeZone>
 
 // Signing, the backend address rules, the install id and the reading of one reply line.
 class TestGeminiService : public QObject
@@ -56,14 +56,16 @@ private Q_SLOTS:
     {
         const QString nonce = QStringLiteral("6F1B4C2E-0D7A-4B8E-9F3A-1C2D3E4F5A6B");
         const QByteArray body = R"({"action":"grammar"})";
-        const QString expected = hmacSHA256Hex(QStringLiteral("corvane-dev-key!"),
-                                               QStringLiteral("1700000000\n") + nonce + QLatin1Char('\n') + sha256Hex(body));
+        const QString expected =
+            hmacSHA256Hex(QStringLiteral("corvane-dev-key!"),
+                          QStringLiteral("1700000000\n") + nonce + QLatin1Char('\n') + sha256Hex(body));
         QCOMPARE(SignedEndpoint::signature(QStringLiteral("1700000000"), nonce, body), expected);
         QVERIFY(SignedEndpoint::signature(QStringLiteral("1700000000"), nonce, R"({"action":"grammaR"})") != expected);
         // The empty body still gives three lines.
-        QCOMPARE(SignedEndpoint::signature(QStringLiteral("1"), QStringLiteral("N"), QByteArray()),
-                 hmacSHA256Hex(QStringLiteral("corvane-dev-key!"),
-                               QStringLiteral("1\nN\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")));
+        QCOMPARE(
+            SignedEndpoint::signature(QStringLiteral("1"), QStringLiteral("N"), QByteArray()),
+            hmacSHA256Hex(QStringLiteral("corvane-dev-key!"),
+                          QStringLiteral("1\nN\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")));
 
         qputenv("CORVANE_SIGNING_KEY", "another-16-bytes");
         QVERIFY(SignedEndpoint::signature(QStringLiteral("1700000000"), nonce, body) != expected);
@@ -77,7 +79,8 @@ private Q_SLOTS:
         const qint64 before = 1773117000;
         Clock::setInstance(new FixedClock(QDateTime::fromSecsSinceEpoch(before, QTimeZone::utc())));
         GeminiError error = GeminiError::parsingError(QStringLiteral("untouched"));
-        std::optional<QNetworkRequest> request = SignedEndpoint::makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
+        std::optional<QNetworkRequest> request =
+            SignedEndpoint::makeSignedRequest(QStringLiteral("/api/generate"), body, &error);
         QVERIFY(request);
         QCOMPARE(request->url().toString(), QStringLiteral("https://backend.example.org/api/generate"));
         QCOMPARE(request->transferTimeout(), 60000);
@@ -89,12 +92,15 @@ private Q_SLOTS:
         const QByteArray timestamp = request->rawHeader("X-Timestamp");
         const QByteArray nonce = request->rawHeader("X-Nonce");
         const QByteArray signature = request->rawHeader("X-Signature");
-        QVERIFY(QRegularExpression(QStringLiteral("\\A[1-9][0-9]*\\z")).match(QString::fromLatin1(timestamp)).hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("\\A[1-9][0-9]*\\z")).match(QString::fromLatin1(timestamp)).hasMatch());
         QCOMPARE(timestamp.toLongLong(), before);
-        QVERIFY(QRegularExpression(QStringLiteral("\\A[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\z"))
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("\\A[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\z"))
                     .match(QString::fromLatin1(nonce))
                     .hasMatch());
-        QVERIFY(QRegularExpression(QStringLiteral("\\A[0-9a-f]{64}\\z")).match(QString::fromLatin1(signature)).hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("\\A[0-9a-f]{64}\\z")).match(QString::fromLatin1(signature)).hasMatch());
 
         // The server's check accepts it, also after the caller changes what the signature does not cover.
         request->setTransferTimeout(100000);
@@ -105,7 +111,8 @@ private Q_SLOTS:
                  RequestVerifier::Result::Accepted);
 
         // A second request in the same second differs in its nonce.
-        const std::optional<QNetworkRequest> second = SignedEndpoint::makeSignedRequest(QStringLiteral("/api/generate"), body);
+        const std::optional<QNetworkRequest> second =
+            SignedEndpoint::makeSignedRequest(QStringLiteral("/api/generate"), body);
         QVERIFY(second->rawHeader("X-Nonce") != nonce);
     }
 
@@ -139,7 +146,8 @@ private Q_SLOTS:
         QFETCH(QString, url);
         qputenv("CORVANE_BACKEND_URL", base);
         if (url.isEmpty() && base.startsWith("http://api"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] Refusing plain http")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^\\[Corvane\\] Refusing plain http")));
         GeminiError error;
         const std::optional<QNetworkRequest> request = SignedEndpoint::makeSignedRequest(path, "{}", &error);
         if (url.isEmpty()) {
@@ -202,9 +210,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("text") << R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})" << true << "Hi";
         QTest::newRow("empty text") << R"({"candidates":[{"content":{"parts":[{"text":""}]}}]})" << true << "";
-        QTest::newRow("first part only") << R"({"candidates":[{"content":{"parts":[{"text":"A"},{"text":"B"}]}}]})" << true << "A";
+        QTest::newRow("first part only") << R"({"candidates":[{"content":{"parts":[{"text":"A"},{"text":"B"}]}}]})"
+                                         << true << "A";
         QTest::newRow("first candidate only")
-            << R"({"candidates":[{"content":{"parts":[{"text":"A"}]}},{"content":{"parts":[{"text":"B"}]}}]})" << true << "A";
+            << R"({"candidates":[{"content":{"parts":[{"text":"A"}]}},{"content":{"parts":[{"text":"B"}]}}]})" << true
+            << "A";
         QTest::newRow("empty candidates") << R"({"candidates":[]})" << false << "";
         QTest::newRow("empty parts") << R"({"candidates":[{"content":{"parts":[]}}]})" << false << "";
         QTest::newRow("text not a string") << R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})" << false << "";
@@ -259,11 +269,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("product");
         QTest::addColumn<QString>("kernel");
         QTest::addColumn<QString>("version");
-        QTest::newRow("major only") << "12" << "6.1.0-18-amd64" << "12.0.0";
-        QTest::newRow("major and minor") << "12.5" << "6.1.0" << "12.5.0";
-        QTest::newRow("leading zero") << "24.04" << "6.8.0" << "24.4.0";
-        QTest::newRow("rolling release") << "unknown" << "6.1.0-18-amd64" << "6.1.0";
-        QTest::newRow("nothing known") << "" << "" << "0.0.0";
+        QTest::newRow("major only") << "12"
+                                    << "6.1.0-18-amd64"
+                                    << "12.0.0";
+        QTest::newRow("major and minor") << "12.5"
+                                         << "6.1.0"
+                                         << "12.5.0";
+        QTest::newRow("leading zero") << "24.04"
+                                      << "6.8.0"
+                                      << "24.4.0";
+        QTest::newRow("rolling release") << "unknown"
+                                         << "6.1.0-18-amd64"
+                                         << "6.1.0";
+        QTest::newRow("nothing known") << ""
+                                       << ""
+                                       << "0.0.0";
     }
 
     void osVersion()

@@ -21,7 +21,8 @@ QByteArray line(const QString &text, const QByteArray &ending = "\n")
     return "data: " + json + ending;
 }
 
-struct Outcome {
+struct Outcome
+{
     QStringList chunks;
     QString text;
     std::optional<GeminiError> error;
@@ -64,20 +65,21 @@ class TestGenerateCall : public QObject
     QPointer<GenerateCall> start(Outcome &outcome, int cancelAfter = -1, int receiverWaitMs = 0)
     {
         GenerateCall *call = GeminiService::shared().generate(GrammarPayload);
-        connect(call, &GenerateCall::textReceived, this, [&outcome, call, cancelAfter, receiverWaitMs](const QString &text) {
-            outcome.chunks << text;
-            ++outcome.receiverDepth;
-            outcome.maxReceiverDepth = qMax(outcome.maxReceiverDepth, outcome.receiverDepth);
-            if (outcome.chunks.size() == cancelAfter)
-                call->cancel();
-            if (receiverWaitMs > 0) {
-                // As a modal dialog would: a nested loop that leaves deferred deletions alone.
-                QEventLoop loop;
-                QTimer::singleShot(receiverWaitMs, &loop, &QEventLoop::quit);
-                loop.exec();
-            }
-            --outcome.receiverDepth;
-        });
+        connect(call, &GenerateCall::textReceived, this,
+                [&outcome, call, cancelAfter, receiverWaitMs](const QString &text) {
+                    outcome.chunks << text;
+                    ++outcome.receiverDepth;
+                    outcome.maxReceiverDepth = qMax(outcome.maxReceiverDepth, outcome.receiverDepth);
+                    if (outcome.chunks.size() == cancelAfter)
+                        call->cancel();
+                    if (receiverWaitMs > 0) {
+                        // As a modal dialog would: a nested loop that leaves deferred deletions alone.
+                        QEventLoop loop;
+                        QTimer::singleShot(receiverWaitMs, &loop, &QEventLoop::quit);
+                        loop.exec();
+                    }
+                    --outcome.receiverDepth;
+                });
         connect(call, &GenerateCall::finished, this, [&outcome](const QString &text) {
             outcome.text = text;
             outcome.done = true;
@@ -118,8 +120,10 @@ private Q_SLOTS:
         QTest::newRow("lines") << QList<QByteArray>{line("A"), line("B")} << QStringList{"A", "AB"} << "AB";
         QTest::newRow("crlf split across pieces")
             << QList<QByteArray>{line("A", "\r"), "\n" + line("B", "\r\n")} << QStringList{"A", "AB"} << "AB";
-        QTest::newRow("cr only") << QList<QByteArray>{line("A", "\r") + line("B", "\r")} << QStringList{"A", "AB"} << "AB";
-        QTest::newRow("prefix split") << QList<QByteArray>{"da", "ta", ": " + line("A").mid(6)} << QStringList{"A"} << "A";
+        QTest::newRow("cr only") << QList<QByteArray>{line("A", "\r") + line("B", "\r")} << QStringList{"A", "AB"}
+                                 << "AB";
+        QTest::newRow("prefix split") << QList<QByteArray>{"da", "ta", ": " + line("A").mid(6)} << QStringList{"A"}
+                                      << "A";
         const QByteArray utf8 = line(QStringLiteral("Grüße 😀!"));
         const qsizetype umlaut = utf8.indexOf("\xc3\xbc") + 1;
         const qsizetype emoji = utf8.indexOf("\xf0\x9f") + 2;
@@ -131,7 +135,8 @@ private Q_SLOTS:
         for (char c : two)
             bytewise << QByteArray(1, c);
         QTest::newRow("one byte at a time") << bytewise << QStringList{"é", "éz"} << "éz";
-        QTest::newRow("last line unterminated") << QList<QByteArray>{line("A"), line("B", "")} << QStringList{"A", "AB"} << "AB";
+        QTest::newRow("last line unterminated")
+            << QList<QByteArray>{line("A"), line("B", "")} << QStringList{"A", "AB"} << "AB";
         QTest::newRow("other lines ignored")
             << QList<QByteArray>{"event: message\n: comment\n\n" + line("A").replace("data: ", "data:"),
                                  "data: [DONE]\ndata: {\"candidates\":[]}\n" + line("B")}
@@ -189,7 +194,8 @@ private Q_SLOTS:
     {
         // The time-out counts from the last bytes, not from the start of the call.
         StreamedCall::setIdleTimeoutForTesting(600);
-        m_peer->setScript(ScriptedHttpPeer::chunkedStream({line("A"), line("B"), line("C"), line("D"), line("E"), line("F")}, 150));
+        m_peer->setScript(
+            ScriptedHttpPeer::chunkedStream({line("A"), line("B"), line("C"), line("D"), line("E"), line("F")}, 150));
         Outcome outcome;
         start(outcome);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 5000);
@@ -211,8 +217,7 @@ private Q_SLOTS:
         QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
         RequestVerifier verifier(SignedEndpoint::signingKey());
         QCOMPARE(verifier.verify(request.headers.value("x-timestamp"), request.headers.value("x-nonce"),
-                                 request.headers.value("x-signature"), request.body,
-                                 Clock::currentSecsSinceEpoch()),
+                                 request.headers.value("x-signature"), request.body, Clock::currentSecsSinceEpoch()),
                  RequestVerifier::Result::Accepted);
     }
 
@@ -223,14 +228,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("streamed"); // sent in small chunks instead of one piece
         QTest::addColumn<QString>("description");
         QTest::newRow("503 empty") << 503 << QByteArray() << false << "API error (503): ";
-        QTest::newRow("503 not utf-8") << 503 << QByteArray("\xff\xfe\x80oops") << false << "API error (503): Unknown error";
+        QTest::newRow("503 not utf-8") << 503 << QByteArray("\xff\xfe\x80oops") << false
+                                       << "API error (503): Unknown error";
         QTest::newRow("401 json") << 401 << QByteArray(R"({"error":"invalid signature"})") << false
                                   << R"(API error (401): {"error":"invalid signature"})";
-        QTest::newRow("404 text") << 404 << QByteArray("Nicht gefunden – ü") << false << "API error (404): Nicht gefunden – ü";
-        QTest::newRow("500 streamed, data lines are not text") << 500 << QByteArray("data: {\"candidates\":[]}\nUpstream gone") << true
-                                                               << "API error (500): data: {\"candidates\":[]}\nUpstream gone";
-        QTest::newRow("500 streamed, character split") << 500 << QByteArray("Gr\xc3\xbc\xc3\x9f" "e aus Wien") << true
-                                                       << "API error (500): Grüße aus Wien";
+        QTest::newRow("404 text") << 404 << QByteArray("Nicht gefunden – ü") << false
+                                  << "API error (404): Nicht gefunden – ü";
+        QTest::newRow("500 streamed, data lines are not text")
+            << 500 << QByteArray("data: {\"candidates\":[]}\nUpstream gone") << true
+            << "API error (500): data: {\"candidates\":[]}\nUpstream gone";
+        QTest::newRow("500 streamed, character split") << 500
+                                                       << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                                                     "e aus Wien")
+                                                       << true << "API error (500): Grüße aus Wien";
         QTest::newRow("201 is not 200") << 201 << QByteArray("created") << false << "API error (201): created";
     }
 
@@ -241,7 +251,8 @@ private Q_SLOTS:
         QFETCH(bool, streamed);
         QFETCH(QString, description);
         if (streamed) {
-            QList<ScriptedHttpPeer::Piece> script = ScriptedHttpPeer::chunkedStream({body.left(3), body.mid(3, 4), body.mid(7)});
+            QList<ScriptedHttpPeer::Piece> script =
+                ScriptedHttpPeer::chunkedStream({body.left(3), body.mid(3, 4), body.mid(7)});
             script.first().bytes.replace("200 OK", QByteArray::number(status) + " Failed");
             m_peer->setScript(script);
         } else {
@@ -319,7 +330,8 @@ private Q_SLOTS:
         QCOMPARE(outcome.error->kind(), GeminiError::Kind::Transport);
         QCOMPARE(outcome.error->networkError(), QNetworkReply::ConnectionRefusedError);
         // The user reads what could not be reached, without the call's path.
-        QCOMPARE(outcome.error->description(), QStringLiteral("Could not reach the backend at http://127.0.0.1:1: Connection refused"));
+        QCOMPARE(outcome.error->description(),
+                 QStringLiteral("Could not reach the backend at http://127.0.0.1:1: Connection refused"));
     }
 
     void invalidUrlSendsNothing()

@@ -7,24 +7,27 @@ namespace {
 
 GrammarAlternative alternative(const QString &label)
 {
-    return GrammarAlternative{QUuid::createUuid(), label, label + QStringLiteral(" text"), label + QStringLiteral(" note")};
+    return GrammarAlternative{QUuid::createUuid(), label, label + QStringLiteral(" text"),
+                              label + QStringLiteral(" note")};
 }
 
 GrammarResult grammarResult()
 {
-    return GrammarResult{QUuid::createUuid(),
-                         QStringLiteral("I live here since two years."),
-                         QStringLiteral("I have lived here for two years."),
-                         {GrammarCorrection{QUuid::createUuid(), QStringLiteral("since"), QStringLiteral("for"), QStringLiteral("length")}},
-                         {alternative(QStringLiteral("A")), alternative(QStringLiteral("B")), alternative(QStringLiteral("C"))},
-                         QStringLiteral("## Why\n*for* takes a length."),
-                         RefDate{787654321.123456}};
+    return GrammarResult{
+        QUuid::createUuid(),
+        QStringLiteral("I live here since two years."),
+        QStringLiteral("I have lived here for two years."),
+        {GrammarCorrection{QUuid::createUuid(), QStringLiteral("since"), QStringLiteral("for"),
+                           QStringLiteral("length")}},
+        {alternative(QStringLiteral("A")), alternative(QStringLiteral("B")), alternative(QStringLiteral("C"))},
+        QStringLiteral("## Why\n*for* takes a length."),
+        RefDate{787654321.123456}};
 }
 
 TranslationResult translationResult()
 {
-    return TranslationResult{QUuid::createUuid(), QStringLiteral("El gato."), QStringLiteral("The cat."),
-                             QStringLiteral("Spanish"), QStringLiteral("English"), RefDate{-12.5}};
+    return TranslationResult{QUuid::createUuid(),       QStringLiteral("El gato."), QStringLiteral("The cat."),
+                             QStringLiteral("Spanish"), QStringLiteral("English"),  RefDate{-12.5}};
 }
 
 }

@@ -41,8 +41,13 @@ HistoryRecord grammarRecord(const QString &text, double seconds)
 {
     const GrammarAlternative alternative{QUuid::createUuid(), QStringLiteral("Natural"), text + QStringLiteral("!"),
                                          QStringLiteral("note")};
-    return HistoryRecord(GrammarResult{QUuid::createUuid(), text, text + QStringLiteral("!"), {}, {alternative},
-                                       QStringLiteral("**why** ✓"), RefDate{seconds}});
+    return HistoryRecord(GrammarResult{QUuid::createUuid(),
+                                       text,
+                                       text + QStringLiteral("!"),
+                                       {},
+                                       {alternative},
+                                       QStringLiteral("**why** ✓"),
+                                       RefDate{seconds}});
 }
 
 QStringList originalsOf(const QList<HistoryRecord> &records)
@@ -281,8 +286,9 @@ void TestHistoryStore::failedSaveKeepsRecordsPending()
 {
     std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath());
     QVERIFY(container);
-    execOnFile(storePath(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history_record "
-                                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    execOnFile(storePath(),
+               QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history_record "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
 
     container->insert(translationRecord(QStringLiteral("a"), 1));
     container->insert(translationRecord(QStringLiteral("b"), 2));
@@ -322,7 +328,8 @@ void TestHistoryStore::seedSearchedStore(HistoryContainer &container)
         container.insert(translationRecord(oldest.at(i), i));
     const QList<int> rare{5, 200, 400, 2300, 2450};
     for (int i = 0; i < 2500; ++i) {
-        const QString text = QStringLiteral("filler %1").arg(i) + (rare.contains(i) ? QStringLiteral(" rare") : QString());
+        const QString text =
+            QStringLiteral("filler %1").arg(i) + (rare.contains(i) ? QStringLiteral(" rare") : QString());
         container.insert(i % 2 ? translationRecord(text, 10 + i) : grammarRecord(text, 10 + i));
     }
     QVERIFY(container.save());
@@ -342,8 +349,10 @@ void TestHistoryStore::searchReachesEveryRecord_data()
     QTest::newRow("unicode lower-casing") << "ÉTÉ" << 100 << QStringList{"Été indien"};
     QTest::newRow("two letters") << "ZQ" << 100 << QStringList{"zq"};
     QTest::newRow("new and old, newest first")
-        << "RARE" << 100 << QStringList{"filler 2450 rare", "filler 2300 rare", "filler 400 rare", "filler 200 rare", "filler 5 rare"};
-    QTest::newRow("limit across both") << "rare" << 3 << QStringList{"filler 2450 rare", "filler 2300 rare", "filler 400 rare"};
+        << "RARE" << 100
+        << QStringList{"filler 2450 rare", "filler 2300 rare", "filler 400 rare", "filler 200 rare", "filler 5 rare"};
+    QTest::newRow("limit across both") << "rare" << 3
+                                       << QStringList{"filler 2450 rare", "filler 2300 rare", "filler 400 rare"};
     QTest::newRow("no match") << "zebra crossing" << 100 << QStringList{};
 }
 
@@ -588,8 +597,10 @@ void TestHistoryStore::damagedFileIsKeptAside()
         writeFile(storePath(), damage);
     }
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The history store .*history\\.store "
-                                                                         "could not be opened \\(.*\\); it was kept as .*\\.damaged-")));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("^\\[Corvane\\] The history store .*history\\.store "
+                                          "could not be opened \\(.*\\); it was kept as .*\\.damaged-")));
     QString error;
     std::unique_ptr<HistoryContainer> container = HistoryContainer::open(storePath(), &error);
     QVERIFY2(container, qPrintable(error));
@@ -667,11 +678,14 @@ void TestHistoryStore::migrateLegacyHistory_data()
     // The ids of the inserted records, in the order they were inserted.
     QTest::addColumn<QList<QUuid>>("insertedIds");
 
-    const GrammarResult grammar{QUuid::createUuid(), QStringLiteral("refined"), QStringLiteral("refined!"), {}, {},
-                                QStringLiteral("why"), RefDate{10}};
-    const TranslationResult translation{QUuid::createUuid(), QStringLiteral("translated"), QStringLiteral("übersetzt"),
-                                        QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
-    const QByteArray both = JsonCoding::toBytes(QJsonArray{HistoryItem(grammar).toJson(), HistoryItem(translation).toJson()});
+    const GrammarResult grammar{
+        QUuid::createUuid(), QStringLiteral("refined"), QStringLiteral("refined!"), {}, {}, QStringLiteral("why"),
+        RefDate{10}};
+    const TranslationResult translation{QUuid::createUuid(),         QStringLiteral("translated"),
+                                        QStringLiteral("übersetzt"), QStringLiteral("English"),
+                                        QStringLiteral("German"),    RefDate{20}};
+    const QByteArray both =
+        JsonCoding::toBytes(QJsonArray{HistoryItem(grammar).toJson(), HistoryItem(translation).toJson()});
 
     const QList<QUuid> none;
     QTest::newRow("no key") << QVariant() << true << QStringList() << false << none;
@@ -724,16 +738,18 @@ void TestHistoryStore::migrateLegacyHistory()
 
 void TestHistoryStore::failedMigrationKeepsTheKey()
 {
-    const TranslationResult translation{QUuid::createUuid(), QStringLiteral("old"), QStringLiteral("alt"),
+    const TranslationResult translation{QUuid::createUuid(),       QStringLiteral("old"),    QStringLiteral("alt"),
                                         QStringLiteral("English"), QStringLiteral("German"), RefDate{20}};
     const QByteArray legacy = JsonCoding::toBytes(QJsonArray{HistoryItem(translation).toJson()});
     Preferences::shared().setData(QStringLiteral("history"), legacy);
     HistoryStore::shared().setContainer(HistoryContainer::open(storePath()));
     HistoryContainer *store = HistoryStore::shared().container();
 
-    execOnFile(storePath(), QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history_record "
-                                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] Could not move the old history")));
+    execOnFile(storePath(),
+               QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history_record "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[Corvane\\] Could not move the old history")));
     HistoryStore::shared().migrateLegacyHistory();
     QCOMPARE(Preferences::shared().data(QStringLiteral("history")), std::optional(legacy));
     QCOMPARE(store->pendingCount(), 0);
@@ -767,7 +783,7 @@ void TestHistoryStore::killedWriterLosesAtMostOneRecord()
             pending += writer.readAllStandardOutput();
             qsizetype end;
             while ((end = pending.indexOf('\n')) >= 0) {
-                reported = pending.left(end).toInt() ;
+                reported = pending.left(end).toInt();
                 pending.remove(0, end + 1);
             }
         }
@@ -811,8 +827,8 @@ void TestHistoryStore::searchIndexBuildKeepsUpWithChanges()
     QVERIFY(container->remove(10));
     QVERIFY(container->remove(2000));
     // Older than the newest 2000 records and not in the index yet.
-    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 700."))), QStringList {"entry 700."});
-    QCOMPARE(originalsOf(*container->search(QStringLiteral("ENTRY 12."))), QStringList {"entry 12."});
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 700."))), QStringList{"entry 700."});
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("ENTRY 12."))), QStringList{"entry 12."});
 
     std::optional<bool> complete;
     for (int batch = 0; batch < 10 && complete != std::optional(true); ++batch)
@@ -822,8 +838,8 @@ void TestHistoryStore::searchIndexBuildKeepsUpWithChanges()
     verifyIndexMatchesRecords(storePath());
     QVERIFY(container->search(QStringLiteral("entry 9."))->isEmpty());
     QVERIFY(container->search(QStringLiteral("entry 1999."))->isEmpty());
-    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 700."))), QStringList {"entry 700."});
-    QCOMPARE(originalsOf(*container->search(QStringLiteral("fresh"))), QStringList {"fresh entry"});
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 700."))), QStringList{"entry 700."});
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("fresh"))), QStringList{"fresh entry"});
 }
 
 // The same with the container's own build in the background, while the records change.
@@ -839,7 +855,7 @@ void TestHistoryStore::searchIndexBuildsBesideSavesAndDeletes()
         QVERIFY(container->save());
         QVERIFY(container->remove(1 + changes * 7));
         const QString wanted = QStringLiteral("entry %1.").arg(changes * 7 + 1);
-        QCOMPARE(originalsOf(*container->search(wanted)), QStringList {wanted});
+        QCOMPARE(originalsOf(*container->search(wanted)), QStringList{wanted});
         QCoreApplication::processEvents();
     }
     QVERIFY(changes > 0);
@@ -879,7 +895,7 @@ void TestHistoryStore::quitDuringIndexBuildLosesNothing()
     QCOMPARE(ended.first().first().toBool(), true);
     QCOMPARE(*container->count(), 3001);
     verifyIndexMatchesRecords(storePath());
-    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 0."))), QStringList {"entry 0."});
+    QCOMPARE(originalsOf(*container->search(QStringLiteral("entry 0."))), QStringList{"entry 0."});
 }
 
 // The start-up's open: the check (and the move aside of a damaged file) happens on a worker,
@@ -906,10 +922,10 @@ void TestHistoryStore::storeOpensOffTheCallingThread()
         container->insert(translationRecord(QStringLiteral("kept before"), 1));
         QVERIFY(container->save());
     }
-    const TranslationResult legacy {QUuid::createUuid(),       QStringLiteral("legacy"), QStringLiteral("alt"),
-                                    QStringLiteral("English"), QStringLiteral("German"), RefDate {2}};
+    const TranslationResult legacy{QUuid::createUuid(),       QStringLiteral("legacy"), QStringLiteral("alt"),
+                                   QStringLiteral("English"), QStringLiteral("German"), RefDate{2}};
     Preferences::shared().setData(QStringLiteral("history"),
-                                  JsonCoding::toBytes(QJsonArray {HistoryItem(legacy).toJson()}));
+                                  JsonCoding::toBytes(QJsonArray{HistoryItem(legacy).toJson()}));
     loggedLines.clear();
     previousHandler = qInstallMessageHandler(recordMessage);
     const auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
@@ -926,7 +942,7 @@ void TestHistoryStore::storeOpensOffTheCallingThread()
     QVERIFY(!store.isOpening());
     QVERIFY(store.container());
 
-    QStringList expected {"captured before ready", "legacy"};
+    QStringList expected{"captured before ready", "legacy"};
     if (!damaged)
         expected.append(QStringLiteral("kept before"));
     QCOMPARE(originalsOf(*store.container()->fetch()), expected);
@@ -952,7 +968,7 @@ void TestHistoryStore::resultWaitingAtQuitIsSaved()
     SharedInstance<HistoryStore>::reset();
     std::unique_ptr<HistoryContainer> container = HistoryContainer::open(HistoryStore::standardFilePath());
     QVERIFY(container);
-    QCOMPARE(originalsOf(*container->fetch()), QStringList {"captured at the last moment"});
+    QCOMPARE(originalsOf(*container->fetch()), QStringList{"captured at the last moment"});
 }
 
 // A store left mid-build that is damaged by the next start: it goes aside exactly as it was, as

@@ -32,17 +32,39 @@ void TestLanguageTables::byName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("locale");
-    QTest::newRow("English") << "English" << "en" << "en-US";
-    QTest::newRow("Simplified") << "Chinese (Simplified)" << "zh-Hans" << "zh-CN";
-    QTest::newRow("Traditional") << "Chinese (Traditional)" << "zh-Hant" << "zh-TW";
-    QTest::newRow("Spanish") << "Spanish" << "es" << "es-ES";
-    QTest::newRow("Portuguese") << "Portuguese" << "pt" << "pt-BR";
-    QTest::newRow("Arabic") << "Arabic" << "ar" << "ar-SA";
-    QTest::newRow("Indonesian") << "Indonesian" << "id" << "id-ID";
-    QTest::newRow("lower case") << "german" << "en" << "en-US";
-    QTest::newRow("Chinese alone") << "Chinese" << "en" << "en-US";
-    QTest::newRow("trailing space") << "French " << "en" << "en-US";
-    QTest::newRow("empty") << "" << "en" << "en-US";
+    QTest::newRow("English") << "English"
+                             << "en"
+                             << "en-US";
+    QTest::newRow("Simplified") << "Chinese (Simplified)"
+                                << "zh-Hans"
+                                << "zh-CN";
+    QTest::newRow("Traditional") << "Chinese (Traditional)"
+                                 << "zh-Hant"
+                                 << "zh-TW";
+    QTest::newRow("Spanish") << "Spanish"
+                             << "es"
+                             << "es-ES";
+    QTest::newRow("Portuguese") << "Portuguese"
+                                << "pt"
+                                << "pt-BR";
+    QTest::newRow("Arabic") << "Arabic"
+                            << "ar"
+                            << "ar-SA";
+    QTest::newRow("Indonesian") << "Indonesian"
+                                << "id"
+                                << "id-ID";
+    QTest::newRow("lower case") << "german"
+                                << "en"
+                                << "en-US";
+    QTest::newRow("Chinese alone") << "Chinese"
+                                   << "en"
+                                   << "en-US";
+    QTest::newRow("trailing space") << "French "
+                                    << "en"
+                                    << "en-US";
+    QTest::newRow("empty") << ""
+                           << "en"
+                           << "en-US";
 }
 
 void TestLanguageTables::byName()
@@ -58,20 +80,34 @@ void TestLanguageTables::languageName_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("name");
-    QTest::newRow("zh-TW exact") << "zh-TW" << "Chinese (Traditional)";
-    QTest::newRow("zh-CN exact") << "zh-CN" << "Chinese (Simplified)";
-    QTest::newRow("zh-HK by prefix") << "zh-HK" << "Chinese (Simplified)";
-    QTest::newRow("zh-Hant-TW by prefix") << "zh-Hant-TW" << "Chinese (Simplified)";
-    QTest::newRow("pt-PT") << "pt-PT" << "Portuguese";
-    QTest::newRow("en-GB") << "en-GB" << "English";
-    QTest::newRow("en") << "en" << "English";
-    QTest::newRow("ja") << "ja" << "Japanese";
-    QTest::newRow("leading hyphen") << "-de-AT" << "German";
-    QTest::newRow("underscore") << "es_MX" << "English";
-    QTest::newRow("only hyphens") << "--" << "English";
-    QTest::newRow("empty") << "" << "English";
-    QTest::newRow("upper-case prefix") << "FR-fr" << "English";
-    QTest::newRow("unknown") << "fi-FI" << "English";
+    QTest::newRow("zh-TW exact") << "zh-TW"
+                                 << "Chinese (Traditional)";
+    QTest::newRow("zh-CN exact") << "zh-CN"
+                                 << "Chinese (Simplified)";
+    QTest::newRow("zh-HK by prefix") << "zh-HK"
+                                     << "Chinese (Simplified)";
+    QTest::newRow("zh-Hant-TW by prefix") << "zh-Hant-TW"
+                                          << "Chinese (Simplified)";
+    QTest::newRow("pt-PT") << "pt-PT"
+                           << "Portuguese";
+    QTest::newRow("en-GB") << "en-GB"
+                           << "English";
+    QTest::newRow("en") << "en"
+                        << "English";
+    QTest::newRow("ja") << "ja"
+                        << "Japanese";
+    QTest::newRow("leading hyphen") << "-de-AT"
+                                    << "German";
+    QTest::newRow("underscore") << "es_MX"
+                                << "English";
+    QTest::newRow("only hyphens") << "--"
+                                  << "English";
+    QTest::newRow("empty") << ""
+                           << "English";
+    QTest::newRow("upper-case prefix") << "FR-fr"
+                                       << "English";
+    QTest::newRow("unknown") << "fi-FI"
+                             << "English";
 }
 
 void TestLanguageTables::languageName()

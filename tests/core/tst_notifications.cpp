@@ -21,7 +21,8 @@ void TestNotifications::postByName_data()
     QTest::newRow("showHistory") << "showHistory" << QByteArray(SIGNAL(showHistory()));
     QTest::newRow("showSettings") << "showSettings" << QByteArray(SIGNAL(showSettings()));
     QTest::newRow("showAssistant") << "showAssistant" << QByteArray(SIGNAL(showAssistant()));
-    QTest::newRow("accessibilityPermissionGranted") << "accessibilityPermissionGranted" << QByteArray(SIGNAL(accessibilityPermissionGranted()));
+    QTest::newRow("accessibilityPermissionGranted")
+        << "accessibilityPermissionGranted" << QByteArray(SIGNAL(accessibilityPermissionGranted()));
     QTest::newRow("mainWindowDidClose") << "mainWindowDidClose" << QByteArray(SIGNAL(mainWindowDidClose(QObject *)));
     QTest::newRow("unknown") << "showsettings" << QByteArray();
 }
@@ -35,7 +36,7 @@ void TestNotifications::postByName()
 
     QSignalSpy posted(hub, &Notifications::posted);
     const char *allSignals[] = {SIGNAL(showHistory()), SIGNAL(showSettings()), SIGNAL(showAssistant()),
-                             SIGNAL(accessibilityPermissionGranted()), SIGNAL(mainWindowDidClose(QObject *))};
+                                SIGNAL(accessibilityPermissionGranted()), SIGNAL(mainWindowDidClose(QObject *))};
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const char *s : allSignals)
         spies.push_back(std::make_unique<QSignalSpy>(hub, s));

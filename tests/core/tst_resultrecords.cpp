@@ -21,20 +21,25 @@ GrammarResult sampleGrammar()
                          QStringLiteral("I goes home"),
                          QStringLiteral("I go home"),
                          {},
-                         {GrammarAlternative{kAltId, QStringLiteral("Natural"), QStringLiteral("I go home"), QStringLiteral("Subject-verb agreement")}},
+                         {GrammarAlternative{kAltId, QStringLiteral("Natural"), QStringLiteral("I go home"),
+                                             QStringLiteral("Subject-verb agreement")}},
                          QStringLiteral("**goes** → go"),
                          RefDate{726842096.123456}};
 }
 
 TranslationResult sampleTranslation()
 {
-    return TranslationResult{kId, QStringLiteral("Hallo"), QStringLiteral("Hello"), QStringLiteral("German"), QStringLiteral("English"), RefDate{0.5}};
+    return TranslationResult{kId,
+                             QStringLiteral("Hallo"),
+                             QStringLiteral("Hello"),
+                             QStringLiteral("German"),
+                             QStringLiteral("English"),
+                             RefDate{0.5}};
 }
 
 // Strict decoding of one record type; true when it decodes.
 using Decoder = bool (*)(const QByteArray &json, QString *error);
-template<typename T>
-bool decodes(const QByteArray &json, QString *error)
+template <typename T> bool decodes(const QByteArray &json, QString *error)
 {
     return JsonCoding::decode<T>(json, error).has_value();
 }
@@ -98,29 +103,36 @@ void TestResultRecords::encodesTheStoredForm()
         "explanationMarkdown": "**goes** → go",
         "timestamp": 726842096.123456
     })"));
-    QCOMPARE(JsonCoding::toBytes(HistoryItem(sampleTranslation()).toJson()),
-             QByteArray(R"({"translation":{"_0":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"Hallo",)"
-                        R"("sourceLanguage":"German","targetLanguage":"English","timestamp":0.5,"translatedText":"Hello"}}})"));
+    QCOMPARE(
+        JsonCoding::toBytes(HistoryItem(sampleTranslation()).toJson()),
+        QByteArray(
+            R"({"translation":{"_0":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"Hallo",)"
+            R"("sourceLanguage":"German","targetLanguage":"English","timestamp":0.5,"translatedText":"Hello"}}})"));
     const GrammarCorrection correction{kId, QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
-    QCOMPARE(JsonCoding::encodeList(QList<GrammarCorrection>{correction}),
-             QByteArray(R"([{"corrected":"b","explanation":"c","id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","original":"a"}])"));
+    QCOMPARE(
+        JsonCoding::encodeList(QList<GrammarCorrection>{correction}),
+        QByteArray(
+            R"([{"corrected":"b","explanation":"c","id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","original":"a"}])"));
     QCOMPARE(JsonCoding::encodeList(QList<GrammarCorrection>{}), QByteArray("[]"));
 }
 
 void TestResultRecords::roundTrips()
 {
-    const GrammarAlternative alternative{QUuid::createUuid(), QStringLiteral("Formal"), QStringLiteral("Good day"), QStringLiteral("")};
+    const GrammarAlternative alternative{QUuid::createUuid(), QStringLiteral("Formal"), QStringLiteral("Good day"),
+                                         QStringLiteral("")};
     QCOMPARE(JsonCoding::decode<GrammarAlternative>(JsonCoding::toBytes(alternative.toJson())), alternative);
 
     GrammarResult grammar = sampleGrammar();
-    grammar.corrections = {GrammarCorrection{QUuid::createUuid(), QStringLiteral("goes"), QStringLiteral("go"), QStringLiteral("agreement")}};
+    grammar.corrections = {GrammarCorrection{QUuid::createUuid(), QStringLiteral("goes"), QStringLiteral("go"),
+                                             QStringLiteral("agreement")}};
     grammar.timestamp = RefDate::now();
     const auto decodedGrammar = JsonCoding::decode<HistoryItem>(JsonCoding::toBytes(HistoryItem(grammar).toJson()));
     QVERIFY(decodedGrammar && decodedGrammar->grammar());
     QCOMPARE(*decodedGrammar->grammar(), grammar); // timestamp compared exactly, not to the millisecond
     QCOMPARE(decodedGrammar->id(), grammar.id);
 
-    const auto decodedTranslation = JsonCoding::decode<HistoryItem>(JsonCoding::toBytes(HistoryItem(sampleTranslation()).toJson()));
+    const auto decodedTranslation =
+        JsonCoding::decode<HistoryItem>(JsonCoding::toBytes(HistoryItem(sampleTranslation()).toJson()));
     QVERIFY(decodedTranslation && decodedTranslation->isTranslation());
     QCOMPARE(*decodedTranslation->translation(), sampleTranslation());
     QVERIFY(!decodedTranslation->grammar());
@@ -143,7 +155,8 @@ void TestResultRecords::decodesFixture()
     QVERIFY(RefDate{1e300}.toDateTime() > RefDate{1e9}.toDateTime());
     QVERIFY(RefDate{-1e300}.toDateTime() < RefDate{-1e9}.toDateTime());
     // Written back in upper case.
-    QCOMPARE(result->toJson().value(QStringLiteral("id")).toString(), QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    QCOMPARE(result->toJson().value(QStringLiteral("id")).toString(),
+             QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
 }
 
 void TestResultRecords::strictDecoding_data()
@@ -152,8 +165,9 @@ void TestResultRecords::strictDecoding_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("errorPart");
 
-    const QByteArray translation = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","translatedText":"b",)"
-                                   R"("sourceLanguage":"c","targetLanguage":"d","timestamp":1})";
+    const QByteArray translation =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","translatedText":"b",)"
+        R"("sourceLanguage":"c","targetLanguage":"d","timestamp":1})";
     QTest::newRow("translation valid") << &decodes<TranslationResult> << translation << QString();
     QByteArray noTarget = translation;
     noTarget.replace(R"("targetLanguage":"d",)", "");
@@ -172,23 +186,34 @@ void TestResultRecords::strictDecoding_data()
     QTest::newRow("number id") << &decodes<TranslationResult> << numberId << "id";
     QTest::newRow("array instead of object") << &decodes<TranslationResult> << QByteArray("[1]") << "object";
 
-    const QByteArray alternative = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E","note":"N"})";
+    const QByteArray alternative =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E","note":"N"})";
     QTest::newRow("alternative valid") << &decodes<GrammarAlternative> << alternative << QString();
-    QTest::newRow("alternative without note") << &decodes<GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E"})") << "note";
-    QTest::newRow("first of two bad members is named")
-        << &decodes<GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E"})") << "\"label\"";
-    QTest::newRow("alternative number label") << &decodes<GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E","note":"N"})") << "label";
+    QTest::newRow("alternative without note") << &decodes<
+        GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L","expression":"E"})")
+                                              << "note";
+    QTest::newRow("first of two bad members is named") << &decodes<
+        GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E"})")
+                                                       << "\"label\"";
+    QTest::newRow("alternative number label") << &decodes<
+        GrammarAlternative> << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":1,"expression":"E","note":"N"})")
+                                              << "label";
 
     const QByteArray grammar = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","correctedText":"b",)"
                                R"("corrections":[],"alternatives":[ALT],"explanationMarkdown":"","timestamp":-3.5})";
-    QTest::newRow("grammar valid") << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", alternative) << QString();
-    QTest::newRow("grammar with a bad alternative")
-        << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L"})") << "alternatives";
-    QTest::newRow("grammar corrections not an array")
-        << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", "").replace(R"("corrections":[])", R"("corrections":{})") << "corrections";
-    QTest::newRow("grammar alternatives hold a string") << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", R"("x")") << "alternatives";
+    QTest::newRow("grammar valid") << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", alternative)
+                                   << QString();
+    QTest::newRow("grammar with a bad alternative") << &decodes<
+        GrammarResult> << QByteArray(grammar).replace("ALT", R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","label":"L"})")
+                                                    << "alternatives";
+    QTest::newRow("grammar corrections not an array") << &decodes<
+        GrammarResult> << QByteArray(grammar).replace("ALT", "").replace(R"("corrections":[])", R"("corrections":{})")
+                                                      << "corrections";
+    QTest::newRow("grammar alternatives hold a string")
+        << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", R"("x")") << "alternatives";
     QTest::newRow("grammar without corrections")
-        << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", "").replace(R"("corrections":[],)", "") << "corrections";
+        << &decodes<GrammarResult> << QByteArray(grammar).replace("ALT", "").replace(R"("corrections":[],)", "")
+        << "corrections";
 }
 
 void TestResultRecords::strictDecoding()
@@ -212,20 +237,26 @@ void TestResultRecords::historyItemCases_data()
 
     const QByteArray grammar = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","correctedText":"b",)"
                                R"("corrections":[],"alternatives":[],"explanationMarkdown":"","timestamp":1})";
-    const QByteArray translation = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","translatedText":"b",)"
-                                   R"("sourceLanguage":"c","targetLanguage":"d","timestamp":1})";
+    const QByteArray translation =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","originalText":"a","translatedText":"b",)"
+        R"("sourceLanguage":"c","targetLanguage":"d","timestamp":1})";
     const QString keyCount = HistoryItem::invalidKeyCountMessage();
     QCOMPARE(keyCount, QStringLiteral("Invalid number of keys found, expected one."));
 
-    QTest::newRow("grammar") << (R"({"grammar":{"_0":)" + grammar + "}}") << int(HistoryItem::Kind::Grammar) << QString();
-    QTest::newRow("translation") << (R"({"translation":{"_0":)" + translation + "}}") << int(HistoryItem::Kind::Translation) << QString();
-    QTest::newRow("other members ignored") << (R"({"grammar":{"_0":)" + grammar + R"(,"_1":2},"note":1})") << int(HistoryItem::Kind::Grammar) << QString();
-    QTest::newRow("both cases") << (R"({"grammar":{"_0":)" + grammar + R"(},"translation":{"_0":)" + translation + "}}") << -1 << keyCount;
+    QTest::newRow("grammar") << (R"({"grammar":{"_0":)" + grammar + "}}") << int(HistoryItem::Kind::Grammar)
+                             << QString();
+    QTest::newRow("translation") << (R"({"translation":{"_0":)" + translation + "}}")
+                                 << int(HistoryItem::Kind::Translation) << QString();
+    QTest::newRow("other members ignored")
+        << (R"({"grammar":{"_0":)" + grammar + R"(,"_1":2},"note":1})") << int(HistoryItem::Kind::Grammar) << QString();
+    QTest::newRow("both cases") << (R"({"grammar":{"_0":)" + grammar + R"(},"translation":{"_0":)" + translation + "}}")
+                                << -1 << keyCount;
     QTest::newRow("no case") << QByteArray("{}") << -1 << keyCount;
     QTest::newRow("only other members") << QByteArray(R"({"note":1})") << -1 << keyCount;
     QTest::newRow("missing _0") << QByteArray(R"({"grammar":{"payload":{}}})") << -1 << "_0";
     QTest::newRow("case holds a string") << QByteArray(R"({"grammar":"x"})") << -1 << "grammar";
-    QTest::newRow("payload of the wrong case") << (R"({"grammar":{"_0":)" + translation + "}}") << -1 << "correctedText";
+    QTest::newRow("payload of the wrong case")
+        << (R"({"grammar":{"_0":)" + translation + "}}") << -1 << "correctedText";
 }
 
 void TestResultRecords::historyItemCases()
@@ -256,7 +287,8 @@ void TestResultRecords::legacyHistoryList()
 
     // One bad entry fails the whole list; text that is not JSON fails too.
     QString error;
-    QVERIFY(!JsonCoding::decodeList<HistoryItem>(QByteArray("[") + JsonCoding::toBytes(items.first().toJson()) + ",{}]", &error));
+    QVERIFY(!JsonCoding::decodeList<HistoryItem>(QByteArray("[") + JsonCoding::toBytes(items.first().toJson()) + ",{}]",
+                                                 &error));
     QVERIFY2(error.contains(HistoryItem::invalidKeyCountMessage()), qPrintable(error));
     QVERIFY(!JsonCoding::decodeList<HistoryItem>("not json", &error));
     QVERIFY(!JsonCoding::decodeList<HistoryItem>(R"({"grammar":1})", &error));

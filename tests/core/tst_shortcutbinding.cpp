@@ -31,7 +31,8 @@ void TestShortcutBinding::matches_data()
     const ShortcutBinding optionE = ShortcutBinding::defaultRefine();
     QTest::newRow("option") << optionE << qint64(14) << quint64(0x80000) << true;
     QTest::newRow("option + caps lock") << optionE << qint64(14) << quint64(0x80000 | 0x10000) << true;
-    QTest::newRow("option + numpad, help, fn, low bits") << optionE << qint64(14) << quint64(0x80000 | 0x200000 | 0x400000 | 0x800000 | 0x1ff) << true;
+    QTest::newRow("option + numpad, help, fn, low bits")
+        << optionE << qint64(14) << quint64(0x80000 | 0x200000 | 0x400000 | 0x800000 | 0x1ff) << true;
     QTest::newRow("option + shift") << optionE << qint64(14) << quint64(0x80000 | 0x20000) << false;
     QTest::newRow("other key") << optionE << qint64(15) << quint64(0x80000) << false;
     QTest::newRow("no modifier") << optionE << qint64(14) << quint64(0) << false;
@@ -41,7 +42,8 @@ void TestShortcutBinding::matches_data()
     QTest::newRow("command only vs shift+command") << shiftCmd << qint64(14) << quint64(0x100000) << false;
     QTest::newRow("all four vs shift+command") << shiftCmd << qint64(14) << quint64(0x1e0000) << false;
     QTest::newRow("raw 16 is no modifier") << ShortcutBinding{14, Mods(16)} << qint64(14) << quint64(0) << true;
-    QTest::newRow("raw 16 with option held") << ShortcutBinding{14, Mods(16)} << qint64(14) << quint64(0x80000) << false;
+    QTest::newRow("raw 16 with option held")
+        << ShortcutBinding{14, Mods(16)} << qint64(14) << quint64(0x80000) << false;
     QTest::newRow("all four") << ShortcutBinding{49, Mods(15)} << qint64(49) << quint64(0x1e0000) << true;
 }
 
@@ -114,17 +116,26 @@ void TestShortcutBinding::json_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<ShortcutBinding>("binding");
     QTest::addColumn<QString>("errorPart");
-    QTest::newRow("shift+command E") << QByteArray(R"({"keyCode":14,"modifiers":3})") << true << ShortcutBinding{14, Mods(3)} << QString();
-    QTest::newRow("any order, extra member") << QByteArray(R"({"modifiers":1,"keyCode":8,"extra":true})") << true << ShortcutBinding{8, Mods(1)} << QString();
-    QTest::newRow("whole number as double") << QByteArray(R"({"keyCode":14.0,"modifiers":4})") << true << ShortcutBinding{14, Mods(4)} << QString();
-    QTest::newRow("negative and high bits kept") << QByteArray(R"({"keyCode":-2,"modifiers":4096})") << true << ShortcutBinding{-2, Mods(4096)} << QString();
+    QTest::newRow("shift+command E") << QByteArray(R"({"keyCode":14,"modifiers":3})") << true
+                                     << ShortcutBinding{14, Mods(3)} << QString();
+    QTest::newRow("any order, extra member") << QByteArray(R"({"modifiers":1,"keyCode":8,"extra":true})") << true
+                                             << ShortcutBinding{8, Mods(1)} << QString();
+    QTest::newRow("whole number as double")
+        << QByteArray(R"({"keyCode":14.0,"modifiers":4})") << true << ShortcutBinding{14, Mods(4)} << QString();
+    QTest::newRow("negative and high bits kept")
+        << QByteArray(R"({"keyCode":-2,"modifiers":4096})") << true << ShortcutBinding{-2, Mods(4096)} << QString();
     QTest::newRow("missing modifiers") << QByteArray(R"({"keyCode":14})") << false << ShortcutBinding{} << "modifiers";
     QTest::newRow("missing keyCode") << QByteArray(R"({"modifiers":4})") << false << ShortcutBinding{} << "keyCode";
-    QTest::newRow("keyCode as string") << QByteArray(R"({"keyCode":"14","modifiers":3})") << false << ShortcutBinding{} << "keyCode";
-    QTest::newRow("fraction") << QByteArray(R"({"keyCode":14.5,"modifiers":3})") << false << ShortcutBinding{} << "keyCode";
-    QTest::newRow("out of range") << QByteArray(R"({"keyCode":1e300,"modifiers":3})") << false << ShortcutBinding{} << "keyCode";
-    QTest::newRow("null modifiers") << QByteArray(R"({"keyCode":14,"modifiers":null})") << false << ShortcutBinding{} << "modifiers";
-    QTest::newRow("bool modifiers") << QByteArray(R"({"keyCode":14,"modifiers":true})") << false << ShortcutBinding{} << "modifiers";
+    QTest::newRow("keyCode as string") << QByteArray(R"({"keyCode":"14","modifiers":3})") << false << ShortcutBinding{}
+                                       << "keyCode";
+    QTest::newRow("fraction") << QByteArray(R"({"keyCode":14.5,"modifiers":3})") << false << ShortcutBinding{}
+                              << "keyCode";
+    QTest::newRow("out of range") << QByteArray(R"({"keyCode":1e300,"modifiers":3})") << false << ShortcutBinding{}
+                                  << "keyCode";
+    QTest::newRow("null modifiers") << QByteArray(R"({"keyCode":14,"modifiers":null})") << false << ShortcutBinding{}
+                                    << "modifiers";
+    QTest::newRow("bool modifiers") << QByteArray(R"({"keyCode":14,"modifiers":true})") << false << ShortcutBinding{}
+                                    << "modifiers";
     QTest::newRow("array") << QByteArray(R"([14,4])") << false << ShortcutBinding{} << "object";
     QTest::newRow("not JSON") << QByteArray("Option+E") << false << ShortcutBinding{} << "JSON";
     QTest::newRow("empty data") << QByteArray() << false << ShortcutBinding{} << "JSON";
@@ -148,8 +159,9 @@ void TestShortcutBinding::json()
 void TestShortcutBinding::roundTrip()
 {
     QCOMPARE(ShortcutBinding::defaultRefine().toJsonBytes(), QByteArray(R"({"keyCode":14,"modifiers":4})"));
-    for (const ShortcutBinding &binding : {ShortcutBinding{0, Mods(0)}, ShortcutBinding{126, Mods(15)}, ShortcutBinding{-1, Mods(-7)},
-                                           ShortcutBinding{Q_INT64_C(9007199254740993), Mods(Q_INT64_C(1) << 62)}}) {
+    for (const ShortcutBinding &binding :
+         {ShortcutBinding{0, Mods(0)}, ShortcutBinding{126, Mods(15)}, ShortcutBinding{-1, Mods(-7)},
+          ShortcutBinding{Q_INT64_C(9007199254740993), Mods(Q_INT64_C(1) << 62)}}) {
         QCOMPARE(ShortcutBinding::fromJsonBytes(binding.toJsonBytes()), std::optional<ShortcutBinding>(binding));
     }
 }

@@ -18,11 +18,11 @@ Blocks blocksOf(const QList<GrammarAlternative> &alternatives)
     return blocks;
 }
 
-const QString refineReply = QStringLiteral(
-    "<refine label=\"Natural\" note=\"Most idiomatic.\">I have lived here for two years.</refine>\n"
-    "<refine label=\"Formal\" note=\"For letters.\">\nI have resided here for two years.\n</refine>\n"
-    "---\n"
-    "## Why\n\n- *since* needs a point in time.\n");
+const QString refineReply =
+    QStringLiteral("<refine label=\"Natural\" note=\"Most idiomatic.\">I have lived here for two years.</refine>\n"
+                   "<refine label=\"Formal\" note=\"For letters.\">\nI have resided here for two years.\n</refine>\n"
+                   "---\n"
+                   "## Why\n\n- *since* needs a point in time.\n");
 
 QString fixture(const QString &name)
 {
@@ -50,12 +50,12 @@ QStringList summaryOf(const RichTranslationResponse &response)
     return summary;
 }
 
-const QString translateReply = QStringLiteral(
-    "<meta source=\"Spanish\" target=\"English\" />\n"
-    "<translate label=\"Literal\" note=\"Word for word.\">The cat is on the table.</translate>\n"
-    "<translate label=\"Casual\" note=\"Spoken.\">The cat's on the table.</translate>\n"
-    "\n---\n"
-    "**gato** means *cat*.\n");
+const QString translateReply =
+    QStringLiteral("<meta source=\"Spanish\" target=\"English\" />\n"
+                   "<translate label=\"Literal\" note=\"Word for word.\">The cat is on the table.</translate>\n"
+                   "<translate label=\"Casual\" note=\"Spoken.\">The cat's on the table.</translate>\n"
+                   "\n---\n"
+                   "**gato** means *cat*.\n");
 
 }
 
@@ -93,34 +93,37 @@ void TestTaggedOutputParser::refine_data()
                                           {"Formal", "I have resided here for two years.", "For letters."}}
                                 << QStringLiteral("## Why\n\n- *since* needs a point in time.");
     QTest::newRow("label and note keep their spaces")
-        << QStringLiteral("<refine label=\" A \" note=\"  n\">\n  text \n</refine>")
-        << Blocks{{" A ", "text", "  n"}} << QString();
-    QTest::newRow("white-space block dropped")
-        << QStringLiteral("<refine label=\"Empty\" note=\"gone\"> \n\t\u3000</refine><refine label=\"B\" note=\"\">b</refine>")
-        << Blocks{{"B", "b", ""}} << QString();
+        << QStringLiteral("<refine label=\" A \" note=\"  n\">\n  text \n</refine>") << Blocks{{" A ", "text", "  n"}}
+        << QString();
+    QTest::newRow("white-space block dropped") << QStringLiteral(
+        "<refine label=\"Empty\" note=\"gone\"> \n\t\u3000</refine><refine label=\"B\" note=\"\">b</refine>")
+                                               << Blocks{{"B", "b", ""}} << QString();
     QTest::newRow("line breaks between attributes")
         << QStringLiteral("<refine\nlabel=\"A\"\u00a0note=\"n\">a</refine>") << Blocks{{"A", "a", "n"}} << QString();
     QTest::newRow("attributes in the other order")
         << QStringLiteral("<refine note=\"n\" label=\"A\">a</refine>") << Blocks() << QString();
     QTest::newRow("single quotes") << QStringLiteral("<refine label='A' note='n'>a</refine>") << Blocks() << QString();
-    QTest::newRow("upper-case tag") << QStringLiteral("<REFINE label=\"A\" note=\"n\">a</REFINE>") << Blocks() << QString();
-    QTest::newRow("space before >") << QStringLiteral("<refine label=\"A\" note=\"n\" >a</refine>") << Blocks() << QString();
+    QTest::newRow("upper-case tag") << QStringLiteral("<REFINE label=\"A\" note=\"n\">a</REFINE>") << Blocks()
+                                    << QString();
+    QTest::newRow("space before >") << QStringLiteral("<refine label=\"A\" note=\"n\" >a</refine>") << Blocks()
+                                    << QString();
     QTest::newRow("open block gives nothing")
         << QStringLiteral("<refine label=\"A\" note=\"n\">a</refine><refine label=\"B\" note=\"m\">still writ")
         << Blocks{{"A", "a", "n"}} << QString();
     QTest::newRow("contents stop at the first closing tag")
-        << QStringLiteral("<refine label=\"A\" note=\"n\">one</refine> two</refine>") << Blocks{{"A", "one", "n"}} << QString();
-    QTest::newRow("multi-line contents")
-        << QStringLiteral("<refine label=\"A\" note=\"n\">line one\r\nline two</refine>")
-        << Blocks{{"A", "line one\r\nline two", "n"}} << QString();
+        << QStringLiteral("<refine label=\"A\" note=\"n\">one</refine> two</refine>") << Blocks{{"A", "one", "n"}}
+        << QString();
+    QTest::newRow("multi-line contents") << QStringLiteral(
+        "<refine label=\"A\" note=\"n\">line one\r\nline two</refine>")
+                                         << Blocks{{"A", "line one\r\nline two", "n"}} << QString();
     // A lone surrogate must not make the whole reply unreadable.
-    QTest::newRow("lone surrogate")
-        << QStringLiteral("<refine label=\"A\" note=\"n\">a") + QChar(0xD800) + QStringLiteral("b</refine>\n---\nc")
-               + QChar(0xDC00)
-        << Blocks{{"A", QStringLiteral("a\uFFFDb"), "n"}} << QStringLiteral("c\uFFFD");
+    QTest::newRow("lone surrogate") << QStringLiteral("<refine label=\"A\" note=\"n\">a") + QChar(0xD800)
+            + QStringLiteral("b</refine>\n---\nc") + QChar(0xDC00)
+                                    << Blocks{{"A", QStringLiteral("a\uFFFDb"), "n"}} << QStringLiteral("c\uFFFD");
     const QString opener = QStringLiteral("<refine label=\"x\" note=\"y\">");
     QTest::newRow("many unclosed openers after a block")
-        << QStringLiteral("<refine label=\"A\" note=\"n\">a</refine>\n") + opener.repeated(2000) + QStringLiteral("\n---\nc")
+        << QStringLiteral("<refine label=\"A\" note=\"n\">a</refine>\n") + opener.repeated(2000)
+            + QStringLiteral("\n---\nc")
         << Blocks{{"A", "a", "n"}} << QStringLiteral("c");
     QTest::newRow("many openers, then one closing tag")
         << opener.repeated(500) + QStringLiteral("t</refine>")
@@ -152,42 +155,45 @@ void TestTaggedOutputParser::translate_data()
     const QString open = QStringLiteral("<translate label=\"L\" note=\"N\">");
 
     QTest::newRow("empty") << QString() << QString() << QString() << Blocks() << QString() << QString();
-    QTest::newRow("full reply") << translateReply << "Spanish" << "English"
+    QTest::newRow("full reply") << translateReply << "Spanish"
+                                << "English"
                                 << Blocks{{"Literal", "The cat is on the table.", "Word for word."},
                                           {"Casual", "The cat's on the table.", "Spoken."}}
                                 << QString() << QStringLiteral("**gato** means *cat*.");
-    QTest::newRow("meta without space before />")
-        << QStringLiteral("<meta source=\" es \" target=\"en\"/>") << " es " << "en" << Blocks() << QString() << QString();
-    QTest::newRow("meta attributes in the other order")
-        << QStringLiteral("<meta target=\"en\" source=\"es\" />") << QString() << QString() << Blocks() << QString() << QString();
-    QTest::newRow("second meta ignored")
-        << QStringLiteral("<meta source=\"es\" target=\"en\"/><meta source=\"fr\" target=\"de\"/>")
-        << "es" << "en" << Blocks() << QString() << QString();
+    QTest::newRow("meta without space before />") << QStringLiteral("<meta source=\" es \" target=\"en\"/>") << " es "
+                                                  << "en" << Blocks() << QString() << QString();
+    QTest::newRow("meta attributes in the other order") << QStringLiteral("<meta target=\"en\" source=\"es\" />")
+                                                        << QString() << QString() << Blocks() << QString() << QString();
+    QTest::newRow("second meta ignored") << QStringLiteral(
+        "<meta source=\"es\" target=\"en\"/><meta source=\"fr\" target=\"de\"/>")
+                                         << "es"
+                                         << "en" << Blocks() << QString() << QString();
     QTest::newRow("open block") << open + QStringLiteral(" The cat is ") << QString() << QString() << Blocks()
                                 << QStringLiteral("The cat is") << QString();
     QTest::newRow("open block with empty tail") << open << QString() << QString() << Blocks() << QString() << QString();
-    QTest::newRow("partial closing tag <") << open + QStringLiteral("cat<") << QString() << QString() << Blocks() << "cat"
-                                           << QString();
-    QTest::newRow("partial closing tag </tr") << open + QStringLiteral("cat </tr") << QString() << QString() << Blocks()
-                                              << "cat" << QString();
-    QTest::newRow("partial closing tag </translate") << open + QStringLiteral("cat</translate") << QString() << QString()
-                                                     << Blocks() << "cat" << QString();
+    QTest::newRow("partial closing tag <")
+        << open + QStringLiteral("cat<") << QString() << QString() << Blocks() << "cat" << QString();
+    QTest::newRow("partial closing tag </tr")
+        << open + QStringLiteral("cat </tr") << QString() << QString() << Blocks() << "cat" << QString();
+    QTest::newRow("partial closing tag </translate")
+        << open + QStringLiteral("cat</translate") << QString() << QString() << Blocks() << "cat" << QString();
     QTest::newRow("a < that starts no closing tag stays")
         << open + QStringLiteral("3 < d") << QString() << QString() << Blocks() << "3 < d" << QString();
     QTest::newRow("earlier < inside the text stays")
         << open + QStringLiteral("a <b> c </transl") << QString() << QString() << Blocks() << "a <b> c" << QString();
-    QTest::newRow("closed then open")
-        << QStringLiteral("<translate label=\"A\" note=\"n\">one</translate>\n") + open + QStringLiteral("tw")
-        << QString() << QString() << Blocks{{"A", "one", "n"}} << "tw" << QString();
+    QTest::newRow("closed then open") << QStringLiteral("<translate label=\"A\" note=\"n\">one</translate>\n") + open
+            + QStringLiteral("tw") << QString()
+                                      << QString() << Blocks{{"A", "one", "n"}} << "tw" << QString();
     QTest::newRow("empty closed block dropped")
-        << QStringLiteral("<translate label=\"A\" note=\"n\">\n</translate><translate label=\"B\" note=\"m\">b</translate>")
+        << QStringLiteral(
+               "<translate label=\"A\" note=\"n\">\n</translate><translate label=\"B\" note=\"m\">b</translate>")
         << QString() << QString() << Blocks{{"B", "b", "m"}} << QString() << QString();
     QTest::newRow("open block with a separator inside")
-        << open + QStringLiteral("cat\n---\nwhy") << QString() << QString() << Blocks() << QStringLiteral("cat\n---\nwhy")
-        << QStringLiteral("why");
+        << open + QStringLiteral("cat\n---\nwhy") << QString() << QString() << Blocks()
+        << QStringLiteral("cat\n---\nwhy") << QStringLiteral("why");
     QTest::newRow("lone surrogate in an open block")
-        << QStringLiteral("<meta source=\"es\" target=\"en\"/>") + open + QStringLiteral("x") + QChar(0xDC00)
-        << "es" << "en" << Blocks() << QStringLiteral("x\uFFFD") << QString();
+        << QStringLiteral("<meta source=\"es\" target=\"en\"/>") + open + QStringLiteral("x") + QChar(0xDC00) << "es"
+        << "en" << Blocks() << QStringLiteral("x\uFFFD") << QString();
 }
 
 void TestTaggedOutputParser::translate()
@@ -217,8 +223,7 @@ void TestTaggedOutputParser::explanation_data()
         << QStringLiteral("---\nA\n---\nB") << QStringLiteral("B");
     QTest::newRow("ends in \\n---") << QStringLiteral("x\n---") << QString();
     QTest::newRow("mid-line ---\\n") << QStringLiteral("abc---\ndef ") << QStringLiteral("def");
-    QTest::newRow("\\n--- without line feed after")
-        << QStringLiteral("abc\n--- tail \n") << QStringLiteral("tail");
+    QTest::newRow("\\n--- without line feed after") << QStringLiteral("abc\n--- tail \n") << QStringLiteral("tail");
     QTest::newRow("trimmed, inner separators kept")
         << QStringLiteral("a\n---\n\n  why\n---\nmore  \n") << QStringLiteral("why\n---\nmore");
     QTest::newRow("CRLF line separator") << QStringLiteral("a\r\n---\r\nwhy") << QStringLiteral("\r\nwhy").trimmed();
@@ -238,9 +243,9 @@ void TestTaggedOutputParser::everyPrefixGrows_data()
     QTest::addColumn<QString>("reply");
     QTest::newRow("refine") << refineReply;
     QTest::newRow("translate") << translateReply;
-    QTest::newRow("translate, multi-line blocks")
-        << QStringLiteral("<meta source=\"English\" target=\"日本語\"/>\n<translate label=\"一\" note=\"丁寧\">猫が\nテーブルの上に"
-                          "います。</translate>\n<translate label=\"二\" note=\"\">猫はテーブルにいる。</translate>\n---\n説明 😀\n");
+    QTest::newRow("translate, multi-line blocks") << QStringLiteral(
+        "<meta source=\"English\" target=\"日本語\"/>\n<translate label=\"一\" note=\"丁寧\">猫が\nテーブルの上に"
+        "います。</translate>\n<translate label=\"二\" note=\"\">猫はテーブルにいる。</translate>\n---\n説明 😀\n");
 }
 
 // Any prefix of a well-formed answer gives a result that the longer prefixes only extend,
@@ -282,9 +287,12 @@ void TestTaggedOutputParser::unclosedOpenersReadAsAFullScanWould()
     static const QRegularExpression fullScan(
         QStringLiteral(R"re(<refine\s+label="([^"]*?)"\s+note="([^"]*?)">(.*?)</refine>)re"),
         QRegularExpression::DotMatchesEverythingOption | QRegularExpression::UseUnicodePropertiesOption);
-    const QStringList parts{QStringLiteral("<refine label=\"L\" note=\"N\">"), QStringLiteral("<refine label=\"open"),
-                            QStringLiteral("</refine>"), QStringLiteral("<refine\u3000label=\"S\"\nnote=\"\">b"),
-                            QStringLiteral(" words "), QStringLiteral("<refine label=\"Q\" note=\"q\" >")};
+    const QStringList parts{QStringLiteral("<refine label=\"L\" note=\"N\">"),
+                            QStringLiteral("<refine label=\"open"),
+                            QStringLiteral("</refine>"),
+                            QStringLiteral("<refine\u3000label=\"S\"\nnote=\"\">b"),
+                            QStringLiteral(" words "),
+                            QStringLiteral("<refine label=\"Q\" note=\"q\" >")};
     QString reply;
     for (int i = 0; reply.size() < 6000; ++i)
         reply += parts.at((i * 7 + i / 5) % parts.size());
@@ -317,7 +325,8 @@ void TestTaggedOutputParser::streamedEqualsWhole_data()
         {"dashes at every place", QStringLiteral("a---b\n---c---\nd\n---\ne\n----\n")},
         {"only an open separator", QStringLiteral("<refine label=\"A\" note=\"n\">a</refine>\n---")},
         {"open translation at the end", translateReply + opener + QStringLiteral("still wri</transl")},
-        {"block closed after a stray closing tag", QStringLiteral("</refine><refine label=\"A\" note=\"n\">a</refine></refine>")},
+        {"block closed after a stray closing tag",
+         QStringLiteral("</refine><refine label=\"A\" note=\"n\">a</refine></refine>")},
         {"broken opener before a good one",
          QStringLiteral("<translate label=\"A\">x</translate>") + opener + QStringLiteral("y</translate>")},
         {"meta late", opener + QStringLiteral("a</translate><meta source=\"es\" target=\"en\"/>")},

@@ -73,8 +73,10 @@ void TestResultRoad::refineStreamsIntoStateAndHistory()
     connect(call, &GenerateCall::textReceived, &state, &LiveGrammarState::update);
     std::optional<GrammarResult> completed;
     connect(call, &GenerateCall::finished, &state, [&state, &completed, original] {
-        const GrammarResult result{QUuid::createUuid(), original, state.correctedText(), state.corrections(),
-                                   state.alternatives(), state.explanationMarkdown(), RefDate::now()};
+        const GrammarResult result{QUuid::createUuid(),   original,
+                                   state.correctedText(), state.corrections(),
+                                   state.alternatives(),  state.explanationMarkdown(),
+                                   RefDate::now()};
         state.complete(result);
         HistoryStore::shared().store(HistoryRecord(result));
         completed = result;
@@ -114,14 +116,18 @@ void TestResultRoad::translateStreamsIntoStateAndHistory()
     const QString original = QStringLiteral("I live here.");
     LiveTranslationState state;
     state.reset(original, false);
-    GenerateCall *call = GeminiService::shared().generate({{"action", "translate_rich"}, {"text", original},
-                                                           {"native_language", "German"}, {"learning_language", "English"}});
+    GenerateCall *call = GeminiService::shared().generate({{"action", "translate_rich"},
+                                                           {"text", original},
+                                                           {"native_language", "German"},
+                                                           {"learning_language", "English"}});
 
     connect(call, &GenerateCall::textReceived, &state, &LiveTranslationState::update);
     std::optional<TranslationResult> completed;
     connect(call, &GenerateCall::finished, &state, [&state, &completed, original](const QString &text) {
-        state.completeTranslation(GeminiService::parseTranslateOutput(text), QStringLiteral("German"), QStringLiteral("English"));
-        const TranslationResult result{QUuid::createUuid(), original, state.translatedText(), state.sourceLanguage(),
+        state.completeTranslation(GeminiService::parseTranslateOutput(text), QStringLiteral("German"),
+                                  QStringLiteral("English"));
+        const TranslationResult result{QUuid::createUuid(),    original,
+                                       state.translatedText(), state.sourceLanguage(),
                                        state.targetLanguage(), RefDate::now()};
         HistoryStore::shared().store(HistoryRecord(result));
         completed = result;

@@ -19,7 +19,8 @@ namespace {
 enum class Kind { Generate, Assistant, Speech };
 
 // What every call reported, whatever its own signal types.
-struct Outcome {
+struct Outcome
+{
     int pieces = 0;
     // How much of the answer the last piece said had arrived (text for the generate and
     // assistant calls).
@@ -149,7 +150,8 @@ class TestStreamedCalls : public QObject
         };
         switch (kind) {
         case Kind::Generate: {
-            GenerateCall *g = GeminiService::shared().generate(QJsonObject{{QStringLiteral("action"), QStringLiteral("grammar")}});
+            GenerateCall *g =
+                GeminiService::shared().generate(QJsonObject{{QStringLiteral("action"), QStringLiteral("grammar")}});
             connect(g, &GenerateCall::textReceived, this, [g, onPiece, &outcome](const QString &text) {
                 outcome.received = text.size();
                 onPiece(g);
@@ -222,18 +224,28 @@ private Q_SLOTS:
     void lifeCycle_data()
     {
         QTest::addColumn<Kind>("kind");
-        QTest::addColumn<QString>("script");  // stall, cancel-before, cancel-after, cut, refused
+        QTest::addColumn<QString>("script"); // stall, cancel-before, cancel-after, cut, refused
         QTest::addColumn<QString>("outcome"); // failed, cancelled
-        QTest::addColumn<QString>("error");   // part of the error's text
+        QTest::addColumn<QString>("error"); // part of the error's text
 
         const QList<std::pair<const char *, Kind>> kinds{
             {"generate", Kind::Generate}, {"assistant", Kind::Assistant}, {"speech", Kind::Speech}};
         for (const auto &[name, kind] : kinds) {
-            QTest::addRow("%s: a stall is a visible time-out", name) << kind << "stall" << "failed" << "timed out";
-            QTest::addRow("%s: cancel before the first line", name) << kind << "cancel-before" << "cancelled" << "";
-            QTest::addRow("%s: cancel after the first line", name) << kind << "cancel-after" << "cancelled" << "";
-            QTest::addRow("%s: a stream cut short", name) << kind << "cut" << "failed" << "";
-            QTest::addRow("%s: a refused request's body", name) << kind << "refused" << "failed" << "quota gone";
+            QTest::addRow("%s: a stall is a visible time-out", name) << kind << "stall"
+                                                                     << "failed"
+                                                                     << "timed out";
+            QTest::addRow("%s: cancel before the first line", name) << kind << "cancel-before"
+                                                                    << "cancelled"
+                                                                    << "";
+            QTest::addRow("%s: cancel after the first line", name) << kind << "cancel-after"
+                                                                   << "cancelled"
+                                                                   << "";
+            QTest::addRow("%s: a stream cut short", name) << kind << "cut"
+                                                          << "failed"
+                                                          << "";
+            QTest::addRow("%s: a refused request's body", name) << kind << "refused"
+                                                                << "failed"
+                                                                << "quota gone";
             QTest::addRow("%s: a line without an end", name) << kind << "endless-line"
                                                              << "failed"
                                                              << "invalid response";
@@ -277,7 +289,7 @@ private Q_SLOTS:
         if (script == QLatin1String("cancel-before"))
             call->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(!call, 5000); // ended and deleted itself
-        QTest::qWait(100);                     // nothing follows the end
+        QTest::qWait(100); // nothing follows the end
 
         QCOMPARE(result.ends(), 1);
         QCOMPARE(outcome == QLatin1String("cancelled") ? result.cancelled : result.failed, 1);

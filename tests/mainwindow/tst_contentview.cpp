@@ -243,11 +243,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("named");
 
-        QTest::newRow("x11 session, trusted") << QByteArray("XDG_SESSION_TYPE") << QByteArray("x11") << true << QString()
-                                              << false;
-        QTest::newRow("wayland session type, trusted")
-            << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland") << true << AccessibilityBanner::waylandTitleText()
-            << true;
+        QTest::newRow("x11 session, trusted")
+            << QByteArray("XDG_SESSION_TYPE") << QByteArray("x11") << true << QString() << false;
+        QTest::newRow("wayland session type, trusted") << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland")
+                                                       << true << AccessibilityBanner::waylandTitleText() << true;
         QTest::newRow("wayland display, trusted") << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0") << true
                                                   << AccessibilityBanner::waylandTitleText() << true;
         QTest::newRow("wayland, access missing") << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland") << false
@@ -284,7 +283,8 @@ private Q_SLOTS:
             view.resize(700, 300);
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
-            QVERIFY(view.grab().toImage().save(TestEnv::outputDir() + QStringLiteral("/main-window-wayland-banner.png")));
+            QVERIFY(
+                view.grab().toImage().save(TestEnv::outputDir() + QStringLiteral("/main-window-wayland-banner.png")));
         }
     }
 

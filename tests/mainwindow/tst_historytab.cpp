@@ -32,7 +32,8 @@
 
 namespace {
 
-struct Seed {
+struct Seed
+{
     QString original;
     QString result;
     bool grammar = false;
@@ -41,8 +42,8 @@ struct Seed {
 HistoryRecord makeRecord(const Seed &seed, double seconds)
 {
     if (seed.grammar)
-        return HistoryRecord(GrammarResult{QUuid::createUuid(), seed.original, seed.result, {}, {}, QStringLiteral("**Why:** ok"),
-                                           RefDate{seconds}});
+        return HistoryRecord(GrammarResult{
+            QUuid::createUuid(), seed.original, seed.result, {}, {}, QStringLiteral("**Why:** ok"), RefDate{seconds}});
     return HistoryRecord(TranslationResult{QUuid::createUuid(), seed.original, seed.result, QStringLiteral("Spanish"),
                                            QStringLiteral("English"), RefDate{seconds}});
 }
@@ -97,12 +98,15 @@ private:
             {QUuid::createUuid(), QStringLiteral("Casual"), QStringLiteral("I've been living here for two years."),
              QString()},
         };
-        container->insert(HistoryRecord(GrammarResult{
-            QUuid::createUuid(), QStringLiteral("I am living here since two years."),
-            QStringLiteral("I have lived here for two years."), {}, alternatives,
-            QStringLiteral("**Since** takes a point in time; a length of time takes **for**.\n\n"
-                           "- *am living* → *have lived*\n- *since* → *for*"),
-            RefDate::now()}));
+        container->insert(HistoryRecord(
+            GrammarResult{QUuid::createUuid(),
+                          QStringLiteral("I am living here since two years."),
+                          QStringLiteral("I have lived here for two years."),
+                          {},
+                          alternatives,
+                          QStringLiteral("**Since** takes a point in time; a length of time takes **for**.\n\n"
+                                         "- *am living* → *have lived*\n- *since* → *for*"),
+                          RefDate::now()}));
         QVERIFY(container->save());
     }
 
@@ -204,7 +208,7 @@ private Q_SLOTS:
         QVERIFY(ready.wait(20000));
         QTRY_COMPARE_WITH_TIMEOUT(originalsOf(tab.displayedRecords()), QStringList{"needle in the hay"}, 10000);
         tab.setSearchText(QString());
-        QCOMPARE(originalsOf(tab.displayedRecords()), (QStringList {"other", "needle in the hay"}));
+        QCOMPARE(originalsOf(tab.displayedRecords()), (QStringList{"other", "needle in the hay"}));
     }
 
     void footerFrom51Records_data()
@@ -256,7 +260,8 @@ private Q_SLOTS:
         QTest::newRow("spaces are searched as they are") << QStringLiteral("  ") << QStringList{"two  spaces"};
         QTest::newRow("unicode lower-casing") << QStringLiteral("ÉTÉ") << QStringList{"un été"};
         QTest::newRow("unicode in the result text") << QStringLiteral("ÜBER") << QStringList{"over it"};
-        QTest::newRow("newest first") << QStringLiteral("e") << QStringList{"over it", "C:\\temp", "un été", "two  spaces", "snake_case", "100% sure", "say hello"};
+        QTest::newRow("newest first") << QStringLiteral(
+            "e") << QStringList{"over it", "C:\\temp", "un été", "two  spaces", "snake_case", "100% sure", "say hello"};
         QTest::newRow("no match") << QStringLiteral("zebra") << QStringList{};
     }
 
@@ -352,7 +357,8 @@ private Q_SLOTS:
 
     void deleteOneRecord()
     {
-        seed({{QStringLiteral("keep"), QStringLiteral("guardar")}, {QStringLiteral("drop me"), QStringLiteral("suelta")}});
+        seed({{QStringLiteral("keep"), QStringLiteral("guardar")},
+              {QStringLiteral("drop me"), QStringLiteral("suelta")}});
         HistoryTab tab;
         QVERIFY(searchFor(tab, QStringLiteral("e")));
         QCOMPARE(tab.rows().size(), 2);
@@ -410,12 +416,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("title");
-        QTest::newRow("refined") << true << "I has a cat" << "I have a cat" << "Refine" << "I have a cat" << "Refined";
-        QTest::newRow("unchanged") << true << "All good." << "All good." << "Refine" << "No issues found" << "Looks good!";
+        QTest::newRow("refined") << true << "I has a cat"
+                                 << "I have a cat"
+                                 << "Refine"
+                                 << "I have a cat"
+                                 << "Refined";
+        QTest::newRow("unchanged") << true << "All good."
+                                   << "All good."
+                                   << "Refine"
+                                   << "No issues found"
+                                   << "Looks good!";
         // Canonically equivalent texts count as unchanged: a composed é against e + U+0301.
-        QTest::newRow("canonically equal") << true << QString::fromUtf8("caf\xc3\xa9") << QString::fromUtf8("cafe\xcc\x81")
-                                           << "Refine" << "No issues found" << "Looks good!";
-        QTest::newRow("translation") << false << "hola" << "hello" << "Translate" << "hello" << "Spanish → English";
+        QTest::newRow("canonically equal")
+            << true << QString::fromUtf8("caf\xc3\xa9") << QString::fromUtf8("cafe\xcc\x81") << "Refine"
+            << "No issues found"
+            << "Looks good!";
+        QTest::newRow("translation") << false << "hola"
+                                     << "hello"
+                                     << "Translate"
+                                     << "hello"
+                                     << "Spanish → English";
     }
 
     void rowsSayWhatTheResultIs()
@@ -457,7 +477,9 @@ private Q_SLOTS:
             QVERIFY(!detail->wordLookup()->isLoading() && detail->wordLookup()->word().isEmpty());
         }
         QTRY_COMPARE(detail->pos(), QPoint(0, 0));
-        saveShot(&tab, QStringLiteral("detail-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        saveShot(&tab,
+                 QStringLiteral("detail-")
+                     + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
 
         detail->findChild<QToolButton *>(QStringLiteral("historyBack"))->click();
         QVERIFY(!tab.selectedItem());

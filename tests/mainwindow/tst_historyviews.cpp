@@ -23,15 +23,20 @@ class TestHistoryViews : public QObject
         const QList<GrammarAlternative> alternatives{
             {QUuid::createUuid(), QStringLiteral("Natural"), QStringLiteral("I have lived here for two years."),
              QStringLiteral("The present perfect for a time that goes on.")},
-            {QUuid::createUuid(), QStringLiteral("Casual"), QStringLiteral("I've been living here for two years."), QString()},
+            {QUuid::createUuid(), QStringLiteral("Casual"), QStringLiteral("I've been living here for two years."),
+             QString()},
         };
-        container->insert(HistoryRecord(GrammarResult{
-            QUuid::createUuid(), QStringLiteral("I am living here since two years."),
-            QStringLiteral("I have lived here for two years."), {}, alternatives,
-            QStringLiteral("**Since** takes a point in time; a length of time takes **for**."), RefDate{seconds += 60}}));
-        container->insert(HistoryRecord(TranslationResult{QUuid::createUuid(), QStringLiteral("Where is the station?"),
-                                                          QStringLiteral("¿Dónde está la estación?"), QStringLiteral("English"),
-                                                          QStringLiteral("Spanish"), RefDate{seconds += 60}}));
+        container->insert(HistoryRecord(
+            GrammarResult{QUuid::createUuid(),
+                          QStringLiteral("I am living here since two years."),
+                          QStringLiteral("I have lived here for two years."),
+                          {},
+                          alternatives,
+                          QStringLiteral("**Since** takes a point in time; a length of time takes **for**."),
+                          RefDate{seconds += 60}}));
+        container->insert(HistoryRecord(TranslationResult{
+            QUuid::createUuid(), QStringLiteral("Where is the station?"), QStringLiteral("¿Dónde está la estación?"),
+            QStringLiteral("English"), QStringLiteral("Spanish"), RefDate{seconds += 60}}));
         QVERIFY(container->save());
     }
 

@@ -32,7 +32,8 @@ private Q_SLOTS:
 
     void entryIsInTheUsersAutostartFolder()
     {
-        QCOMPARE(LaunchAtLogin::entryPath(), TestEnv::root() + QStringLiteral("/config/autostart/com.dunvik.corvane.desktop"));
+        QCOMPARE(LaunchAtLogin::entryPath(),
+                 TestEnv::root() + QStringLiteral("/config/autostart/com.dunvik.corvane.desktop"));
     }
 
     // Any path must reach the launcher unchanged: quoted as one argument, with the argument
@@ -45,7 +46,8 @@ private Q_SLOTS:
         QTest::newRow("space") << QStringLiteral("/opt/My Apps/corvane") << QStringLiteral("\"/opt/My Apps/corvane\"");
         QTest::newRow("dollar") << QStringLiteral("/tmp/$HOME/corvane") << QStringLiteral("\"/tmp/\\\\$HOME/corvane\"");
         QTest::newRow("backslash") << QStringLiteral("/tmp/a\\b") << QStringLiteral("\"/tmp/a\\\\\\\\b\"");
-        QTest::newRow("double quote") << QStringLiteral("/tmp/say \"hi\"") << QStringLiteral("\"/tmp/say \\\\\"hi\\\\\"\"");
+        QTest::newRow("double quote") << QStringLiteral("/tmp/say \"hi\"")
+                                      << QStringLiteral("\"/tmp/say \\\\\"hi\\\\\"\"");
         QTest::newRow("backtick") << QStringLiteral("/tmp/`id`") << QStringLiteral("\"/tmp/\\\\`id\\\\`\"");
         QTest::newRow("percent is no field code") << QStringLiteral("/tmp/100%f") << QStringLiteral("\"/tmp/100%%f\"");
         QTest::newRow("newline") << QStringLiteral("/tmp/a\nb") << QStringLiteral("\"/tmp/a\\nb\"");
@@ -73,7 +75,8 @@ private Q_SLOTS:
         QVERIFY(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
         QVERIFY(entry.contains(QStringLiteral("\nType=Application\n")));
         QVERIFY(entry.contains(QStringLiteral("\nName=Corvane\n")));
-        QVERIFY(entry.contains(QStringLiteral("\nExec=") + LaunchAtLogin::execValue(LaunchAtLogin::programPath()) + QLatin1Char('\n')));
+        QVERIFY(entry.contains(QStringLiteral("\nExec=") + LaunchAtLogin::execValue(LaunchAtLogin::programPath())
+                               + QLatin1Char('\n')));
         QVERIFY(QFileInfo(LaunchAtLogin::programPath()).isAbsolute());
 
         QVERIFY(LaunchAtLogin::setEnabled(false));

@@ -2,10 +2,10 @@
 #include "support/testenv.h"
 
 #include "core/AppState.h"
+#include "mainwindow/MainWindowStyle.h"
 #include "mainwindow/OnboardingRow.h"
 #include "mainwindow/OnboardingView.h"
 #include "mainwindow/PageButton.h"
-#include "mainwindow/MainWindowStyle.h"
 #include "mainwindow/recorder/ShortcutRecorderView.h"
 #include "platform/Preferences.h"
 
@@ -54,7 +54,8 @@ private:
 
     static bool allRowsWarn(const OnboardingView &view, bool warn)
     {
-        for (ShortcutField field : {ShortcutField::Refine, ShortcutField::Translate, ShortcutField::ScreenshotTranslate}) {
+        for (ShortcutField field :
+             {ShortcutField::Refine, ShortcutField::Translate, ShortcutField::ScreenshotTranslate}) {
             if (view.shortcutRow(field)->isWarning() != warn)
                 return false;
         }
@@ -260,17 +261,21 @@ private Q_SLOTS:
         QTRY_VERIFY(settled(view));
         QTRY_VERIFY(!view.isShaking());
         QTest::qWait(2 * OnboardingRow::shakeStepMs);
-        ClippedText::saveShot(&view, QStringLiteral("onboarding-page%1%2-%3x%4%5")
-                                         .arg(page)
-                                         .arg(clash ? QStringLiteral("-clash") : QString())
-                                         .arg(size.width())
-                                         .arg(size.height())
-                                         .arg(desktopFont ? QStringLiteral("-font%1").arg(desktopFont) : QString()));
+        ClippedText::saveShot(&view,
+                              QStringLiteral("onboarding-page%1%2-%3x%4%5")
+                                  .arg(page)
+                                  .arg(clash ? QStringLiteral("-clash") : QString())
+                                  .arg(size.width())
+                                  .arg(size.height())
+                                  .arg(desktopFont ? QStringLiteral("-font%1").arg(desktopFont) : QString()));
         VERIFY_NOTHING_CLIPPED(&view);
         // The page's button is reachable: inside the window, not pushed below it.
         QWidget *button = view.pageButton(page);
         const QRect place(button->mapTo(&view, QPoint(0, 0)), button->size());
-        QVERIFY2(view.rect().contains(place), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())));
+        QVERIFY2(
+            view.rect().contains(place),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())));
     }
 };
 

@@ -1,5 +1,5 @@
-#include "support/ShellFakes.h"
 #include "support/ClippedText.h"
+#include "support/ShellFakes.h"
 #include "support/testenv.h"
 
 #include "app/shortcuts/KeyboardShortcutManager.h"
@@ -169,7 +169,8 @@ private Q_SLOTS:
         QVERIFY(sections.size() >= 5);
         for (QGroupBox *section : sections) {
             const QString name = section->title().isEmpty() ? section->objectName() : section->title();
-            ClippedText::saveShot(section, QStringLiteral("settings-%1-%2pt-%3").arg(name.left(20)).arg(size).arg(window.width()));
+            ClippedText::saveShot(
+                section, QStringLiteral("settings-%1-%2pt-%3").arg(name.left(20)).arg(size).arg(window.width()));
             VERIFY_NOTHING_CLIPPED(section);
         }
         VERIFY_NOTHING_CLIPPED(&tab);
@@ -192,7 +193,8 @@ private Q_SLOTS:
 
     void failedLaunchAtLoginSetsTheToggleBack()
     {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
         QDir().mkpath(QFileInfo(folder).absolutePath());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));

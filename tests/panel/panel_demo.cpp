@@ -27,7 +27,8 @@ void stream(PanelTab tab, const QString &text)
         UnifiedPanelState *state = ResultPanelController::shared().panelState();
         if (words->isEmpty()) {
             timer->deleteLater();
-            state->setPanelTitle(tab == PanelTab::Grammar ? QStringLiteral("Refined") : QStringLiteral("English → German"));
+            state->setPanelTitle(tab == PanelTab::Grammar ? QStringLiteral("Refined")
+                                                          : QStringLiteral("English → German"));
             state->translationState()->setIsComplete(true);
             state->grammarState()->setIsComplete(true);
             return;
@@ -38,8 +39,8 @@ void stream(PanelTab tab, const QString &text)
         else
             state->translationState()->setTranslatedText(*shown);
     });
-    ResultPanelController::shared().panelState()->setPanelTitle(tab == PanelTab::Grammar ? QStringLiteral("Refining...")
-                                                                                          : QStringLiteral("Translating..."));
+    ResultPanelController::shared().panelState()->setPanelTitle(
+        tab == PanelTab::Grammar ? QStringLiteral("Refining...") : QStringLiteral("Translating..."));
     timer->start(80);
 }
 } // namespace
@@ -57,12 +58,12 @@ int main(int argc, char **argv)
         std::printf("replace with: %s\n", qPrintable(text));
         ResultPanelController::shared().dismiss();
     });
-    QObject::connect(&panel, &ResultPanelController::tabSwitchRequested, &app, [](PanelTab tab) {
-        stream(tab, tab == PanelTab::Grammar ? corrected : translated);
-    });
+    QObject::connect(&panel, &ResultPanelController::tabSwitchRequested, &app,
+                     [](PanelTab tab) { stream(tab, tab == PanelTab::Grammar ? corrected : translated); });
     QObject::connect(&panel, &ResultPanelController::askAssistantRequested, &app,
                      [](const AssistantContext &context, const QString &question) {
-                         std::printf("ask about \"%s\": %s\n", qPrintable(context.selection.value_or(QString())), qPrintable(question));
+                         std::printf("ask about \"%s\": %s\n", qPrintable(context.selection.value_or(QString())),
+                                     qPrintable(question));
                      });
 
     if (arguments.contains(QLatin1String("--error"))) {

@@ -12,10 +12,14 @@ private Q_SLOTS:
         QTest::addColumn<AssistantPalette::Role>("role");
         QTest::addColumn<QString>("light");
         QTest::addColumn<QString>("dark");
-        QTest::newRow("surface") << AssistantPalette::Role::Surface << "#ffffff" << "#1c1f24";
-        QTest::newRow("accent") << AssistantPalette::Role::Accent << "#345584" << "#aac7f0";
-        QTest::newRow("badgeGlyph") << AssistantPalette::Role::BadgeGlyph << "#ffffff" << "#182b43";
-        QTest::newRow("focusBorder") << AssistantPalette::Role::FocusBorder << "#9cb2d1" << "#6882a6";
+        QTest::newRow("surface") << AssistantPalette::Role::Surface << "#ffffff"
+                                 << "#1c1f24";
+        QTest::newRow("accent") << AssistantPalette::Role::Accent << "#345584"
+                                << "#aac7f0";
+        QTest::newRow("badgeGlyph") << AssistantPalette::Role::BadgeGlyph << "#ffffff"
+                                    << "#182b43";
+        QTest::newRow("focusBorder") << AssistantPalette::Role::FocusBorder << "#9cb2d1"
+                                     << "#6882a6";
     }
     void valuesFollowTheTheme()
     {

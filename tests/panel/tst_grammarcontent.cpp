@@ -125,7 +125,8 @@ void TestGrammarContent::looksGood_data()
     // The first alternative is the original in composed form, the capture in decomposed form.
     QTest::newRow("same text, other normal form")
         << QStringLiteral("Cafe\u0301 au lait.")
-        << QStringLiteral("<refine label=\"Corrected\" note=\"\">Caf\u00e9 au lait.</refine>\n---\nAlready correct.") << 1;
+        << QStringLiteral("<refine label=\"Corrected\" note=\"\">Caf\u00e9 au lait.</refine>\n---\nAlready correct.")
+        << 1;
     QTest::newRow("reply without alternatives") << original << QStringLiteral("---\nNothing to fix.") << 0;
 }
 
@@ -179,8 +180,9 @@ void TestGrammarContent::doubleClickReplacesOrCopies()
     QSignalSpy copied(&view, &GrammarContent::copyRequested);
     QSignalSpy &acted = canReplace ? replaced : copied;
 
-    QCOMPARE(view.correctedLabel()->text(), canReplace ? QStringLiteral("Corrected · Double-click to replace")
-                                                       : QStringLiteral("Corrected · Double-click to copy"));
+    QCOMPARE(view.correctedLabel()->text(),
+             canReplace ? QStringLiteral("Corrected · Double-click to replace")
+                        : QStringLiteral("Corrected · Double-click to copy"));
     QCOMPARE(view.alternativesLabel()->text(),
              canReplace ? QStringLiteral("Double-click to replace") : QStringLiteral("Double-click to copy"));
     QCOMPARE(view.correctedIcon()->symbol(),
@@ -420,7 +422,7 @@ void TestGrammarContent::cardsPaintTheirColoursAtAnySize()
 {
     QFETCH(QSize, size);
     ResultCardBackground card({SystemColors::Hue::Blue, 0.5});
-    card.setStroke(ResultCardBackground::Paint {SystemColors::Hue::Red, 1.0});
+    card.setStroke(ResultCardBackground::Paint{SystemColors::Hue::Red, 1.0});
     card.resize(size);
     const QPoint centre(size.width() / 2, size.height() / 2);
     const QImage blue = card.grab().toImage();
@@ -436,7 +438,7 @@ void TestGrammarContent::cardsPaintTheirColoursAtAnySize()
     card.setStroke(std::nullopt);
     QVERIFY(card.grab().toImage().pixelColor(size.width() / 2, 0).red() < 200);
 
-    card.setStroke(ResultCardBackground::Paint {SystemColors::Hue::Red, 1.0});
+    card.setStroke(ResultCardBackground::Paint{SystemColors::Hue::Red, 1.0});
     card.setFill({SystemColors::Hue::Blue, 0.5});
     QCOMPARE(card.grab().toImage(), blue);
 }

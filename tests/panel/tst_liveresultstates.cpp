@@ -28,19 +28,19 @@ QList<QUuid> idsOf(const QList<GrammarAlternative> &alternatives)
     return ids;
 }
 
-const QString refineReply = QStringLiteral(
-    "<refine label=\"Natural\" note=\"Most idiomatic.\">I have lived here for two years.</refine>\n"
-    "<refine label=\"Formal\" note=\"For letters.\">I have resided here for two years.</refine>\n"
-    "---\n"
-    "## Why\n\n- *since* needs a point in time; *for* takes a length of time.\n");
+const QString refineReply =
+    QStringLiteral("<refine label=\"Natural\" note=\"Most idiomatic.\">I have lived here for two years.</refine>\n"
+                   "<refine label=\"Formal\" note=\"For letters.\">I have resided here for two years.</refine>\n"
+                   "---\n"
+                   "## Why\n\n- *since* needs a point in time; *for* takes a length of time.\n");
 
-const QString translateReply = QStringLiteral(
-    "<meta source=\"Spanish\" target=\"English\" />\n"
-    "<translate label=\"Literal\" note=\"Word for word.\">The cat is on the table.</translate>\n"
-    "<translate label=\"Casual\" note=\"Spoken.\">The cat's on the table.</translate>\n"
-    "<translate label=\"Playful\" note=\"With a wink.\">Kitty's claimed the table.</translate>\n"
-    "---\n"
-    "**gato** means *cat*.\n");
+const QString translateReply =
+    QStringLiteral("<meta source=\"Spanish\" target=\"English\" />\n"
+                   "<translate label=\"Literal\" note=\"Word for word.\">The cat is on the table.</translate>\n"
+                   "<translate label=\"Casual\" note=\"Spoken.\">The cat's on the table.</translate>\n"
+                   "<translate label=\"Playful\" note=\"With a wink.\">Kitty's claimed the table.</translate>\n"
+                   "---\n"
+                   "**gato** means *cat*.\n");
 
 // Records the names of the fields an object notifies about, in order.
 class NotifyLog : public QObject
@@ -68,7 +68,8 @@ public Q_SLOTS:
 };
 
 // What a translation state shows, field by field, so a failed comparison names the field.
-struct TranslationSnapshot {
+struct TranslationSnapshot
+{
     QString translatedText;
     QString partialTranslation;
     bool isRichMode = false;
@@ -79,8 +80,13 @@ struct TranslationSnapshot {
 
     static TranslationSnapshot of(const LiveTranslationState &state)
     {
-        return {state.translatedText(), state.partialTranslation(), state.isRichMode(), state.sourceLanguage(),
-                state.targetLanguage(), state.explanationMarkdown(), expressionsOf(state.alternatives())};
+        return {state.translatedText(),
+                state.partialTranslation(),
+                state.isRichMode(),
+                state.sourceLanguage(),
+                state.targetLanguage(),
+                state.explanationMarkdown(),
+                expressionsOf(state.alternatives())};
     }
     bool operator==(const TranslationSnapshot &) const = default;
 };
@@ -99,8 +105,7 @@ using GrammarStep = std::function<void(LiveGrammarState &)>;
 using TranslationStep = std::function<void(LiveTranslationState &)>;
 
 // Streams `reply` in pieces of `chunk` characters and calls check() with the text so far.
-template<typename Check>
-void stream(const QString &reply, qsizetype chunk, Check check)
+template <typename Check> void stream(const QString &reply, qsizetype chunk, Check check)
 {
     for (qsizetype end = chunk; end < reply.size() + chunk; end += chunk)
         check(reply.left(std::min(end, reply.size())));
@@ -223,10 +228,13 @@ void TestLiveResultStates::grammarCompleteAndReset()
     state.reset(QStringLiteral("orig"), false);
     state.update(refineReply);
 
-    const GrammarAlternative only{QUuid::createUuid(), QStringLiteral("L"), QStringLiteral("final"), QStringLiteral("n")};
-    const GrammarCorrection correction{QUuid::createUuid(), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
-    const GrammarResult result{QUuid::createUuid(), QStringLiteral("orig"), QStringLiteral("final"), {correction}, {only},
-                               QStringLiteral("because"), RefDate::now()};
+    const GrammarAlternative only{QUuid::createUuid(), QStringLiteral("L"), QStringLiteral("final"),
+                                  QStringLiteral("n")};
+    const GrammarCorrection correction{QUuid::createUuid(), QStringLiteral("a"), QStringLiteral("b"),
+                                       QStringLiteral("c")};
+    const GrammarResult result{
+        QUuid::createUuid(),       QStringLiteral("orig"), QStringLiteral("final"), {correction}, {only},
+        QStringLiteral("because"), RefDate::now()};
     state.complete(result);
     QCOMPARE(state.correctedText(), QStringLiteral("final"));
     QCOMPARE(state.explanationMarkdown(), QStringLiteral("because"));
@@ -320,7 +328,8 @@ void TestLiveResultStates::translationStreamInvariants()
         QCOMPARE(state.alternatives().mid(0, previous.size()), previous);
         QVERIFY2(!state.translatedText().contains(QLatin1Char('<')), qPrintable(state.translatedText()));
         QCOMPARE(state.isRichMode(),
-                 state.alternatives().size() >= 2 || (state.alternatives().size() == 1 && !state.partialTranslation().isEmpty()));
+                 state.alternatives().size() >= 2
+                     || (state.alternatives().size() == 1 && !state.partialTranslation().isEmpty()));
         previous = state.alternatives();
     });
     QCOMPARE(expressionsOf(state.alternatives()),
@@ -384,15 +393,18 @@ void TestLiveResultStates::completeTranslation_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("rich");
 
-    QTest::newRow("two alternatives, no languages named")
-        << QStringLiteral("<translate label=\"A\" note=\"\">One</translate><translate label=\"B\" note=\"\">Two</translate>\n---\nwhy")
-        << QStringList{"alternatives", "explanationMarkdown", "translatedText", "sourceLanguage", "targetLanguage",
-                       "isRichMode", "isComplete", "isSourceNative"}
-        << "Native" << "Learning" << true;
+    QTest::newRow("two alternatives, no languages named") << QStringLiteral(
+        "<translate label=\"A\" note=\"\">One</translate><translate label=\"B\" note=\"\">Two</translate>\n---\nwhy")
+                                                          << QStringList{"alternatives",   "explanationMarkdown",
+                                                                         "translatedText", "sourceLanguage",
+                                                                         "targetLanguage", "isRichMode",
+                                                                         "isComplete",     "isSourceNative"}
+                                                          << "Native"
+                                                          << "Learning" << true;
     QTest::newRow("one alternative with languages")
         << QStringLiteral("<meta source=\"es\" target=\"en\"/><translate label=\"A\" note=\"\">One</translate>")
-        << QStringList{"alternatives", "translatedText", "sourceLanguage", "targetLanguage", "isComplete"} << "es" << "en"
-        << false;
+        << QStringList{"alternatives", "translatedText", "sourceLanguage", "targetLanguage", "isComplete"} << "es"
+        << "en" << false;
 }
 
 // The end of a translation writes its fields in a fixed order; unchanged fields stay silent.
@@ -426,7 +438,8 @@ void TestLiveResultStates::completeWordDefinition()
     state.setIsWordDefinition(true);
     state.setTranslatedText(QStringLiteral("**gato**"));
     NotifyLog log(&state);
-    state.completeWordDefinition(QStringLiteral("**gato**: cat <b>"), QStringLiteral("Spanish"), QStringLiteral("English"));
+    state.completeWordDefinition(QStringLiteral("**gato**: cat <b>"), QStringLiteral("Spanish"),
+                                 QStringLiteral("English"));
     QCOMPARE(log.names, (QStringList{"translatedText", "sourceLanguage", "targetLanguage", "isComplete"}));
     QCOMPARE(state.translatedText(), QStringLiteral("**gato**: cat <b>"));
     QVERIFY(state.alternatives().isEmpty());
@@ -435,22 +448,25 @@ void TestLiveResultStates::completeWordDefinition()
 void TestLiveResultStates::showStored()
 {
     const GrammarAlternative alternative{QUuid::createUuid(), QStringLiteral("L"), QStringLiteral("fixed"), QString()};
-    const GrammarResult grammar{QUuid::createUuid(), QStringLiteral("orig"), QStringLiteral("fixed"), {}, {alternative},
-                                QStringLiteral("why"), RefDate{1}};
+    const GrammarResult grammar{
+        QUuid::createUuid(), QStringLiteral("orig"), QStringLiteral("fixed"), {}, {alternative}, QStringLiteral("why"),
+        RefDate{1}};
     LiveGrammarState grammarState;
     NotifyLog grammarLog(&grammarState);
     grammarState.showStored(grammar);
-    QCOMPARE(grammarLog.names, (QStringList{"originalText", "correctedText", "explanationMarkdown", "alternatives",
-                                            "corrections", "isComplete", "canReplace"}));
+    QCOMPARE(grammarLog.names,
+             (QStringList{"originalText", "correctedText", "explanationMarkdown", "alternatives", "corrections",
+                          "isComplete", "canReplace"}));
     QCOMPARE(grammarState.issueCount(), 0);
 
-    const TranslationResult translation{QUuid::createUuid(), QStringLiteral("gato"), QStringLiteral("cat"),
+    const TranslationResult translation{QUuid::createUuid(),       QStringLiteral("gato"),    QStringLiteral("cat"),
                                         QStringLiteral("Spanish"), QStringLiteral("English"), RefDate{2}};
     LiveTranslationState translationState;
     NotifyLog translationLog(&translationState);
     translationState.showStored(translation);
-    QCOMPARE(translationLog.names, (QStringList{"originalText", "translatedText", "sourceLanguage", "targetLanguage",
-                                                "isComplete", "canReplace"}));
+    QCOMPARE(translationLog.names,
+             (QStringList{"originalText", "translatedText", "sourceLanguage", "targetLanguage", "isComplete",
+                          "canReplace"}));
     QVERIFY(!translationState.isRichMode());
     QVERIFY(translationState.alternatives().isEmpty());
 }
@@ -471,24 +487,26 @@ void TestLiveResultStates::grammarWriteOrder_data()
     };
     QTest::newRow("reset") << filled
                            << GrammarStep([](LiveGrammarState &state) { state.reset(QStringLiteral("next"), false); })
-                           << QStringList{"originalText", "canReplace", "correctedText", "explanationMarkdown",
-                                          "alternatives", "corrections", "isComplete", "issueCount"};
-    QTest::newRow("update")
-        << GrammarStep([](LiveGrammarState &state) { state.reset(QStringLiteral("orig"), true); })
-        << GrammarStep([](LiveGrammarState &state) {
-               state.update(QStringLiteral("<refine label=\"A\" note=\"n\">One</refine>\n---\nwhy"));
-           })
-        << QStringList{"alternatives", "correctedText", "explanationMarkdown"};
-    QTest::newRow("complete")
-        << GrammarStep([filled](LiveGrammarState &state) {
-               filled(state);
-               state.setIsComplete(false);
-           })
-        << GrammarStep([](LiveGrammarState &state) {
-               state.complete(GrammarResult{QUuid::createUuid(), QStringLiteral("orig"), QStringLiteral("final"), {}, {},
-                                            QStringLiteral("because"), RefDate::now()});
-           })
-        << QStringList{"correctedText", "explanationMarkdown", "alternatives", "corrections", "issueCount", "isComplete"};
+                           << QStringList{"originalText", "canReplace",  "correctedText", "explanationMarkdown",
+                                          "alternatives", "corrections", "isComplete",    "issueCount"};
+    QTest::newRow("update") << GrammarStep([](LiveGrammarState &state) {
+        state.reset(QStringLiteral("orig"), true);
+    }) << GrammarStep([](LiveGrammarState &state) {
+        state.update(QStringLiteral("<refine label=\"A\" note=\"n\">One</refine>\n---\nwhy"));
+    }) << QStringList{"alternatives", "correctedText", "explanationMarkdown"};
+    QTest::newRow("complete") << GrammarStep([filled](LiveGrammarState &state) {
+        filled(state);
+        state.setIsComplete(false);
+    }) << GrammarStep([](LiveGrammarState &state) {
+        state.complete(GrammarResult{QUuid::createUuid(),
+                                     QStringLiteral("orig"),
+                                     QStringLiteral("final"),
+                                     {},
+                                     {},
+                                     QStringLiteral("because"),
+                                     RefDate::now()});
+    }) << QStringList{"correctedText", "explanationMarkdown", "alternatives",
+                      "corrections",   "issueCount",          "isComplete"};
 }
 
 void TestLiveResultStates::grammarWriteOrder()
@@ -513,26 +531,23 @@ void TestLiveResultStates::translationWriteOrder_data()
     const QString streamingSecond =
         QStringLiteral("<meta source=\"es\" target=\"en\"/><translate label=\"A\" note=\"n\">One</translate>"
                        "<translate label=\"B\" note=\"m\">Tw\n---\nwhy");
-    QTest::newRow("reset")
-        << TranslationStep([streamingSecond](LiveTranslationState &state) {
-               state.reset(QStringLiteral("orig"), true);
-               state.update(streamingSecond);
-               state.setIsComplete(true);
-               state.setIsWordDefinition(true);
-               state.setIsSourceNative(true);
-           })
-        << TranslationStep([](LiveTranslationState &state) { state.reset(QStringLiteral("next"), false); })
-        << QStringList{"originalText", "canReplace", "translatedText", "sourceLanguage", "targetLanguage", "isComplete",
-                       "isWordDefinition", "isSourceNative", "isRichMode", "alternatives", "partialTranslation",
-                       "explanationMarkdown"};
-    QTest::newRow("update")
-        << TranslationStep([](LiveTranslationState &state) {
-               state.reset(QStringLiteral("orig"), true);
-               state.update(QStringLiteral("<translate label=\"A\" note=\"n\">On"));
-           })
-        << TranslationStep([streamingSecond](LiveTranslationState &state) { state.update(streamingSecond); })
-        << QStringList{"alternatives", "translatedText", "partialTranslation", "isRichMode", "sourceLanguage",
-                       "targetLanguage", "explanationMarkdown"};
+    QTest::newRow("reset") << TranslationStep([streamingSecond](LiveTranslationState &state) {
+        state.reset(QStringLiteral("orig"), true);
+        state.update(streamingSecond);
+        state.setIsComplete(true);
+        state.setIsWordDefinition(true);
+        state.setIsSourceNative(true);
+    }) << TranslationStep([](LiveTranslationState &state) {
+        state.reset(QStringLiteral("next"), false);
+    }) << QStringList{"originalText",   "canReplace",   "translatedText",     "sourceLanguage",
+                      "targetLanguage", "isComplete",   "isWordDefinition",   "isSourceNative",
+                      "isRichMode",     "alternatives", "partialTranslation", "explanationMarkdown"};
+    QTest::newRow("update") << TranslationStep([](LiveTranslationState &state) {
+        state.reset(QStringLiteral("orig"), true);
+        state.update(QStringLiteral("<translate label=\"A\" note=\"n\">On"));
+    }) << TranslationStep([streamingSecond](LiveTranslationState &state) { state.update(streamingSecond); })
+                            << QStringList{"alternatives",   "translatedText", "partialTranslation", "isRichMode",
+                                           "sourceLanguage", "targetLanguage", "explanationMarkdown"};
 }
 
 void TestLiveResultStates::translationWriteOrder()

@@ -51,7 +51,8 @@ void TestLiveWordLookupState::start_data()
     QTest::newRow("same pair failed") << false << true << true << gato << sentence << true;
     QTest::newRow("same pair never completed") << false << false << false << gato << sentence << true;
     QTest::newRow("same word, other sentence") << true << false << false << gato << QStringLiteral("Un gato.") << true;
-    QTest::newRow("other word, same sentence") << false << true << false << QStringLiteral("duerme") << sentence << true;
+    QTest::newRow("other word, same sentence")
+        << false << true << false << QStringLiteral("duerme") << sentence << true;
     QTest::newRow("case differs") << false << true << false << QStringLiteral("Gato") << sentence << true;
 }
 
@@ -144,17 +145,17 @@ void TestLiveWordLookupState::writeOrder_data()
     QTest::addColumn<LookupStep>("arrange");
     QTest::addColumn<LookupStep>("act");
     QTest::addColumn<QStringList>("notified");
-    QTest::newRow("reset") << LookupStep([](LiveWordLookupState &) {})
-                           << LookupStep([](LiveWordLookupState &state) { state.reset(); })
-                           << QStringList{"currentTask", "word", "sentence", "meaningMarkdown", "isLoading", "isComplete",
-                                          "hasError"};
+    QTest::newRow("reset") << LookupStep([](LiveWordLookupState &) {}) << LookupStep([](LiveWordLookupState &state) {
+        state.reset();
+    }) << QStringList{"currentTask", "word", "sentence", "meaningMarkdown", "isLoading", "isComplete", "hasError"};
     QTest::newRow("start") << LookupStep([](LiveWordLookupState &state) { state.setIsLoading(false); })
                            << LookupStep([](LiveWordLookupState &state) {
                                   QVERIFY(state.start(QStringLiteral("mesa"), QStringLiteral("La mesa.")));
                               })
                            << QStringList{"word", "sentence", "meaningMarkdown", "isLoading", "isComplete", "hasError"};
-    QTest::newRow("finish") << LookupStep([](LiveWordLookupState &state) { state.setIsComplete(false); })
-                            << LookupStep([](LiveWordLookupState &state) { state.finish(QStringLiteral("**mesa**: table")); })
+    QTest::newRow("finish") << LookupStep([](LiveWordLookupState &state) {
+        state.setIsComplete(false);
+    }) << LookupStep([](LiveWordLookupState &state) { state.finish(QStringLiteral("**mesa**: table")); })
                             << QStringList{"meaningMarkdown", "isLoading", "isComplete"};
 }
 

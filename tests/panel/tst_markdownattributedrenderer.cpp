@@ -12,19 +12,18 @@ using namespace MarkdownAttributedRenderer;
 
 namespace {
 
-const QString Fixture = QStringLiteral(
-    "\n\n# Title\n"
-    "Some **bold** and *italic* text with `code`.\n"
-    "\n"
-    "- first\n"
-    "  - nested *item*\n"
-    "12. twelfth\n"
-    "---\n"
-    "| Word | Meaning |\n"
-    "|:---|---:|\n"
-    "| chat | cat |\n"
-    "| un | one | extra |\n"
-    "after the table\n\n");
+const QString Fixture = QStringLiteral("\n\n# Title\n"
+                                       "Some **bold** and *italic* text with `code`.\n"
+                                       "\n"
+                                       "- first\n"
+                                       "  - nested *item*\n"
+                                       "12. twelfth\n"
+                                       "---\n"
+                                       "| Word | Meaning |\n"
+                                       "|:---|---:|\n"
+                                       "| chat | cat |\n"
+                                       "| un | one | extra |\n"
+                                       "after the table\n\n");
 
 } // namespace
 
@@ -90,7 +89,8 @@ void TestMarkdownAttributedRenderer::lineClasses_data()
     QTest::newRow("five marks") << "##### Not" << 13.0 << 13.0 << false << "##### Not" << 0.0 << 0.0;
     QTest::newRow("no space after mark") << "#Tag" << 13.0 << 13.0 << false << "#Tag" << 0.0 << 0.0;
     QTest::newRow("bullet") << "- item" << 13.0 << 13.0 << false << QStringLiteral("\u2022  item") << 0.0 << 0.0;
-    QTest::newRow("bullet three spaces") << "   * item" << 13.0 << 13.0 << false << QStringLiteral("\u2022  item") << 16.0 << 0.0;
+    QTest::newRow("bullet three spaces") << "   * item" << 13.0 << 13.0 << false << QStringLiteral("\u2022  item")
+                                         << 16.0 << 0.0;
     QTest::newRow("bullet tab") << "\t- item" << 13.0 << 13.0 << false << QStringLiteral("\u2022  item") << 0.0 << 0.0;
     QTest::newRow("numbered") << "    12. item" << 13.0 << 13.0 << false << "12.  item" << 32.0 << 0.0;
     QTest::newRow("number paren") << "3) item" << 13.0 << 13.0 << false << "3) item" << 0.0 << 0.0;
@@ -102,7 +102,8 @@ void TestMarkdownAttributedRenderer::lineClasses_data()
     const QString lone(QChar(0xD800));
     const QString replaced(QChar::ReplacementCharacter);
     QTest::newRow("heading, lone surrogate") << "# T" + lone << 13.0 << 18.0 << true << "T" + replaced << 0.0 << 4.0;
-    QTest::newRow("numbered, lone surrogate") << "12. " + lone + "x" << 13.0 << 13.0 << false << "12.  " + replaced + "x" << 0.0 << 0.0;
+    QTest::newRow("numbered, lone surrogate")
+        << "12. " + lone + "x" << 13.0 << 13.0 << false << "12.  " + replaced + "x" << 0.0 << 0.0;
 }
 
 void TestMarkdownAttributedRenderer::lineClasses()
@@ -177,7 +178,8 @@ void TestMarkdownAttributedRenderer::tableCells()
 
 void TestMarkdownAttributedRenderer::table()
 {
-    const AttributedContent content = render("| A | B |\n|---|---|\n| x |\n|---|---|\n| **y** | z | w |\nend", Qt::black, 13);
+    const AttributedContent content =
+        render("| A | B |\n|---|---|\n| x |\n|---|---|\n| **y** | z | w |\nend", Qt::black, 13);
     QCOMPARE(content.blocks.size(), 2);
     QVERIFY(content.blocks[0].isTable);
     const AttributedTable &table = content.blocks[0].table;
@@ -235,14 +237,22 @@ void TestMarkdownAttributedRenderer::links_data()
 {
     QTest::addColumn<QString>("markdown");
     QTest::addColumn<QString>("href");
-    QTest::newRow("https") << "[x](https://example.com/p)" << "https://example.com/p";
-    QTest::newRow("upper-case scheme") << "[x](HTTP://example.com)" << "http://example.com";
-    QTest::newRow("mail") << "[x](mailto:a@b.c)" << "";
-    QTest::newRow("file") << "[x](file:///etc/passwd)" << "";
-    QTest::newRow("relative") << "[x](/path)" << "";
-    QTest::newRow("user name") << "[x](https://user@example.com)" << "";
-    QTest::newRow("empty user part") << "[x](https://@example.com)" << "";
-    QTest::newRow("custom scheme") << "[x](corvane://open)" << "";
+    QTest::newRow("https") << "[x](https://example.com/p)"
+                           << "https://example.com/p";
+    QTest::newRow("upper-case scheme") << "[x](HTTP://example.com)"
+                                       << "http://example.com";
+    QTest::newRow("mail") << "[x](mailto:a@b.c)"
+                          << "";
+    QTest::newRow("file") << "[x](file:///etc/passwd)"
+                          << "";
+    QTest::newRow("relative") << "[x](/path)"
+                              << "";
+    QTest::newRow("user name") << "[x](https://user@example.com)"
+                               << "";
+    QTest::newRow("empty user part") << "[x](https://@example.com)"
+                                     << "";
+    QTest::newRow("custom scheme") << "[x](corvane://open)"
+                                   << "";
 }
 
 void TestMarkdownAttributedRenderer::links()

@@ -27,8 +27,7 @@ namespace {
 
 using StateFactory = std::function<std::unique_ptr<QObject>()>;
 
-template<typename State>
-StateFactory factory()
+template <typename State> StateFactory factory()
 {
     return [] { return std::make_unique<State>(); };
 }
@@ -45,7 +44,8 @@ QVariant differentValue(const QVariant &current, QObject *owner)
     if (type == QMetaType::fromType<qint64>())
         return current.toLongLong() + 1;
     if (type == QMetaType::fromType<PanelTab>())
-        return QVariant::fromValue(current.value<PanelTab>() == PanelTab::Grammar ? PanelTab::Translate : PanelTab::Grammar);
+        return QVariant::fromValue(current.value<PanelTab>() == PanelTab::Grammar ? PanelTab::Translate
+                                                                                  : PanelTab::Grammar);
     if (type == QMetaType::fromType<GenerateCall *>())
         return QVariant::fromValue(new GenerateCall(GeminiError::invalidURL(), owner));
     return {};

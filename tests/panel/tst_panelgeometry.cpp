@@ -56,10 +56,10 @@ private Q_SLOTS:
         // Pointer at (700, 600): centred on it, top 20 below it.
         QTest::newRow("mouse") << QSizeF(620, 520) << mouseAnchor(QPointF(700, 600)) << false
                                << QRectF(700 - 310, 600 - 20 - 520, 620, 520);
-        QTest::newRow("mouse at left edge") << QSizeF(620, 520) << mouseAnchor(QPointF(10, 600)) << false
-                                            << QRectF(0, 60, 620, 520);
-        QTest::newRow("selection at right edge") << QSizeF(620, 520) << QRectF(1300, 700, 100, 18) << true
-                                                 << QRectF(1440 - 620, 172, 620, 520);
+        QTest::newRow("mouse at left edge")
+            << QSizeF(620, 520) << mouseAnchor(QPointF(10, 600)) << false << QRectF(0, 60, 620, 520);
+        QTest::newRow("selection at right edge")
+            << QSizeF(620, 520) << QRectF(1300, 700, 100, 18) << true << QRectF(1440 - 620, 172, 620, 520);
         // Larger than the visible frame: shrunk to it, at its bottom left.
         QTest::newRow("too large") << QSizeF(2000, 1200) << QRectF(300, 700, 10, 10) << true
                                    << QRectF(0, 25, 1440, 850);

@@ -215,21 +215,22 @@ void TestRenderedMarkdown::blocks_data()
     QTest::newRow("dividers") << "---\n----\n___" << 13 << QStringList{"divider", "paragraph ----", "divider"};
     QTest::newRow("bullets indented") << "- a\n  * b\n    - c\n     - d" << 13
                                       << QStringList{"bullet 0 a", "bullet 16 b", "bullet 32 c", "bullet 32 d"};
-    QTest::newRow("numbered not indented") << "    10. ten\n10) no\n3.x" << 13
-                                           << QStringList{"numbered 10 ten", "paragraph 10) no", "paragraph 3.x"};
+    QTest::newRow("numbered not indented")
+        << "    10. ten\n10) no\n3.x" << 13 << QStringList{"numbered 10 ten", "paragraph 10) no", "paragraph 3.x"};
     QTest::newRow("table run") << "| a | b |\n |---|---| \n| 1 | 2 |\nafter" << 13
                                << QStringList{"table | a | b |/|---|---|/| 1 | 2 |", "paragraph after"};
-    QTest::newRow("half-piped line breaks a run") << "| a |\n| b\n| c |" << 13
-                                                  << QStringList{"table | a |", "paragraph | b", "table | c |"};
+    QTest::newRow("half-piped line breaks a run")
+        << "| a |\n| b\n| c |" << 13 << QStringList{"table | a |", "paragraph | b", "table | c |"};
     QTest::newRow("inline marks") << "**bold** and `code`" << 13 << QStringList{"paragraph bold and code"};
     QTest::newRow("CR LF") << "# A\r\n**b** `c`\r\n- d\r\n| e |\r\n| f |" << 13
                            << QStringList{"heading 18/10 A", "paragraph b c", "bullet 0 d", "table | e |/| f |"};
     const QString lone(QChar(0xDC00));
     QTest::newRow("lone surrogates") << "## A" + lone + "\n- " + lone + "\n2. " + lone << 13
-                                     << QStringList{QStringLiteral("heading 16/8 A\uFFFD"), QStringLiteral("bullet 0 \uFFFD"),
+                                     << QStringList{QStringLiteral("heading 16/8 A\uFFFD"),
+                                                    QStringLiteral("bullet 0 \uFFFD"),
                                                     QStringLiteral("numbered 2 \uFFFD")};
-    QTest::newRow("space separators trimmed") << QStringLiteral("\u3000# A\u00A0\n\u00A0- b\n\u3000| c |\t")
-                                              << 13 << QStringList{"heading 18/10 A", "bullet 0 b", "table | c |"};
+    QTest::newRow("space separators trimmed") << QStringLiteral("\u3000# A\u00A0\n\u00A0- b\n\u3000| c |\t") << 13
+                                              << QStringList{"heading 18/10 A", "bullet 0 b", "table | c |"};
 }
 
 void TestRenderedMarkdown::blocks()
@@ -253,8 +254,8 @@ void TestRenderedMarkdown::tableParse_data()
                                         << QStringList{"H", "I"} << QList<QStringList>{{"1", "2"}, {"3", "4"}};
     QTest::newRow("padded and cut") << QStringList{"| H | I |", "| 1 |", "| 2 | 3 | 4 |"} << QStringList{"H", "I"}
                                     << QList<QStringList>{{"1", ""}, {"2", "3"}};
-    QTest::newRow("outer pipe missing on one side") << QStringList{"H | I |", "| 1 | 2"} << QStringList{"H", "I"}
-                                                    << QList<QStringList>{{"1", "2"}};
+    QTest::newRow("outer pipe missing on one side")
+        << QStringList{"H | I |", "| 1 | 2"} << QStringList{"H", "I"} << QList<QStringList>{{"1", "2"}};
 }
 
 void TestRenderedMarkdown::tableParse()
@@ -426,7 +427,7 @@ void TestRenderedMarkdown::streamedEqualsWhole_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("chunk");
 
-    const QList<QPair<const char *, QString>> replies {
+    const QList<QPair<const char *, QString>> replies{
         {"grammar fixture", fixture(QStringLiteral("grammar.txt"))},
         {"rich translation fixture", fixture(QStringLiteral("translate_rich.txt"))},
         {"look", LookFixture},

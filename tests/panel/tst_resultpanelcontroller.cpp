@@ -144,13 +144,15 @@ private Q_SLOTS:
         QCOMPARE(view()->content()->metaObject()->className(),
                  tab == PanelTab::Grammar ? "GrammarContent" : "TranslationContent");
         QCOMPARE(controller().panel()->titleLabel()->text(), state->panelTitle());
-        QCOMPARE(controller().panel()->size(),
-                 DraggablePanel::frameSize(PanelGeometry::initialContentSize(int(size + 2), true, std::nullopt).toSize()));
+        QCOMPARE(
+            controller().panel()->size(),
+            DraggablePanel::frameSize(PanelGeometry::initialContentSize(int(size + 2), true, std::nullopt).toSize()));
         QStringList shown;
         for (const SelectableResultText *text : controller().panel()->findChildren<SelectableResultText *>())
             shown << text->text();
         QVERIFY2(shown.contains(QStringLiteral("second capture")), qPrintable(shown.join(QLatin1Char('|'))));
-        QVERIFY2(!shown.join(QLatin1Char('|')).contains(QStringLiteral("first")), qPrintable(shown.join(QLatin1Char('|'))));
+        QVERIFY2(!shown.join(QLatin1Char('|')).contains(QStringLiteral("first")),
+                 qPrintable(shown.join(QLatin1Char('|'))));
         AppState::shared().setResultPanelFontSize(size);
     }
 
@@ -239,7 +241,8 @@ private Q_SLOTS:
         QCOMPARE(replaced.count(), outcome == QLatin1String("replace") ? 1 : 0);
         if (outcome == QLatin1String("replace"))
             QCOMPARE(replaced.first().first().toString(), result);
-        QCOMPARE(QGuiApplication::clipboard()->text(), outcome == QLatin1String("copy") ? result : QStringLiteral("before"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 outcome == QLatin1String("copy") ? result : QStringLiteral("before"));
         QCOMPARE(state->showCopiedToast(), outcome == QLatin1String("copy"));
     }
 
@@ -274,7 +277,8 @@ private Q_SLOTS:
         controller().showError(QStringLiteral("Invalid response from server"));
         DraggablePanel *panel = controller().panel();
         QCOMPARE(panel->titleLabel()->text(), QStringLiteral("Refined"));
-        QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("errorMessage"))->text(), QStringLiteral("Invalid response from server"));
+        QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("errorMessage"))->text(),
+                 QStringLiteral("Invalid response from server"));
         // Pinned: a press elsewhere leaves it open.
         QTest::qWait(PanelGeometry::outsideClickGraceMs + 20);
         QCursor::setPos(panel->geometry().bottomRight() + QPoint(50, 50));

@@ -49,9 +49,15 @@ class TestResultPanelX11 : public QObject
 
     static ResultPanelController &controller() { return ResultPanelController::shared(); }
 
-    static QString run(const QString &program, const QStringList &arguments) { return XDesktopSession().run(program, arguments); }
+    static QString run(const QString &program, const QStringList &arguments)
+    {
+        return XDesktopSession().run(program, arguments);
+    }
     static void xdotool(const QStringList &arguments) { run(QStringLiteral("xdotool"), arguments); }
-    static QRect serverGeometry(const QWidget *window) { return XDesktopSession().geometry(QString::number(window->winId())); }
+    static QRect serverGeometry(const QWidget *window)
+    {
+        return XDesktopSession().geometry(QString::number(window->winId()));
+    }
     // "IsViewable", "IsUnMapped" or "IsUnviewable", as the X server says.
     static QString mapState(const QWidget *window)
     {
@@ -118,7 +124,8 @@ private Q_SLOTS:
             QSKIP("Xvfb is not installed (scripts/install-deps)");
         for (const char *tool : {"openbox", "xdotool", "xprop", "xterm", "xwininfo"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
+                QSKIP(
+                    qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps)").arg(QLatin1String(tool))));
         }
         QVERIFY(m_desktop.startWindowManager());
     }
@@ -149,7 +156,8 @@ private Q_SLOTS:
         const QRect expected(200, 100 + 20 + 8, 620, 520 + DraggablePanel::titleBarHeight);
         QTRY_COMPARE_WITH_TIMEOUT(serverGeometry(panel), expected, 5000);
         controller().panelState()->setPanelTitle(QStringLiteral("Refining..."));
-        controller().panelState()->grammarState()->setCorrectedText(QStringLiteral("They're going to the store tomorrow."));
+        controller().panelState()->grammarState()->setCorrectedText(
+            QStringLiteral("They're going to the store tomorrow."));
         screenshot(QStringLiteral("refine"));
 
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
@@ -160,29 +168,33 @@ private Q_SLOTS:
     {
         m_otherClient.start(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("40x10+900+600")});
         QVERIFY(m_otherClient.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(!run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                  QStringLiteral("--class"), QStringLiteral("xterm")})
-                                       .isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(!run(QStringLiteral("xdotool"),
+                                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--class"), QStringLiteral("xterm")})
+                                      .isEmpty(),
                                  10000);
         showActivePanel(PanelTab::Translate, QStringLiteral("The cat sleeps."));
         const QString otherClient = QStringLiteral("1000");
         // A press on the panel itself leaves it open.
         QTest::qWait(300);
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("500"), QStringLiteral("400"), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("500"), QStringLiteral("400"), QStringLiteral("click"),
+                 QStringLiteral("1")});
         QTest::qWait(300);
         QVERIFY(controller().panel());
 
         // Pinned: a press in the other client leaves it open.
         controller().panelState()->setIsPinned(true);
         screenshot(QStringLiteral("pinned"));
-        xdotool({QStringLiteral("mousemove"), otherClient, QStringLiteral("680"), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), otherClient, QStringLiteral("680"), QStringLiteral("click"),
+                 QStringLiteral("1")});
         QTest::qWait(400);
         QVERIFY(controller().panel());
         QVERIFY(controller().panel()->isVisible());
 
         controller().panelState()->setIsPinned(false);
         controller().panel()->activateWindow();
-        xdotool({QStringLiteral("mousemove"), otherClient, QStringLiteral("690"), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), otherClient, QStringLiteral("690"), QStringLiteral("click"),
+                 QStringLiteral("1")});
         QTRY_VERIFY_WITH_TIMEOUT(!controller().panel(), 5000);
         m_otherClient.terminate();
         m_otherClient.waitForFinished(5000);
@@ -542,7 +554,8 @@ private Q_SLOTS:
         presenter->showComposer();
         QTRY_VERIFY_WITH_TIMEOUT(presenter->composer() && presenter->composer()->field()->hasFocus(), 5000);
         xdotool({QStringLiteral("type"), QStringLiteral("What does braune mean?")});
-        QTRY_COMPARE_WITH_TIMEOUT(presenter->composer()->field()->text(), QStringLiteral("What does braune mean?"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(presenter->composer()->field()->text(), QStringLiteral("What does braune mean?"),
+                                  5000);
         screenshot(QStringLiteral("composer"));
         // Escape closes the composer and gives the keys back to the panel, which stays.
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});

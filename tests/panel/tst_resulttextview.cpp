@@ -89,14 +89,16 @@ void TestResultTextView::highlights_data()
     QTest::addColumn<int>("lookupLocation");
     QTest::addColumn<int>("lookupLength");
     QTest::addColumn<QStringList>("marked");
-    QTest::newRow("second word, dash skipped") << QStringLiteral("Hello \u2014 world!") << 1 << -1 << 0 << QStringList{"world"};
+    QTest::newRow("second word, dash skipped")
+        << QStringLiteral("Hello \u2014 world!") << 1 << -1 << 0 << QStringList{"world"};
     QTest::newRow("punctuation only") << "... !!" << 0 << -1 << 0 << QStringList{};
     QTest::newRow("beyond the words") << "one two" << 5 << -1 << 0 << QStringList{};
     QTest::newRow("lookup past the end") << "abcdefg" << -1 << 5 << 3 << QStringList{};
     QTest::newRow("lookup at the end") << "abcdefg" << -1 << 4 << 3 << QStringList{"efg"};
     QTest::newRow("lookup over highlight") << "ab cd ef" << 1 << 2 << 3 << QStringList{" ", "cd"};
     QTest::newRow("CR LF: one line break") << "one\r\ntwo three" << 2 << -1 << 0 << QStringList{"three"};
-    QTest::newRow("second line") << QStringLiteral("\u043F\u0440\u0438\u0432\u0435\u0442\n\U0001F600 \u4E16\u754C") << 1 << -1 << 0 << QStringList{QStringLiteral("\u4E16\u754C")};
+    QTest::newRow("second line") << QStringLiteral("\u043F\u0440\u0438\u0432\u0435\u0442\n\U0001F600 \u4E16\u754C") << 1
+                                 << -1 << 0 << QStringList{QStringLiteral("\u4E16\u754C")};
 }
 
 void TestResultTextView::highlights()
@@ -129,20 +131,24 @@ void TestResultTextView::wordHit_data()
     QTest::addColumn<QString>("word");
     QTest::addColumn<int>("location");
     QTest::addColumn<int>("length");
-    const QString mixed = QStringLiteral("\u00ABBonjour\u00BB, dit-il. \u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600\U0001F600 \u65E5\u672C\u8A9E\nnext (line) \U0001F44D\U0001F3FDok!");
+    const QString mixed =
+        QStringLiteral("\u00ABBonjour\u00BB, dit-il. \u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600\U0001F600 "
+                       "\u65E5\u672C\u8A9E\nnext (line) \U0001F44D\U0001F3FDok!");
     QTest::newRow("first half of a letter") << mixed << 3 << 0.25 << "Bonjour" << 1 << 7;
     QTest::newRow("right half of last letter") << mixed << 7 << 0.85 << "Bonjour" << 1 << 7;
     QTest::newRow("trailing punctuation") << mixed << 9 << 0.5 << "Bonjour" << 1 << 7;
     QTest::newRow("hyphen inside") << mixed << 14 << 0.5 << "dit-il" << 11 << 6;
     QTest::newRow("space") << mixed << 10 << 0.5 << "" << -1 << 0;
-    QTest::newRow("cyrillic") << mixed << 22 << 0.5 << QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442") << 19 << 6;
+    QTest::newRow("cyrillic") << mixed << 22 << 0.5 << QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442") << 19
+                              << 6;
     QTest::newRow("emoji only") << mixed << 26 << 0.5 << "" << -1 << 0;
     QTest::newRow("CJK after emoji") << mixed << 33 << 0.5 << QStringLiteral("\u65E5\u672C\u8A9E") << 31 << 3;
     QTest::newRow("second line") << mixed << 41 << 0.5 << "line" << 41 << 4;
     QTest::newRow("after emoji with modifier") << mixed << 52 << 0.5 << "ok" << 51 << 2;
     const QString hebrew = QStringLiteral("abc \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD!");
     QTest::newRow("right-to-left word") << hebrew << 10 << 0.5 << QStringLiteral("\u05E2\u05D5\u05DC\u05DD") << 9 << 4;
-    QTest::newRow("right-to-left first word") << hebrew << 5 << 0.3 << QStringLiteral("\u05E9\u05DC\u05D5\u05DD") << 4 << 4;
+    QTest::newRow("right-to-left first word")
+        << hebrew << 5 << 0.3 << QStringLiteral("\u05E9\u05DC\u05D5\u05DD") << 4 << 4;
 }
 
 void TestResultTextView::wordHit()
@@ -293,11 +299,18 @@ void TestResultTextView::handedOnSelection_data()
     // What a copy puts on the clipboard.
     QTest::addColumn<QString>("copied");
 
-    QTest::newRow("only spaces") << "one      two" << false << " " << " " << "" << "      ";
-    QTest::newRow("across lines") << "first line\r\nsecond line" << false << "line" << "second" << "line\nsecond"
+    QTest::newRow("only spaces") << "one      two" << false << " "
+                                 << " "
+                                 << ""
+                                 << "      ";
+    QTest::newRow("across lines") << "first line\r\nsecond line" << false << "line"
+                                  << "second"
+                                  << "line\nsecond"
                                   << "line\nsecond";
-    QTest::newRow("across a table") << "Before\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\nAfter" << true << "Before" << "After"
-                                    << "Before\n\nA\nB\n1\n2\n\nAfter" << "Before\n\nA\nB\n1\n2\n\nAfter";
+    QTest::newRow("across a table") << "Before\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\nAfter" << true << "Before"
+                                    << "After"
+                                    << "Before\n\nA\nB\n1\n2\n\nAfter"
+                                    << "Before\n\nA\nB\n1\n2\n\nAfter";
 }
 
 // Text leaving a view is plain: Qt's block and table markers become line breaks, CR LF is LF,
@@ -340,11 +353,16 @@ void TestResultTextView::selectionOnContentChange_data()
     QTest::addColumn<int>("selectFrom");
     QTest::addColumn<int>("selectLength");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("growing, keeping") << true << "streamed text" << "streamed text grows" << false << 0 << 8 << true;
-    QTest::newRow("growing, not keeping") << false << "streamed text" << "streamed text grows" << false << 0 << 8 << false;
-    QTest::newRow("rewritten, keeping") << true << "streamed text" << "other text here" << false << 0 << 8 << false;
-    QTest::newRow("attributes only") << false << "same text" << "same text" << true << 5 << 4 << true;
-    QTest::newRow("no selection, growing") << true << "abc" << "abcd" << false << 1 << 0 << false;
+    QTest::newRow("growing, keeping") << true << "streamed text"
+                                      << "streamed text grows" << false << 0 << 8 << true;
+    QTest::newRow("growing, not keeping") << false << "streamed text"
+                                          << "streamed text grows" << false << 0 << 8 << false;
+    QTest::newRow("rewritten, keeping") << true << "streamed text"
+                                        << "other text here" << false << 0 << 8 << false;
+    QTest::newRow("attributes only") << false << "same text"
+                                     << "same text" << true << 5 << 4 << true;
+    QTest::newRow("no selection, growing") << true << "abc"
+                                           << "abcd" << false << 1 << 0 << false;
 }
 
 void TestResultTextView::selectionOnContentChange()

@@ -27,8 +27,11 @@ void TestSectionLabel::caption_data()
     // The caption's height in logical pixels, whatever the screen's dpi.
     QTest::addColumn<int>("pixels");
     QTest::newRow("no hint") << "Original (Spanish)" << QString() << false << 13 << "ORIGINAL (SPANISH)" << 11;
-    QTest::newRow("hint keeps case") << "Translation" << "Click a word" << true << 13 << QStringLiteral("TRANSLATION \u00B7 Click a word") << 11;
-    QTest::newRow("scaled") << QStringLiteral("\u00e9t\u00e9") << QString() << false << 26 << QStringLiteral("\u00c9T\u00c9") << 22;
+    QTest::newRow("hint keeps case") << "Translation"
+                                     << "Click a word" << true << 13
+                                     << QStringLiteral("TRANSLATION \u00B7 Click a word") << 11;
+    QTest::newRow("scaled") << QStringLiteral("\u00e9t\u00e9") << QString() << false << 26
+                            << QStringLiteral("\u00c9T\u00c9") << 22;
 }
 
 void TestSectionLabel::caption()

@@ -59,15 +59,24 @@ void TestTextHelpers::mergeDanglingSymbolLines_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("symbol words joined") << "price #\n@ noon" << "price # @ noon";
-    QTest::newRow("symbol then ordinary word") << "price #\nnoon" << "price #\nnoon";
-    QTest::newRow("blank lines counted") << "tag#\n\n  \nlast" << "tag#\n\n\nlast";
-    QTest::newRow("leading and trailing blanks dropped") << "\n\ncost $ 5\n" << "cost $ 5";
-    QTest::newRow("no symbol unchanged") << "\n\na\n\n  \nb\n" << "\n\na\n\n  \nb\n";
-    QTest::newRow("symbol without break unchanged") << "  a # b  " << "  a # b  ";
-    QTest::newRow("lines kept untrimmed") << "  #\n\t$  x" << "  # \t$  x";
-    QTest::newRow("carriage return ends a word") << "a $\r\n@ b" << "a $\r @ b";
-    QTest::newRow("dollar after blank line") << "pay $\n\n$ more" << "pay $ $ more";
+    QTest::newRow("symbol words joined") << "price #\n@ noon"
+                                         << "price # @ noon";
+    QTest::newRow("symbol then ordinary word") << "price #\nnoon"
+                                               << "price #\nnoon";
+    QTest::newRow("blank lines counted") << "tag#\n\n  \nlast"
+                                         << "tag#\n\n\nlast";
+    QTest::newRow("leading and trailing blanks dropped") << "\n\ncost $ 5\n"
+                                                         << "cost $ 5";
+    QTest::newRow("no symbol unchanged") << "\n\na\n\n  \nb\n"
+                                         << "\n\na\n\n  \nb\n";
+    QTest::newRow("symbol without break unchanged") << "  a # b  "
+                                                    << "  a # b  ";
+    QTest::newRow("lines kept untrimmed") << "  #\n\t$  x"
+                                          << "  # \t$  x";
+    QTest::newRow("carriage return ends a word") << "a $\r\n@ b"
+                                                 << "a $\r @ b";
+    QTest::newRow("dollar after blank line") << "pay $\n\n$ more"
+                                             << "pay $ $ more";
 }
 
 void TestTextHelpers::mergeDanglingSymbolLines()
@@ -81,10 +90,14 @@ void TestTextHelpers::collapseBlankLines_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("two stay") << "a\n\nb" << "a\n\nb";
-    QTest::newRow("four become two") << "a\n\n\n\nb" << "a\n\nb";
-    QTest::newRow("several runs") << "\n\n\na\n\n\nb\n\n\n" << "\n\na\n\nb\n\n";
-    QTest::newRow("CRLF is not a break") << "a\r\n\n\nb\n\n\nc" << "a\r\n\n\nb\n\nc";
+    QTest::newRow("two stay") << "a\n\nb"
+                              << "a\n\nb";
+    QTest::newRow("four become two") << "a\n\n\n\nb"
+                                     << "a\n\nb";
+    QTest::newRow("several runs") << "\n\n\na\n\n\nb\n\n\n"
+                                  << "\n\na\n\nb\n\n";
+    QTest::newRow("CRLF is not a break") << "a\r\n\n\nb\n\n\nc"
+                                         << "a\r\n\n\nb\n\nc";
 }
 
 void TestTextHelpers::collapseBlankLines()
@@ -111,10 +124,14 @@ void TestTextHelpers::paragraphize_data()
     QTest::newRow("no break unchanged") << "  as is  " << none << false << "  as is  ";
     QTest::newRow("only two breaks") << "\n\n" << none << false << "\n\n";
     QTest::newRow("only one break") << "\n" << none << false << "";
-    QTest::newRow("reference with single breaks") << "a\nb" << "x\ny" << true << "a\nb";
-    QTest::newRow("reference pairs do not overlap") << "a\n\n\n\nb" << "x\ny" << true << "a\nb";
-    QTest::newRow("reference with blank line") << "a\nb" << "x\n\ny" << true << "a\n\nb";
-    QTest::newRow("reference without break") << "a\nb" << "xy" << true << "a\n\nb";
+    QTest::newRow("reference with single breaks") << "a\nb"
+                                                  << "x\ny" << true << "a\nb";
+    QTest::newRow("reference pairs do not overlap") << "a\n\n\n\nb"
+                                                    << "x\ny" << true << "a\nb";
+    QTest::newRow("reference with blank line") << "a\nb"
+                                               << "x\n\ny" << true << "a\n\nb";
+    QTest::newRow("reference without break") << "a\nb"
+                                             << "xy" << true << "a\n\nb";
     QTest::newRow("symbols merged first") << "cost $\n$ more\nnext" << none << false << "cost $ $ more\n\nnext";
 }
 
@@ -137,11 +154,15 @@ void TestTextHelpers::mostlyLatin_data()
     QTest::newRow("digits and punctuation") << "12, 34!" << false << "";
     QTest::newRow("empty") << "" << false << "";
     QTest::newRow("half and half") << QStringLiteral("ab\u0434\u0430") << false << QStringLiteral("ab\u0434\u0430");
-    QTest::newRow("three against two") << QStringLiteral("abc \u0434\u0430") << true << QStringLiteral("abc\u0434\u0430");
+    QTest::newRow("three against two") << QStringLiteral("abc \u0434\u0430") << true
+                                       << QStringLiteral("abc\u0434\u0430");
     QTest::newRow("one accented") << QStringLiteral("caf\u00e9s") << true << QStringLiteral("caf\u00e9s");
-    QTest::newRow("accented only") << QStringLiteral("\u00e9\u00e8\u00ea") << false << QStringLiteral("\u00e9\u00e8\u00ea");
-    QTest::newRow("combining marks count") << QStringLiteral("ae\u0301\u0301\u0301") << false << QStringLiteral("ae\u0301\u0301\u0301");
-    QTest::newRow("astral letters count once") << QStringLiteral("ab\U00020000") << true << QStringLiteral("ab\U00020000");
+    QTest::newRow("accented only") << QStringLiteral("\u00e9\u00e8\u00ea") << false
+                                   << QStringLiteral("\u00e9\u00e8\u00ea");
+    QTest::newRow("combining marks count")
+        << QStringLiteral("ae\u0301\u0301\u0301") << false << QStringLiteral("ae\u0301\u0301\u0301");
+    QTest::newRow("astral letters count once")
+        << QStringLiteral("ab\U00020000") << true << QStringLiteral("ab\U00020000");
 }
 
 void TestTextHelpers::mostlyLatin()
@@ -159,14 +180,31 @@ void TestTextHelpers::splitEdgePunctuation_data()
     QTest::addColumn<QString>("leading");
     QTest::addColumn<QString>("core");
     QTest::addColumn<QString>("trailing");
-    QTest::newRow("empty") << "" << "" << "" << "";
-    QTest::newRow("ellipsis") << "..." << "..." << "" << "";
-    QTest::newRow("guillemets") << QStringLiteral("\u00abBonjour\u00bb,") << QStringLiteral("\u00ab") << "Bonjour" << QStringLiteral("\u00bb,");
-    QTest::newRow("apostrophe inside") << "don't" << "" << "don't" << "";
-    QTest::newRow("decimal") << "3.14%" << "" << "3.14" << "%";
-    QTest::newRow("emoji is punctuation") << QStringLiteral("\U0001F600hi\U0001F44D\U0001F3FD") << QStringLiteral("\U0001F600") << "hi" << QStringLiteral("\U0001F44D\U0001F3FD");
-    QTest::newRow("CJK") << QStringLiteral("\u300C\u65E5\u672C\u300D") << QStringLiteral("\u300C") << QStringLiteral("\u65E5\u672C") << QStringLiteral("\u300D");
-    QTest::newRow("combining mark stays with letter") << QStringLiteral("(e\u0301)") << "(" << QStringLiteral("e\u0301") << ")";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << ""
+                           << "";
+    QTest::newRow("ellipsis") << "..."
+                              << "..."
+                              << ""
+                              << "";
+    QTest::newRow("guillemets") << QStringLiteral("\u00abBonjour\u00bb,") << QStringLiteral("\u00ab") << "Bonjour"
+                                << QStringLiteral("\u00bb,");
+    QTest::newRow("apostrophe inside") << "don't"
+                                       << ""
+                                       << "don't"
+                                       << "";
+    QTest::newRow("decimal") << "3.14%"
+                             << ""
+                             << "3.14"
+                             << "%";
+    QTest::newRow("emoji is punctuation")
+        << QStringLiteral("\U0001F600hi\U0001F44D\U0001F3FD") << QStringLiteral("\U0001F600") << "hi"
+        << QStringLiteral("\U0001F44D\U0001F3FD");
+    QTest::newRow("CJK") << QStringLiteral("\u300C\u65E5\u672C\u300D") << QStringLiteral("\u300C")
+                         << QStringLiteral("\u65E5\u672C") << QStringLiteral("\u300D");
+    QTest::newRow("combining mark stays with letter")
+        << QStringLiteral("(e\u0301)") << "(" << QStringLiteral("e\u0301") << ")";
 }
 
 void TestTextHelpers::splitEdgePunctuation()

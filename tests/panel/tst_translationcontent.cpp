@@ -32,8 +32,8 @@ namespace {
 
 const QString english = QStringLiteral("I have been living here since two years, and I really enjoy it.");
 const QString spanish = QStringLiteral("Hola, ¿cómo estás?");
-const QString simpleReply = QStringLiteral(
-    "<meta source=\"Spanish\" target=\"English\"/>\n<translate label=\"Natural\" note=\"\">Hello, how are you?</translate>");
+const QString simpleReply = QStringLiteral("<meta source=\"Spanish\" target=\"English\"/>\n<translate "
+                                           "label=\"Natural\" note=\"\">Hello, how are you?</translate>");
 
 void completeSimple(LiveTranslationState &state, const QString &original, bool canReplace)
 {
@@ -165,8 +165,10 @@ void TestTranslationContent::simpleTranslation()
     view.flush();
     QCOMPARE(panel.panelTitle(), QStringLiteral("🌐 Spanish → English"));
     QVERIFY(view.singleSection()->isVisible());
-    QCOMPARE(view.originalLabel()->shownText(), QStringLiteral("ORIGINAL (SPANISH) · Tap a word to look up its definition"));
-    const QString hint = canReplace ? QStringLiteral("Double-click to replace") : QStringLiteral("Double-click to copy");
+    QCOMPARE(view.originalLabel()->shownText(),
+             QStringLiteral("ORIGINAL (SPANISH) · Tap a word to look up its definition"));
+    const QString hint =
+        canReplace ? QStringLiteral("Double-click to replace") : QStringLiteral("Double-click to copy");
     QCOMPARE(view.translationLabel()->shownText(), QStringLiteral("TRANSLATION (ENGLISH) · ") + hint);
     QVERIFY(view.translationIcon()->isVisible());
     QVERIFY(!view.translationSpinner()->isVisible());
@@ -180,7 +182,8 @@ void TestTranslationContent::simpleTranslation()
     QCOMPARE(acted.size(), 2);
     QCOMPARE(acted.at(0).at(0).toString(), QStringLiteral("Hello, how are you?"));
     QCOMPARE(replaced.size() + copied.size(), 2);
-    savePicture(view, canReplace ? QStringLiteral("translate-simple-replace") : QStringLiteral("translate-simple-copy"));
+    savePicture(view,
+                canReplace ? QStringLiteral("translate-simple-replace") : QStringLiteral("translate-simple-copy"));
 }
 
 void TestTranslationContent::wordDefinition()
@@ -198,8 +201,9 @@ void TestTranslationContent::wordDefinition()
     QVERIFY(!view.translationHeader()->isVisible());
     QCOMPARE(view.singleSpinnerLabel()->text(), QStringLiteral("Looking up..."));
 
-    const QString reply = fixture(QStringLiteral("word_definition.German.txt"),
-                                  {{"word", "ephemeral"}, {"learning_language", "English"}, {"native_language", "German"}});
+    const QString reply =
+        fixture(QStringLiteral("word_definition.German.txt"),
+                {{"word", "ephemeral"}, {"learning_language", "English"}, {"native_language", "German"}});
     bool pictured = false;
     for (const QString &received : streamed(reply, 60)) {
         state.setTranslatedText(received);
@@ -268,7 +272,8 @@ void TestTranslationContent::wordClickStreamsItsMeaning()
     QVERIFY(card->lookingUpRow()->isVisible());
     QCOMPARE(card->lookingUpLabel()->text(), QStringLiteral("Looking up \"enjoy\"..."));
     savePicture(view, QStringLiteral("lookup-1-waiting"));
-    const QString meaning = fixture(QStringLiteral("word_lookup.German.txt"), {{"word", "enjoy"}, {"sentence", english}});
+    const QString meaning =
+        fixture(QStringLiteral("word_lookup.German.txt"), {{"word", "enjoy"}, {"sentence", english}});
     for (const QString &received : streamed(meaning, 40)) {
         lookup.setMeaningMarkdown(received);
         view.flush();

@@ -1,7 +1,7 @@
 #include "platform/Clock.h"
-#include "support/FixedClock.h"
 #include "platform/Preferences.h"
 #include "platform/SharedInstance.h"
+#include "support/FixedClock.h"
 #include "support/FullDisk.h"
 #include "support/PreferenceValues.h"
 #include "support/testenv.h"
@@ -9,11 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -53,10 +53,12 @@ void TestPreferences::valuesKeepTheirTypeAcrossInstances_data()
     QTest::newRow("string") << QVariant(QStringLiteral("Chinese (Traditional) ✓")) << int(Preferences::Type::String);
     QTest::newRow("empty string") << QVariant(QString()) << int(Preferences::Type::String);
     QTest::newRow("integer") << QVariant::fromValue<qint64>(13) << int(Preferences::Type::Integer);
-    QTest::newRow("large integer") << QVariant::fromValue<qint64>(Q_INT64_C(1) << 52) << int(Preferences::Type::Integer);
+    QTest::newRow("large integer") << QVariant::fromValue<qint64>(Q_INT64_C(1) << 52)
+                                   << int(Preferences::Type::Integer);
     QTest::newRow("double") << QVariant(14.0) << int(Preferences::Type::Double);
     QTest::newRow("bool") << QVariant(false) << int(Preferences::Type::Bool);
-    QTest::newRow("data") << QVariant(QByteArrayLiteral("{\"keyCode\":14,\"modifiers\":4}\0\xff")) << int(Preferences::Type::Data);
+    QTest::newRow("data") << QVariant(QByteArrayLiteral("{\"keyCode\":14,\"modifiers\":4}\0\xff"))
+                          << int(Preferences::Type::Data);
 }
 
 void TestPreferences::valuesKeepTheirTypeAcrossInstances()
@@ -104,7 +106,8 @@ void TestPreferences::brokenFileIsMovedAsideNotOverwritten()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Preferences file did not parse .*moved it to .*\\.damaged-"));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("^\\[Corvane\\] Preferences file did not parse .*moved it to .*\\.damaged-"));
     QTest::failOnWarning(QRegularExpression("preferences|Preferences")); // reported once
     Preferences prefs(file);
     QVERIFY(!prefs.movedAsidePath().isEmpty());
@@ -146,7 +149,8 @@ void TestPreferences::unreadableFileIsNotOverwritten()
     QVERIFY(server.listen(dir.filePath("preferences.json")));
     const QString file = server.fullServerName();
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Cannot read preferences .*changes will not be saved$"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^\\[Corvane\\] Cannot read preferences .*changes will not be saved$"));
     Preferences prefs(file);
     prefs.setString("nativeLanguage", "French");
     QCOMPARE(prefs.string("nativeLanguage"), std::optional<QString>("French")); // kept for this run
@@ -191,7 +195,8 @@ void TestPreferences::oddEntryIsKeptUntilReplaced()
     };
     const auto storedOdd = [&] {
         QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object().value("odd") : QJsonValue(QJsonValue::Undefined);
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object().value("odd")
+                                           : QJsonValue(QJsonValue::Undefined);
     };
     const QJsonValue original = QJsonDocument::fromJson(R"({"odd":)" + entry + "}").object().value("odd");
     writeFile();

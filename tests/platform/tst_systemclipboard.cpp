@@ -190,7 +190,8 @@ void TestSystemClipboard::copyKeepsEveryFormat_data()
     QTest::addColumn<QStringList>("types");
     QTest::addColumn<QByteArrayList>("contents");
 
-    QTest::newRow("an image, from xclip") << u"xclip"_qs << QStringList{u"image/png"_qs} << QByteArrayList{pngBytes(64)};
+    QTest::newRow("an image, from xclip")
+        << u"xclip"_qs << QStringList{u"image/png"_qs} << QByteArrayList{pngBytes(64)};
     QTest::newRow("rich text, from xclip")
         << u"xclip"_qs << QStringList{u"text/html"_qs} << QByteArrayList{"<p>Hello <b>world</b></p>"};
     QTest::newRow("text from a terminal")
@@ -249,8 +250,9 @@ void TestSystemClipboard::formatsPastTheBoundAreLeftOut()
     QVERIFY(large.size() > 4096);
     QVERIFY(offer(u"qt"_qs, {u"text/plain"_qs, u"image/png"_qs}, {"small text", large}));
     X11Clipboard clipboard;
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Corvane\\] The clipboard holds more than .*: "
-                                                                      "1 of its formats are not kept across the copy$")));
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(QStringLiteral("^\\[Corvane\\] The clipboard holds more than .*: "
+                                                           "1 of its formats are not kept across the copy$")));
     const QList<ClipboardFormat> kept = readFormats(clipboard, large.size() - 1).value();
     QCOMPARE(bytesOf(kept, u"text/plain"_qs), QByteArray("small text"));
     QVERIFY2(!typesOf(kept).contains(u"image/png"_qs), qPrintable(typesOf(kept).join(u' ')));

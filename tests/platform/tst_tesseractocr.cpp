@@ -29,7 +29,8 @@ class TestTesseractOCR : public QObject
         return -1;
     }
 
-    struct Text {
+    struct Text
+    {
         QPoint baseline;
         QString text;
     };
@@ -55,7 +56,8 @@ class TestTesseractOCR : public QObject
         image.fill(lightOnDark ? 30 : 250);
         QPainter painter(&image);
         for (const auto &[top, height] : rows)
-            painter.fillRect(10, top, size.width() / 3, height, lightOnDark ? QColor(220, 220, 220) : QColor(20, 20, 20));
+            painter.fillRect(10, top, size.width() / 3, height,
+                             lightOnDark ? QColor(220, 220, 220) : QColor(20, 20, 20));
         return image;
     }
 
@@ -101,7 +103,8 @@ class TestTesseractOCR : public QObject
         for (qsizetype i = 1; i <= a.size(); ++i) {
             current[0] = i;
             for (qsizetype j = 1; j <= b.size(); ++j)
-                current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                current[j] =
+                    std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
             std::swap(previous, current);
         }
         return previous[b.size()];
@@ -116,8 +119,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("one line") << render({700, 80}, 28, {{{10, 50}, QStringLiteral("Hello world, this is a test.")}})
                                   << QStringLiteral("Hello world, this is a test.");
-        QTest::newRow("screen-size text") << render({400, 40}, 13, {{{6, 25}, QStringLiteral("The meeting starts at nine.")}})
-                                          << QStringLiteral("The meeting starts at nine.");
+        QTest::newRow("screen-size text")
+            << render({400, 40}, 13, {{{6, 25}, QStringLiteral("The meeting starts at nine.")}})
+            << QStringLiteral("The meeting starts at nine.");
         // Read after the enlargement; as it is, a stray quote mark comes in and the full stop is lost.
         QTest::newRow("small text") << render({400, 40}, 10, {{{6, 25}, QStringLiteral("The meeting starts at nine.")}})
                                     << QStringLiteral("The meeting starts at nine.");
@@ -203,8 +207,8 @@ private Q_SLOTS:
         QTest::newRow("light on dark") << bars({700, 240}, evenRows(10, 10, 23, 15), true) << 4
                                        << QList<int>{0, 52, 121, 167, 240};
         // Each line has a thin mark 3 rows above it (accents, a row of dots): it stays with its line.
-        QTest::newRow("marks stay with their line") << bars({400, 260}, evenRows(8, 20, 30, 15) + evenRows(8, 15, 30, 2)) << 3
-                                                    << QList<int>{0, 70, 160, 260};
+        QTest::newRow("marks stay with their line")
+            << bars({400, 260}, evenRows(8, 20, 30, 15) + evenRows(8, 15, 30, 2)) << 3 << QList<int>{0, 70, 160, 260};
         QTest::newRow("small area") << bars({300, 100}, evenRows(4, 4, 23, 15)) << 4 << QList<int>{0, 100};
         QTest::newRow("too few lines") << bars({700, 240}, evenRows(3, 10, 60, 15)) << 4 << QList<int>{0, 240};
         // Two rows apart may be a letter and its dot: no cut.
@@ -236,7 +240,8 @@ private Q_SLOTS:
         QCOMPARE(bandedLines.size(), singleLines.size());
         // Line by line: each banded line is its single-engine line give or take a few marks.
         for (qsizetype i = 0; i < bandedLines.size(); ++i)
-            QVERIFY2(editDistance(bandedLines[i], singleLines[i]) <= 2, qPrintable(bandedLines[i] + QStringLiteral(" / ") + singleLines[i]));
+            QVERIFY2(editDistance(bandedLines[i], singleLines[i]) <= 2,
+                     qPrintable(bandedLines[i] + QStringLiteral(" / ") + singleLines[i]));
         const QString drawn = denseLines().join(QLatin1Char('\n'));
         QVERIFY2(editDistance(banded.text, drawn) <= editDistance(single.text, drawn), qPrintable(banded.text));
     }
@@ -246,7 +251,8 @@ private Q_SLOTS:
     {
         TesseractEnginePool pool;
         const QImage image = denseArea();
-        const qsizetype bands = TesseractBands::cutRows(image.convertToFormat(QImage::Format_Grayscale8), pool.bandCount()).size() - 1;
+        const qsizetype bands =
+            TesseractBands::cutRows(image.convertToFormat(QImage::Format_Grayscale8), pool.bandCount()).size() - 1;
         QVERIFY(!TesseractOCRService::performRecognition(image, {}, pool).error);
         QVERIFY(pool.bandThreads().waitForDone(60000));
         QCOMPARE(pool.idleCount(QStringLiteral("eng")), int(bands));
@@ -269,12 +275,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("languages");
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QString>("expected");
-        const QStringList installed{QStringLiteral("eng"), QStringLiteral("spa"), QStringLiteral("chi_sim"), QStringLiteral("osd")};
+        const QStringList installed{QStringLiteral("eng"), QStringLiteral("spa"), QStringLiteral("chi_sim"),
+                                    QStringLiteral("osd")};
         QTest::newRow("none asked") << QStringList{} << installed << QStringLiteral("eng");
-        QTest::newRow("English first, once") << QStringList{QStringLiteral("es"), QStringLiteral("en")} << installed
-                                             << QStringLiteral("eng+spa");
-        QTest::newRow("script variants") << QStringList{QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant")} << installed
-                                         << QStringLiteral("eng+chi_sim");
+        QTest::newRow("English first, once")
+            << QStringList{QStringLiteral("es"), QStringLiteral("en")} << installed << QStringLiteral("eng+spa");
+        QTest::newRow("script variants") << QStringList{QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant")}
+                                         << installed << QStringLiteral("eng+chi_sim");
         QTest::newRow("region ignored, missing dropped")
             << QStringList{QStringLiteral("es-MX"), QStringLiteral("de"), QStringLiteral("klingon")} << installed
             << QStringLiteral("eng+spa");

@@ -3,8 +3,8 @@
 
 #include "platform/desktop/X11AccessibilityTrust.h"
 
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTest>
 
 // The real check on a real X server (Xvfb has XTest and XInput) against a real D-Bus daemon

@@ -11,14 +11,16 @@ QByteArray SpeechFixtures::spokenPcm(const QString &text, int wordsPerMinute)
     QTemporaryDir dir;
     const QString wav = dir.filePath(QStringLiteral("speech.wav"));
     const QString raw = dir.filePath(QStringLiteral("speech.raw"));
-    if (QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
-                                                         QString::number(wordsPerMinute), QStringLiteral("-w"), wav, text})
+    if (QProcess::execute(QStringLiteral("espeak-ng"),
+                          {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
+                           QString::number(wordsPerMinute), QStringLiteral("-w"), wav, text})
         != 0)
         return {};
-    if (QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-D"), wav, QStringLiteral("-r"), QStringLiteral("24000"),
-                                                  QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                                  QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                                                  QStringLiteral("-t"), QStringLiteral("raw"), raw})
+    if (QProcess::execute(QStringLiteral("sox"),
+                          {QStringLiteral("-D"), wav, QStringLiteral("-r"), QStringLiteral("24000"),
+                           QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                           QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
+                           QStringLiteral("raw"), raw})
         != 0)
         return {};
     QFile file(raw);
@@ -29,8 +31,8 @@ QByteArray SpeechFixtures::spokenPcm(const QString &text, int wordsPerMinute)
 
 QByteArray SpeechFixtures::audioLine(const QByteArray &pcm, bool spaceAfterColon)
 {
-    return QByteArray(spaceAfterColon ? "data: " : "data:") + R"({"event_type":"step.delta","delta":{"type":"audio","data":")"
-        + pcm.toBase64() + "\"}}\n";
+    return QByteArray(spaceAfterColon ? "data: " : "data:")
+        + R"({"event_type":"step.delta","delta":{"type":"audio","data":")" + pcm.toBase64() + "\"}}\n";
 }
 
 QList<ScriptedHttpPeer::Piece> SpeechFixtures::speechReply(const QByteArray &pcm, int chunkBytes, int delayMs)
@@ -49,9 +51,10 @@ QList<ScriptedHttpPeer::Piece> SpeechFixtures::speechReply(const QByteArray &pcm
 int MemorySecretStore::read(const QString &account)
 {
     const int request = nextRequest();
-    const std::optional<QString> value = items.contains(account) ? std::optional<QString>(items[account]) : std::nullopt;
-    QMetaObject::invokeMethod(this, [this, request, value] { Q_EMIT readFinished(request, value, QString()); },
-                              Qt::QueuedConnection);
+    const std::optional<QString> value =
+        items.contains(account) ? std::optional<QString>(items[account]) : std::nullopt;
+    QMetaObject::invokeMethod(
+        this, [this, request, value] { Q_EMIT readFinished(request, value, QString()); }, Qt::QueuedConnection);
     return request;
 }
 
@@ -62,7 +65,8 @@ int MemorySecretStore::write(const QString &account, const std::optional<QString
     items.remove(account);
     if (value)
         items.insert(account, *value);
-    QMetaObject::invokeMethod(this, [this, request] { Q_EMIT writeFinished(request, QString()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, request] { Q_EMIT writeFinished(request, QString()); }, Qt::QueuedConnection);
     return request;
 }
 

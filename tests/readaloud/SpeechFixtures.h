@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/AudioOutput.h"
-#include "readaloud/ReadAloudService.h"
-#include "platform/Transcriber.h"
 #include "platform/SecretStore.h"
+#include "platform/Transcriber.h"
+#include "readaloud/ReadAloudService.h"
 #include "support/ReadAloudFakes.h"
 #include "support/ScriptedHttpPeer.h"
 #include "support/testenv.h"
@@ -45,7 +45,8 @@ public:
 
 namespace SpeechFixtures {
 
-struct FakedService {
+struct FakedService
+{
     MemorySecretStore *store = nullptr;
     FakeAudioOutput *output = nullptr;
     ScriptedTranscriber *transcriber = nullptr;

@@ -22,9 +22,9 @@ class KeyringTest : public QObject
     static QString lookup()
     {
         QProcess tool;
-        tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                                   QStringLiteral("com.dunvik.corvane"), QStringLiteral("account"),
-                                                   QStringLiteral("gemini-api-key")});
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.dunvik.corvane"),
+                    QStringLiteral("account"), QStringLiteral("gemini-api-key")});
         tool.waitForFinished(10000);
         return QString::fromUtf8(tool.readAllStandardOutput());
     }
@@ -74,7 +74,8 @@ private Q_SLOTS:
         settings.save();
         QCOMPARE(settings.keyStatus()->kind, ReadAloudSettings::KeyStatusKind::Checking);
         QTRY_COMPARE(settings.keyStatus(),
-                     (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::NotSaved, QStringLiteral("API key not valid.")}));
+                     (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::NotSaved,
+                                                   QStringLiteral("API key not valid.")}));
         QCOMPARE(service.apiKey(), QString());
         QCOMPARE(lookup(), QString());
 

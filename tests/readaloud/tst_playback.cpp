@@ -48,7 +48,8 @@ class PlaybackTest : public QObject
     {
         QProcess process;
         process.start(program, arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
     }
 
 private Q_SLOTS:
@@ -105,9 +106,10 @@ private Q_SLOTS:
 
         const QString recording = QDir(TestEnv::root()).filePath(QStringLiteral("monitor.raw"));
         QProcess recorder;
-        recorder.start(QStringLiteral("parecord"), {QStringLiteral("--device=corvane.monitor"), QStringLiteral("--raw"),
-                                                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=24000"),
-                                                    QStringLiteral("--channels=1"), recording});
+        recorder.start(QStringLiteral("parecord"),
+                       {QStringLiteral("--device=corvane.monitor"), QStringLiteral("--raw"),
+                        QStringLiteral("--format=s16le"), QStringLiteral("--rate=24000"),
+                        QStringLiteral("--channels=1"), recording});
         QVERIFY(recorder.waitForStarted());
         QTest::qWait(300);
 

@@ -33,10 +33,7 @@ class ReadAloudServiceTest : public QObject
     }
 
     // A reply of n bytes of audio in chunks of the given size.
-    void serve(qsizetype n, int chunk)
-    {
-        peer.setScript(SpeechFixtures::speechReply(QByteArray(n, '\x01'), chunk, 1));
-    }
+    void serve(qsizetype n, int chunk) { peer.setScript(SpeechFixtures::speechReply(QByteArray(n, '\x01'), chunk, 1)); }
 
 private Q_SLOTS:
     void initTestCase() { qputenv("CORVANE_SPEECH_URL", peer.baseUrl().toUtf8()); }
@@ -157,8 +154,9 @@ private Q_SLOTS:
     {
         peer.setReply(401, R"({"error":{"message":"API key not valid. Please pass a valid API key."}})");
         service().speak(QStringLiteral("x"));
-        QTRY_COMPARE(service().phase(),
-                     ReadAloudService::Phase::failed(QStringLiteral("API key not valid. Please pass a valid API key.")));
+        QTRY_COMPARE(
+            service().phase(),
+            ReadAloudService::Phase::failed(QStringLiteral("API key not valid. Please pass a valid API key.")));
     }
 
     void audioDeviceMissingFails()
@@ -166,7 +164,8 @@ private Q_SLOTS:
         output->startError = QStringLiteral("No audio output device is available.");
         serve(13000, 13000);
         service().speak(QStringLiteral("x"));
-        QTRY_COMPARE(service().phase(), ReadAloudService::Phase::failed(QStringLiteral("No audio output device is available.")));
+        QTRY_COMPARE(service().phase(),
+                     ReadAloudService::Phase::failed(QStringLiteral("No audio output device is available.")));
     }
 
     void stopWhileLoadingIsSilent()

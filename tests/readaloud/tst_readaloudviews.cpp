@@ -47,7 +47,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<Phase>>("phase");
         QTest::addColumn<QString>("help");
         QTest::newRow("idle") << std::optional<Phase>() << QStringLiteral("Read aloud");
-        QTest::newRow("loading") << std::optional<Phase>(Phase::loading()) << QStringLiteral("Loading… click to cancel");
+        QTest::newRow("loading") << std::optional<Phase>(Phase::loading())
+                                 << QStringLiteral("Loading… click to cancel");
         QTest::newRow("playing") << std::optional<Phase>(Phase::playing()) << QStringLiteral("Stop");
         QTest::newRow("failed, message with a line break")
             << std::optional<Phase>(Phase::failed(QStringLiteral("a\nb")))
@@ -113,8 +114,9 @@ private Q_SLOTS:
         settings.setDraftKey(QStringLiteral("other"));
         settings.save();
         QVERIFY(!settings.canSave());
-        QTRY_COMPARE(settings.keyStatus(), (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::NotSaved,
-                                                                         QStringLiteral("couldn't check the key (HTTP 500)")}));
+        QTRY_COMPARE(settings.keyStatus(),
+                     (ReadAloudSettings::KeyStatus{ReadAloudSettings::KeyStatusKind::NotSaved,
+                                                   QStringLiteral("couldn't check the key (HTTP 500)")}));
         QVERIFY(visibleTexts(&settings).contains(QStringLiteral("Not saved: couldn't check the key (HTTP 500)")));
         QCOMPARE(ReadAloudService::shared().apiKey(), QStringLiteral("stored"));
         settings.setDraftKey(QStringLiteral("other2"));
@@ -154,7 +156,8 @@ private Q_SLOTS:
         QCOMPARE(picker->count(), 30);
         QCOMPARE(picker->currentText(), QStringLiteral("Puck — Upbeat (default)"));
         QCOMPARE(picker->itemText(0), QStringLiteral("Zephyr — Bright"));
-        QCOMPARE(ReadAloudSettings::voiceEntry(QStringLiteral("Kore"), QStringLiteral("Firm")), QStringLiteral("Kore — Firm"));
+        QCOMPARE(ReadAloudSettings::voiceEntry(QStringLiteral("Kore"), QStringLiteral("Firm")),
+                 QStringLiteral("Kore — Firm"));
 
         auto *keyLabel = settings.findChild<QLabel *>();
         QCOMPARE(keyLabel->width(), 140);

@@ -8,7 +8,8 @@
 #include <QTest>
 
 namespace {
-struct Sink : SpeechAudioSink {
+struct Sink : SpeechAudioSink
+{
     int id = 0;
     QList<QByteArray> chunks;
     // Changes the generation after this many chunks, as a stop would.
@@ -40,7 +41,8 @@ class SpeechClientTest : public QObject
     ScriptedHttpPeer peer;
 
     enum class End { Finished, Failed, Cancelled };
-    struct Outcome {
+    struct Outcome
+    {
         End end;
         GeminiTTSError error;
     };
@@ -62,8 +64,8 @@ private Q_SLOTS:
     {
         peer.setScript(ScriptedHttpPeer::chunkedStream({dataLine(delta("AAEC"))}));
         Sink sink;
-        const Outcome outcome = run(SpeechServiceClient::streamSpeech(&network, QStringLiteral("Hello “there”"),
-                                                                      QStringLiteral("Kore"), QStringLiteral("k-1"), 0, &sink));
+        const Outcome outcome = run(SpeechServiceClient::streamSpeech(
+            &network, QStringLiteral("Hello “there”"), QStringLiteral("Kore"), QStringLiteral("k-1"), 0, &sink));
         QCOMPARE(outcome.end, End::Finished);
         const ScriptedHttpPeer::Request request = peer.requests().last();
         QCOMPARE(request.method, QByteArray("POST"));
@@ -86,24 +88,26 @@ private Q_SLOTS:
         const QByteArray b = QByteArray("\x04\x05", 2).toBase64();
         const QList<QByteArray> both{QByteArray("\x01\x02\x03", 3), QByteArray("\x04\x05", 2)};
         QTest::newRow("with and without space, CR, CRLF, comments")
-            << dataLine(delta(a), "data:") + ": comment\r\nevent: x\r" + dataLine(delta(b)) + "\n" << both << false << QString();
-        QTest::newRow("stop before audio is read on")
-            << dataLine(R"({"event_type":"step.stop"})") + dataLine(delta(a)) + dataLine(delta(b)) << both << false << QString();
-        QTest::newRow("stop after audio ends the stream")
-            << dataLine(delta(a)) + dataLine(delta(b)) + dataLine(R"({"event_type":"step.stop"})") + dataLine(delta(a)) << both
-            << false << QString();
-        QTest::newRow("bad base64 and other kinds skipped")
-            << dataLine(delta(a)) + dataLine(delta("!!notbase64")) + dataLine(R"({"event_type":"step.delta","delta":{"type":"text","data":"AAAA"}})")
-                   + "data: [1,2]\ndata: nope\n" + dataLine(R"({"event_type":"other"})") + dataLine(delta(b))
+            << dataLine(delta(a), "data:") + ": comment\r\nevent: x\r" + dataLine(delta(b)) + "\n"
             << both << false << QString();
-        QTest::newRow("no audio at all returns normally") << dataLine(R"({"event_type":"step.stop"})") << QList<QByteArray>()
-                                                         << false << QString();
-        QTest::newRow("last line without ending") << dataLine(delta(a)) + "data: " + delta(b) << both << false << QString();
+        QTest::newRow("stop before audio is read on") << dataLine(R"({"event_type":"step.stop"})") + dataLine(delta(a))
+                + dataLine(delta(b)) << both << false << QString();
+        QTest::newRow("stop after audio ends the stream")
+            << dataLine(delta(a)) + dataLine(delta(b)) + dataLine(R"({"event_type":"step.stop"})") + dataLine(delta(a))
+            << both << false << QString();
+        QTest::newRow("bad base64 and other kinds skipped") << dataLine(delta(a)) + dataLine(delta("!!notbase64"))
+                + dataLine(R"({"event_type":"step.delta","delta":{"type":"text","data":"AAAA"}})")
+                + "data: [1,2]\ndata: nope\n" + dataLine(R"({"event_type":"other"})")
+                + dataLine(delta(b)) << both << false << QString();
+        QTest::newRow("no audio at all returns normally")
+            << dataLine(R"({"event_type":"step.stop"})") << QList<QByteArray>() << false << QString();
+        QTest::newRow("last line without ending")
+            << dataLine(delta(a)) + "data: " + delta(b) << both << false << QString();
         QTest::newRow("error with message fails after audio")
             << dataLine(delta(a)) + dataLine(R"({"error":{"message":"Quota exceeded"}})") + dataLine(delta(b))
             << QList<QByteArray>{both.first()} << true << QStringLiteral("Quota exceeded");
-        QTest::newRow("error without message is ignored")
-            << dataLine(delta(a)) + dataLine(R"({"error":{"code":5}})") + dataLine(delta(b)) << both << false << QString();
+        QTest::newRow("error without message is ignored") << dataLine(delta(a)) + dataLine(R"({"error":{"code":5}})")
+                + dataLine(delta(b)) << both << false << QString();
     }
     void streamLines()
     {
@@ -117,8 +121,8 @@ private Q_SLOTS:
             pieces.append(body.mid(at, 7));
         peer.setScript(ScriptedHttpPeer::chunkedStream(pieces, 1));
         Sink sink;
-        const Outcome outcome = run(SpeechServiceClient::streamSpeech(&network, QStringLiteral("t"), QStringLiteral("Puck"),
-                                                                      QStringLiteral("k"), 0, &sink));
+        const Outcome outcome = run(SpeechServiceClient::streamSpeech(
+            &network, QStringLiteral("t"), QStringLiteral("Puck"), QStringLiteral("k"), 0, &sink));
         QCOMPARE(sink.chunks, chunks);
         QCOMPARE(outcome.end, failed ? End::Failed : End::Finished);
         if (failed) {
@@ -133,8 +137,8 @@ private Q_SLOTS:
         peer.setScript(ScriptedHttpPeer::chunkedStream({dataLine(delta(a)) + dataLine(delta(a)) + dataLine(delta(a))}));
         Sink sink;
         sink.supersedeAfter = 1;
-        const Outcome outcome = run(SpeechServiceClient::streamSpeech(&network, QStringLiteral("t"), QStringLiteral("Puck"),
-                                                                      QStringLiteral("k"), 0, &sink));
+        const Outcome outcome = run(SpeechServiceClient::streamSpeech(
+            &network, QStringLiteral("t"), QStringLiteral("Puck"), QStringLiteral("k"), 0, &sink));
         QCOMPARE(outcome.end, End::Cancelled);
         QCOMPARE(sink.chunks.size(), 1);
     }
@@ -150,7 +154,8 @@ private Q_SLOTS:
                                << QStringLiteral("Resource exhausted");
         QTest::newRow("not json") << 429 << QByteArray("<html>busy</html>") << QStringLiteral("HTTP 429");
         QTest::newRow("empty array") << 500 << QByteArray("[]") << QStringLiteral("HTTP 500");
-        QTest::newRow("message not a string") << 503 << QByteArray(R"({"error":{"message":7}})") << QStringLiteral("HTTP 503");
+        QTest::newRow("message not a string")
+            << 503 << QByteArray(R"({"error":{"message":7}})") << QStringLiteral("HTTP 503");
     }
     void errorStatus()
     {
@@ -159,8 +164,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         peer.setReply(status, body);
         Sink sink;
-        const Outcome outcome = run(SpeechServiceClient::streamSpeech(&network, QStringLiteral("t"), QStringLiteral("Puck"),
-                                                                      QStringLiteral("k"), 0, &sink));
+        const Outcome outcome = run(SpeechServiceClient::streamSpeech(
+            &network, QStringLiteral("t"), QStringLiteral("Puck"), QStringLiteral("k"), 0, &sink));
         QCOMPARE(outcome.end, End::Failed);
         QCOMPARE(outcome.error.kind(), GeminiTTSError::Kind::Api);
         QCOMPARE(outcome.error.errorDescription(), message);
@@ -172,8 +177,8 @@ private Q_SLOTS:
         script.removeLast();
         peer.setScript(script, ScriptedHttpPeer::Ending::Reset);
         Sink sink;
-        const Outcome outcome = run(SpeechServiceClient::streamSpeech(&network, QStringLiteral("t"), QStringLiteral("Puck"),
-                                                                      QStringLiteral("k"), 0, &sink));
+        const Outcome outcome = run(SpeechServiceClient::streamSpeech(
+            &network, QStringLiteral("t"), QStringLiteral("Puck"), QStringLiteral("k"), 0, &sink));
         QCOMPARE(outcome.end, End::Failed);
         QCOMPARE(outcome.error.kind(), GeminiTTSError::Kind::Transport);
         QVERIFY(!outcome.error.errorDescription().isEmpty());

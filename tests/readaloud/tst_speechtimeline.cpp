@@ -96,7 +96,8 @@ private Q_SLOTS:
         QCOMPARE(SpeechTimeline::merge(earlier, {{"x", 0.1, 0.2}}, 0), (QList<TimedWord>{{"x", 0.1, 0.2}}));
         // Offset 12 s, cut-off 13 s: an earlier word at the cut-off is dropped, a new one kept;
         // a new word before it is dropped.
-        const QList<TimedWord> merged = SpeechTimeline::merge(earlier, {{"early", 0.5, 0.8}, {"b2", 1.0, 1.3}}, 12 * 48000);
+        const QList<TimedWord> merged =
+            SpeechTimeline::merge(earlier, {{"early", 0.5, 0.8}, {"b2", 1.0, 1.3}}, 12 * 48000);
         QCOMPARE(merged, (QList<TimedWord>{{"a", 0.5, 0.9}, {"b2", 13.0, 13.3}}));
         // Two bytes into the clip: offset one sample, cut-off just over a second.
         const QList<TimedWord> shifted = SpeechTimeline::merge({{"a", 1.0, 1.1}}, {{"b", 1.0, 1.2}}, 2);

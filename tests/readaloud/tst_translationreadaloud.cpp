@@ -13,12 +13,12 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "readaloud/ReadAloudService.h"
 #include "readaloud/SpeakButton.h"
-#include "support/ShellFakes.h"
 #include "support/PulseTestServer.h"
+#include "support/ShellFakes.h"
 #include "support/testenv.h"
 
-#include <QMediaDevices>
 #include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -30,8 +30,8 @@ namespace {
 
 const QString spanish = QStringLiteral("Hola, ¿cómo estás?");
 const QString hello = QStringLiteral("Hello, how are you?");
-const QString streamedReply = QStringLiteral(
-    "<meta source=\"Spanish\" target=\"English\"/>\n<translate label=\"Natural\" note=\"\">Hello, how are you?</translate>");
+const QString streamedReply = QStringLiteral("<meta source=\"Spanish\" target=\"English\"/>\n<translate "
+                                             "label=\"Natural\" note=\"\">Hello, how are you?</translate>");
 
 GrammarAlternative alternative(const QString &label, const QString &expression)
 {
@@ -59,7 +59,8 @@ void complete(LiveTranslationState &state, const QString &form, const QString &s
 }
 
 // The panel's Translate tab around its own state.
-struct Panel {
+struct Panel
+{
     UnifiedPanelState panel;
     std::unique_ptr<TranslationContent> view;
 
@@ -126,19 +127,23 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("shown");
         const QString en = QStringLiteral("English");
         const QString key = QStringLiteral("key");
-        QTest::newRow("into English: the translation") << "single" << "Spanish" << en << en << key
-                                                       << QStringList{"translation"};
-        QTest::newRow("target named in lower case") << "single" << "Spanish" << "english (US)" << en << key
-                                                    << QStringList{"translation"};
-        QTest::newRow("from English: the original") << "single" << en << "German" << en << key
-                                                    << QStringList{"original"};
-        QTest::newRow("rich into English: every row") << "rich" << "French" << en << en << key
-                                                      << QStringList{"Natural", "Casual"};
-        QTest::newRow("rich from English: the original") << "rich" << en << "French" << en << key
-                                                         << QStringList{"original"};
-        QTest::newRow("definition: the word, whatever its language") << "definition" << "German" << en << en << key
-                                                                     << QStringList{"original"};
-        QTest::newRow("no key") << "single" << "Spanish" << en << en << QString() << QStringList();
+        QTest::newRow("into English: the translation") << "single"
+                                                       << "Spanish" << en << en << key << QStringList{"translation"};
+        QTest::newRow("target named in lower case") << "single"
+                                                    << "Spanish"
+                                                    << "english (US)" << en << key << QStringList{"translation"};
+        QTest::newRow("from English: the original")
+            << "single" << en << "German" << en << key << QStringList{"original"};
+        QTest::newRow("rich into English: every row")
+            << "rich"
+            << "French" << en << en << key << QStringList{"Natural", "Casual"};
+        QTest::newRow("rich from English: the original")
+            << "rich" << en << "French" << en << key << QStringList{"original"};
+        QTest::newRow("definition: the word, whatever its language")
+            << "definition"
+            << "German" << en << en << key << QStringList{"original"};
+        QTest::newRow("no key") << "single"
+                                << "Spanish" << en << en << QString() << QStringList();
         QTest::newRow("learning French") << "rich" << en << en << "French" << key << QStringList();
     }
     void speakersFollowTheLanguageRules()
@@ -199,8 +204,9 @@ private Q_SLOTS:
         // Reading the original goes on while the translation streams in.
         QTest::mouseClick(panel.view->originalSpeaker(), Qt::LeftButton);
         QCOMPARE(service().playbackPhase(english), Phase::loading());
-        const QString reply = QStringLiteral("<meta source=\"English\" target=\"German\"/>\n"
-                                             "<translate label=\"Natural\" note=\"\">Ich wohne hier seit zwei Jahren.</translate>");
+        const QString reply =
+            QStringLiteral("<meta source=\"English\" target=\"German\"/>\n"
+                           "<translate label=\"Natural\" note=\"\">Ich wohne hier seit zwei Jahren.</translate>");
         for (qsizetype end = 10; end < reply.size(); end += 10) {
             state.update(reply.left(end));
             QCOMPARE(panel.speakers(), QStringList{"original"});
@@ -233,9 +239,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("speaker");
-        QTest::newRow("translation card") << "single" << "Spanish" << "English" << "translation";
-        QTest::newRow("alternative row") << "rich" << "Spanish" << "English" << "Natural";
-        QTest::newRow("original") << "single" << "English" << "Spanish" << "original";
+        QTest::newRow("translation card") << "single"
+                                          << "Spanish"
+                                          << "English"
+                                          << "translation";
+        QTest::newRow("alternative row") << "rich"
+                                         << "Spanish"
+                                         << "English"
+                                         << "Natural";
+        QTest::newRow("original") << "single"
+                                  << "English"
+                                  << "Spanish"
+                                  << "original";
     }
     void spokenWordIsHighlighted()
     {
@@ -274,7 +289,8 @@ private Q_SLOTS:
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(service().highlighting(), ReadAloudService::Highlighting::Ready);
         QTRY_VERIFY(!transcriber->open.isEmpty());
-        transcriber->finishRun(QList<TimedWord>{{"hello", 0.1, 0.4}, {"how", 0.5, 0.7}, {"are", 0.8, 0.9}, {"you", 1.0, 1.2}});
+        transcriber->finishRun(
+            QList<TimedWord>{{"hello", 0.1, 0.4}, {"how", 0.5, 0.7}, {"are", 0.8, 0.9}, {"you", 1.0, 1.2}});
         QTRY_COMPARE(service().playbackPhase(hello), Phase::playing());
         QCOMPARE(button->toolTip(), QStringLiteral("Stop"));
 

@@ -24,8 +24,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("words");
-        QTest::newRow("punctuation and lines") << QStringLiteral("Hello, world!\n— Yes.")
-                                               << QStringList{"Hello", "world", "Yes"};
+        QTest::newRow("punctuation and lines")
+            << QStringLiteral("Hello, world!\n— Yes.") << QStringList{"Hello", "world", "Yes"};
         QTest::newRow("inner full stop kept") << QStringLiteral("(e.g.)") << QStringList{"e.g"};
         QTest::newRow("only spaces and punctuation") << QStringLiteral("  \n\t… — !") << QStringList();
         QTest::newRow("no-break space and tab split, CR does not")
@@ -44,13 +44,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("score");
-        QTest::newRow("equal") << "dont" << "dont" << 2;
-        QTest::newRow("both empty") << "" << "" << 2;
-        QTest::newRow("one empty") << "" << "a" << -1;
-        QTest::newRow("prefix") << "walk" << "walking" << 1;
-        QTest::newRow("three shared") << "international" << "internet" << 1;
-        QTest::newRow("two shared") << "cat" << "car" << -1;
-        QTest::newRow("a an") << "a" << "an" << 1;
+        QTest::newRow("equal") << "dont"
+                               << "dont" << 2;
+        QTest::newRow("both empty") << ""
+                                    << "" << 2;
+        QTest::newRow("one empty") << ""
+                                   << "a" << -1;
+        QTest::newRow("prefix") << "walk"
+                                << "walking" << 1;
+        QTest::newRow("three shared") << "international"
+                                      << "internet" << 1;
+        QTest::newRow("two shared") << "cat"
+                                    << "car" << -1;
+        QTest::newRow("a an") << "a"
+                              << "an" << 1;
     }
     void scores()
     {
@@ -81,8 +88,8 @@ private Q_SLOTS:
             << QStringList{"hello", "there"} << spoken({{"hello", 0.5}}) << Starts{0.5, std::nullopt};
         QTest::newRow("nothing alike") << QStringList{"x", "y"} << spoken({{"z", 1.0}})
                                        << Starts{std::nullopt, std::nullopt};
-        QTest::newRow("case and punctuation") << QStringList{"Don't", "go"} << spoken({{"dont", 0.2}, {"go", 0.6}})
-                                              << Starts{0.2, 0.6};
+        QTest::newRow("case and punctuation")
+            << QStringList{"Don't", "go"} << spoken({{"dont", 0.2}, {"go", 0.6}}) << Starts{0.2, 0.6};
         QTest::newRow("no spoken words") << QStringList{"a"} << QList<TimedWord>() << Starts{std::nullopt};
         QTest::newRow("no display words") << QStringList() << spoken({{"a", 1.0}}) << Starts();
         const QString stem = QString(20000, u'k');

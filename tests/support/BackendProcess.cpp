@@ -4,7 +4,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
-BackendProcess::BackendProcess(QObject *parent) : QObject(parent)
+BackendProcess::BackendProcess(QObject *parent)
+    : QObject(parent)
 {
     connect(&m_process, &QProcess::readyReadStandardError, this, [this] { m_log += m_process.readAllStandardError(); });
 }

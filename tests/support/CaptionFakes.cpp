@@ -4,7 +4,8 @@ void FakeAudioCapture::start()
 {
     ++startCount;
     if (!failWith.isEmpty())
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT startFailed(failWith); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT startFailed(failWith); }, Qt::QueuedConnection);
     else if (autoStart)
         QMetaObject::invokeMethod(this, &SystemAudioCapture::started, Qt::QueuedConnection);
 }
@@ -19,10 +20,13 @@ void FakeRecognitionTask::cancel()
     if (cancelled)
         return;
     cancelled = true;
-    QMetaObject::invokeMethod(this, [this] {
-        deliverError(RecognitionError::Kind::Cancelled, 1);
-        deleteLater();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            deliverError(RecognitionError::Kind::Cancelled, 1);
+            deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 void FakeRecognitionTask::deliverText(const QString &text, bool isFinal)

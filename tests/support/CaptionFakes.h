@@ -89,7 +89,10 @@ class FakeTranslationSession : public TranslationSession
 {
     Q_OBJECT
 public:
-    explicit FakeTranslationSession(const TranslationPair &pair) : m_pair(pair) {}
+    explicit FakeTranslationSession(const TranslationPair &pair)
+        : m_pair(pair)
+    {
+    }
     TranslationPair pair() const override { return m_pair; }
     QFuture<TranslationOutcome> translate(const QString &text) override;
 

@@ -18,9 +18,9 @@ public:
     using Accessibility::Accessibility;
     void requestFocusedElement(int requestId, qint64 processId) override;
 
-    FocusedElementSnapshot snapshot;  // what every look sees
+    FocusedElementSnapshot snapshot; // what every look sees
     QList<qint64> requestedProcesses; // the process id of every request
-    int answerDelayMs = 0;            // how long the application takes to answer
+    int answerDelayMs = 0; // how long the application takes to answer
 };
 
 class FakeActiveWindow : public ActiveWindow

@@ -8,7 +8,8 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-CorvaneProcess::CorvaneProcess(QObject *parent) : QObject(parent)
+CorvaneProcess::CorvaneProcess(QObject *parent)
+    : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     // It goes with the test, also when the test crashes.

@@ -46,8 +46,7 @@ inline quint32 crc32(const QByteArray &bytes)
 // One chunk; declaredLength stands in for the real length when it is not -1.
 inline QByteArray pngChunk(const QByteArray &type, const QByteArray &data, qint64 declaredLength = -1)
 {
-    return be32(quint32(declaredLength >= 0 ? declaredLength : data.size())) + type + data
-        + be32(crc32(type + data));
+    return be32(quint32(declaredLength >= 0 ? declaredLength : data.size())) + type + data + be32(crc32(type + data));
 }
 
 inline QByteArray pngHeader(quint32 width, quint32 height, char colourType, char depth = 8, bool interlaced = false)
@@ -79,7 +78,8 @@ inline QByteArray bmp(qint32 width, qint32 height)
 // A 1 x 1 PNG whose chunk of this type claims declaredLength bytes but holds a few.
 inline QByteArray pngWithLongChunk(const QByteArray &type, qint64 declaredLength)
 {
-    return pngHeader(1, 1, 0) + pngChunk(type, QByteArray("Comment", 8) + "Claims far more than it holds", declaredLength);
+    return pngHeader(1, 1, 0)
+        + pngChunk(type, QByteArray("Comment", 8) + "Claims far more than it holds", declaredLength);
 }
 
 // A GIF whose logical screen is width x height, holding one frame of frameWidth x frameHeight

@@ -46,8 +46,7 @@ struct FakePlatform
     }
 
 private:
-    template <class Fake>
-    static std::unique_ptr<Fake> keep(Fake *&pointer)
+    template <class Fake> static std::unique_ptr<Fake> keep(Fake *&pointer)
     {
         auto fake = std::make_unique<Fake>();
         pointer = fake.get();

@@ -8,8 +8,7 @@
 
 // Widget tests on their own X server: main() starts Xvfb before the application connects,
 // sets `flag` when it is there, runs the test class and lets the shared instances go.
-template <typename Test>
-int runOnPrivateXServer(int argc, char **argv, const char *flag)
+template <typename Test> int runOnPrivateXServer(int argc, char **argv, const char *flag)
 {
     XDesktopSession xserver;
     if (xserver.start(XDesktopSession::Parts::Server, nullptr, "1280x800x24")) {

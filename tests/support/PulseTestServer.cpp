@@ -46,8 +46,11 @@ bool PulseTestServer::start(QString *error, bool withSink)
     QFile::remove(m_socket);
     // No configuration file (-n): only the socket and one null sink without rewinds, whose
     // monitor then records exactly what is played.
-    QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
-                          QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+    QStringList arguments{QStringLiteral("-n"),
+                          QStringLiteral("--daemonize=no"),
+                          QStringLiteral("--system=false"),
+                          QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--use-pid-file=no"),
                           QStringLiteral("--log-level=error"),
                           QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_socket};
     if (withSink)
@@ -91,8 +94,10 @@ bool PulseTestServer::playRaw(const QString &file, int sampleRate)
     if (isPlaying())
         return false;
     m_player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_player.start(QStringLiteral("paplay"), clientArguments() + QStringList{
-        QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
-        QStringLiteral("--rate=%1").arg(sampleRate), QStringLiteral("--device=capsink"), file});
+    m_player.start(QStringLiteral("paplay"),
+                   clientArguments()
+                       + QStringList{QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                     QStringLiteral("--channels=1"), QStringLiteral("--rate=%1").arg(sampleRate),
+                                     QStringLiteral("--device=capsink"), file});
     return m_player.waitForStarted(5000);
 }

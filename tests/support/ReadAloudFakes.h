@@ -31,8 +31,16 @@ public:
         return std::nullopt;
     }
     bool isRunning() const override { return running; }
-    void schedule(const QByteArray &pcm) override { buffers.append(pcm); pending += 1; }
-    void stop() override { running = false; pending = 0; }
+    void schedule(const QByteArray &pcm) override
+    {
+        buffers.append(pcm);
+        pending += 1;
+    }
+    void stop() override
+    {
+        running = false;
+        pending = 0;
+    }
     std::optional<double> playerTime() const override { return running ? std::optional<double>(time) : std::nullopt; }
     // Reports every scheduled buffer as played.
     void playAll()
@@ -56,7 +64,11 @@ public:
     QList<std::shared_ptr<QPromise<Result>>> open;
 
     ModelState modelState() override { return state; }
-    void installModel() override { ++installs; Transcriber::installModel(); }
+    void installModel() override
+    {
+        ++installs;
+        Transcriber::installModel();
+    }
     QFuture<Result> transcribe(const QByteArray &pcm, const Config &, const QString &, bool) override
     {
         runs.append(pcm);

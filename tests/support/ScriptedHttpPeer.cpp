@@ -35,7 +35,8 @@ void ScriptedHttpPeer::setReply(int status, const QByteArray &body, const QByteA
 
 QList<ScriptedHttpPeer::Piece> ScriptedHttpPeer::chunkedStream(const QList<QByteArray> &pieces, int delayMs)
 {
-    QList<Piece> script{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", 0}};
+    QList<Piece> script{
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", 0}};
     for (const QByteArray &piece : pieces) {
         // An empty chunk would end the body early.
         if (!piece.isEmpty())

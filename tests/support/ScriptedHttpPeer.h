@@ -15,12 +15,14 @@ class ScriptedHttpPeer : public QObject
 {
     Q_OBJECT
 public:
-    struct Piece {
+    struct Piece
+    {
         QByteArray bytes;
         int delayMs = 0;
     };
     enum class Ending { Close, Stall, Reset };
-    struct Request {
+    struct Request
+    {
         QByteArray method;
         QByteArray path;
         QHash<QByteArray, QByteArray> headers; // names in lower case

@@ -22,7 +22,8 @@ bool SessionBus::start(QString *error, Services services, const QProcessEnvironm
                                 "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        if (!m_config.isValid() || !file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush()) {
+        if (!m_config.isValid() || !file.open(QIODevice::WriteOnly) || file.write(text) != text.size()
+            || !file.flush()) {
             *error = QStringLiteral("the bus configuration could not be written to ") + config;
             return false;
         }
@@ -59,8 +60,9 @@ bool SessionBus::startAccessibilityBus(QString *error)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     getAddress.setProcessEnvironment(env);
     getAddress.start(QStringLiteral("dbus-send"),
-                     {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("--print-reply=literal"),
-                      QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+                     {QStringLiteral("--session"), QStringLiteral("--dest=org.a11y.Bus"),
+                      QStringLiteral("--print-reply=literal"), QStringLiteral("/org/a11y/bus"),
+                      QStringLiteral("org.a11y.Bus.GetAddress")});
     if (!getAddress.waitForFinished(10000) || getAddress.exitCode() != 0) {
         getAddress.kill();
         *error = QStringLiteral("the accessibility bus (at-spi-bus-launcher) could not start: ")

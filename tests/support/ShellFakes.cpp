@@ -1,7 +1,5 @@
 #include "support/ShellFakes.h"
 
-
-
 bool FakeGlobalShortcuts::press(qint64 keyCode, qint64 modifiers)
 {
     if (!m_held.contains(Combination{keyCode, modifiers}))

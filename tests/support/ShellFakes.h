@@ -82,7 +82,8 @@ class FakeOCRService : public OCRService
     Q_OBJECT
 
 public:
-    struct Request {
+    struct Request
+    {
         quint64 id;
         QImage image;
         QStringList languages;

@@ -18,7 +18,9 @@ inline QList<QStringList> storedHistory(const QString &home, const QStringList &
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
-            QSqlQuery query(QStringLiteral("SELECT %1 FROM history_record ORDER BY store_id").arg(columns.join(QLatin1Char(','))), db);
+            QSqlQuery query(
+                QStringLiteral("SELECT %1 FROM history_record ORDER BY store_id").arg(columns.join(QLatin1Char(','))),
+                db);
             while (query.next()) {
                 QStringList record;
                 for (int i = 0; i < columns.size(); ++i)

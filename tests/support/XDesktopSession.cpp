@@ -111,16 +111,19 @@ bool XDesktopSession::startTrayHost()
                 QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--transparent"),
                 QStringLiteral("false")});
     // The tray selection is owned once trayer shows its panel.
-    return m_trayHost.waitForStarted(5000)
-        && waitFor([this] { return !visibleWindows({QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty(); });
+    return m_trayHost.waitForStarted(5000) && waitFor([this] {
+               return !visibleWindows({QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty();
+           });
 }
 
 bool XDesktopSession::startWindowManager()
 {
     startChild(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    return m_windowManager.waitForStarted(5000) && waitFor(
+    return m_windowManager.waitForStarted(5000)
+        && waitFor(
                [this] {
-                   return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                   return run(QStringLiteral("xprop"),
+                              {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                        .contains(QLatin1String("window id"));
                },
                30000);
@@ -176,7 +179,8 @@ void XDesktopSession::prepareAppHome(const QString &home)
 {
     for (const char *name : {"config", "data", "cache", "runtime"})
         QDir(home).mkpath(QString::fromLatin1(name));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // A returning user: a main window opens on its tabs, not on the first-run onboarding.
     Preferences(home + QStringLiteral("/config/com.dunvik.corvane/preferences.json"))
         .setBool(QStringLiteral("hasCompletedOnboarding"), true);
@@ -235,7 +239,8 @@ QRect XDesktopSession::geometry(const QString &window) const
 void XDesktopSession::screenshot(const QString &name) const
 {
     QDir().mkpath(TestEnv::outputDir());
-    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), TestEnv::outputDir() + QLatin1Char('/') + name});
+    run(QStringLiteral("import"),
+        {QStringLiteral("-window"), QStringLiteral("root"), TestEnv::outputDir() + QLatin1Char('/') + name});
 }
 
 bool XDesktopSession::waitFor(const std::function<bool()> &condition, int timeoutMs)

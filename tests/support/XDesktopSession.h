@@ -59,7 +59,10 @@ public:
     QString run(const QString &program, const QStringList &arguments) const;
     QString xdotool(const QStringList &arguments) const { return run(QStringLiteral("xdotool"), arguments); }
     QStringList visibleWindows(const QStringList &criteria) const;
-    QStringList windowsNamed(const QString &pattern) const { return visibleWindows({QStringLiteral("--name"), pattern}); }
+    QStringList windowsNamed(const QString &pattern) const
+    {
+        return visibleWindows({QStringLiteral("--name"), pattern});
+    }
     // A window's place on the server, as its window manager left it.
     QRect geometry(const QString &window) const;
     // Saves the whole screen as a PNG (ImageMagick's import) in the test output folder.

@@ -24,8 +24,8 @@ public:
     // Shows the panel for a captured text on the tab: a visible pinned panel is kept and its
     // states are reset for the text; otherwise a new panel with a fresh state replaces any old
     // one. Answers the state now shown.
-    virtual UnifiedPanelState *showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative,
-                                         bool fitWidthToText) = 0;
+    virtual UnifiedPanelState *showPanel(PanelTab tab, const QString &originalText, bool canReplace,
+                                         bool isSourceNative, bool fitWidthToText) = 0;
     // Replaces the panel with one that shows the message; the state stays.
     virtual void showError(const QString &message) = 0;
     // Closes the panel; harmless without one.
@@ -34,7 +34,7 @@ public:
     virtual UnifiedPanelState *panelState() const = 0;
     virtual bool isVisible() const = 0;
     // Gets the first panel ready ahead of time, once the application runs; optional.
-    virtual void prepare() {}
+    virtual void prepare() { }
     // While the selection is still read: gets the next panel of the tab onto the screen unseen,
     // so that showPanel only has to put it in place; optional. withdrawReadyPanel takes it away
     // again unseen when the capture brings no text.

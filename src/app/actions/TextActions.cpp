@@ -20,7 +20,6 @@
 
 #include <utility>
 
-
 TextActions::TextActions(SelectionCapture *capture, ResultPanelPresenter *presenter, QObject *parent)
     : QObject(parent)
     , m_capture(capture)
@@ -175,8 +174,8 @@ void TextActions::handleCapturedText(PanelTab tab, const QString &text, bool can
     GeminiService::shared().checkIn();
     m_lastCapturedText = text;
     m_lastCanReplace = canReplace;
-    qCDebug(lcShell, "[Corvane] Result panel opens on %s %s Replace", tab == PanelTab::Translate ? "Translate" : "Refine",
-            canReplace ? "with" : "without");
+    qCDebug(lcShell, "[Corvane] Result panel opens on %s %s Replace",
+            tab == PanelTab::Translate ? "Translate" : "Refine", canReplace ? "with" : "without");
     UnifiedPanelState *state = m_presenter->showPanel(tab, text, canReplace, false, fromScreenshot);
     connectPanelState(state);
     reportPanelStatus();
@@ -208,7 +207,8 @@ void TextActions::connectPanelState(UnifiedPanelState *state)
         return;
     // A pinned panel keeps its state across captures: connect once.
     connect(state, &UnifiedPanelState::replaceRequested, this, &TextActions::replaceSelection, Qt::UniqueConnection);
-    connect(state, &UnifiedPanelState::tabSwitchRequested, this, &TextActions::handlePanelTabSwitch, Qt::UniqueConnection);
+    connect(state, &UnifiedPanelState::tabSwitchRequested, this, &TextActions::handlePanelTabSwitch,
+            Qt::UniqueConnection);
     connect(state, &UnifiedPanelState::wordLookupRequested, this, &TextActions::lookUpWord, Qt::UniqueConnection);
     connect(state, &UnifiedPanelState::askAssistantRequested, this, &TextActions::askAssistant, Qt::UniqueConnection);
     connect(state, &UnifiedPanelState::isPinnedChanged, this, &TextActions::reportPanelStatus, Qt::UniqueConnection);
@@ -308,7 +308,8 @@ void TextActions::startGrammarCheck(const QString &text)
         m_grammarTask->cancel();
     UnifiedPanelState *state = m_presenter->panelState();
     auto *task = new RefineRequestTask(text, state ? state->grammarState() : nullptr, this);
-    connect(task, &TextRequestTask::failed, this, [this](const GeminiError &error) { showFailure(error.description()); });
+    connect(task, &TextRequestTask::failed, this,
+            [this](const GeminiError &error) { showFailure(error.description()); });
     m_grammarTask = task;
     track(task, tr("Refining..."));
     task->start();
@@ -339,7 +340,8 @@ void TextActions::runTranslateTask(TranslateRequestTask::Kind kind, const QStrin
 {
     UnifiedPanelState *state = m_presenter->panelState();
     auto *task = new TranslateRequestTask(kind, text, state ? state->translationState() : nullptr, this);
-    connect(task, &TextRequestTask::failed, this, [this](const GeminiError &error) { showFailure(error.description()); });
+    connect(task, &TextRequestTask::failed, this,
+            [this](const GeminiError &error) { showFailure(error.description()); });
     m_translationTask = task;
     track(task, statusMessage);
     task->start();

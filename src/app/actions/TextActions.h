@@ -7,9 +7,9 @@
 #include "platform/ActiveWindow.h"
 
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QRectF>
-#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -30,7 +30,7 @@ public:
     ~TextActions() override;
 
     static constexpr int MenuActivationDelayMs = 150; // the source window is active again
-    static constexpr int PasteDelayMs = 200;          // the panel is gone before the paste
+    static constexpr int PasteDelayMs = 200; // the panel is gone before the paste
 
     ResultPanelPresenter *presenter() const { return m_presenter; }
     QString lastCapturedText() const { return m_lastCapturedText; }

@@ -14,10 +14,13 @@ void TextRequestTask::start()
     m_running = true;
     m_call = GeminiService::shared().generate(payload());
     const Qt::ConnectionType type = m_queued ? Qt::QueuedConnection : Qt::AutoConnection;
-    connect(m_call, &GenerateCall::textReceived, this, [this](const QString &text) {
-        if (!m_cancelled)
-            applyChunk(text);
-    }, type);
+    connect(
+        m_call, &GenerateCall::textReceived, this,
+        [this](const QString &text) {
+            if (!m_cancelled)
+                applyChunk(text);
+        },
+        type);
     // The end goes the same way as the chunks, so it is never overtaken by one of them.
     connect(m_call, &GenerateCall::finished, this, &TextRequestTask::onFinished, type);
     connect(m_call, &GenerateCall::failed, this, &TextRequestTask::onFailed, type);

@@ -3,7 +3,8 @@
 #include "core/AppState.h"
 #include "panel/LiveWordLookupState.h"
 
-WordLookupTask::WordLookupTask(const QString &word, const QString &sentence, LiveWordLookupState *state, QObject *parent)
+WordLookupTask::WordLookupTask(const QString &word, const QString &sentence, LiveWordLookupState *state,
+                               QObject *parent)
     : TextRequestTask(parent)
     , m_word(word)
     , m_sentence(sentence)

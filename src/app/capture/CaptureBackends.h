@@ -7,7 +7,8 @@ class PrimarySelection;
 class SyntheticKeys;
 
 // The platform pieces the selection capture works through. SelectionCapture takes ownership.
-struct CaptureBackends {
+struct CaptureBackends
+{
     Accessibility *accessibility = nullptr;
     ActiveWindow *activeWindow = nullptr;
     Clipboard *clipboard = nullptr;

@@ -106,14 +106,15 @@ std::optional<QString> focusedValue(const FocusedElementSnapshot &s)
 
 bool isChromiumBrowser(const WindowInfo &window)
 {
-    struct Rule {
+    struct Rule
+    {
         const char *name;
         bool prefix;
     };
     // WM_CLASS instance names; the channel builds add a suffix ("google-chrome-beta").
     static const Rule rules[] = {
-        {"google-chrome", true}, {"microsoft-edge", true}, {"brave-browser", true},
-        {"vivaldi-stable", false}, {"opera", true}, {"chromium", true},
+        {"google-chrome", true},   {"microsoft-edge", true}, {"brave-browser", true},
+        {"vivaldi-stable", false}, {"opera", true},          {"chromium", true},
     };
     const QString name = lower(window.instanceName);
     if (name.isEmpty())
@@ -129,16 +130,38 @@ bool isChromiumBrowser(const WindowInfo &window)
 bool isTerminal(const WindowInfo &window)
 {
     static const QStringList terminals = {
-        QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("rxvt"), QStringLiteral("urxvt"),
-        QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"), QStringLiteral("konsole"),
-        QStringLiteral("xfce4-terminal"), QStringLiteral("mate-terminal"), QStringLiteral("lxterminal"),
-        QStringLiteral("qterminal"), QStringLiteral("terminator"), QStringLiteral("tilix"),
-        QStringLiteral("kitty"), QStringLiteral("alacritty"), QStringLiteral("st"), QStringLiteral("st-256color"),
-        QStringLiteral("terminology"), QStringLiteral("sakura"), QStringLiteral("guake"), QStringLiteral("tilda"),
-        QStringLiteral("yakuake"), QStringLiteral("cool-retro-term"), QStringLiteral("wezterm"),
-        QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("foot"), QStringLiteral("eterm"),
-        QStringLiteral("aterm"), QStringLiteral("kgx"), QStringLiteral("org.gnome.console"),
-        QStringLiteral("org.gnome.terminal"), QStringLiteral("ptyxis"),
+        QStringLiteral("xterm"),
+        QStringLiteral("uxterm"),
+        QStringLiteral("rxvt"),
+        QStringLiteral("urxvt"),
+        QStringLiteral("gnome-terminal"),
+        QStringLiteral("gnome-terminal-server"),
+        QStringLiteral("konsole"),
+        QStringLiteral("xfce4-terminal"),
+        QStringLiteral("mate-terminal"),
+        QStringLiteral("lxterminal"),
+        QStringLiteral("qterminal"),
+        QStringLiteral("terminator"),
+        QStringLiteral("tilix"),
+        QStringLiteral("kitty"),
+        QStringLiteral("alacritty"),
+        QStringLiteral("st"),
+        QStringLiteral("st-256color"),
+        QStringLiteral("terminology"),
+        QStringLiteral("sakura"),
+        QStringLiteral("guake"),
+        QStringLiteral("tilda"),
+        QStringLiteral("yakuake"),
+        QStringLiteral("cool-retro-term"),
+        QStringLiteral("wezterm"),
+        QStringLiteral("org.wezfurlong.wezterm"),
+        QStringLiteral("foot"),
+        QStringLiteral("eterm"),
+        QStringLiteral("aterm"),
+        QStringLiteral("kgx"),
+        QStringLiteral("org.gnome.console"),
+        QStringLiteral("org.gnome.terminal"),
+        QStringLiteral("ptyxis"),
     };
     return terminals.contains(lower(window.instanceName)) || terminals.contains(lower(window.className));
 }

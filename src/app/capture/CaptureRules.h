@@ -39,7 +39,8 @@ QString trailingLineBreaks(const QString &text);
 // trailing line breaks given way to those, so the text after the selection keeps its line.
 QString replacementWithLineEnd(const QString &replacement, const QString &lineBreaks);
 
-struct SelectionBounds {
+struct SelectionBounds
+{
     QRectF rect; // bottom-left origin, y upward, logical pixels
     bool fromAccessibility = false;
     bool operator==(const SelectionBounds &) const = default;

@@ -70,7 +70,8 @@ QString normalizeStyledLetters(const QString &text)
 
 namespace {
 
-struct WordScan {
+struct WordScan
+{
     bool anyWord = false;
     bool plainWord = false; // a word that does not begin with a tag character
 };

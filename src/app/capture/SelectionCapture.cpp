@@ -521,8 +521,9 @@ SelectionCapture::SelectionCapture(const CaptureBackends &backends, QObject *par
 {
     Q_ASSERT(backends.accessibility && backends.activeWindow && backends.clipboard && backends.primarySelection
              && backends.syntheticKeys);
-    for (QObject *o : std::initializer_list<QObject *>{backends.accessibility, backends.activeWindow, backends.clipboard,
-                                                       backends.primarySelection, backends.syntheticKeys})
+    for (QObject *o :
+         std::initializer_list<QObject *>{backends.accessibility, backends.activeWindow, backends.clipboard,
+                                          backends.primarySelection, backends.syntheticKeys})
         o->setParent(this);
     connect(m_backends.accessibility, &Accessibility::focusedElementReady, this, &SelectionCapture::onFocusedElement);
     connect(m_backends.syntheticKeys, &SyntheticKeys::keysReleased, this, &SelectionCapture::onKeysReleased);

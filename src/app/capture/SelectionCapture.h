@@ -25,7 +25,7 @@ public:
     explicit SelectionCapture(const CaptureBackends &backends, QObject *parent = nullptr);
     ~SelectionCapture() override;
 
-    static constexpr int CopyReadDelayMs = 200;      // copy, then read the clipboard
+    static constexpr int CopyReadDelayMs = 200; // copy, then read the clipboard
     static constexpr int SelectAllCopyDelayMs = 100; // select-all, then copy
     static constexpr int PasteSelectAllDelayMs = 50; // select-all, then paste
     // How long a paste waits for the window the text came from to have the focus again.
@@ -97,8 +97,8 @@ private:
     QHash<int, QPointF> m_pendingBounds; // request id -> pointer when asked
     QHash<int, PendingPaste> m_pendingPastes;
     std::optional<KeyTarget> m_lastCaptureTarget; // where the last replaceable capture's keys went
-    QHash<int, qint64> m_looks;          // looks under way -> the process asked about
-    QMultiHash<int, int> m_sharedLooks;  // look under way -> requests that take its answer
+    QHash<int, qint64> m_looks; // looks under way -> the process asked about
+    QMultiHash<int, int> m_sharedLooks; // look under way -> requests that take its answer
     // Processes whose last look found them answering through accessibility. Any other's PRIMARY
     // selection is read alongside the look rather than after it, in case the look finds nothing.
     QSet<qint64> m_exposed;

@@ -31,8 +31,9 @@ QRectF ScreenSpace::toGlobal(const QRectF &viewRect, const QRectF &screenFrame)
 
 QRectF ScreenSpace::sourceRect(const QRectF &selection, const QRectF &screenFrame)
 {
-    return {selection.x() - screenFrame.x(), screenFrame.height() - (selection.y() - screenFrame.y()) - selection.height(),
-            selection.width(), selection.height()};
+    return {selection.x() - screenFrame.x(),
+            screenFrame.height() - (selection.y() - screenFrame.y()) - selection.height(), selection.width(),
+            selection.height()};
 }
 
 QSize ScreenSpace::outputPixels(const QSizeF &size, qreal scale)

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace {
 // Our windows must be gone from the screen, and what they covered redrawn, before it is read.
 constexpr int kCaptureDelayMs = 150;
@@ -205,7 +204,8 @@ void ScreenshotManager::grabKeyboard(int attemptsLeft)
     if (attemptsLeft > 0)
         QTimer::singleShot(kKeyboardGrabRetryMs, this, [this, attemptsLeft] { grabKeyboard(attemptsLeft - 1); });
     else
-        qCWarning(lcShell, "[Corvane] Screenshot Translate could not take the keyboard; Escape may not reach the overlay.");
+        qCWarning(lcShell,
+                  "[Corvane] Screenshot Translate could not take the keyboard; Escape may not reach the overlay.");
 }
 
 void ScreenshotManager::hideApplicationWindows()
@@ -311,14 +311,15 @@ ScreenshotManager::Capture ScreenshotManager::captureImage(const QRectF &rect, c
     const QSize pixels = ScreenSpace::outputPixels(rect.size(), target.scale);
     const int x = int(std::floor(source.x()));
     const int y = int(std::floor(source.y()));
-    const QPixmap grab = screen->grabWindow(0, x, y, int(std::ceil(source.right())) - x, int(std::ceil(source.bottom())) - y);
+    const QPixmap grab =
+        screen->grabWindow(0, x, y, int(std::ceil(source.right())) - x, int(std::ceil(source.bottom())) - y);
     if (grab.isNull() || pixels.isEmpty())
         return {std::nullopt, QStringLiteral("the display server returned no picture of the screen")};
     QImage image = grab.toImage();
     if (image.size() != pixels)
         image = image.width() >= pixels.width() && image.height() >= pixels.height()
-                    ? image.copy(QRect(QPoint(), pixels))
-                    : image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            ? image.copy(QRect(QPoint(), pixels))
+            : image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     image.setDevicePixelRatio(target.scale);
     return {image, {}};
 }

@@ -34,13 +34,15 @@ class ScreenshotManager : public QObject
 
 public:
     // Where a selection was drawn: the screen and, as it was then, its frame and scale.
-    struct Target {
+    struct Target
+    {
         QPointer<QScreen> screen;
         QRectF frame;
         qreal scale = 1.0;
     };
     // A captured image; none (and no error) when no screen is left to capture.
-    struct Capture {
+    struct Capture
+    {
         std::optional<QImage> image;
         QString error;
     };

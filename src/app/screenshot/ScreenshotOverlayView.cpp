@@ -17,7 +17,8 @@ QRect toPixels(const QRectF &rect, qreal ratio)
 {
     const QPointF topLeft = rect.topLeft() * ratio;
     const QPointF bottomRight = rect.bottomRight() * ratio;
-    return QRect(QPoint(qRound(topLeft.x()), qRound(topLeft.y())), QPoint(qRound(bottomRight.x()), qRound(bottomRight.y())) - QPoint(1, 1));
+    return QRect(QPoint(qRound(topLeft.x()), qRound(topLeft.y())),
+                 QPoint(qRound(bottomRight.x()), qRound(bottomRight.y())) - QPoint(1, 1));
 }
 }
 
@@ -117,7 +118,8 @@ void ScreenshotOverlayView::paintEvent(QPaintEvent *event)
         if (!m_frozen.isNull()) {
             const qreal sx = m_frozen.width() / bounds.width();
             const qreal sy = m_frozen.height() / bounds.height();
-            painter.drawPixmap(area, m_frozen, QRectF(area.x() * sx, area.y() * sy, area.width() * sx, area.height() * sy));
+            painter.drawPixmap(area, m_frozen,
+                               QRectF(area.x() * sx, area.y() * sy, area.width() * sx, area.height() * sy));
         }
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(Qt::white, kBorderWidth));

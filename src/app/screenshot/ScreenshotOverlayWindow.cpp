@@ -8,7 +8,7 @@
 
 namespace {
 constexpr Qt::WindowFlags kFlags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                                   | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint;
+    | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint;
 }
 
 ScreenshotOverlayWindow::ScreenshotOverlayWindow(QScreen *screen, const QRectF &screenFrame, const QPixmap &frozen)

@@ -6,9 +6,9 @@
 #include <QMetaObject>
 
 static_assert(qint64(GlobalShortcuts::Command) == ShortcutBinding::Modifiers::Command
-              && qint64(GlobalShortcuts::Shift) == ShortcutBinding::Modifiers::Shift
-              && qint64(GlobalShortcuts::Option) == ShortcutBinding::Modifiers::Option
-              && qint64(GlobalShortcuts::Control) == ShortcutBinding::Modifiers::Control,
+                  && qint64(GlobalShortcuts::Shift) == ShortcutBinding::Modifiers::Shift
+                  && qint64(GlobalShortcuts::Option) == ShortcutBinding::Modifiers::Option
+                  && qint64(GlobalShortcuts::Control) == ShortcutBinding::Modifiers::Control,
               "the platform's modifier bits are the stored ones");
 
 namespace {
@@ -26,17 +26,20 @@ constexpr KeyboardShortcutManager::Action kSettingsOrder[] = {
 
 QPointer<KeyboardShortcutManager> KeyboardShortcutManager::s_activeInstance;
 
-KeyboardShortcutManager::KeyboardShortcutManager(AppState &state, std::unique_ptr<GlobalShortcuts> shortcuts, QObject *parent)
+KeyboardShortcutManager::KeyboardShortcutManager(AppState &state, std::unique_ptr<GlobalShortcuts> shortcuts,
+                                                 QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_shortcuts(std::move(shortcuts))
 {
     connect(m_shortcuts.get(), &GlobalShortcuts::activated, this, &KeyboardShortcutManager::onActivated);
     connect(m_shortcuts.get(), &GlobalShortcuts::bindingFailed, this, &KeyboardShortcutManager::onBindingFailed);
-    connect(m_shortcuts.get(), &GlobalShortcuts::failedIdsChanged, this, &KeyboardShortcutManager::unavailableShortcutsChanged);
+    connect(m_shortcuts.get(), &GlobalShortcuts::failedIdsChanged, this,
+            &KeyboardShortcutManager::unavailableShortcutsChanged);
     connect(&m_state, &AppState::refineShortcutChanged, this, [this] { bindAction(Action::Refine); });
     connect(&m_state, &AppState::translateShortcutChanged, this, [this] { bindAction(Action::Translate); });
-    connect(&m_state, &AppState::screenshotTranslateShortcutChanged, this, [this] { bindAction(Action::ScreenshotTranslate); });
+    connect(&m_state, &AppState::screenshotTranslateShortcutChanged, this,
+            [this] { bindAction(Action::ScreenshotTranslate); });
 }
 
 KeyboardShortcutManager::~KeyboardShortcutManager()
@@ -55,7 +58,8 @@ void KeyboardShortcutManager::start()
     s_activeInstance = this;
     m_started = true;
     if (!m_shortcuts->isAvailable())
-        qCWarning(lcShell, "[Corvane] Global shortcuts are unavailable: %s", qPrintable(m_shortcuts->unavailableReason()));
+        qCWarning(lcShell, "[Corvane] Global shortcuts are unavailable: %s",
+                  qPrintable(m_shortcuts->unavailableReason()));
     for (Action action : kMatchOrder)
         bindAction(action);
 }
@@ -133,7 +137,8 @@ void KeyboardShortcutManager::bindAction(Action action)
     m_shortcuts->bind(int(action), {shortcut.keyCode, shortcut.modifiers.rawValue});
 }
 
-std::optional<KeyboardShortcutManager::Action> KeyboardShortcutManager::actionFor(qint64 keyCode, quint64 eventFlags) const
+std::optional<KeyboardShortcutManager::Action> KeyboardShortcutManager::actionFor(qint64 keyCode,
+                                                                                  quint64 eventFlags) const
 {
     for (Action action : kMatchOrder) {
         if (binding(action).matches(keyCode, eventFlags))
@@ -153,7 +158,8 @@ bool KeyboardShortcutManager::handleKeyDown(qint64 keyCode, quint64 eventFlags)
     if (*action == Action::ScreenshotTranslate)
         QMetaObject::invokeMethod(this, &KeyboardShortcutManager::screenshotTranslateRequested, Qt::QueuedConnection);
     else
-        QMetaObject::invokeMethod(this, [this, a = *action] { runTextAction(a); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, a = *action] { runTextAction(a); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -185,5 +191,5 @@ void KeyboardShortcutManager::onBindingFailed(int id, const QString &message)
         return;
     const auto action = Action(id);
     qCWarning(lcShell, "[Corvane] Could not take the %s shortcut (%s): %s", qPrintable(actionName(action)),
-             qPrintable(binding(action).displayString()), qPrintable(message));
+              qPrintable(binding(action).displayString()), qPrintable(message));
 }

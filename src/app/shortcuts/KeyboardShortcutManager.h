@@ -22,7 +22,8 @@ class AppState;
 class KeyboardShortcutManager : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool isRecordingShortcut READ isRecordingShortcut WRITE setRecordingShortcut NOTIFY isRecordingShortcutChanged)
+    Q_PROPERTY(
+        bool isRecordingShortcut READ isRecordingShortcut WRITE setRecordingShortcut NOTIFY isRecordingShortcutChanged)
     Q_PROPERTY(bool isPanelVisible READ isPanelVisible WRITE setPanelVisible)
     Q_PROPERTY(bool isPanelPinned READ isPanelPinned WRITE setPanelPinned)
     Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)

@@ -214,7 +214,10 @@ AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
 
 AssistantComposer::~AssistantComposer() = default;
 
-QLabel *AssistantComposer::noticeLabel() const { return m_notice; }
+QLabel *AssistantComposer::noticeLabel() const
+{
+    return m_notice;
+}
 
 QList<AssistantDraftQuoteView *> AssistantComposer::quoteChips() const
 {
@@ -305,7 +308,8 @@ void AssistantComposer::chooseImages()
     dialog->setDirectory(!pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
     dialog->setNameFilters(filters);
     dialog->selectNameFilter(filters.first());
-    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &files) { m_import->importFiles(files); });
+    connect(dialog, &QFileDialog::filesSelected, this,
+            [this](const QStringList &files) { m_import->importFiles(files); });
     dialog->open();
 }
 
@@ -436,7 +440,8 @@ void AssistantComposer::updateControls()
     const bool importing = m_import->isImporting();
     const bool full = m_model.attachments().size() >= AssistantImageImport::Limit;
     m_attach->setEnabled(!importing && !pending && !full);
-    m_attach->setToolTip(full ? tr("Up to %1 images per message").arg(AssistantImageImport::Limit) : tr("Attach images"));
+    m_attach->setToolTip(full ? tr("Up to %1 images per message").arg(AssistantImageImport::Limit)
+                              : tr("Attach images"));
     m_reasoning->setEnabled(!pending);
     m_progress->setVisible(importing);
     m_send->setVisible(!importing && !pending);
@@ -452,8 +457,8 @@ void AssistantComposer::updateReasoning()
     m_reasoning->setAccessibleDescription(capitalized(current));
     for (QAction *action : m_reasoning->menu()->actions()) {
         const bool checked = action->data().toString() == AssistantReasonings::rawValue(current);
-        action->setIcon(checked ? QIcon(AssistantIcons::tinted(QStringLiteral("checkmark"), AssistantLabelColors::label(this),
-                                                               12, devicePixelRatioF()))
+        action->setIcon(checked ? QIcon(AssistantIcons::tinted(
+                            QStringLiteral("checkmark"), AssistantLabelColors::label(this), 12, devicePixelRatioF()))
                                 : QIcon());
     }
 }

@@ -16,7 +16,8 @@
 #include <QTextBlock>
 
 AssistantComposerField::AssistantComposerField(AssistantComposer *composer)
-    : QPlainTextEdit(composer), m_composer(composer)
+    : QPlainTextEdit(composer)
+    , m_composer(composer)
 {
     setPlaceholderText(tr("Message Corvane"));
     setFrameShape(QFrame::NoFrame);
@@ -64,8 +65,8 @@ void AssistantComposerField::focusOutEvent(QFocusEvent *event)
 void AssistantComposerField::updateHeight()
 {
     // The plain text layout measures in lines, wrapped lines included.
-    const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), 1,
-                                 AssistantComposer::MaxLines);
+    const int lines =
+        std::clamp(int(document()->documentLayout()->documentSize().height()), 1, AssistantComposer::MaxLines);
     m_lines = lines;
     // Longer text scrolls inside five lines.
     setVerticalScrollBarPolicy(lines < AssistantComposer::MaxLines ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
@@ -73,7 +74,9 @@ void AssistantComposerField::updateHeight()
 }
 
 AssistantRoundButton::AssistantRoundButton(const QString &glyph, int diameter, int glyphSize, QWidget *parent)
-    : AssistantButton(parent), m_glyph(glyph), m_glyphSize(glyphSize)
+    : AssistantButton(parent)
+    , m_glyph(glyph)
+    , m_glyphSize(glyphSize)
 {
     setFixedSize(diameter, diameter);
     setCursor(Qt::PointingHandCursor);
@@ -143,6 +146,7 @@ void AssistantAttachmentChip::paintEvent(QPaintEvent *)
         return;
     // The whole image, scaled to fit and centred on the chip's fill.
     const QSizeF scaled = QSizeF(m_image.size()).scaled(size(), Qt::KeepAspectRatio);
-    const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(), scaled.height());
+    const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
+                        scaled.height());
     painter.drawImage(target, m_image);
 }

@@ -42,7 +42,7 @@ public:
     enum class Face {
         Badge, // the badge glyph on the badge fill
         Muted, // the secondary colour on the control fill
-        Dark,  // white on translucent black, over an image
+        Dark, // white on translucent black, over an image
     };
 
     AssistantRoundButton(const QString &glyph, int diameter, int glyphSize, QWidget *parent = nullptr);

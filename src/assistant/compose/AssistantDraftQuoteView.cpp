@@ -22,7 +22,9 @@ constexpr int DetailsMaxHeight = 300;
 
 AssistantDraftQuoteView::AssistantDraftQuoteView(const AssistantQuote &quote, AssistantQuotePreview *preview,
                                                  QWidget *parent)
-    : QFrame(parent), m_quote(quote), m_preview(preview)
+    : QFrame(parent)
+    , m_quote(quote)
+    , m_preview(preview)
 {
     setMaximumWidth(230);
     setAttribute(Qt::WA_Hover);
@@ -53,7 +55,8 @@ AssistantDraftQuoteView::AssistantDraftQuoteView(const AssistantQuote &quote, As
     excerpt->setMaximumLines(2);
     texts->addWidget(excerpt);
     if (quote.note) {
-        auto *note = new AssistantToneLabel(*quote.note, AssistantToneLabel::Tone::Secondary, caption, QFont::Normal, this);
+        auto *note =
+            new AssistantToneLabel(*quote.note, AssistantToneLabel::Tone::Secondary, caption, QFont::Normal, this);
         note->setMaximumLines(1);
         texts->addWidget(note);
     }

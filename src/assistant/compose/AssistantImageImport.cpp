@@ -6,7 +6,9 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
-AssistantImageImport::AssistantImageImport(AssistantModel &model, QObject *parent) : QObject(parent), m_model(model)
+AssistantImageImport::AssistantImageImport(AssistantModel &model, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
 {
     connect(&m_preparer, &AttachmentPreparer::prepared, this, [this](const QByteArray &jpeg, const QVariant &) {
         if (chatChanged() || m_model.pending()) {

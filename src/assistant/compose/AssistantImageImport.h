@@ -20,7 +20,8 @@ class AssistantImageImport : public QObject
 {
     Q_OBJECT
 public:
-    struct ImageInput {
+    struct ImageInput
+    {
         enum class Kind { File, Bitmap } kind;
         QString filePath;
         QByteArray data;

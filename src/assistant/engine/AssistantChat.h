@@ -14,7 +14,8 @@
 #include <optional>
 
 // One prepared image of a question: JPEG bytes under an id of its own.
-struct AssistantAttachment {
+struct AssistantAttachment
+{
     QUuid id;
     QByteArray data;
 
@@ -26,7 +27,8 @@ struct AssistantAttachment {
 };
 
 // One quoted excerpt, kept exactly as selected, with an optional trimmed, non-empty note.
-struct AssistantQuote {
+struct AssistantQuote
+{
     QUuid id;
     QString excerpt;
     std::optional<QString> note;
@@ -38,7 +40,8 @@ struct AssistantQuote {
 
 // One question with what went with it and the reply that came back. The id is for views only:
 // it is never stored, and every decoding makes a fresh one.
-struct AssistantTurn {
+struct AssistantTurn
+{
     QUuid id = QUuid::createUuid();
     QString question;
     std::optional<AssistantContext> context;
@@ -58,7 +61,8 @@ struct AssistantTurn {
 };
 
 // A conversation: its committed turns, oldest first, and the token of its last reply.
-struct AssistantChat {
+struct AssistantChat
+{
     QUuid id = QUuid::createUuid();
     RefDate updatedAt;
     QList<AssistantTurn> turns;
@@ -71,7 +75,6 @@ struct AssistantChat {
     // The chat as the chat list needs it: id, dates, token and title, no turns.
     static AssistantChat summaryOf(const AssistantChat &chat);
     bool isSummary() const { return listedTitle.has_value(); }
-
 
     // "New chat" without turns; else the first question with its whitespace runs made one space,
     // cut to 57 grapheme clusters and "…" when longer than 58.

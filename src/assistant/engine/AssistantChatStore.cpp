@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,7 +23,7 @@ namespace {
 void reportSkipped(const QString &filePath, const QString &why)
 {
     qCWarning(lcAssistant).noquote() << "[Corvane] Skipped chat file" << QFileInfo(filePath).fileName() << "-" << why
-                         << "(the file is left as it is)";
+                                     << "(the file is left as it is)";
 }
 
 // Now minus two calendar years; an instant that cannot be computed lets nothing expire.
@@ -125,7 +125,7 @@ QString AssistantChatStore::canonicalize(const QString &filePath, const QUuid &c
         return filePath;
     if (!QFile::rename(filePath, canonical)) {
         qCWarning(lcAssistant).noquote() << "[Corvane] Cannot rename the chat file" << info.fileName() << "to"
-                             << QFileInfo(canonical).fileName();
+                                         << QFileInfo(canonical).fileName();
         return filePath;
     }
     return canonical;
@@ -163,7 +163,8 @@ AssistantChatStore::ListedChats AssistantChatStore::listSummaries(const QString 
         }
     };
     std::vector<std::thread> readers;
-    const qsizetype helpers = qBound(qsizetype(0), paths.size() / 8, qsizetype(qMin(3, QThread::idealThreadCount() - 1)));
+    const qsizetype helpers =
+        qBound(qsizetype(0), paths.size() / 8, qsizetype(qMin(3, QThread::idealThreadCount() - 1)));
     for (qsizetype i = 0; i < helpers; ++i)
         readers.emplace_back(reader);
     reader();

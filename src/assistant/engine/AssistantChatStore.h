@@ -44,7 +44,8 @@ QStringList spellings(const QString &directory, const QUuid &chatId);
 // The chat list: every chat of the folder as a summary (AssistantChat::summaryOf), one per id
 // (the last answered when a chat has two spellings of its name), in listing order, with the file
 // each came from. Reads each file once, one at a time; meant for a worker thread.
-struct ListedChats {
+struct ListedChats
+{
     Listing listing = Listing::Missing;
     QList<AssistantChat> summaries;
     QHash<QUuid, QString> paths;

@@ -105,7 +105,8 @@ std::optional<AssistantEventReader::Event> AssistantEventReader::decodeEvent(con
     const QJsonObject object = converted(document.object());
     Event event;
     if (!readString(object, "text", event.text) || !readString(object, "thoughtSummary", event.thoughtSummary)
-        || !readString(object, "error", event.error) || !readString(object, "continuationToken", event.continuationToken)
+        || !readString(object, "error", event.error)
+        || !readString(object, "continuationToken", event.continuationToken)
         || !readLinks(object, "sources", event.sources, event.unreadableLinks)
         || !readLinks(object, "searchSuggestions", event.searchSuggestions, event.unreadableLinks))
         return std::nullopt;
@@ -141,7 +142,8 @@ AssistantEventReader::Step AssistantEventReader::handleLine(const QByteArray &li
     if (tokenBytes < 1 || tokenBytes > MaxTokenBytes || m_text.trimmed().isEmpty())
         return fail(unfinishedMessage());
     if (event->unreadableLinks > 0)
-        qCWarning(lcAssistant).noquote() << "[Corvane] Dropped" << event->unreadableLinks << "source link(s) whose url is not a URL";
+        qCWarning(lcAssistant).noquote() << "[Corvane] Dropped" << event->unreadableLinks
+                                         << "source link(s) whose url is not a URL";
     m_final = runningReply();
     m_final.sources = webLinks(event->sources, MaxSources);
     m_final.searchSuggestions = webLinks(event->searchSuggestions, MaxSuggestions);

@@ -15,13 +15,14 @@ class AssistantEventReader
 public:
     enum class Step {
         Continue, // nothing to show
-        Updated,  // runningReply() grew
-        Final,    // finalReply() and token() are ready; read no further
-        Failed,   // error() says why; read no further
+        Updated, // runningReply() grew
+        Final, // finalReply() and token() are ready; read no further
+        Failed, // error() says why; read no further
     };
 
     // One event of the stream; every member optional.
-    struct Event {
+    struct Event
+    {
         std::optional<QString> text;
         std::optional<QString> thoughtSummary;
         std::optional<QString> error;

@@ -2,21 +2,21 @@
 #include "assistant/AssistantLog.h"
 #include "core/RestingNetwork.h"
 
-#include "core/Observable.h"
 #include "assistant/engine/AssistantChatStore.h"
 #include "assistant/engine/AssistantReplyTask.h"
 #include "core/GeminiService.h"
 #include "core/JsonCoding.h"
+#include "core/Observable.h"
 #include "platform/Clock.h"
 #include "platform/SharedInstance.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QThreadPool>
 
@@ -394,13 +394,14 @@ void AssistantModel::send()
         m_pending->reply = reply;
         Q_EMIT pendingChanged();
     });
-    connect(task, &AssistantReplyTask::succeeded, this, [this, task](const AssistantReply &reply, const QString &token) {
-        if (task->isCancelled())
-            restoreComposer(task, AssistantError::cancellation());
-        else
-            commitReply(task, reply, token);
-        endReply(task);
-    });
+    connect(task, &AssistantReplyTask::succeeded, this,
+            [this, task](const AssistantReply &reply, const QString &token) {
+                if (task->isCancelled())
+                    restoreComposer(task, AssistantError::cancellation());
+                else
+                    commitReply(task, reply, token);
+                endReply(task);
+            });
     connect(task, &AssistantReplyTask::failed, this, [this, task](const AssistantError &error) {
         restoreComposer(task, error);
         endReply(task);
@@ -432,7 +433,8 @@ void AssistantModel::commitReply(AssistantReplyTask *task, const AssistantReply 
 
     QString why;
     if (!save(chat, &why)) {
-        qCWarning(lcAssistant).noquote() << "[Corvane] Cannot save the chat" << JsonCoding::uuidText(chat.id) << "-" << why;
+        qCWarning(lcAssistant).noquote() << "[Corvane] Cannot save the chat" << JsonCoding::uuidText(chat.id) << "-"
+                                         << why;
         setNotice(tr("The reply arrived, but this chat couldn\u2019t be saved to disk."));
     }
 }

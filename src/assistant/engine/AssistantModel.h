@@ -16,8 +16,7 @@
 
 #include <optional>
 
-template <class T>
-class SharedInstance;
+template <class T> class SharedInstance;
 
 class QNetworkAccessManager;
 
@@ -31,7 +30,8 @@ class AssistantModel : public QObject
     Q_PROPERTY(bool hasLoaded READ hasLoaded NOTIFY hasLoadedChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
 public:
-    struct QueuedSelection {
+    struct QueuedSelection
+    {
         AssistantContext context;
         QString question;
     };

@@ -20,7 +20,8 @@ std::optional<AssistantReasoning> fromRawValue(const QString &rawValue);
 }
 
 // The answer of one turn. In a chat file every key is written and required.
-struct AssistantReply {
+struct AssistantReply
+{
     QString text;
     QString summary;
     QList<AssistantLink> sources;
@@ -40,7 +41,8 @@ std::optional<AssistantLink> fromJson(const QJsonValue &json, QString *error = n
 
 // The assistant's one error: its user-visible description is its message. A cancellation is
 // carried as an error too, so the reply task can tell it apart and stay silent.
-struct AssistantError {
+struct AssistantError
+{
     QString message;
     bool cancelled = false;
 

@@ -10,8 +10,10 @@
 #include <optional>
 
 // The body of one question to the backend's agent call.
-struct AssistantRequest {
-    struct Image {
+struct AssistantRequest
+{
+    struct Image
+    {
         QString mimeType = QStringLiteral("image/jpeg");
         QByteArray data;
         bool operator==(const Image &) const = default;

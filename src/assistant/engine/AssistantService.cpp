@@ -16,7 +16,8 @@ AssistantStream *AssistantService::stream(QNetworkAccessManager *network, const 
 
 QString AssistantService::tooLargeMessage()
 {
-    return QCoreApplication::translate("AssistantService", "This message is too large. Shorten it or remove the attachment.");
+    return QCoreApplication::translate("AssistantService",
+                                       "This message is too large. Shorten it or remove the attachment.");
 }
 
 AssistantStream::AssistantStream(QNetworkAccessManager *network, const AssistantRequest &request, QObject *parent)

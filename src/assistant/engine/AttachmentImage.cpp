@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QtConcurrent>
 
-
 namespace {
 constexpr int LongestSides[] = {1600, 1200, 900};
 constexpr int Qualities[] = {82, 65, 45};

@@ -61,14 +61,16 @@ Q_SIGNALS:
     void idle();
 
 private:
-    struct Job {
+    struct Job
+    {
         enum class Kind { File, Data, Image } kind;
         QString filePath;
         QByteArray data;
         QImage image;
         QVariant tag;
     };
-    struct Outcome {
+    struct Outcome
+    {
         std::optional<QByteArray> jpeg;
         AssistantError error;
     };

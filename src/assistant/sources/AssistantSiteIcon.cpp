@@ -1,13 +1,15 @@
 #include "assistant/sources/AssistantSiteIcon.h"
 
-#include "assistant/style/AssistantIcons.h"
 #include "assistant/sources/SourceIconCache.h"
+#include "assistant/style/AssistantIcons.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-AssistantSiteIcon::AssistantSiteIcon(const QString &host, QWidget *parent) : QWidget(parent), m_host(host)
+AssistantSiteIcon::AssistantSiteIcon(const QString &host, QWidget *parent)
+    : QWidget(parent)
+    , m_host(host)
 {
     setFixedSize(26, 26);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -46,8 +48,8 @@ void AssistantSiteIcon::paintEvent(QPaintEvent *)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(5, 5, 16, 16), m_image);
     } else {
-        const QPixmap globe = AssistantIcons::tinted(QStringLiteral("globe"), AssistantPalette::accent(this), 13,
-                                                     devicePixelRatioF());
+        const QPixmap globe =
+            AssistantIcons::tinted(QStringLiteral("globe"), AssistantPalette::accent(this), 13, devicePixelRatioF());
         painter.drawPixmap(QPointF(6.5, 6.5), globe);
     }
 }

@@ -24,14 +24,16 @@ bool isLabelCharacter(QChar c)
 }
 
 // Both are configured once and only read afterwards, which ICU allows from any thread.
-struct IcuChecks {
+struct IcuChecks
+{
     std::unique_ptr<UIDNA, decltype(&uidna_close)> idna{nullptr, &uidna_close};
     std::unique_ptr<USpoofChecker, decltype(&uspoof_close)> spoof{nullptr, &uspoof_close};
 
     IcuChecks()
     {
         UErrorCode status = U_ZERO_ERROR;
-        idna.reset(uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status));
+        idna.reset(
+            uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status));
         if (U_FAILURE(status))
             idna.reset();
         status = U_ZERO_ERROR;

@@ -8,7 +8,8 @@
 #include <optional>
 
 // The links of one site in a reply's sources, keyed by the site's host.
-struct AssistantSourceGroup {
+struct AssistantSourceGroup
+{
     QString host;
     QList<AssistantLink> links;
     bool operator==(const AssistantSourceGroup &) const = default;

@@ -1,10 +1,10 @@
 #include "assistant/sources/AssistantSourcesPanel.h"
 
-#include "assistant/style/AssistantIcons.h"
 #include "assistant/sources/AssistantSiteIcon.h"
+#include "assistant/sources/SourceLinkRow.h"
+#include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantTile.h"
 #include "assistant/style/AssistantToneLabel.h"
-#include "assistant/sources/SourceLinkRow.h"
 #include "panel/text/AssistantPalette.h"
 
 #include <QEvent>
@@ -23,7 +23,10 @@ class GlyphLabel : public QLabel
 {
 public:
     GlyphLabel(const QString &name, AssistantToneLabel::Tone tone, int size, QWidget *parent = nullptr)
-        : QLabel(parent), m_name(name), m_tone(tone), m_size(size)
+        : QLabel(parent)
+        , m_name(name)
+        , m_tone(tone)
+        , m_size(size)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAlignment(Qt::AlignCenter);
@@ -74,7 +77,11 @@ protected:
 class Rule : public QWidget
 {
 public:
-    explicit Rule(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
+    explicit Rule(QWidget *parent = nullptr)
+        : QWidget(parent)
+    {
+        setFixedHeight(1);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), AssistantPalette::border(this)); }
@@ -84,7 +91,9 @@ protected:
 
 AssistantSourcesPanel::AssistantSourcesPanel(const QList<AssistantSourceGroup> &groups,
                                              const QList<AssistantLink> &suggestions, QWidget *parent)
-    : QFrame(parent), m_scroll(new QScrollArea(this)), m_content(new QWidget)
+    : QFrame(parent)
+    , m_scroll(new QScrollArea(this))
+    , m_content(new QWidget)
 {
     setObjectName(QStringLiteral("assistant-sources-panel"));
     setFixedWidth(Width);
@@ -117,8 +126,8 @@ AssistantSourcesPanel::AssistantSourcesPanel(const QList<AssistantSourceGroup> &
         auto *sectionColumn = new QVBoxLayout(section);
         sectionColumn->setContentsMargins(0, 0, 0, 0);
         sectionColumn->setSpacing(4);
-        auto *heading = new AssistantToneLabel(tr("Google Search suggestions"), AssistantToneLabel::Tone::Secondary,
-                                               11, QFont::DemiBold, section);
+        auto *heading = new AssistantToneLabel(tr("Google Search suggestions"), AssistantToneLabel::Tone::Secondary, 11,
+                                               QFont::DemiBold, section);
         heading->setContentsMargins(4, 0, 0, 0);
         sectionColumn->addWidget(heading);
         for (const AssistantLink &link : suggestions)
@@ -156,16 +165,20 @@ QWidget *AssistantSourcesPanel::groupCard(const AssistantSourceGroup &group)
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);
         if (const auto shown = AssistantSourceLinks::displayTitle(link)) {
-            auto *titleLabel = new AssistantToneLabel(*shown, AssistantToneLabel::Tone::Primary, 12, QFont::DemiBold, row);
+            auto *titleLabel =
+                new AssistantToneLabel(*shown, AssistantToneLabel::Tone::Primary, 12, QFont::DemiBold, row);
             titleLabel->setMaximumLines(2);
             texts->addWidget(titleLabel);
-            texts->addWidget(new AssistantToneLabel(group.host, AssistantToneLabel::Tone::Secondary, 11, QFont::Normal, row));
+            texts->addWidget(
+                new AssistantToneLabel(group.host, AssistantToneLabel::Tone::Secondary, 11, QFont::Normal, row));
         } else {
-            texts->addWidget(new AssistantToneLabel(group.host, AssistantToneLabel::Tone::Primary, 12, QFont::DemiBold, row));
+            texts->addWidget(
+                new AssistantToneLabel(group.host, AssistantToneLabel::Tone::Primary, 12, QFont::DemiBold, row));
         }
         layout->addLayout(texts, 1);
         layout->addSpacing(4);
-        layout->addWidget(new GlyphLabel(QStringLiteral("arrow.up.right"), AssistantToneLabel::Tone::Secondary, 9, row));
+        layout->addWidget(
+            new GlyphLabel(QStringLiteral("arrow.up.right"), AssistantToneLabel::Tone::Secondary, 9, row));
         for (QLabel *label : row->findChildren<QLabel *>())
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         column->addWidget(row);
@@ -177,7 +190,8 @@ QWidget *AssistantSourcesPanel::groupCard(const AssistantSourceGroup &group)
     headerRow->setContentsMargins(9, 9, 9, 9);
     headerRow->setSpacing(9);
     headerRow->addWidget(new AssistantSiteIcon(group.host, header));
-    headerRow->addWidget(new AssistantToneLabel(group.host, AssistantToneLabel::Tone::Primary, 12, QFont::DemiBold, header), 1);
+    headerRow->addWidget(
+        new AssistantToneLabel(group.host, AssistantToneLabel::Tone::Primary, 12, QFont::DemiBold, header), 1);
     headerRow->addSpacing(4);
     auto *count = new AssistantToneLabel(tr("%n references", nullptr, int(group.links.size())),
                                          AssistantToneLabel::Tone::Secondary, 11, QFont::Normal, header);

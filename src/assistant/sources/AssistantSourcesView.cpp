@@ -1,7 +1,7 @@
 #include "assistant/sources/AssistantSourcesView.h"
 
-#include "assistant/style/AssistantIcons.h"
 #include "assistant/sources/AssistantSourcesPanel.h"
+#include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantTile.h"
 #include "assistant/style/AssistantToneLabel.h"
 #include "panel/text/AssistantPalette.h"
@@ -95,11 +95,11 @@ void AssistantSourcesView::applyColors()
     if (isEmpty())
         return;
     const qreal dpr = devicePixelRatioF();
-    m_icon->setPixmap(AssistantIcons::tinted(m_sources.isEmpty() ? QStringLiteral("magnifyingglass")
-                                                                 : QStringLiteral("link"),
-                                             AssistantPalette::accent(this), 10, dpr));
-    m_chevron->setPixmap(AssistantIcons::tinted(QStringLiteral("chevron.down"),
-                                                AssistantLabelColors::secondary(this), 8, dpr));
+    m_icon->setPixmap(
+        AssistantIcons::tinted(m_sources.isEmpty() ? QStringLiteral("magnifyingglass") : QStringLiteral("link"),
+                               AssistantPalette::accent(this), 10, dpr));
+    m_chevron->setPixmap(
+        AssistantIcons::tinted(QStringLiteral("chevron.down"), AssistantLabelColors::secondary(this), 8, dpr));
 }
 
 bool AssistantSourcesView::event(QEvent *event)

@@ -33,7 +33,10 @@ class SourceIconFetch : public QObject
 {
 public:
     SourceIconFetch(SourceIconCache *cache, const QString &host, const QUrl &url)
-        : QObject(cache), m_cache(cache), m_host(host), m_originalHost(url.host())
+        : QObject(cache)
+        , m_cache(cache)
+        , m_host(host)
+        , m_originalHost(url.host())
     {
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] { finish(QImage()); });
@@ -74,7 +77,7 @@ private:
             const bool loopbackAllowed = m_cache->m_allowLoopback && address.isLoopback();
             if (!loopbackAllowed && !SourceIconCache::isPublicAddress(address)) {
                 qCInfo(lcAssistant, "[Corvane] Site icon of %s refused: it resolves to a non-public address",
-                      qPrintable(m_url.host()));
+                       qPrintable(m_url.host()));
                 finish(QImage());
                 return;
             }

@@ -11,8 +11,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
-template <class T>
-class SharedInstance;
+template <class T> class SharedInstance;
 
 class QNetworkAccessManager;
 class SourceIconFetch;

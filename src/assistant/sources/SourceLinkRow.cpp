@@ -9,7 +9,9 @@
 #include <QPainterPath>
 
 SourceLinkRow::SourceLinkRow(const QUrl &url, const QString &tooltip, QWidget *parent)
-    : QWidget(parent), m_url(url), m_layout(new QHBoxLayout(this))
+    : QWidget(parent)
+    , m_url(url)
+    , m_layout(new QHBoxLayout(this))
 {
     m_layout->setSpacing(9);
     setToolTip(tooltip);

@@ -25,11 +25,27 @@ public:
     // Adds a child to the face; it never takes the mouse from the button.
     void addToFace(QWidget *widget, int stretch = 0, Qt::Alignment alignment = {});
 
-    void setFill(std::optional<AssistantPalette::Role> fill) { m_fill = fill; update(); }
-    void setOutline(std::optional<AssistantPalette::Role> outline) { m_outline = outline; update(); }
-    void setCornerRadius(qreal radius) { m_radius = radius; update(); }
+    void setFill(std::optional<AssistantPalette::Role> fill)
+    {
+        m_fill = fill;
+        update();
+    }
+    void setOutline(std::optional<AssistantPalette::Role> outline)
+    {
+        m_outline = outline;
+        update();
+    }
+    void setCornerRadius(qreal radius)
+    {
+        m_radius = radius;
+        update();
+    }
     // A capsule: the corner radius is half the height.
-    void setCapsule(bool capsule) { m_capsule = capsule; update(); }
+    void setCapsule(bool capsule)
+    {
+        m_capsule = capsule;
+        update();
+    }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -27,7 +27,8 @@ QList<QTextLine> layoutLines(QTextLayout &layout, qreal width, int maxLines)
 
 AssistantToneLabel::AssistantToneLabel(const QString &text, Tone tone, int pixelSize, QFont::Weight weight,
                                        QWidget *parent)
-    : QLabel(text, parent), m_tone(tone)
+    : QLabel(text, parent)
+    , m_tone(tone)
 {
     QFont f = font();
     f.setPixelSize(pixelSize);
@@ -118,7 +119,8 @@ void AssistantToneLabel::paintEvent(QPaintEvent *event)
         if (last && end < text().size()) {
             // More text than lines: the last line ends in an ellipsis.
             const QString rest = text().mid(line.textStart()).simplified();
-            painter.drawText(QPoint(box.left(), y + metrics.ascent()), metrics.elidedText(rest, Qt::ElideRight, box.width()));
+            painter.drawText(QPoint(box.left(), y + metrics.ascent()),
+                             metrics.elidedText(rest, Qt::ElideRight, box.width()));
         } else {
             line.draw(&painter, QPointF(box.left(), y));
         }

@@ -1,9 +1,9 @@
 #include "assistant/window/AssistantChatRow.h"
 
-#include "core/Observable.h"
-#include "assistant/window/AssistantChatSidebar.h"
 #include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantTile.h"
+#include "assistant/window/AssistantChatSidebar.h"
+#include "core/Observable.h"
 #include "panel/text/PanelStyle.h"
 
 #include <QBoxLayout>

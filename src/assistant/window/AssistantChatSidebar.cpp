@@ -1,10 +1,10 @@
 #include "assistant/window/AssistantChatSidebar.h"
 
 #include "assistant/style/AssistantButtonStyle.h"
-#include "assistant/window/AssistantChatRow.h"
-#include "assistant/window/AssistantChatSelection.h"
 #include "assistant/style/AssistantIcons.h"
 #include "assistant/style/AssistantTile.h"
+#include "assistant/window/AssistantChatRow.h"
+#include "assistant/window/AssistantChatSelection.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/PanelStyle.h"
 

@@ -67,10 +67,11 @@ void AssistantReferenceView::refreshHeader()
 {
     const QColor color = AssistantToneLabel::color(m_tone, this);
     const qreal dpr = devicePixelRatioF();
-    m_chevron->setPixmap(AssistantIcons::tinted(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                                AssistantLabelColors::secondary(this), 9, dpr));
-    m_glyph->setPixmap(AssistantIcons::tinted(m_context.selection ? QStringLiteral("quote.opening") : QStringLiteral("clock"),
-                                              color, 12, dpr));
+    m_chevron->setPixmap(
+        AssistantIcons::tinted(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                               AssistantLabelColors::secondary(this), 9, dpr));
+    m_glyph->setPixmap(AssistantIcons::tinted(
+        m_context.selection ? QStringLiteral("quote.opening") : QStringLiteral("clock"), color, 12, dpr));
     m_header->setAccessibleDescription(m_expanded ? tr("Expanded") : tr("Collapsed"));
 }
 
@@ -107,7 +108,7 @@ void AssistantReferenceView::buildBody()
         addHeading(tr("Original"));
         addText(*m_context.original);
         addHeading(m_context.selectedFrom == AssistantContext::SelectionSource::WordLookup ? tr("Word Lookup")
-                                                                                             : tr("Translation"));
+                                                                                           : tr("Translation"));
         addText(*m_context.translation);
     } else if (m_context.recentActivity) {
         for (const AssistantContext::StudyItem &item : *m_context.recentActivity) {
@@ -138,7 +139,8 @@ void AssistantReferenceView::fitBody()
     // As tall as the texts at the width they get, up to the limit; beyond it they scroll.
     QLayout *column = m_body->widget()->layout();
     const int width = qMax(1, m_body->viewport()->width() > 1 ? m_body->viewport()->width() : this->width());
-    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+    const int height =
+        column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
     m_body->setFixedHeight(qBound(1, height, maxBodyHeight));
 }
 

@@ -2,9 +2,9 @@
 
 #include "assistant/style/AssistantButtonStyle.h"
 #include "assistant/style/AssistantIcons.h"
-#include "assistant/window/AssistantLinkWatcher.h"
 #include "assistant/style/AssistantSpinner.h"
 #include "assistant/style/AssistantTile.h"
+#include "assistant/window/AssistantLinkWatcher.h"
 #include "assistant/window/AssistantThoughtScrollHandoff.h"
 #include "panel/text/PanelStyle.h"
 #include "panel/text/SelectableChatText.h"
@@ -76,7 +76,8 @@ AssistantThoughtView::AssistantThoughtView(QWidget *parent)
     auto *content = new QVBoxLayout(m_boxContent);
     content->setContentsMargins(10, 10, 10, 10);
     content->setSpacing(0);
-    m_text = new SelectableChatText(QString(), true, 12, AssistantLabelColors::secondary(this), false, true, m_boxContent);
+    m_text =
+        new SelectableChatText(QString(), true, 12, AssistantLabelColors::secondary(this), false, true, m_boxContent);
     connect(m_text, &SelectableChatText::addToChatRequested, this, &AssistantThoughtView::addToChatRequested);
     auto *links = new AssistantLinkWatcher(m_text->textView());
     connect(links, &AssistantLinkWatcher::linkActivated, this, &AssistantThoughtView::linkActivated);
@@ -138,8 +139,9 @@ void AssistantThoughtView::refresh()
     m_toggle->setEnabled(!empty);
     m_spinner->setVisible(empty);
     m_chevron->setVisible(!empty);
-    m_chevron->setPixmap(AssistantIcons::tinted(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                                AssistantLabelColors::secondary(this), 9, devicePixelRatioF()));
+    m_chevron->setPixmap(
+        AssistantIcons::tinted(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                               AssistantLabelColors::secondary(this), 9, devicePixelRatioF()));
     m_label->setText(m_thinking ? tr("Thinking…") : tr("Thought summary"));
     QPalette labelPalette = m_label->palette();
     labelPalette.setColor(QPalette::WindowText, AssistantLabelColors::secondary(this));
@@ -155,7 +157,7 @@ void AssistantThoughtView::measure()
         return;
     const int width = qMax(1, m_box->viewport()->width() > 1 ? m_box->viewport()->width() : this->width());
     const int height = m_boxContent->layout()->hasHeightForWidth() ? m_boxContent->layout()->heightForWidth(width)
-                                                                     : m_boxContent->sizeHint().height();
+                                                                   : m_boxContent->sizeHint().height();
     m_summaryHeight = qMin(maxBoxHeight, int(std::ceil(qreal(height))));
     m_box->setFixedHeight(m_summaryHeight);
 }

@@ -161,7 +161,8 @@ void AssistantTurnView::buildQuestion(const QList<ShownImage> &previous)
             auto *column = new QVBoxLayout(block);
             column->setContentsMargins(9, 0, 0, 0);
             column->setSpacing(4);
-            column->addWidget(makeText(quote.excerpt, false, 12, AssistantLabelColors::secondary(this), true, block, 9));
+            column->addWidget(
+                makeText(quote.excerpt, false, 12, AssistantLabelColors::secondary(this), true, block, 9));
             if (quote.note)
                 column->addWidget(makeText(*quote.note, false, 12, AssistantLabelColors::label(this), true, block, 9));
             bubble->addWidget(block);
@@ -169,8 +170,8 @@ void AssistantTurnView::buildQuestion(const QList<ShownImage> &previous)
     }
 
     if (m_turn.context) {
-        auto *reference = new AssistantReferenceView(*m_turn.context, true, AssistantToneLabel::Tone::Secondary, 11,
-                                                     m_bubble);
+        auto *reference =
+            new AssistantReferenceView(*m_turn.context, true, AssistantToneLabel::Tone::Secondary, 11, m_bubble);
         reference->setMaximumWidth(AssistantReferenceView::maxWidth);
         connect(reference, &AssistantReferenceView::addToChatRequested, this, &AssistantTurnView::addToChatRequested);
         bubble->addWidget(reference, 0, Qt::AlignLeft);
@@ -193,8 +194,8 @@ void AssistantTurnView::buildReplyRow()
     m_avatar->setFixedSize(26, 26);
     auto *glyph = new QLabel(m_avatar);
     glyph->setGeometry(6, 6, 14, 14);
-    glyph->setPixmap(AssistantIcons::tinted(QStringLiteral("sparkles"), AssistantPalette::accent(this), 14,
-                                            devicePixelRatioF()));
+    glyph->setPixmap(
+        AssistantIcons::tinted(QStringLiteral("sparkles"), AssistantPalette::accent(this), 14, devicePixelRatioF()));
     row->addWidget(m_avatar, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
@@ -224,9 +225,9 @@ void AssistantTurnView::buildReplyRow()
 
 void AssistantTurnView::setTurn(const AssistantTurn &turn, bool streaming)
 {
-    const bool sameQuestion = turn.sameContent(m_turn) || (turn.question == m_turn.question && turn.quotes == m_turn.quotes
-                                                           && turn.context == m_turn.context
-                                                           && turn.attachments() == m_turn.attachments());
+    const bool sameQuestion = turn.sameContent(m_turn)
+        || (turn.question == m_turn.question && turn.quotes == m_turn.quotes && turn.context == m_turn.context
+            && turn.attachments() == m_turn.attachments());
     m_turn = turn;
     m_streaming = streaming;
     if (!sameQuestion)
@@ -274,7 +275,8 @@ void AssistantTurnView::refreshSources()
     const AssistantReply &reply = m_turn.reply;
     const bool hasLinks = !reply.sources.isEmpty() || !reply.searchSuggestions.isEmpty();
     // The same links keep their button, so an open panel stays open while the reply streams on.
-    if (m_sourcesView && (!hasLinks || reply.sources != m_shownSources || reply.searchSuggestions != m_shownSuggestions)) {
+    if (m_sourcesView
+        && (!hasLinks || reply.sources != m_shownSources || reply.searchSuggestions != m_shownSuggestions)) {
         delete m_sourcesView;
         m_sourcesView = nullptr;
     }

@@ -71,7 +71,8 @@ private:
     QList<AssistantLink> m_shownSources;
     QList<AssistantLink> m_shownSuggestions;
     // Texts as wide as their widest line, with that width and their indent inside the bubble.
-    struct CompactText {
+    struct CompactText
+    {
         SelectableChatText *text;
         int width;
         int indent;

@@ -2,11 +2,11 @@
 
 #include "assistant/engine/AssistantModel.h"
 #include "assistant/style/AssistantButtonStyle.h"
+#include "assistant/style/AssistantIconButtonFace.h"
+#include "assistant/style/AssistantTile.h"
 #include "assistant/window/AssistantChatSidebar.h"
 #include "assistant/window/AssistantEmptyState.h"
 #include "assistant/window/AssistantHeader.h"
-#include "assistant/style/AssistantIconButtonFace.h"
-#include "assistant/style/AssistantTile.h"
 #include "assistant/window/AssistantTranscript.h"
 #include "core/AssistantLink.h"
 #include "core/HistoryStore.h"
@@ -198,7 +198,8 @@ void AssistantView::refreshInert()
 
 void AssistantView::refreshPractice()
 {
-    m_empty->practiceButton()->setVisible(!m_model.context() && m_model.attachments().isEmpty() && m_model.quotes().isEmpty());
+    m_empty->practiceButton()->setVisible(!m_model.context() && m_model.attachments().isEmpty()
+                                          && m_model.quotes().isEmpty());
     m_empty->practiceButton()->setEnabled(!m_importingImage);
 }
 
@@ -323,8 +324,8 @@ void AssistantView::confirmDeletion(const QSet<QUuid> &chatIds)
     m_deleteDialog->setWindowModality(Qt::WindowModal);
     m_deleteDialog->setIcon(QMessageBox::Warning);
     m_deleteDialog->setText(count == 1 ? tr("Delete this chat?") : tr("Delete %n chats?", nullptr, count));
-    QPushButton *remove = m_deleteDialog->addButton(count == 1 ? tr("Delete Chat") : tr("Delete %n Chats", nullptr, count),
-                                                    QMessageBox::DestructiveRole);
+    QPushButton *remove = m_deleteDialog->addButton(
+        count == 1 ? tr("Delete Chat") : tr("Delete %n Chats", nullptr, count), QMessageBox::DestructiveRole);
     m_deleteDialog->addButton(QMessageBox::Cancel);
     m_deleteDialog->setDefaultButton(QMessageBox::Cancel);
     connect(m_deleteDialog, &QMessageBox::finished, this, [this, remove, chatIds] {

@@ -209,9 +209,13 @@ void CaptionLanguagePicker::showEvent(QShowEvent *event)
         return;
     m_scrolledToSelection = true;
     // Centre the stored language once the rows have their places.
-    QMetaObject::invokeMethod(this, [this] {
-        if (LanguageRow *selectedRow = row(m_selected))
-            m_scroll->ensureWidgetVisible(selectedRow, 0, (m_scroll->viewport()->height() - selectedRow->height()) / 2);
-        m_search->setFocus();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (LanguageRow *selectedRow = row(m_selected))
+                m_scroll->ensureWidgetVisible(selectedRow, 0,
+                                              (m_scroll->viewport()->height() - selectedRow->height()) / 2);
+            m_search->setFocus();
+        },
+        Qt::QueuedConnection);
 }

@@ -26,7 +26,8 @@ void centreOnScreen(QWidget *window)
 {
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window->move(area.x() + (area.width() - window->width()) / 2, area.y() + (area.height() - window->height()) / 2);
+        window->move(area.x() + (area.width() - window->width()) / 2,
+                     area.y() + (area.height() - window->height()) / 2);
     }
 }
 
@@ -50,8 +51,8 @@ CaptionStartFlow::CaptionStartFlow()
 }
 
 CaptionStartFlow::CaptionStartFlow(LiveCaptionService &service, std::unique_ptr<SoundServerProbe> probe,
-                                   std::unique_ptr<WindowHints> windowHints, std::unique_ptr<CaptionAlerts> alerts, TranslationPackInstaller *installer,
-                                   QObject *parent)
+                                   std::unique_ptr<WindowHints> windowHints, std::unique_ptr<CaptionAlerts> alerts,
+                                   TranslationPackInstaller *installer, QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_probe(std::move(probe))
@@ -87,14 +88,17 @@ TranslationPackRequiredView *CaptionStartFlow::translationPackWindow() const
 void CaptionStartFlow::toggleLiveCaption()
 {
     if (m_service.isActive()) {
-        QMetaObject::invokeMethod(this, [this] {
-            if (m_service.isActive())
-                m_service.stop();
-            else if (!m_preparing && !m_service.isStarting())
-                // Stopped meanwhile: a start again, through the same checks and pack dialog as
-                // one from the picker.
-                beginPreparation(AppState::shared().captionLanguage());
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_service.isActive())
+                    m_service.stop();
+                else if (!m_preparing && !m_service.isStarting())
+                    // Stopped meanwhile: a start again, through the same checks and pack dialog as
+                    // one from the picker.
+                    beginPreparation(AppState::shared().captionLanguage());
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (m_preparing || m_service.isStarting()) {
@@ -171,7 +175,8 @@ void CaptionStartFlow::startLiveCaption(const QString &language)
 void CaptionStartFlow::beginPreparation(const QString &language)
 {
     m_preparing = true;
-    QMetaObject::invokeMethod(this, [this, language] { prepareLiveCaption(language); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, language] { prepareLiveCaption(language); }, Qt::QueuedConnection);
 }
 
 void CaptionStartFlow::prepareLiveCaption(const QString &language)
@@ -320,8 +325,8 @@ void CaptionStartFlow::installFinished(const QString &package, bool ok, const QS
     alert.informativeText = (ok ? tr("The package was installed, but it brought no translation from %1 to %2.")
                                       .arg(m_pendingLanguage, m_pendingNative)
                                 : message)
-                            + QStringLiteral("\n\n") + tr("You can install it in a terminal with:") + u'\n'
-                            + TranslationPackRequiredView::installCommand(package);
+        + QStringLiteral("\n\n") + tr("You can install it in a terminal with:") + u'\n'
+        + TranslationPackRequiredView::installCommand(package);
     alert.buttons = {tr("Start Without Translation"), tr("Cancel")};
     m_alerts->present(alert).then(this, [this](int button) {
         if (button == 0)

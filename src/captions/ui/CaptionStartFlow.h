@@ -30,8 +30,8 @@ public:
     // desktop's).
     CaptionStartFlow();
     CaptionStartFlow(LiveCaptionService &service, std::unique_ptr<SoundServerProbe> probe,
-                     std::unique_ptr<WindowHints> windowHints, std::unique_ptr<CaptionAlerts> alerts, TranslationPackInstaller *installer,
-                     QObject *parent = nullptr);
+                     std::unique_ptr<WindowHints> windowHints, std::unique_ptr<CaptionAlerts> alerts,
+                     TranslationPackInstaller *installer, QObject *parent = nullptr);
     ~CaptionStartFlow() override;
 
     LiveCaptionService &service() const { return m_service; }

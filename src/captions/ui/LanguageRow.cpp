@@ -52,14 +52,15 @@ void LanguageRow::setAvailable(bool available)
     // A disabled row gets no clicks, double clicks or hovering.
     setEnabled(available);
     m_unavailableNote->setVisible(!available);
-    setToolTip(available ? QString() : tr("No speech recognition model for %1 is installed on this computer.").arg(m_lang));
+    setToolTip(available ? QString()
+                         : tr("No speech recognition model for %1 is installed on this computer.").arg(m_lang));
     applyColors();
 }
 
 void LanguageRow::applyColors()
 {
     const QColor text = !isEnabled() ? palette().color(QPalette::Disabled, QPalette::WindowText)
-                        : m_selected ? QColor(Qt::white)
+        : m_selected                 ? QColor(Qt::white)
                                      : palette().color(QPalette::WindowText);
     for (QLabel *label : {m_name, m_check, m_unavailableNote}) {
         QPalette palette = label->palette();

@@ -8,9 +8,9 @@
 
 QFuture<int> MessageBoxCaptionAlerts::present(const CaptionAlert &alert)
 {
-    auto *box = new QMessageBox(alert.style == CaptionAlert::Style::Warning ? QMessageBox::Warning
-                                                                            : QMessageBox::Information,
-                                QString(), alert.message);
+    auto *box =
+        new QMessageBox(alert.style == CaptionAlert::Style::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                        QString(), alert.message);
     box->setInformativeText(alert.informativeText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);

@@ -65,7 +65,8 @@ void SubtitleOverlayHost::followCompositor(SubtitleOverlayView *view)
     CompositorWatch *watch = m_hints.watchCompositor(view);
     const auto apply = [view](bool running) {
         if (!running)
-            qCInfo(lcOverlayHost, "[LiveCaption] No compositor on this screen: the subtitle panel shows its bubble only.");
+            qCInfo(lcOverlayHost,
+                   "[LiveCaption] No compositor on this screen: the subtitle panel shows its bubble only.");
         view->setComposited(running);
     };
     apply(watch->isRunning());

@@ -1,15 +1,15 @@
 #include "captions/ui/SubtitleOverlayView.h"
 
-#include "core/Observable.h"
 #include "captions/SubtitleState.h"
 #include "captions/ui/AudioWaveformView.h"
 #include "core/AppState.h"
+#include "core/Observable.h"
 
 #include <QBitmap>
 #include <QGraphicsDropShadowEffect>
-#include <QLoggingCategory>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>

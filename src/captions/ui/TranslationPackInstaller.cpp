@@ -26,8 +26,9 @@ TranslationPackInstaller::TranslationPackInstaller(const QString &program, const
         QString message;
         if (!ok) {
             // pkexec: 126 the password dialog was dismissed, 127 not authorised or no agent.
-            message = exitCode == 126 || exitCode == 127 ? tr("The installation was not authorised.")
-                                                         : QString::fromLocal8Bit(m_process.readAll()).trimmed().right(400);
+            message = exitCode == 126 || exitCode == 127
+                ? tr("The installation was not authorised.")
+                : QString::fromLocal8Bit(m_process.readAll()).trimmed().right(400);
             if (message.isEmpty())
                 message = tr("The installation failed.");
         }

@@ -12,12 +12,12 @@ namespace {
 
 // Keys that type no character, with their Qt key; a character's Qt key is its code point.
 constexpr std::pair<int, qint64> kQtKeys[] = {
-    {Qt::Key_Return, 36}, {Qt::Key_Tab, 48},       {Qt::Key_Backspace, 51}, {Qt::Key_Escape, 53}, {Qt::Key_Enter, 76},
-    {Qt::Key_F5, 96},     {Qt::Key_F6, 97},        {Qt::Key_F7, 98},        {Qt::Key_F3, 99},     {Qt::Key_F8, 100},
-    {Qt::Key_F9, 101},    {Qt::Key_F11, 103},      {Qt::Key_F13, 105},      {Qt::Key_F14, 107},   {Qt::Key_F10, 109},
-    {Qt::Key_F12, 111},   {Qt::Key_F15, 113},      {Qt::Key_Home, 115},     {Qt::Key_PageUp, 116}, {Qt::Key_Delete, 117},
-    {Qt::Key_F4, 118},    {Qt::Key_End, 119},      {Qt::Key_F2, 120},       {Qt::Key_PageDown, 121}, {Qt::Key_F1, 122},
-    {Qt::Key_Left, 123},  {Qt::Key_Right, 124},    {Qt::Key_Down, 125},     {Qt::Key_Up, 126},
+    {Qt::Key_Return, 36}, {Qt::Key_Tab, 48},    {Qt::Key_Backspace, 51}, {Qt::Key_Escape, 53},    {Qt::Key_Enter, 76},
+    {Qt::Key_F5, 96},     {Qt::Key_F6, 97},     {Qt::Key_F7, 98},        {Qt::Key_F3, 99},        {Qt::Key_F8, 100},
+    {Qt::Key_F9, 101},    {Qt::Key_F11, 103},   {Qt::Key_F13, 105},      {Qt::Key_F14, 107},      {Qt::Key_F10, 109},
+    {Qt::Key_F12, 111},   {Qt::Key_F15, 113},   {Qt::Key_Home, 115},     {Qt::Key_PageUp, 116},   {Qt::Key_Delete, 117},
+    {Qt::Key_F4, 118},    {Qt::Key_End, 119},   {Qt::Key_F2, 120},       {Qt::Key_PageDown, 121}, {Qt::Key_F1, 122},
+    {Qt::Key_Left, 123},  {Qt::Key_Right, 124}, {Qt::Key_Down, 125},     {Qt::Key_Up, 126},
 };
 
 } // namespace

@@ -41,7 +41,8 @@ void ShortcutKeyListenerView::keyPressEvent(QKeyEvent *event)
     }
     using Mods = ShortcutBinding::Modifiers;
     const Mods modifiers = RecorderKeys::modifiers(event->modifiers());
-    const bool qualifies = modifiers.contains(Mods::Command) || modifiers.contains(Mods::Option) || modifiers.contains(Mods::Control);
+    const bool qualifies =
+        modifiers.contains(Mods::Command) || modifiers.contains(Mods::Option) || modifiers.contains(Mods::Control);
     if (!qualifies || !code) {
         QApplication::beep();
         Q_EMIT refused();

@@ -5,12 +5,12 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QWindow>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 constexpr int kMinimumTextWidth = 120;
@@ -131,8 +131,10 @@ void ShortcutRecorderView::updateLabel()
         const QColor face = buttonPalette.color(QPalette::Button);
         const QColor accent = buttonPalette.color(QPalette::Highlight);
         const auto mix = [](qreal a, qreal b) { return a + (b - a) * kRecordingAccentAlpha; };
-        buttonPalette.setColor(QPalette::Button, QColor::fromRgbF(float(mix(face.redF(), accent.redF())), float(mix(face.greenF(), accent.greenF())),
-                                                                  float(mix(face.blueF(), accent.blueF()))));
+        buttonPalette.setColor(QPalette::Button,
+                               QColor::fromRgbF(float(mix(face.redF(), accent.redF())),
+                                                float(mix(face.greenF(), accent.greenF())),
+                                                float(mix(face.blueF(), accent.blueF()))));
     }
     m_button->setPalette(buttonPalette);
     // While recording the button draws no face of its own: the accent behind it shows, so the

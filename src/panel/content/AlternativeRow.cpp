@@ -109,8 +109,7 @@ AlternativeRow::AlternativeRow(const GrammarAlternative &alternative, bool canRe
     m_copyIcon = new SymbolIcon(QStringLiteral("doc.on.doc"), 10, m_card);
     m_copyIcon->setFixedSize(22, 22);
     m_copyIcon->setToolTip(tr("Double-click to copy"));
-    connect(m_copyIcon, &SymbolIcon::doubleClicked, this,
-            [this] { Q_EMIT copyRequested(m_alternative.expression); });
+    connect(m_copyIcon, &SymbolIcon::doubleClicked, this, [this] { Q_EMIT copyRequested(m_alternative.expression); });
     row->addWidget(m_copyIcon, 0, Qt::AlignVCenter);
     if (canReplace) {
         m_replaceIcon = new SymbolIcon(QStringLiteral("arrow.turn.down.left"), 10, m_card);
@@ -233,8 +232,10 @@ bool AlternativeRow::eventFilter(QObject *watched, QEvent *event)
 
 void AlternativeRow::applyHover()
 {
-    m_card->setFill(m_hovered ? ResultCardBackground::Paint{Hue::Blue, 0.08} : ResultCardBackground::Paint{Hue::Green, 0.05});
-    m_card->setStroke(m_hovered ? ResultCardBackground::Paint{Hue::Blue, 0.3} : ResultCardBackground::Paint{Hue::Green, 0.2});
+    m_card->setFill(m_hovered ? ResultCardBackground::Paint{Hue::Blue, 0.08}
+                              : ResultCardBackground::Paint{Hue::Green, 0.05});
+    m_card->setStroke(m_hovered ? ResultCardBackground::Paint{Hue::Blue, 0.3}
+                                : ResultCardBackground::Paint{Hue::Green, 0.2});
     // An unhovered icon passes its clicks to the card, whose double click is the row action.
     for (SymbolIcon *icon : {m_copyIcon, m_replaceIcon}) {
         if (!icon)

@@ -17,8 +17,8 @@ void AlternativeRowList::sync(const QList<GrammarAlternative> &alternatives, boo
     QList<QUuid> ids;
     for (const GrammarAlternative &alternative : alternatives)
         ids.append(alternative.id);
-    const bool grows = m_canReplace == canReplace && ids.size() >= m_rowIds.size()
-        && ids.mid(0, m_rowIds.size()) == m_rowIds;
+    const bool grows =
+        m_canReplace == canReplace && ids.size() >= m_rowIds.size() && ids.mid(0, m_rowIds.size()) == m_rowIds;
     if (!grows) {
         qDeleteAll(m_rows);
         m_rows.clear();
@@ -33,9 +33,8 @@ void AlternativeRowList::sync(const QList<GrammarAlternative> &alternatives, boo
         connect(row, &AlternativeRow::replaceRequested, this, &AlternativeRowList::replaceRequested);
         connect(row, &AlternativeRow::copyRequested, this, &AlternativeRowList::copyRequested);
         connect(row, &AlternativeRow::textSelected, this, &AlternativeRowList::textSelected);
-        connect(row, &AlternativeRow::hoverChanged, this, [this, id](bool entered) {
-            setHovered(entered ? std::optional<QUuid>(id) : std::nullopt);
-        });
+        connect(row, &AlternativeRow::hoverChanged, this,
+                [this, id](bool entered) { setHovered(entered ? std::optional<QUuid>(id) : std::nullopt); });
         connect(row, &AlternativeRow::askRequested, this,
                 [this, expression = alternative.expression](const QString &selection, const QString &note) {
                     Q_EMIT askRequested(selection, note, expression);

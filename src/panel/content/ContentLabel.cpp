@@ -28,10 +28,14 @@ void ContentLabel::setFixedNominal(bool fixed)
 QColor ContentLabel::toneColor() const
 {
     switch (m_tone) {
-    case Tone::Secondary: return PanelStyle::secondaryLabelColor();
-    case Tone::Tertiary: return PanelStyle::tertiaryLabelColor();
-    case Tone::White: return Qt::white;
-    case Tone::Label: break;
+    case Tone::Secondary:
+        return PanelStyle::secondaryLabelColor();
+    case Tone::Tertiary:
+        return PanelStyle::tertiaryLabelColor();
+    case Tone::White:
+        return Qt::white;
+    case Tone::Label:
+        break;
     }
     return PanelStyle::labelColor();
 }

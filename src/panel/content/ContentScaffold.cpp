@@ -18,10 +18,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), PanelStyle::separatorColor());
-    }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), PanelStyle::separatorColor()); }
 };
 
 } // namespace

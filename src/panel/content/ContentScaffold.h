@@ -23,8 +23,7 @@ QWidget *makeDivider(QWidget *parent);
 QWidget *makeBottomMarker(QWidget *parent, const QString &identifier);
 // A card with `padding` around a vertical layout for its content.
 ResultCardBackground *makeCard(QWidget *parent, ResultCardBackground::Paint fill,
-                               std::optional<ResultCardBackground::Paint> stroke, int padding,
-                               QVBoxLayout **layout);
+                               std::optional<ResultCardBackground::Paint> stroke, int padding, QVBoxLayout **layout);
 
 // A rendered reply draws its paragraphs in its own font: the body font at the window's body
 // size, from now on, as the window's size changes.

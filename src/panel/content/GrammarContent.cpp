@@ -92,8 +92,10 @@ GrammarContent::GrammarContent(LiveGrammarState &state, UnifiedPanelState *panel
     alternativesLayout->addWidget(m_alternativesLabel);
     m_rows = new AlternativeRowList(m_alternativesSection);
     alternativesLayout->addWidget(m_rows);
-    connect(m_rows, &AlternativeRowList::replaceRequested, this, [this](const QString &text) { replaceOrCopy(text, true); });
-    connect(m_rows, &AlternativeRowList::copyRequested, this, [this](const QString &text) { replaceOrCopy(text, false); });
+    connect(m_rows, &AlternativeRowList::replaceRequested, this,
+            [this](const QString &text) { replaceOrCopy(text, true); });
+    connect(m_rows, &AlternativeRowList::copyRequested, this,
+            [this](const QString &text) { replaceOrCopy(text, false); });
     column->addWidget(m_alternativesSection);
 
     QVBoxLayout *explanationLayout = nullptr;

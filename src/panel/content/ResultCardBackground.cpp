@@ -72,7 +72,7 @@ const QImage *drawnCard(const QSize &size, qreal ratio, const QColor &fill, cons
     QPainter painter(&image);
     drawCard(painter, size, fill, stroke);
     painter.end();
-    kept.push_front(DrawnCard {size, ratio, fill.rgba(), strokeRgb, std::move(image)});
+    kept.push_front(DrawnCard{size, ratio, fill.rgba(), strokeRgb, std::move(image)});
     if (kept.size() > keptCards)
         kept.pop_back();
     return &kept.front().image;

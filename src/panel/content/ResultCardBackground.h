@@ -14,7 +14,8 @@ class ResultCardBackground : public QWidget
     Q_OBJECT
 
 public:
-    struct Paint {
+    struct Paint
+    {
         SystemColors::Hue hue;
         qreal alpha;
         bool operator==(const Paint &) const = default;

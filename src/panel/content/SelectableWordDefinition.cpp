@@ -1,10 +1,10 @@
 #include "panel/content/SelectableWordDefinition.h"
 
 #include "core/Observable.h"
-#include "panel/text/PlainText.h"
 #include "panel/text/BodySizeFollower.h"
 #include "panel/text/MarkdownAttributedRenderer.h"
 #include "panel/text/PanelStyle.h"
+#include "panel/text/PlainText.h"
 #include "panel/text/SelectableAttributedResultText.h"
 
 #include <QEvent>
@@ -84,5 +84,6 @@ void SelectableWordDefinition::makeView()
 
 void SelectableWordDefinition::render()
 {
-    m_view->setContent(MarkdownAttributedRenderer::render(m_markdown, PanelStyle::labelColor(), m_bodySize->bodySize()));
+    m_view->setContent(
+        MarkdownAttributedRenderer::render(m_markdown, PanelStyle::labelColor(), m_bodySize->bodySize()));
 }

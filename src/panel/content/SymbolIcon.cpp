@@ -1,9 +1,9 @@
 #include "panel/content/SymbolIcon.h"
 
-#include "resources/Symbols.h"
 #include "core/Observable.h"
 #include "panel/content/SystemColors.h"
 #include "panel/text/PanelStyle.h"
+#include "resources/Symbols.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,9 +48,12 @@ void SymbolIcon::setOpacity(qreal opacity)
 QColor SymbolIcon::color() const
 {
     switch (m_tone) {
-    case Tone::Secondary: return PanelStyle::secondaryLabelColor();
-    case Tone::Blue: return SystemColors::color(SystemColors::Hue::Blue);
-    case Tone::Label: break;
+    case Tone::Secondary:
+        return PanelStyle::secondaryLabelColor();
+    case Tone::Blue:
+        return SystemColors::color(SystemColors::Hue::Blue);
+    case Tone::Label:
+        break;
     }
     return PanelStyle::labelColor();
 }
@@ -63,7 +66,8 @@ QSize SymbolIcon::sizeHint() const
 QPixmap SymbolIcon::pixmap(const QString &symbol, const QColor &color, int size, qreal devicePixelRatio)
 {
     // Every card paints its symbols anew: parsing the SVG each time shows in a panel's first paint.
-    const QString key = QStringLiteral("symbol/%1/%2/%3/%4").arg(symbol).arg(color.rgba()).arg(size).arg(devicePixelRatio);
+    const QString key =
+        QStringLiteral("symbol/%1/%2/%3/%4").arg(symbol).arg(color.rgba()).arg(size).arg(devicePixelRatio);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;

@@ -2,7 +2,6 @@
 
 #include "panel/LiveTranslationState.h"
 #include "panel/LiveWordLookupState.h"
-#include "panel/text/PlainText.h"
 #include "panel/UnifiedPanelState.h"
 #include "panel/content/AlternativeRow.h"
 #include "panel/content/AlternativeRowList.h"
@@ -15,6 +14,7 @@
 #include "panel/content/WordMeaningPanel.h"
 #include "panel/text/BodySizeFollower.h"
 #include "panel/text/PanelStyle.h"
+#include "panel/text/PlainText.h"
 #include "panel/text/RenderedMarkdown.h"
 #include "panel/text/SectionLabel.h"
 #include "panel/text/SelectableResultText.h"
@@ -59,7 +59,8 @@ QWidget *makeLoadingRow(QWidget *parent, const QMargins &padding)
     layout->setContentsMargins(padding);
     layout->setSpacing(6);
     layout->addWidget(new Spinner(Spinner::Size::Mini, row));
-    layout->addWidget(new ContentLabel(QObject::tr("Loading..."), 11, QFont::Normal, ContentLabel::Tone::Tertiary, row), 1);
+    layout->addWidget(new ContentLabel(QObject::tr("Loading..."), 11, QFont::Normal, ContentLabel::Tone::Tertiary, row),
+                      1);
     return row;
 }
 
@@ -121,9 +122,10 @@ TranslationContent::TranslationContent(LiveTranslationState &state, LiveWordLook
             handleWordTap(hit, m_state.originalText(), Source::Original);
     });
     connect(m_originalText, &SelectableResultText::textSelected, this, &TranslationContent::clearHighlight);
-    connect(m_originalText, &SelectableResultText::askRequested, this, [this](const QString &selection, const QString &note) {
-        askAssistant(selection, note, m_state.translatedText(), Source::Original);
-    });
+    connect(m_originalText, &SelectableResultText::askRequested, this,
+            [this](const QString &selection, const QString &note) {
+                askAssistant(selection, note, m_state.translatedText(), Source::Original);
+            });
 
     // Rich form.
     QVBoxLayout *richLayout = nullptr;
@@ -215,14 +217,16 @@ TranslationContent::TranslationContent(LiveTranslationState &state, LiveWordLook
         if (m_state.isComplete())
             copyOrReplace();
     });
-    connect(m_translationText, &SelectableResultText::wordClicked, this, [this](const std::optional<ResultWordHit> &hit) {
-        if (translationClickable())
-            handleWordTap(hit, m_state.translatedText(), Source::Translation);
-    });
+    connect(m_translationText, &SelectableResultText::wordClicked, this,
+            [this](const std::optional<ResultWordHit> &hit) {
+                if (translationClickable())
+                    handleWordTap(hit, m_state.translatedText(), Source::Translation);
+            });
     connect(m_translationText, &SelectableResultText::textSelected, this, &TranslationContent::clearHighlight);
-    connect(m_translationText, &SelectableResultText::askRequested, this, [this](const QString &selection, const QString &note) {
-        askAssistant(selection, note, m_state.translatedText(), Source::Translation);
-    });
+    connect(m_translationText, &SelectableResultText::askRequested, this,
+            [this](const QString &selection, const QString &note) {
+                askAssistant(selection, note, m_state.translatedText(), Source::Translation);
+            });
     column->addWidget(m_singleSection);
 
     // Word meaning.
@@ -232,23 +236,24 @@ TranslationContent::TranslationContent(LiveTranslationState &state, LiveWordLook
     m_wordMeaning->hide();
     connect(m_wordMeaning, &WordMeaningPanel::dismissRequested, this, &TranslationContent::clearLookup);
     connect(m_wordMeaning, &WordMeaningPanel::textSelected, this, &TranslationContent::clearHighlight);
-    connect(m_wordMeaning, &WordMeaningPanel::askRequested, this, [this](const AssistantContext &context, const QString &note) {
-        if (m_panelState)
-            m_panelState->requestAskAssistant(context, note);
-    });
+    connect(m_wordMeaning, &WordMeaningPanel::askRequested, this,
+            [this](const AssistantContext &context, const QString &note) {
+                if (m_panelState)
+                    m_panelState->requestAskAssistant(context, note);
+            });
     column->addWidget(m_wordMeaning);
 
     column->addWidget(ContentScaffold::makeBottomMarker(body, QStringLiteral("translation_bottom")));
     column->addStretch();
 
     const auto request = [this] { m_coalescer.request(); };
-    for (auto signal : {&LiveTranslationState::originalTextChanged, &LiveTranslationState::translatedTextChanged,
-                        &LiveTranslationState::sourceLanguageChanged, &LiveTranslationState::targetLanguageChanged,
-                        &LiveTranslationState::isCompleteChanged, &LiveTranslationState::canReplaceChanged,
-                        &LiveTranslationState::isWordDefinitionChanged, &LiveTranslationState::isSourceNativeChanged,
-                        &LiveTranslationState::isRichModeChanged, &LiveTranslationState::alternativesChanged,
-                        &LiveTranslationState::partialTranslationChanged,
-                        &LiveTranslationState::explanationMarkdownChanged})
+    for (auto signal :
+         {&LiveTranslationState::originalTextChanged, &LiveTranslationState::translatedTextChanged,
+          &LiveTranslationState::sourceLanguageChanged, &LiveTranslationState::targetLanguageChanged,
+          &LiveTranslationState::isCompleteChanged, &LiveTranslationState::canReplaceChanged,
+          &LiveTranslationState::isWordDefinitionChanged, &LiveTranslationState::isSourceNativeChanged,
+          &LiveTranslationState::isRichModeChanged, &LiveTranslationState::alternativesChanged,
+          &LiveTranslationState::partialTranslationChanged, &LiveTranslationState::explanationMarkdownChanged})
         connect(&state, signal, this, request);
     connect(&state, &LiveTranslationState::isCompleteChanged, this, &TranslationContent::updateTitle);
     connect(&state, &LiveTranslationState::translatedTextChanged, this, &TranslationContent::updateTitle);
@@ -406,13 +411,14 @@ void TranslationContent::renderOriginal()
     const QString original = TextHelpers::shownPart(m_state.originalText());
     const bool complete = m_state.isComplete();
     const QString label = complete ? tr("ORIGINAL (%1)").arg(m_state.sourceLanguage().toUpper()) : tr("ORIGINAL");
-    const bool hint = complete && !m_state.isSourceNative() && !m_state.isWordDefinition()
-        && TextHelpers::isMostlyLatin(original);
+    const bool hint =
+        complete && !m_state.isSourceNative() && !m_state.isWordDefinition() && TextHelpers::isMostlyLatin(original);
     const QString key = label + (hint ? u'1' : u'0');
     if (key != m_originalLabelKey) {
         delete m_originalLabel;
-        m_originalLabel = new SectionLabel(label, hint ? std::optional(tr("Tap a word to look up its definition")) : std::nullopt,
-                                           m_originalSpeakerSlot->parentWidget());
+        m_originalLabel =
+            new SectionLabel(label, hint ? std::optional(tr("Tap a word to look up its definition")) : std::nullopt,
+                             m_originalSpeakerSlot->parentWidget());
         m_originalHeader->insertWidget(0, m_originalLabel);
         m_originalLabelKey = key;
     }
@@ -482,7 +488,8 @@ void TranslationContent::renderSingle()
         m_translationText->setOffersAsk(offersAsk(translated));
         m_translationCard->setHasDoubleClickAction(complete);
         m_translationIcon->setVisible(complete);
-        m_translationIcon->setSymbol(canReplace ? QStringLiteral("arrow.turn.down.left") : QStringLiteral("doc.on.doc"));
+        m_translationIcon->setSymbol(canReplace ? QStringLiteral("arrow.turn.down.left")
+                                                : QStringLiteral("doc.on.doc"));
         m_translationIcon->setTone(canReplace ? SymbolIcon::Tone::Blue : SymbolIcon::Tone::Secondary);
         m_translationSpinner->setVisible(!complete);
     }

@@ -46,7 +46,8 @@ class TranslationContent : public QWidget
 public:
     enum class Host { Panel, HistoryDetail };
 
-    struct Lookup {
+    struct Lookup
+    {
         AssistantContext::SelectionSource source;
         TextHelpers::TextRange range;
         bool operator==(const Lookup &) const = default;
@@ -55,8 +56,8 @@ public:
     // A window with less free room than this below the result grows for a word meaning.
     static constexpr int WordMeaningRoom = 160;
 
-    TranslationContent(LiveTranslationState &state, LiveWordLookupState &wordLookupState,
-                       UnifiedPanelState *panelState, Host host, QWidget *parent = nullptr);
+    TranslationContent(LiveTranslationState &state, LiveWordLookupState &wordLookupState, UnifiedPanelState *panelState,
+                       Host host, QWidget *parent = nullptr);
     ~TranslationContent() override;
 
     static QString titleText(const LiveTranslationState &state);

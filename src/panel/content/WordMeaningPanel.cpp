@@ -57,8 +57,8 @@ WordMeaningPanel::WordMeaningPanel(LiveWordLookupState &state, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     QVBoxLayout *column = nullptr;
-    ResultCardBackground *card = ContentScaffold::makeCard(this, {Hue::ControlBackground, 1.0},
-                                                           ResultCardBackground::Paint{Hue::Separator, 1.0}, 0, &column);
+    ResultCardBackground *card = ContentScaffold::makeCard(
+        this, {Hue::ControlBackground, 1.0}, ResultCardBackground::Paint{Hue::Separator, 1.0}, 0, &column);
     outer->addWidget(card);
 
     auto *header = new QHBoxLayout;

@@ -28,14 +28,44 @@ QColor color(Role role, bool dark);
 QColor color(Role role, const QPalette &palette);
 QColor color(Role role, const QWidget *widget);
 
-inline QColor surface(const QWidget *w) { return color(Role::Surface, w); }
-inline QColor secondarySurface(const QWidget *w) { return color(Role::SecondarySurface, w); }
-inline QColor controlFill(const QWidget *w) { return color(Role::ControlFill, w); }
-inline QColor questionBubble(const QWidget *w) { return color(Role::QuestionBubble, w); }
-inline QColor selectionFill(const QWidget *w) { return color(Role::SelectionFill, w); }
-inline QColor accent(const QWidget *w) { return color(Role::Accent, w); }
-inline QColor badgeFill(const QWidget *w) { return color(Role::BadgeFill, w); }
-inline QColor badgeGlyph(const QWidget *w) { return color(Role::BadgeGlyph, w); }
-inline QColor border(const QWidget *w) { return color(Role::Border, w); }
-inline QColor focusBorder(const QWidget *w) { return color(Role::FocusBorder, w); }
+inline QColor surface(const QWidget *w)
+{
+    return color(Role::Surface, w);
+}
+inline QColor secondarySurface(const QWidget *w)
+{
+    return color(Role::SecondarySurface, w);
+}
+inline QColor controlFill(const QWidget *w)
+{
+    return color(Role::ControlFill, w);
+}
+inline QColor questionBubble(const QWidget *w)
+{
+    return color(Role::QuestionBubble, w);
+}
+inline QColor selectionFill(const QWidget *w)
+{
+    return color(Role::SelectionFill, w);
+}
+inline QColor accent(const QWidget *w)
+{
+    return color(Role::Accent, w);
+}
+inline QColor badgeFill(const QWidget *w)
+{
+    return color(Role::BadgeFill, w);
+}
+inline QColor badgeGlyph(const QWidget *w)
+{
+    return color(Role::BadgeGlyph, w);
+}
+inline QColor border(const QWidget *w)
+{
+    return color(Role::Border, w);
+}
+inline QColor focusBorder(const QWidget *w)
+{
+    return color(Role::FocusBorder, w);
+}
 }

@@ -14,13 +14,15 @@ class QTextDocument;
 // Rendered text as runs and paragraphs: what an attributed string holds. Its string() is the
 // text a user selects and hands on (list markers, one "cell\n" per table cell, a line break
 // after every paragraph but the last), independent of how a QTextDocument numbers positions.
-struct AttributedRun {
+struct AttributedRun
+{
     QString text;
     QTextCharFormat format;
     bool operator==(const AttributedRun &other) const = default;
 };
 
-struct AttributedParagraph {
+struct AttributedParagraph
+{
     QList<AttributedRun> runs;
     QTextBlockFormat blockFormat;
     // The attributes of the paragraph's line break (and of an empty paragraph).
@@ -31,7 +33,8 @@ struct AttributedParagraph {
     bool operator==(const AttributedParagraph &other) const = default;
 };
 
-struct AttributedTable {
+struct AttributedTable
+{
     int columns = 0;
     // Row 0 is the header; every row holds exactly `columns` cells.
     QList<QList<AttributedParagraph>> rows;
@@ -43,7 +46,8 @@ struct AttributedTable {
     bool operator==(const AttributedTable &other) const = default;
 };
 
-struct AttributedBlock {
+struct AttributedBlock
+{
     bool isTable = false;
     AttributedParagraph paragraph;
     AttributedTable table;
@@ -57,7 +61,8 @@ struct AttributedBlock {
     }
 };
 
-struct AttributedContent {
+struct AttributedContent
+{
     QList<AttributedBlock> blocks;
 
     QString string() const;
@@ -89,7 +94,8 @@ public:
     qsizetype firstRewrittenBlock() const { return m_firstRewritten; }
 
 private:
-    struct Mark {
+    struct Mark
+    {
         int removeFrom = 0;
         bool freshBlock = false;
         // The fresh block's formats before the block was written into it, put back on removal.

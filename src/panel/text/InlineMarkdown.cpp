@@ -7,8 +7,8 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QHash>
+#include <QPalette>
 #include <QTextCharFormat>
 
 #include <md4c.h>
@@ -30,12 +30,15 @@ constexpr int SentinelSize = 2;
 QString decodeEntity(const QByteArray &entity)
 {
     static const QHash<QByteArray, QString> named = {
-        {"&amp;", QStringLiteral("&")}, {"&lt;", QStringLiteral("<")}, {"&gt;", QStringLiteral(">")},
-        {"&quot;", QStringLiteral("\"")}, {"&apos;", QStringLiteral("'")}, {"&nbsp;", QStringLiteral("\u00A0")},
-        {"&copy;", QStringLiteral("\u00A9")}, {"&reg;", QStringLiteral("\u00AE")}, {"&trade;", QStringLiteral("\u2122")},
-        {"&hellip;", QStringLiteral("\u2026")}, {"&mdash;", QStringLiteral("\u2014")}, {"&ndash;", QStringLiteral("\u2013")},
-        {"&laquo;", QStringLiteral("\u00AB")}, {"&raquo;", QStringLiteral("\u00BB")}, {"&euro;", QStringLiteral("\u20AC")},
-        {"&rarr;", QStringLiteral("\u2192")}, {"&larr;", QStringLiteral("\u2190")}, {"&times;", QStringLiteral("\u00D7")},
+        {"&amp;", QStringLiteral("&")},         {"&lt;", QStringLiteral("<")},
+        {"&gt;", QStringLiteral(">")},          {"&quot;", QStringLiteral("\"")},
+        {"&apos;", QStringLiteral("'")},        {"&nbsp;", QStringLiteral("\u00A0")},
+        {"&copy;", QStringLiteral("\u00A9")},   {"&reg;", QStringLiteral("\u00AE")},
+        {"&trade;", QStringLiteral("\u2122")},  {"&hellip;", QStringLiteral("\u2026")},
+        {"&mdash;", QStringLiteral("\u2014")},  {"&ndash;", QStringLiteral("\u2013")},
+        {"&laquo;", QStringLiteral("\u00AB")},  {"&raquo;", QStringLiteral("\u00BB")},
+        {"&euro;", QStringLiteral("\u20AC")},   {"&rarr;", QStringLiteral("\u2192")},
+        {"&larr;", QStringLiteral("\u2190")},   {"&times;", QStringLiteral("\u00D7")},
         {"&middot;", QStringLiteral("\u00B7")}, {"&deg;", QStringLiteral("\u00B0")},
     };
     if (entity.startsWith("&#")) {
@@ -51,7 +54,8 @@ QString decodeEntity(const QByteArray &entity)
     return named.value(entity, QString::fromUtf8(entity));
 }
 
-struct ParseState {
+struct ParseState
+{
     const char *buffer = nullptr;
     qsizetype size = 0;
     std::vector<bool> sentinel;

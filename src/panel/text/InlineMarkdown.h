@@ -7,7 +7,8 @@
 class QTextCharFormat;
 
 // One run of inline Markdown: its text, its presentation intents and its link.
-struct InlineRun {
+struct InlineRun
+{
     enum Intent {
         Emphasized = 0x1,
         StronglyEmphasized = 0x2,

@@ -134,7 +134,8 @@ void scan(const QStringList &lines, int from, Rules rules, QList<Block> &out)
             block.kind = Block::Kind::Blank;
         } else if (readHeading(trimmed, rules, block)) {
             block.kind = Block::Kind::Heading;
-        } else if (trimmed == QLatin1String("---") || trimmed == QLatin1String("***") || trimmed == QLatin1String("___")) {
+        } else if (trimmed == QLatin1String("---") || trimmed == QLatin1String("***")
+                   || trimmed == QLatin1String("___")) {
             block.kind = Block::Kind::Divider;
         } else if (trimmed.startsWith(QLatin1String("- ")) || trimmed.startsWith(QLatin1String("* "))) {
             block.kind = Block::Kind::Bullet;

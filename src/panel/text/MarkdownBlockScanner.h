@@ -30,7 +30,8 @@ enum class Rules {
     Attributed,
 };
 
-struct Block {
+struct Block
+{
     enum class Kind {
         Blank,
         Heading,

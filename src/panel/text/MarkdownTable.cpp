@@ -124,7 +124,8 @@ void MarkdownTable::setLines(const QStringList &lines)
     const Parsed next = parse(lines);
     if (next == m_parsed)
         return;
-    const bool grows = !next.header.isEmpty() && next.header == m_parsed.header && next.rows.size() >= m_parsed.rows.size();
+    const bool grows =
+        !next.header.isEmpty() && next.header == m_parsed.header && next.rows.size() >= m_parsed.rows.size();
     const bool outgrowsGrid = !m_longText && next.header.size() * (next.rows.size() + 1) > MaxGridCells;
     if (!grows || outgrowsGrid) {
         m_parsed = next;

@@ -15,7 +15,8 @@ class MarkdownTable : public QFrame
     Q_OBJECT
 
 public:
-    struct Parsed {
+    struct Parsed
+    {
         QStringList header;
         QList<QStringList> rows;
         bool operator==(const Parsed &) const = default;

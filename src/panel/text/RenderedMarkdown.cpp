@@ -337,7 +337,7 @@ QWidget *RenderedMarkdown::pageFor(qsizetype index)
         layout->setSpacing(BlockSpacing);
         widget->installEventFilter(this);
         m_pages.append(widget);
-        m_stacked.append(StackedPage {});
+        m_stacked.append(StackedPage{});
         m_firstUnstacked = qMin(m_firstUnstacked, m_pages.size() - 1);
         widget->show();
     }

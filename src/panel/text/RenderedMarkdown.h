@@ -8,7 +8,8 @@
 #include <QWidget>
 
 // One block of a rendered explanation.
-struct MarkdownBlock {
+struct MarkdownBlock
+{
     enum class Kind {
         Heading,
         Divider,
@@ -36,9 +37,8 @@ struct MarkdownBlock {
 
     bool operator==(const MarkdownBlock &other) const
     {
-        return kind == other.kind && text == other.text && fontSize == other.fontSize
-            && topPadding == other.topPadding && indent == other.indent && number == other.number
-            && tableLines == other.tableLines;
+        return kind == other.kind && text == other.text && fontSize == other.fontSize && topPadding == other.topPadding
+            && indent == other.indent && number == other.number && tableLines == other.tableLines;
     }
 };
 

@@ -1,7 +1,7 @@
 #include "panel/text/ResultTextView.h"
 
-#include "panel/text/PlainText.h"
 #include "panel/text/InlineMarkdown.h"
+#include "panel/text/PlainText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
@@ -56,10 +56,11 @@ ResultTextView::ResultTextView(QWidget *parent)
     m_pendingClick.setSingleShot(true);
     connect(&m_pendingClick, &QTimer::timeout, this, &ResultTextView::reportPendingClick);
     // A chip sent after the owner stopped offering it goes nowhere.
-    connect(m_selectionAction, &ResultSelectionAction::sent, this, [this](const QString &selection, const QString &note) {
-        if (m_offersSelectionAction)
-            Q_EMIT selectionActionSent(selection, note);
-    });
+    connect(m_selectionAction, &ResultSelectionAction::sent, this,
+            [this](const QString &selection, const QString &note) {
+                if (m_offersSelectionAction)
+                    Q_EMIT selectionActionSent(selection, note);
+            });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
         const int height = qCeil(document()->size().height());
         if (height != m_lastHeight) {

@@ -6,7 +6,8 @@
 
 // The word under a point: its core (edge punctuation removed) and its UTF-16 range in the
 // text view's string.
-struct ResultWordHit {
+struct ResultWordHit
+{
     QString word;
     TextHelpers::TextRange range;
     bool operator==(const ResultWordHit &) const = default;

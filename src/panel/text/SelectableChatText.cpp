@@ -24,7 +24,8 @@ SelectableChatText::SelectableChatText(const QString &text, bool markdown, qreal
     layout->addWidget(m_view);
     m_view->setSelectionKind(ResultSelectionAction::Kind::Quote);
     m_view->setOffersSelectionAction(offersAddToChat);
-    connect(m_view, &SelectableAttributedResultText::selectionActionSent, this, &SelectableChatText::addToChatRequested);
+    connect(m_view, &SelectableAttributedResultText::selectionActionSent, this,
+            &SelectableChatText::addToChatRequested);
     connect(&m_coalescer, &FrameCoalescer::renderDue, this, &SelectableChatText::render);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);

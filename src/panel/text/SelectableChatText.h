@@ -7,8 +7,8 @@
 #include <memory>
 
 // The text of a chat turn: plain or Markdown, selectable, offering "Add to chat" for a
-// selection when built with `offersAddToChat` (reported by `addToChatRequested`). A reply that grows while it streams is re-rendered at most once a frame and
-// only from the lines that changed; the user's selection survives the growth.
+// selection when built with `offersAddToChat` (reported by `addToChatRequested`). A reply that grows while it streams
+// is re-rendered at most once a frame and only from the lines that changed; the user's selection survives the growth.
 class SelectableChatText : public QWidget
 {
     Q_OBJECT

@@ -1,8 +1,8 @@
 #include "panel/text/SelectableResultText.h"
 
 #include "core/Observable.h"
-#include "panel/text/PlainText.h"
 #include "panel/text/PanelStyle.h"
+#include "panel/text/PlainText.h"
 
 #include <QVBoxLayout>
 

@@ -142,8 +142,8 @@ QString mergeDanglingSymbolLines(const QString &text)
             result += line;
             haveLine = true;
         } else {
-            const bool join = !previousWords.isEmpty() && !currentWords.isEmpty()
-                && isSymbolWord(previousWords.last()) && isSymbolWord(currentWords.first());
+            const bool join = !previousWords.isEmpty() && !currentWords.isEmpty() && isSymbolWord(previousWords.last())
+                && isSymbolWord(currentWords.first());
             if (join)
                 result += u' ';
             else

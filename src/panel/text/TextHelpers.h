@@ -53,7 +53,8 @@ QString shownPart(const QString &text);
 QString lettersOnly(const QString &text);
 bool isMostlyLatin(const QString &text);
 
-struct EdgeSplit {
+struct EdgeSplit
+{
     QString leading;
     QString core;
     QString trailing;
@@ -63,7 +64,8 @@ struct EdgeSplit {
 // Cuts a whitespace-delimited token into leading punctuation, core and trailing punctuation.
 EdgeSplit splitEdgePunctuation(const QString &token);
 
-struct TextRange {
+struct TextRange
+{
     qsizetype location = 0;
     qsizetype length = 0;
     qsizetype end() const { return location + length; }

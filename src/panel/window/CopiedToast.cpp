@@ -42,7 +42,8 @@ CopiedToast::CopiedToast(QWidget *parent)
 QSize CopiedToast::sizeHint() const
 {
     const QFontMetrics metrics(toastFont());
-    return QSize(16 + iconSize + spacing + metrics.horizontalAdvance(tr("Copied")) + 16, 8 + qMax(iconSize, metrics.height()) + 8);
+    return QSize(16 + iconSize + spacing + metrics.horizontalAdvance(tr("Copied")) + 16,
+                 8 + qMax(iconSize, metrics.height()) + 8);
 }
 
 QPoint CopiedToast::restingPosition() const
@@ -90,8 +91,10 @@ void CopiedToast::paintEvent(QPaintEvent *)
     painter.setPen(PanelStyle::separatorColor());
     painter.drawPath(path);
     const int y = (height() - iconSize) / 2;
-    painter.drawPixmap(16, y, PanelIcons::pixmap(QStringLiteral("checkmark.circle.fill"), iconSize, devicePixelRatioF()));
+    painter.drawPixmap(16, y,
+                       PanelIcons::pixmap(QStringLiteral("checkmark.circle.fill"), iconSize, devicePixelRatioF()));
     painter.setFont(toastFont());
     painter.setPen(PanelStyle::labelColor());
-    painter.drawText(QRect(16 + iconSize + spacing, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, tr("Copied"));
+    painter.drawText(QRect(16 + iconSize + spacing, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     tr("Copied"));
 }

@@ -271,7 +271,8 @@ void DraggablePanel::changeEvent(QEvent *event)
 
 void DraggablePanel::applyColours()
 {
-    m_closeButton->setIcon(QIcon(PanelIcons::pixmap(QStringLiteral("xmark"), 12, devicePixelRatioF(), PanelStyle::secondaryLabelColor())));
+    m_closeButton->setIcon(
+        QIcon(PanelIcons::pixmap(QStringLiteral("xmark"), 12, devicePixelRatioF(), PanelStyle::secondaryLabelColor())));
     if (m_titleLabel) {
         QPalette palette = m_titleLabel->palette();
         palette.setColor(QPalette::WindowText, PanelStyle::labelColor());

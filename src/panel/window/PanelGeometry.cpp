@@ -26,7 +26,8 @@ QPointF toDesktopSpace(const QPointF &qtPoint, qreal flipY)
 QSizeF initialContentSize(int fontSize, bool scalesWithFont, std::optional<qreal> requestedWidth)
 {
     const int d = scalesWithFont ? fontSize - baseFontSize : 0;
-    const qreal width = std::max(baseContentWidth + widthPerFontStep * d, std::min(widestFittedWidth, requestedWidth.value_or(0)));
+    const qreal width =
+        std::max(baseContentWidth + widthPerFontStep * d, std::min(widestFittedWidth, requestedWidth.value_or(0)));
     return QSizeF(width, baseContentHeight + heightPerFontStep * d);
 }
 
@@ -64,13 +65,14 @@ QRectF placedFrame(const QSizeF &panelSize, const QRectF &visible, const QRectF 
 bool isOutsidePress(const QRectF &frame, const QPointF &point)
 {
     const QRectF grown = frame.adjusted(-outsideClickSlop, -outsideClickSlop, outsideClickSlop, outsideClickSlop);
-    return point.x() < grown.left() || point.x() > grown.right() || point.y() < grown.top() || point.y() > grown.bottom();
+    return point.x() < grown.left() || point.x() > grown.right() || point.y() < grown.top()
+        || point.y() > grown.bottom();
 }
 
 std::optional<int> fontZoomStep(Qt::KeyboardModifiers modifiers, int key)
 {
-    const Qt::KeyboardModifiers considered
-        = modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const Qt::KeyboardModifiers considered =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (considered == Qt::ControlModifier) {
         if (key == Qt::Key_Equal || key == Qt::Key_Plus)
             return 1;
@@ -94,10 +96,10 @@ std::optional<int> zoomedFontSize(int fontSize, int step)
 
 QRectF resizedForFontStep(const QRectF &frame, const QSizeF &minimumFrame, const QRectF &visible, int step)
 {
-    const qreal width
-        = std::min(std::max(frame.width() + widthPerFontStep * step, minimumFrame.width()), visible.width());
-    const qreal height
-        = std::min(std::max(frame.height() + heightPerFontStep * step, minimumFrame.height()), visible.height());
+    const qreal width =
+        std::min(std::max(frame.width() + widthPerFontStep * step, minimumFrame.width()), visible.width());
+    const qreal height =
+        std::min(std::max(frame.height() + heightPerFontStep * step, minimumFrame.height()), visible.height());
     qreal x = frame.x();
     qreal y = frame.y() + frame.height() - height;
     x = std::min(visible.x() + visible.width() - width, std::max(x, visible.x()));

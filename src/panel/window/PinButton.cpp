@@ -35,8 +35,8 @@ void PinButton::refresh()
 {
     const bool pinned = m_state && m_state->isPinned();
     const QColor colour = pinned ? PanelStyle::controlAccentColor() : PanelStyle::secondaryLabelColor();
-    setIcon(QIcon(PanelIcons::pixmap(pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin"), 14, devicePixelRatioF(),
-                                     colour, pinned ? 0 : 30)));
+    setIcon(QIcon(PanelIcons::pixmap(pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin"), 14,
+                                     devicePixelRatioF(), colour, pinned ? 0 : 30)));
     setToolTip(pinned ? tr("Unpin — let the panel close when clicking outside")
                       : tr("Pin — keep the panel open when clicking outside"));
 }

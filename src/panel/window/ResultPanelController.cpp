@@ -169,7 +169,8 @@ void ResultPanelController::setOutsidePressMonitor(std::unique_ptr<OutsidePressM
         m_outsidePress->stop();
     m_outsidePress = std::move(monitor);
     if (m_outsidePress)
-        connect(m_outsidePress.get(), &OutsidePressMonitor::pressedOutside, this, &ResultPanelController::handleOutsidePress);
+        connect(m_outsidePress.get(), &OutsidePressMonitor::pressedOutside, this,
+                &ResultPanelController::handleOutsidePress);
 }
 
 void ResultPanelController::showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative,
@@ -249,7 +250,8 @@ void ResultPanelController::prepareTab(PanelTab tab)
     connect(view, &UnifiedPanelView::copyRequested, this, &ResultPanelController::copyToPasteboard);
     // Laid out at the size it will most likely show with.
     const int fontSize = int(AppState::shared().resultPanelFontSize());
-    const QSize frame = DraggablePanel::frameSize(PanelGeometry::initialContentSize(fontSize, true, std::nullopt).toSize());
+    const QSize frame =
+        DraggablePanel::frameSize(PanelGeometry::initialContentSize(fontSize, true, std::nullopt).toSize());
     DraggablePanel *panel = slot.panel;
     if (panel) {
         // The state shown last may still be current: it only loses its hold on this window.
@@ -584,7 +586,8 @@ bool ResultPanelController::handleFontZoomKey(QKeyEvent *event)
     const std::optional<int> step = PanelGeometry::fontZoomStep(event->modifiers(), event->key());
     if (!step)
         return false;
-    if (const std::optional<int> size = PanelGeometry::zoomedFontSize(int(AppState::shared().resultPanelFontSize()), *step)) {
+    if (const std::optional<int> size =
+            PanelGeometry::zoomedFontSize(int(AppState::shared().resultPanelFontSize()), *step)) {
         AppState::shared().setResultPanelFontSize(*size);
         resizeForFontStep(*step);
     }
@@ -599,8 +602,8 @@ void ResultPanelController::resizeForFontStep(int step)
     const QSize minimumFrame = DraggablePanel::frameSize(
         QSize(int(PanelGeometry::minimumContentWidth), int(PanelGeometry::minimumContentHeight)));
     const QRectF frame = desktopRect(m_panel->geometry());
-    const QRectF resized
-        = PanelGeometry::resizedForFontStep(frame, minimumFrame, desktopRect(screen->availableGeometry()), step);
+    const QRectF resized =
+        PanelGeometry::resizedForFontStep(frame, minimumFrame, desktopRect(screen->availableGeometry()), step);
     if (resized != frame)
         m_panel->setGeometry(qtRect(resized));
 }

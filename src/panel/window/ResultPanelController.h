@@ -53,7 +53,8 @@ public:
     bool isPanelVisible() const;
 
     // Shows the panel for a new capture; a visible pinned panel is reused with its state emptied.
-    void showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative, bool fitWidthToText);
+    void showPanel(PanelTab tab, const QString &originalText, bool canReplace, bool isSourceNative,
+                   bool fitWidthToText);
     void showError(const QString &message);
     void dismiss();
     void copyToPasteboard(const QString &text);

@@ -172,8 +172,10 @@ void InlineSelectionComposer::refresh()
     painter.setBrush(ground);
     painter.drawEllipse(QRectF(0, 0, composerButton, composerButton));
     const int size = 11;
-    const QString name = m_kind == ResultSelectionAction::Kind::Ask ? QStringLiteral("arrow.up") : QStringLiteral("checkmark");
-    painter.drawPixmap(QPointF((composerButton - size) / 2.0, (composerButton - size) / 2.0), PanelIcons::pixmap(name, size, ratio, glyph));
+    const QString name =
+        m_kind == ResultSelectionAction::Kind::Ask ? QStringLiteral("arrow.up") : QStringLiteral("checkmark");
+    painter.drawPixmap(QPointF((composerButton - size) / 2.0, (composerButton - size) / 2.0),
+                       PanelIcons::pixmap(name, size, ratio, glyph));
     painter.end();
     m_send->setIconSize(QSize(composerButton, composerButton));
     m_send->setIcon(QIcon(face));

@@ -43,7 +43,8 @@ SelectionChipPresenter *SelectionChipPresenter::instance()
 SelectionChipPresenter::SelectionChipPresenter(QObject *parent)
     : QObject(parent)
 {
-    connect(&ResultSelectionActionHub::instance(), &ResultSelectionActionHub::chipShown, this, &SelectionChipPresenter::show);
+    connect(&ResultSelectionActionHub::instance(), &ResultSelectionActionHub::chipShown, this,
+            &SelectionChipPresenter::show);
 }
 
 void SelectionChipPresenter::show(ResultSelectionAction *action)
@@ -63,8 +64,9 @@ void SelectionChipPresenter::show(ResultSelectionAction *action)
     auto *window = new QWidget(m_parentWindow, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setObjectName(action->kind() == ResultSelectionAction::Kind::Ask ? QStringLiteral("result-ask-ai-chip")
-                                                                             : QStringLiteral("assistant-add-quote-chip"));
+    window->setObjectName(action->kind() == ResultSelectionAction::Kind::Ask
+                              ? QStringLiteral("result-ask-ai-chip")
+                              : QStringLiteral("assistant-add-quote-chip"));
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     m_chip = new SelectionChip(action->kind(), window);
@@ -145,8 +147,9 @@ bool SelectionChipPresenter::place()
         return false;
     const QRectF globalAnchor(m_view->viewport()->mapToGlobal(anchor.topLeft()), QSizeF(anchor.size()));
     const qreal flipY = ResultPanelController::desktopFlipY();
-    const QPointF origin = PanelGeometry::chipOrigin(PanelGeometry::toDesktopSpace(globalAnchor, flipY), m_window->size(),
-                                                     PanelGeometry::toDesktopSpace(QRectF(screen->availableGeometry()), flipY));
+    const QPointF origin =
+        PanelGeometry::chipOrigin(PanelGeometry::toDesktopSpace(globalAnchor, flipY), m_window->size(),
+                                  PanelGeometry::toDesktopSpace(QRectF(screen->availableGeometry()), flipY));
     const QRectF frame = PanelGeometry::toQtSpace(QRectF(origin, QSizeF(m_window->size())), flipY);
     m_window->move(frame.topLeft().toPoint());
     return true;

@@ -46,7 +46,8 @@ void TabBarButton::paintEvent(QPaintEvent *)
     const int spacing = 3;
     const int total = iconSize + spacing + metrics.height();
     const int top = (height() - total) / 2;
-    painter.drawPixmap((width() - iconSize) / 2, top, PanelIcons::pixmap(m_icon, iconSize, devicePixelRatioF(), foreground));
+    painter.drawPixmap((width() - iconSize) / 2, top,
+                       PanelIcons::pixmap(m_icon, iconSize, devicePixelRatioF(), foreground));
     painter.setFont(titleFont);
     painter.setPen(foreground);
     painter.drawText(QRect(0, top + iconSize + spacing, width(), metrics.height()), Qt::AlignCenter, text());

@@ -15,9 +15,9 @@ struct LanguageCodes
     const char *apertium2;
 };
 constexpr LanguageCodes languageCodes[] = {
-    {"en", "eng", "en"}, {"es", "spa", "es"}, {"fr", "fra", "fr"}, {"de", "deu", "de"}, {"it", "ita", "it"},
-    {"pt", "por", "pt"}, {"nl", "nld", "nl"}, {"sv", "swe", "sv"}, {"pl", "pol", "pl"}, {"tr", "tur", "tr"},
-    {"ru", "rus", "ru"}, {"ar", "ara", "ar"}, {"hi", "hin", "hi"}, {"id", "ind", "id"}, {"ja", "jpn", "ja"},
+    {"en", "eng", "en"}, {"es", "spa", "es"},      {"fr", "fra", "fr"}, {"de", "deu", "de"}, {"it", "ita", "it"},
+    {"pt", "por", "pt"}, {"nl", "nld", "nl"},      {"sv", "swe", "sv"}, {"pl", "pol", "pl"}, {"tr", "tur", "tr"},
+    {"ru", "rus", "ru"}, {"ar", "ara", "ar"},      {"hi", "hin", "hi"}, {"id", "ind", "id"}, {"ja", "jpn", "ja"},
     {"ko", "kor", "ko"}, {"zh-Hans", "zho", "zh"}, {"th", "tha", "th"}, {"vi", "vie", "vi"},
 };
 
@@ -114,9 +114,9 @@ OnDeviceTranslator::SessionOrError ApertiumTranslator::makeSession(const Transla
 {
     const QString mode = modeFor(pair);
     if (mode.isEmpty()) {
-        return {nullptr, QCoreApplication::translate("ApertiumTranslator",
-                                                     "No Apertium mode is installed for %1 to %2")
-                             .arg(pair.source, pair.target)};
+        return {nullptr,
+                QCoreApplication::translate("ApertiumTranslator", "No Apertium mode is installed for %1 to %2")
+                    .arg(pair.source, pair.target)};
     }
     const QString modeFile = QDir(m_modesDirectory).filePath(mode + QStringLiteral(".mode"));
     return {std::make_unique<ApertiumSession>(pair, modeFile), {}};

@@ -17,10 +17,13 @@ QThread *atspiThread()
         t->setObjectName(QStringLiteral("corvane-atspi"));
         t->start();
         if (auto *app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, t, [t] {
-                t->quit();
-                t->wait(2000);
-            }, Qt::DirectConnection);
+            QObject::connect(
+                app, &QCoreApplication::aboutToQuit, t,
+                [t] {
+                    t->quit();
+                    t->wait(2000);
+                },
+                Qt::DirectConnection);
         }
         return t;
     }();

@@ -16,9 +16,18 @@ constexpr int BusDaemonTimeoutMs = 3000;
 const char *const RegistryOwnerMatch = "type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
                                        "',member='NameOwnerChanged',arg0='" ATSPI_DBUS_NAME_REGISTRY "'";
 
-void append(DBusMessageIter *it, dbus_int32_t v) { dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &v); }
-void append(DBusMessageIter *it, dbus_uint32_t v) { dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &v); }
-void append(DBusMessageIter *it, const char *v) { dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &v); }
+void append(DBusMessageIter *it, dbus_int32_t v)
+{
+    dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &v);
+}
+void append(DBusMessageIter *it, dbus_uint32_t v)
+{
+    dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &v);
+}
+void append(DBusMessageIter *it, const char *v)
+{
+    dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &v);
+}
 
 // The reply's first argument, checked for its type.
 bool firstArgument(DBusMessage *reply, int type, DBusMessageIter *it)
@@ -282,8 +291,7 @@ std::optional<QRect> BusReply::rect()
 std::optional<quint64> BusReply::stateBits()
 {
     DBusMessageIter it;
-    if (!firstArgument(wait(), DBUS_TYPE_ARRAY, &it)
-        || dbus_message_iter_get_element_type(&it) != DBUS_TYPE_UINT32)
+    if (!firstArgument(wait(), DBUS_TYPE_ARRAY, &it) || dbus_message_iter_get_element_type(&it) != DBUS_TYPE_UINT32)
         return std::nullopt;
     DBusMessageIter words;
     dbus_message_iter_recurse(&it, &words);
@@ -476,7 +484,7 @@ DBusHandlerResult AtspiBus::filter(DBusConnection *, DBusMessage *message, void 
         const char *path = dbus_message_get_path(message);
         auto &events = static_cast<AtspiBus *>(self)->m_selectionEvents;
         if (sender && path && std::strlen(path) <= size_t(AtspiLimits::MaxPathBytes)) {
-            AtspiElement element {sender, path};
+            AtspiElement element{sender, path};
             // A selection dragged out sends one per step; each element is kept once, and only a few.
             if (std::find(events.begin(), events.end(), element) == events.end()) {
                 if (events.size() >= 16)
@@ -514,8 +522,7 @@ void AtspiBus::readIncoming()
         return;
     // Whatever it returns, what came in is dispatched: a lost bus's own last message included.
     dbus_connection_read_write(m_connection, 0);
-    while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) {
-    }
+    while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) { }
 }
 
 std::vector<AtspiElement> AtspiBus::takeFocusEvents()

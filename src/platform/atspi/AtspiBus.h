@@ -60,7 +60,8 @@ struct AtspiLookState
 bool isValidElement(const std::string &name, const std::string &path);
 
 // An element of another application on the accessibility bus.
-struct AtspiElement {
+struct AtspiElement
+{
     std::string name; // the application's unique bus name
     std::string path;
 

@@ -18,7 +18,8 @@ using AtspiLimits::MaxChildren;
 using AtspiLimits::MaxTextBytes;
 using AtspiLimits::MaxVisited;
 
-struct States {
+struct States
+{
     bool focused = false;
     bool active = false;
     bool editable = false;
@@ -37,7 +38,8 @@ States statesFrom(std::optional<quint64> bits)
     return s;
 }
 
-struct Interfaces {
+struct Interfaces
+{
     bool text = false;
     bool editableText = false;
     bool value = false;
@@ -77,7 +79,8 @@ std::vector<AtspiElement> childrenOf(AtspiBus &bus, const AtspiElement &e, std::
 
 // Depth-first search for the element with the focused state, within a budget; its states go to
 // found. complete turns false when part of the tree was not looked at.
-std::optional<AtspiElement> findFocused(AtspiBus &bus, const AtspiElement &e, int &budget, bool &complete, States &found)
+std::optional<AtspiElement> findFocused(AtspiBus &bus, const AtspiElement &e, int &budget, bool &complete,
+                                        States &found)
 {
     if (--budget < 0) {
         complete = false;
@@ -121,7 +124,8 @@ std::optional<AtspiElement> focusedInApplication(AtspiBus &bus, const AtspiEleme
 
 // What the look asks of one element at once: its states, what it is and its parent, each unless
 // known.
-struct ElementLook {
+struct ElementLook
+{
     BusReply states, interfaces, role, roleName, parent;
 
     ElementLook(AtspiBus &bus, const AtspiElement &e, bool askStates, bool askNature = true, bool askParent = true)
@@ -150,7 +154,8 @@ struct ElementLook {
 // its text and bounds take no second round. The whole text and the caret matter only without a
 // selection and are asked then (a long document's text is costly to send); the text's length is
 // asked at once, so that a text too long to take is not asked for.
-struct TextLook {
+struct TextLook
+{
     BusReply selections, selection, characterCount, guessedText, guessedExtents;
     std::optional<SelectionRange> guess;
 

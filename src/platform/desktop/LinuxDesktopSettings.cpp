@@ -8,7 +8,8 @@
 #include <algorithm>
 
 namespace {
-struct SettingsPage {
+struct SettingsPage
+{
     const char *desktop; // as named in XDG_CURRENT_DESKTOP
     const char *program;
     QStringList arguments;
@@ -30,7 +31,8 @@ const QList<SettingsPage> &accessibilityPages()
 
 bool LinuxDesktopSettings::openAccessibilitySettings()
 {
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     QList<SettingsPage> pages = accessibilityPages();
     std::stable_partition(pages.begin(), pages.end(), [&desktops](const SettingsPage &page) {
         return desktops.contains(QLatin1String(page.desktop), Qt::CaseInsensitive);

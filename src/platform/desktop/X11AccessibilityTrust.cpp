@@ -64,13 +64,15 @@ X11AccessibilityTrust::~X11AccessibilityTrust()
 AccessibilityTrust::Status X11AccessibilityTrust::status()
 {
     if (!x11Connection())
-        return {false, tr("Corvane needs an X11 session; this one runs on \"%1\".").arg(QGuiApplication::platformName())};
+        return {false,
+                tr("Corvane needs an X11 session; this one runs on \"%1\".").arg(QGuiApplication::platformName())};
     const QString extensions = missingExtensions();
     if (!extensions.isEmpty())
         return {false, tr("The X server lacks the %1 extension.").arg(extensions)};
     if (!accessibilityBusReachable())
-        return {false, tr("The accessibility bus (AT-SPI) is not reachable: assistive technologies are turned off "
-                          "or at-spi2-core is not running.")};
+        return {false,
+                tr("The accessibility bus (AT-SPI) is not reachable: assistive technologies are turned off "
+                   "or at-spi2-core is not running.")};
     return {true, {}};
 }
 
@@ -99,10 +101,10 @@ QString X11AccessibilityTrust::accessibilityBusAddress()
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         return {};
-    const QDBusMessage reply = session.call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-        QDBus::Block, busCallTimeoutMs);
+    const QDBusMessage reply =
+        session.call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                     QDBus::Block, busCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().constFirst().toString();

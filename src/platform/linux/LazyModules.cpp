@@ -20,8 +20,7 @@ const QString sphinxModule = QStringLiteral("sphinx");
 const QString secretModule = QStringLiteral("secret");
 const QString audioOutputModule = QStringLiteral("qtaudio");
 
-template<typename T>
-std::unique_ptr<T> make(const QString &module, const char *factory, QString *error)
+template <typename T> std::unique_ptr<T> make(const QString &module, const char *factory, QString *error)
 {
     using Factory = T *(*)();
     auto function = reinterpret_cast<Factory>(PlatformModule::resolve(module, factory, error));
@@ -73,11 +72,12 @@ void LazyOCRService::prewarm()
     // Loading and relocating the engine's libraries is the slow part; the factory then only
     // finds the module already there.
     QPointer<LazyOCRService> self(this);
-    QtConcurrent::run([] { PlatformModule::resolve(ocrModule, "corvane_make_ocr_service", nullptr); })
-        .then(this, [self] {
-            if (self && self->ensureLoaded())
-                self->m_real->prewarm();
-        });
+    QtConcurrent::run([] {
+        PlatformModule::resolve(ocrModule, "corvane_make_ocr_service", nullptr);
+    }).then(this, [self] {
+        if (self && self->ensureLoaded())
+            self->m_real->prewarm();
+    });
 }
 
 void LazySystemAudioCapture::start()

@@ -39,9 +39,12 @@ std::unique_ptr<GlobalShortcuts> LinuxPlatform::makeGlobalShortcuts()
     }
     const QString platform = QGuiApplication::platformName();
     const QString reason = platform.startsWith(QLatin1String("wayland"))
-        ? QGuiApplication::translate("GlobalShortcuts",
-                                     "Global shortcuts are not available in a Wayland session; start Corvane on X11 (or XWayland).")
-        : QGuiApplication::translate("GlobalShortcuts", "Global shortcuts need an X11 display (this session uses \"%1\").").arg(platform);
+        ? QGuiApplication::translate(
+            "GlobalShortcuts",
+            "Global shortcuts are not available in a Wayland session; start Corvane on X11 (or XWayland).")
+        : QGuiApplication::translate("GlobalShortcuts",
+                                     "Global shortcuts need an X11 display (this session uses \"%1\").")
+              .arg(platform);
     return std::make_unique<UnavailableGlobalShortcuts>(reason);
 }
 
@@ -62,11 +65,13 @@ void fillCapture(LinuxPlatform &p)
         if (display->hasXTest()) {
             p.syntheticKeys = std::make_unique<X11SyntheticKeys>(display);
         } else {
-            qCInfo(lcPlatform).noquote() << "[Corvane] The X server has no XTEST extension: text is read without copy and paste";
+            qCInfo(lcPlatform).noquote()
+                << "[Corvane] The X server has no XTEST extension: text is read without copy and paste";
             p.syntheticKeys = std::make_unique<UnavailableSyntheticKeys>();
         }
     } else {
-        qCInfo(lcPlatform).noquote() << "[Corvane] Not an X11 session: selection capture and paste-back are unavailable";
+        qCInfo(lcPlatform).noquote()
+            << "[Corvane] Not an X11 session: selection capture and paste-back are unavailable";
         p.activeWindow = std::make_unique<UnavailableActiveWindow>();
         p.primarySelection = std::make_unique<UnavailablePrimarySelection>();
         p.syntheticKeys = std::make_unique<UnavailableSyntheticKeys>();
@@ -74,7 +79,8 @@ void fillCapture(LinuxPlatform &p)
     if (AtspiAccessibility::sessionBusPresent()) {
         p.accessibility = std::make_unique<AtspiAccessibility>();
     } else {
-        qCInfo(lcPlatform).noquote() << "[Corvane] No session bus, so no accessibility (AT-SPI): selected text comes from copy";
+        qCInfo(lcPlatform).noquote()
+            << "[Corvane] No session bus, so no accessibility (AT-SPI): selected text comes from copy";
         p.accessibility = std::make_unique<UnavailableAccessibility>();
     }
 }
@@ -83,7 +89,8 @@ std::unique_ptr<OutsidePressMonitor> makeOutsidePress()
 {
     if (isX11())
         return std::make_unique<X11OutsidePressMonitor>();
-    qCInfo(lcPlatform).noquote() << "[Corvane] Clicks outside the panel cannot be seen on this desktop; close it with Escape";
+    qCInfo(lcPlatform).noquote()
+        << "[Corvane] Clicks outside the panel cannot be seen on this desktop; close it with Escape";
     return std::make_unique<UnavailableOutsidePressMonitor>();
 }
 }

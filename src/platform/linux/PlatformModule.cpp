@@ -47,7 +47,8 @@ void *resolve(const QString &name, const char *factory, QString *error)
                 *error = lastError.isEmpty()
                     ? QCoreApplication::translate("PlatformModule", "The module %1 is not installed (looked in %2).")
                           .arg(file, searchPaths().join(QStringLiteral(", ")))
-                    : QCoreApplication::translate("PlatformModule", "The module %1 could not be loaded: %2").arg(file, lastError);
+                    : QCoreApplication::translate("PlatformModule", "The module %1 could not be loaded: %2")
+                          .arg(file, lastError);
             return nullptr;
         }
         // Never unloaded: objects it made may live until the process ends.
@@ -55,7 +56,8 @@ void *resolve(const QString &name, const char *factory, QString *error)
     }
     void *symbol = reinterpret_cast<void *>(library->resolve(factory));
     if (!symbol && error)
-        *error = QCoreApplication::translate("PlatformModule", "The module %1 has no %2.").arg(library->fileName(), QLatin1String(factory));
+        *error = QCoreApplication::translate("PlatformModule", "The module %1 has no %2.")
+                     .arg(library->fileName(), QLatin1String(factory));
     return symbol;
 }
 

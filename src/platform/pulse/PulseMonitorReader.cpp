@@ -48,8 +48,8 @@ void PulseMonitorReader::run()
     attr.minreq = uint32_t(-1);
     attr.fragsize = blockBytes;
     int error = 0;
-    pa_simple *stream = pa_simple_new(nullptr, "Corvane", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "Live Caption",
-                                      &spec, nullptr, &attr, &error);
+    pa_simple *stream = pa_simple_new(nullptr, "Corvane", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "Live Caption", &spec,
+                                      nullptr, &attr, &error);
     if (!stream) {
         Q_EMIT openFailed(describeError(error));
         return;

@@ -18,7 +18,8 @@ qint64 bytesForUSecs(qint64 usecs)
 }
 }
 
-QtAudioOutput::QtAudioOutput(QObject *parent) : AudioOutput(parent)
+QtAudioOutput::QtAudioOutput(QObject *parent)
+    : AudioOutput(parent)
 {
     m_pump.setInterval(PumpIntervalMs);
     m_pump.setTimerType(Qt::PreciseTimer);

@@ -12,15 +12,21 @@ namespace {
 // Attribute names that secret-tool shows and finds: service and account.
 const SecretSchema *schema()
 {
-    static const SecretSchema s = {
-        "com.dunvik.corvane.Password",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"com.dunvik.corvane.Password",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -55,7 +61,8 @@ QString describe(GError *error)
     return message;
 }
 
-struct ReadResult {
+struct ReadResult
+{
     std::optional<QString> value;
     QString error;
 };
@@ -63,9 +70,8 @@ struct ReadResult {
 ReadResult lookup(const QByteArray &account)
 {
     GError *error = nullptr;
-    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "service",
-                                                SecretStore::ServiceName.data(), "account", account.constData(),
-                                                nullptr);
+    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", SecretStore::ServiceName.data(),
+                                                "account", account.constData(), nullptr);
     if (error)
         return {std::nullopt, describe(error)};
     if (!secret)
@@ -138,10 +144,13 @@ int LibsecretStore::read(const QString &account)
     pool->start([self, request, name] {
         const ReadResult result = lookup(name);
         if (self)
-            QMetaObject::invokeMethod(self, [self, request, result] {
-                if (self)
-                    Q_EMIT self->readFinished(request, result.value, result.error);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self,
+                [self, request, result] {
+                    if (self)
+                        Q_EMIT self->readFinished(request, result.value, result.error);
+                },
+                Qt::QueuedConnection);
     });
     return request;
 }
@@ -157,10 +166,13 @@ int LibsecretStore::write(const QString &account, const std::optional<QString> &
     m_worker.start([self, request, name, bytes] {
         const QString error = store(name, bytes);
         if (self)
-            QMetaObject::invokeMethod(self, [self, request, error] {
-                if (self)
-                    Q_EMIT self->writeFinished(request, error);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self,
+                [self, request, error] {
+                    if (self)
+                        Q_EMIT self->writeFinished(request, error);
+                },
+                Qt::QueuedConnection);
     });
     return request;
 }

@@ -17,7 +17,8 @@
 namespace {
 constexpr int FramesPerSecond = 100;
 
-struct Decoder {
+struct Decoder
+{
     ps_decoder_t *ps = nullptr;
     QString modelDir;
     ~Decoder()
@@ -39,8 +40,8 @@ ps_decoder_t *decoderFor(const QString &modelDir)
     const QByteArray hmm = QFile::encodeName(modelDir + QStringLiteral("/en-us/en-us"));
     const QByteArray dict = QFile::encodeName(modelDir + QStringLiteral("/en-us/cmudict-en-us.dict"));
     const QByteArray lm = QFile::encodeName(modelDir + QStringLiteral("/en-us/en-us.lm.bin"));
-    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
-                                   "-lm", lm.constData(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-lm",
+                                   lm.constData(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
     if (!config)
         return nullptr;
     decoder->ps = ps_init(config);

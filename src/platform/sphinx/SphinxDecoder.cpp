@@ -69,17 +69,19 @@ void SphinxDecoder::beginTask(quint64 task)
     m_wasInSpeech = false;
     m_lastPartial.clear();
     if (!ensureDecoder()) {
-        Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::Failed, 2,
-                                           QCoreApplication::translate("SphinxDecoder",
-                                                                       "The speech model could not be loaded from %1")
-                                               .arg(m_modelDirectory)));
+        Q_EMIT resultReady(
+            task,
+            errorResult(RecognitionError::Kind::Failed, 2,
+                        QCoreApplication::translate("SphinxDecoder", "The speech model could not be loaded from %1")
+                            .arg(m_modelDirectory)));
         m_task = 0;
         return;
     }
     m_inUtterance = ps_start_utt(m_decoder) == 0;
     if (!m_inUtterance) {
-        Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::Failed, 3,
-                                           QCoreApplication::translate("SphinxDecoder", "Recognition could not start")));
+        Q_EMIT resultReady(task,
+                           errorResult(RecognitionError::Kind::Failed, 3,
+                                       QCoreApplication::translate("SphinxDecoder", "Recognition could not start")));
         m_task = 0;
     }
 }
@@ -137,8 +139,9 @@ void SphinxDecoder::finishUtterance(quint64 task, bool reportEmptyAsNoSpeech, bo
         result.revisesFinal = revises;
         Q_EMIT resultReady(task, result);
     } else if (reportEmptyAsNoSpeech && !revises) {
-        Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::NoSpeech, 216,
-                                           QCoreApplication::translate("SphinxDecoder", "No speech detected")));
+        Q_EMIT resultReady(task,
+                           errorResult(RecognitionError::Kind::NoSpeech, 216,
+                                       QCoreApplication::translate("SphinxDecoder", "No speech detected")));
     }
 }
 
@@ -155,6 +158,7 @@ void SphinxDecoder::cancel(quint64 task)
         m_inUtterance = false;
         m_task = 0;
     }
-    Q_EMIT resultReady(task, errorResult(RecognitionError::Kind::Cancelled, 1,
-                                       QCoreApplication::translate("SphinxDecoder", "Recognition cancelled")));
+    Q_EMIT resultReady(task,
+                       errorResult(RecognitionError::Kind::Cancelled, 1,
+                                   QCoreApplication::translate("SphinxDecoder", "Recognition cancelled")));
 }

@@ -12,7 +12,8 @@ constexpr int kMinLinesPerBand = 2;
 // Thinner gaps may be the space between a letter and its accent or dot: not a line gap.
 constexpr int kMinGapRows = 3;
 
-struct Run {
+struct Run
+{
     int top;
     int bottom; // one past the last ink row
 };

@@ -61,8 +61,9 @@ TesseractEnginePool::Engine TesseractEnginePool::load(const QString &models, QSt
             --m_loaded[key];
         }
         if (error)
-            *error = QStringLiteral("Tesseract could not load its language data (%1). Install the tesseract-ocr-%2 package.")
-                         .arg(models, models.section(QLatin1Char('+'), 0, 0));
+            *error =
+                QStringLiteral("Tesseract could not load its language data (%1). Install the tesseract-ocr-%2 package.")
+                    .arg(models, models.section(QLatin1Char('+'), 0, 0));
         return {};
     }
     engine->SetPageSegMode(tesseract::PSM_AUTO);

@@ -23,7 +23,8 @@ public:
     TesseractEnginePool();
     ~TesseractEnginePool();
 
-    struct Deleter {
+    struct Deleter
+    {
         void operator()(tesseract::TessBaseAPI *api) const;
     };
     using Engine = std::unique_ptr<tesseract::TessBaseAPI, Deleter>;

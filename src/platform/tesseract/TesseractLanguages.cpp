@@ -6,16 +6,16 @@ namespace {
 const QHash<QString, QString> &modelTable()
 {
     static const QHash<QString, QString> table{
-        {QStringLiteral("en"), QStringLiteral("eng")},     {QStringLiteral("zh-Hans"), QStringLiteral("chi_sim")},
+        {QStringLiteral("en"), QStringLiteral("eng")},          {QStringLiteral("zh-Hans"), QStringLiteral("chi_sim")},
         {QStringLiteral("zh-Hant"), QStringLiteral("chi_tra")}, {QStringLiteral("ja"), QStringLiteral("jpn")},
-        {QStringLiteral("ko"), QStringLiteral("kor")},     {QStringLiteral("es"), QStringLiteral("spa")},
-        {QStringLiteral("fr"), QStringLiteral("fra")},     {QStringLiteral("de"), QStringLiteral("deu")},
-        {QStringLiteral("ru"), QStringLiteral("rus")},     {QStringLiteral("pt"), QStringLiteral("por")},
-        {QStringLiteral("ar"), QStringLiteral("ara")},     {QStringLiteral("hi"), QStringLiteral("hin")},
-        {QStringLiteral("it"), QStringLiteral("ita")},     {QStringLiteral("nl"), QStringLiteral("nld")},
-        {QStringLiteral("sv"), QStringLiteral("swe")},     {QStringLiteral("pl"), QStringLiteral("pol")},
-        {QStringLiteral("tr"), QStringLiteral("tur")},     {QStringLiteral("th"), QStringLiteral("tha")},
-        {QStringLiteral("vi"), QStringLiteral("vie")},     {QStringLiteral("id"), QStringLiteral("ind")},
+        {QStringLiteral("ko"), QStringLiteral("kor")},          {QStringLiteral("es"), QStringLiteral("spa")},
+        {QStringLiteral("fr"), QStringLiteral("fra")},          {QStringLiteral("de"), QStringLiteral("deu")},
+        {QStringLiteral("ru"), QStringLiteral("rus")},          {QStringLiteral("pt"), QStringLiteral("por")},
+        {QStringLiteral("ar"), QStringLiteral("ara")},          {QStringLiteral("hi"), QStringLiteral("hin")},
+        {QStringLiteral("it"), QStringLiteral("ita")},          {QStringLiteral("nl"), QStringLiteral("nld")},
+        {QStringLiteral("sv"), QStringLiteral("swe")},          {QStringLiteral("pl"), QStringLiteral("pol")},
+        {QStringLiteral("tr"), QStringLiteral("tur")},          {QStringLiteral("th"), QStringLiteral("tha")},
+        {QStringLiteral("vi"), QStringLiteral("vie")},          {QStringLiteral("id"), QStringLiteral("ind")},
     };
     return table;
 }

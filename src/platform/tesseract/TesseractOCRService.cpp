@@ -43,7 +43,10 @@ quint64 TesseractOCRService::recognizeText(const QImage &image, const QStringLis
     const quint64 id = nextRequestId();
     if (image.isNull()) {
         QMetaObject::invokeMethod(
-            this, [this, id] { Q_EMIT recognitionFailed(id, OCRError{OCRError::Kind::invalidImage, {}}); },
+            this,
+            [this, id] {
+                Q_EMIT recognitionFailed(id, OCRError{OCRError::Kind::invalidImage, {}});
+            },
             Qt::QueuedConnection);
         return id;
     }
@@ -60,7 +63,8 @@ quint64 TesseractOCRService::recognizeText(const QImage &image, const QStringLis
     });
     // The task holds the pool, so it may outlive this service.
     std::shared_ptr<TesseractEnginePool> pool = m_pool;
-    watcher->setFuture(QtConcurrent::run([image, languages, pool] { return performRecognition(image, languages, *pool); }));
+    watcher->setFuture(
+        QtConcurrent::run([image, languages, pool] { return performRecognition(image, languages, *pool); }));
     return id;
 }
 
@@ -89,14 +93,16 @@ void TesseractOCRService::releaseEngines()
 }
 
 namespace {
-struct BandOutcome {
+struct BandOutcome
+{
     // Boxes in the whole area's pixels, origin at the top-left corner.
     QList<QPair<QRectF, QString>> lines;
     std::optional<OCRService::OCRError> error;
 };
 
 // Reads one band (or the whole area) with an engine of its own.
-BandOutcome recognizeBand(const QImage &band, bool highDensity, int bandTop, const QString &models, TesseractEnginePool &pool)
+BandOutcome recognizeBand(const QImage &band, bool highDensity, int bandTop, const QString &models,
+                          TesseractEnginePool &pool)
 {
 #ifdef CORVANE_HAVE_OPENMP
     // One thread per recognition: Tesseract's OpenMP teams spin on every core and, on a busy
@@ -135,7 +141,9 @@ BandOutcome recognizeBand(const QImage &band, bool highDensity, int bandTop, con
     }
     if (engine->Recognize(nullptr) != 0) {
         pool.release(models, std::move(engine));
-        return {{}, OCRService::OCRError{OCRService::OCRError::Kind::engineFailed, QStringLiteral("Tesseract could not read the image.")}};
+        return {{},
+                OCRService::OCRError{OCRService::OCRError::Kind::engineFailed,
+                                     QStringLiteral("Tesseract could not read the image.")}};
     }
 
     BandOutcome outcome;
@@ -146,8 +154,9 @@ BandOutcome recognizeBand(const QImage &band, bool highDensity, int bandTop, con
             if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
                 continue;
             std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            outcome.lines.append({QRectF(left / scale, bandTop + top / scale, (right - left) / scale, (bottom - top) / scale),
-                                  QString::fromUtf8(utf8.get()).trimmed()});
+            outcome.lines.append(
+                {QRectF(left / scale, bandTop + top / scale, (right - left) / scale, (bottom - top) / scale),
+                 QString::fromUtf8(utf8.get()).trimmed()});
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     it.reset();
@@ -157,9 +166,10 @@ BandOutcome recognizeBand(const QImage &band, bool highDensity, int bandTop, con
 }
 
 TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImage &image, const QStringList &languages,
-                                                                    TesseractEnginePool &pool, int maxBands)
+                                                                     TesseractEnginePool &pool, int maxBands)
 {
-    const QString models = TesseractLanguages::modelsFor(languages, languages.isEmpty() ? QStringList() : pool.installedModels());
+    const QString models =
+        TesseractLanguages::modelsFor(languages, languages.isEmpty() ? QStringList() : pool.installedModels());
     QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     grey.setDevicePixelRatio(1.0);
     const bool highDensity = image.devicePixelRatio() >= 1.5;
@@ -202,7 +212,8 @@ TesseractOCRService::Outcome TesseractOCRService::performRecognition(const QImag
         for (const auto &[box, text] : band.lines) {
             Line line;
             // Normalised, origin at the lower-left corner.
-            line.box = QRectF(box.left() / width, 1.0 - box.bottom() / height, box.width() / width, box.height() / height);
+            line.box =
+                QRectF(box.left() / width, 1.0 - box.bottom() / height, box.width() / width, box.height() / height);
             if (!text.isEmpty())
                 line.text = text;
             lines << line;

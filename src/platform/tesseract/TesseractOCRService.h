@@ -25,7 +25,8 @@ public:
     quint64 recognizeText(const QImage &image, const QStringList &languages = {}) override;
     void prewarm() override;
 
-    struct Outcome {
+    struct Outcome
+    {
         QString text;
         std::optional<OCRError> error;
     };

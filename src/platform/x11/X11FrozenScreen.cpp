@@ -21,8 +21,8 @@ xcb_render_pictformat_t formatOfVisual(xcb_connection_t *c, xcb_visualid_t visua
     static QHash<xcb_visualid_t, xcb_render_pictformat_t> known;
     if (const auto it = known.constFind(visual); it != known.constEnd())
         return it.value();
-    xcb_render_query_pict_formats_reply_t *reply
-        = xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr);
+    xcb_render_query_pict_formats_reply_t *reply =
+        xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr);
     if (!reply)
         return 0;
     xcb_render_pictformat_t format = 0;
@@ -194,8 +194,8 @@ bool X11FrozenScreen::useWindow(unsigned long window)
         m_windowPicture = 0;
         m_windowUsable = false;
         xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        xcb_get_window_attributes_reply_t *attributes
-            = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
         if (geometry && attributes && geometry->depth == m_depth) {
             const xcb_render_pictformat_t format = formatOfVisual(c, attributes->visual);
             if (format) {

@@ -10,11 +10,11 @@
 
 namespace {
 
-struct FreeDeleter {
+struct FreeDeleter
+{
     void operator()(void *p) const { std::free(p); }
 };
-template <class T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
+template <class T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 constexpr quint8 kBadAccess = 10;
 
@@ -101,7 +101,8 @@ QList<X11GlobalShortcuts::Grab> X11GlobalShortcuts::grabsFor(const Combination &
 {
     const quint16 modifiers = X11KeyTable::maskForModifiers(combination.modifiers, m_masks);
     QList<Grab> grabs;
-    if (combination.keyCode >= X11KeyTable::kRawKeycodeBase + 8 && combination.keyCode <= X11KeyTable::kRawKeycodeBase + 255) {
+    if (combination.keyCode >= X11KeyTable::kRawKeycodeBase + 8
+        && combination.keyCode <= X11KeyTable::kRawKeycodeBase + 255) {
         grabs.append({xcb_keycode_t(combination.keyCode - X11KeyTable::kRawKeycodeBase), modifiers});
         return grabs;
     }
@@ -133,8 +134,8 @@ std::optional<QString> X11GlobalShortcuts::take(const Grab &grab)
     // Qt silences X errors, so every grab is a checked request.
     QList<xcb_void_cookie_t> cookies;
     for (quint16 variant : lockVariants()) {
-        cookies.append(xcb_grab_key_checked(m_connection, 0, m_root, grab.modifiers | variant, grab.keycode, XCB_GRAB_MODE_ASYNC,
-                                            XCB_GRAB_MODE_ASYNC));
+        cookies.append(xcb_grab_key_checked(m_connection, 0, m_root, grab.modifiers | variant, grab.keycode,
+                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     std::optional<QString> failure;
     for (const xcb_void_cookie_t &cookie : cookies) {
@@ -142,7 +143,8 @@ std::optional<QString> X11GlobalShortcuts::take(const Grab &grab)
         if (error && !failure) {
             failure = error->error_code == kBadAccess
                 ? QCoreApplication::translate("GlobalShortcuts", "another program already uses this key combination")
-                : QCoreApplication::translate("GlobalShortcuts", "the X server refused the key grab (error %1)").arg(error->error_code);
+                : QCoreApplication::translate("GlobalShortcuts", "the X server refused the key grab (error %1)")
+                      .arg(error->error_code);
         }
     }
     if (failure)
@@ -164,7 +166,8 @@ QList<QPair<GlobalShortcuts::Combination, QString>> X11GlobalShortcuts::apply(co
     for (const Combination &combination : wanted) {
         const QList<Grab> grabs = grabsFor(combination);
         if (grabs.isEmpty()) {
-            refused.append({combination, QCoreApplication::translate("GlobalShortcuts", "no key of this keyboard produces it")});
+            refused.append(
+                {combination, QCoreApplication::translate("GlobalShortcuts", "no key of this keyboard produces it")});
             continue;
         }
         toTake.append({combination, grabs});

@@ -32,7 +32,8 @@ protected:
 
 private:
     // One grab of ours before the lock variants are added.
-    struct Grab {
+    struct Grab
+    {
         xcb_keycode_t keycode;
         quint16 modifiers;
         bool operator==(const Grab &) const = default;

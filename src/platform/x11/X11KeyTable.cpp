@@ -15,11 +15,11 @@ constexpr qint64 kControl = GlobalShortcuts::Control;
 
 // Keys that type no character, with their keysym; a character's keysym is its code point.
 constexpr std::pair<qint64, quint32> kKeysyms[] = {
-    {36, 0xff0d},  {48, 0xff09},  {51, 0xff08},  {53, 0xff1b},  {76, 0xff8d},  {96, 0xffc2},  {97, 0xffc3},
-    {98, 0xffc4},  {99, 0xffc0},  {100, 0xffc5}, {101, 0xffc6}, {103, 0xffc8}, {105, 0xffca}, {107, 0xffcb},
-    {109, 0xffc7}, {111, 0xffc9}, {113, 0xffcc}, {115, 0xff50}, {116, 0xff55}, {117, 0xffff}, {118, 0xffc1},
-    {119, 0xff57}, {120, 0xffbf}, {121, 0xff56}, {122, 0xffbe}, {123, 0xff51}, {124, 0xff53}, {125, 0xff54},
-    {126, 0xff52},
+    {36, 0xff0d},  {48, 0xff09},  {51, 0xff08},  {53, 0xff1b},  {76, 0xff8d},  {96, 0xffc2},
+    {97, 0xffc3},  {98, 0xffc4},  {99, 0xffc0},  {100, 0xffc5}, {101, 0xffc6}, {103, 0xffc8},
+    {105, 0xffca}, {107, 0xffcb}, {109, 0xffc7}, {111, 0xffc9}, {113, 0xffcc}, {115, 0xff50},
+    {116, 0xff55}, {117, 0xffff}, {118, 0xffc1}, {119, 0xff57}, {120, 0xffbf}, {121, 0xff56},
+    {122, 0xffbe}, {123, 0xff51}, {124, 0xff53}, {125, 0xff54}, {126, 0xff52},
 };
 
 constexpr quint32 kIsoLeftTab = 0xfe20;

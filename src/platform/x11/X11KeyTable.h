@@ -20,7 +20,8 @@ std::optional<qint64> keyCodeForKeysym(quint32 keysym);
 
 // Which X modifier each of our modifiers is on; read from the server's modifier mapping, with
 // the usual layout (Alt on Mod1, Num Lock on Mod2, Super on Mod4) as the default.
-struct ModifierMasks {
+struct ModifierMasks
+{
     quint16 shift = 0x01;
     quint16 capsLock = 0x02;
     quint16 control = 0x04;

@@ -51,14 +51,15 @@ bool X11OutsidePressMonitor::connectOnce()
 
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_input_id);
     if (!extension || !extension->present) {
-        qCWarning(lcPlatform, "[Corvane] The X server has no XInput extension: clicks outside the panel do not close it");
+        qCWarning(lcPlatform,
+                  "[Corvane] The X server has no XInput extension: clicks outside the panel do not close it");
         return false;
     }
     m_xinputOpcode = extension->major_opcode;
     // Raw events need XInput 2.0; speaking 2.1 or later gets them also while another client
     // grabs the pointer (an open menu), which is when a press elsewhere matters most.
-    xcb_input_xi_query_version_reply_t *version = xcb_input_xi_query_version_reply(
-        m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr);
+    xcb_input_xi_query_version_reply_t *version =
+        xcb_input_xi_query_version_reply(m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr);
     const bool hasXI2 = version && version->major_version >= 2;
     std::free(version);
     if (!hasXI2 || !m_root) {
@@ -73,7 +74,8 @@ bool X11OutsidePressMonitor::connectOnce()
 
 void X11OutsidePressMonitor::select(bool watch)
 {
-    struct {
+    struct
+    {
         xcb_input_event_mask_t head;
         quint32 mask;
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, watch ? quint32(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) : 0u};
@@ -132,8 +134,8 @@ void X11OutsidePressMonitor::handlePress()
     quint32 window = m_root;
     QPoint position;
     for (int depth = 0; depth < 16 && window != XCB_NONE; ++depth) {
-        xcb_query_pointer_reply_t *reply
-            = xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, window), nullptr);
+        xcb_query_pointer_reply_t *reply =
+            xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, window), nullptr);
         if (!reply)
             return;
         if (depth == 0)

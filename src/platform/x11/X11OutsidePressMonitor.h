@@ -37,4 +37,3 @@ private:
     bool m_available = false;
     bool m_watching = false;
 };
-

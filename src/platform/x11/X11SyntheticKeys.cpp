@@ -80,8 +80,7 @@ void X11SyntheticKeys::pollKeymap()
 void X11SyntheticKeys::releaseHeldModifiers(const quint8 *keymap)
 {
     xcb_connection_t *c = m_display->connection();
-    xcb_get_modifier_mapping_reply_t *mapping =
-        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+    xcb_get_modifier_mapping_reply_t *mapping = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
     if (!mapping)
         return;
     const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(mapping);

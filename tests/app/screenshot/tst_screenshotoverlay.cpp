@@ -64,8 +64,8 @@ private Q_SLOTS:
         m_red = xcb_generate_id(m_connection);
         const quint32 values[] = {0xff0000, 1};
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_red, screen->root, 40, 40, 400, 300, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(m_connection, m_red);
         xcb_flush(m_connection);
         QTRY_COMPARE(screenPixels().pixelColor(240, 190), QColor(Qt::red));

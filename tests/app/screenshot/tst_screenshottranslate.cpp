@@ -43,16 +43,14 @@ class TestScreenshotTranslate : public QObject
     // (type, original text, result text) of every stored history record, oldest first.
     QList<QStringList> storedRecords() const
     {
-        return storedHistory(m_home.path(), {QStringLiteral("type"), QStringLiteral("original_text"), QStringLiteral("result_text")});
+        return storedHistory(m_home.path(),
+                             {QStringLiteral("type"), QStringLiteral("original_text"), QStringLiteral("result_text")});
     }
 
     QString xdotool(const QStringList &arguments) const { return m_x.xdotool(arguments); }
     QStringList visibleWindowsNamed(const QString &pattern) const { return m_x.windowsNamed(pattern); }
 
-    bool logHas(const QByteArray &text)
-    {
-        return m_corvane.log().contains(text);
-    }
+    bool logHas(const QByteArray &text) { return m_corvane.log().contains(text); }
 
     // The shortcut, until the overlay is up: the key grabs are taken a moment after start.
     bool openOverlay()
@@ -73,18 +71,19 @@ class TestScreenshotTranslate : public QObject
 
     bool waitForOverlay(bool shown)
     {
-        return XDesktopSession::waitFor([&] { return visibleWindowsNamed(QStringLiteral("^Corvane Screenshot$")).isEmpty() != shown; },
-                                 10000);
+        return XDesktopSession::waitFor(
+            [&] { return visibleWindowsNamed(QStringLiteral("^Corvane Screenshot$")).isEmpty() != shown; }, 10000);
     }
 
     void dragOver(const QRect &area)
     {
         const QPoint middle = area.center();
-        xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()), QStringLiteral("mousedown"),
-                 QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
-                 QStringLiteral("sleep"), QStringLiteral("0.1"), QStringLiteral("mousemove"), QString::number(area.right()),
-                 QString::number(area.bottom()), QStringLiteral("sleep"), QStringLiteral("0.1"), QStringLiteral("mouseup"),
-                 QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(area.left()), QString::number(area.top()),
+                 QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                 QString::number(middle.x()), QString::number(middle.y()), QStringLiteral("sleep"),
+                 QStringLiteral("0.1"), QStringLiteral("mousemove"), QString::number(area.right()),
+                 QString::number(area.bottom()), QStringLiteral("sleep"), QStringLiteral("0.1"),
+                 QStringLiteral("mouseup"), QStringLiteral("1")});
     }
 
 private Q_SLOTS:
@@ -113,17 +112,18 @@ private Q_SLOTS:
         const QString home = m_home.path();
         XDesktopSession::prepareAppHome(home);
         QVERIFY(m_corvane.start(m_x, home, m_backend.baseUrl(),
-                                {{QStringLiteral("QT_LOGGING_RULES"),
-                                  QStringLiteral("corvane.shell.debug=true")}}));
+                                {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.shell.debug=true")}}));
         QVERIFY2(m_corvane.waitForLog("[Corvane] Started"), m_corvane.log().constData());
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Corvane.*History$")).size() == 1, 15000);
 
         m_sample.setProcessEnvironment(m_x.environment());
-        m_sample.start(bin + QStringLiteral("/tests/app/screenshot/screenshot_textwindow"), {QString::fromLatin1(kSentence)});
+        m_sample.start(bin + QStringLiteral("/tests/app/screenshot/screenshot_textwindow"),
+                       {QString::fromLatin1(kSentence)});
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).size() == 1, 15000);
         // In the upper part of the screen; the lower part stays empty desktop.
         const QString sample = visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first();
-        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), sample, QStringLiteral("100"), QStringLiteral("60")});
+        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), sample, QStringLiteral("100"),
+                 QStringLiteral("60")});
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), sample});
     }
 
@@ -161,7 +161,8 @@ private Q_SLOTS:
 
     void dragOverASentence()
     {
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first()});
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                 visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first()});
         const QRect sample = m_x.geometry(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first());
         QVERIFY(openOverlay());
         dragOver(sample.adjusted(20, 20, -20, -20));
@@ -178,9 +179,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Request ended: translate_rich"), 15000);
         QVERIFY2(logHas("[Corvane] Request ended: translate_rich succeeded"), m_corvane.log().constData());
         const QString sentence = QString::fromLatin1(kSentence);
-        QTRY_COMPARE_WITH_TIMEOUT(storedRecords(),
-                                  (QList<QStringList>{{QStringLiteral("translation"), sentence, QStringLiteral("Received: ") + sentence}}),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            storedRecords(),
+            (QList<QStringList>{{QStringLiteral("translation"), sentence, QStringLiteral("Received: ") + sentence}}),
+            20000);
     }
 
     void blankAreaSaysSo()
@@ -189,7 +191,8 @@ private Q_SLOTS:
         // The desktop's empty lower part (the main window was hidden by the last selection).
         QVERIFY(m_x.geometry(visibleWindowsNamed(QStringLiteral("^Screenshot Sample$")).first()).bottom() < 560);
         dragOver(QRect(200, 600, 300, 120));
-        QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot Translate: No text recognized in the selected area."), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("[Corvane] Screenshot Translate: No text recognized in the selected area."),
+                                 20000);
         // Said in the result panel's error view, not in a message box of its own.
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Refine$")).size(), 1, 20000);
         QTest::qWait(500);

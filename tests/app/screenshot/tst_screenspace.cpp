@@ -14,13 +14,15 @@ private Q_SLOTS:
         QTest::addColumn<QRectF>("primary");
         QTest::addColumn<QRectF>("qtRect");
         QTest::addColumn<QRectF>("desktop");
-        QTest::newRow("primary itself") << QRectF(0, 0, 1512, 982) << QRectF(0, 0, 1512, 982) << QRectF(0, 0, 1512, 982);
-        QTest::newRow("area near the top") << QRectF(0, 0, 1512, 982) << QRectF(100, 82, 300, 200) << QRectF(100, 700, 300, 200);
+        QTest::newRow("primary itself") << QRectF(0, 0, 1512, 982) << QRectF(0, 0, 1512, 982)
+                                        << QRectF(0, 0, 1512, 982);
+        QTest::newRow("area near the top")
+            << QRectF(0, 0, 1512, 982) << QRectF(100, 82, 300, 200) << QRectF(100, 700, 300, 200);
         // A second screen to the right whose top is 200 px lower than the primary's bottom-aligned one.
         QTest::newRow("screen beside") << QRectF(0, 0, 1512, 982) << QRectF(1512, 102, 1920, 1080)
                                        << QRectF(1512, -200, 1920, 1080);
-        QTest::newRow("primary not at the origin") << QRectF(1920, 0, 1024, 768) << QRectF(0, 0, 1920, 1080)
-                                                   << QRectF(-1920, -312, 1920, 1080);
+        QTest::newRow("primary not at the origin")
+            << QRectF(1920, 0, 1024, 768) << QRectF(0, 0, 1920, 1080) << QRectF(-1920, -312, 1920, 1080);
     }
 
     void fromQt()

@@ -27,7 +27,8 @@ class TestKeyboardShortcutManager : public QObject
     Q_OBJECT
 
 private:
-    struct Fixture {
+    struct Fixture
+    {
         AppState state{QStringList{QStringLiteral("en")}};
         FakeGlobalShortcuts *fake = new FakeGlobalShortcuts;
         KeyboardShortcutManager manager{state, std::unique_ptr<GlobalShortcuts>(fake)};
@@ -69,9 +70,11 @@ void TestKeyboardShortcutManager::matchOrder_data()
     QTest::newRow("other key") << r << s << t << qint64(15) << kOption << -1;
     QTest::newRow("no modifier") << r << s << t << qint64(14) << quint64(0) << -1;
     const ShortcutBinding arrow{126, Mods(Mods::Control)};
-    QTest::newRow("arrow with pad and fn flags") << arrow << s << t << qint64(126) << (kControl | kNumericPad | kFn) << int(Action::Refine);
+    QTest::newRow("arrow with pad and fn flags")
+        << arrow << s << t << qint64(126) << (kControl | kNumericPad | kFn) << int(Action::Refine);
     QTest::newRow("all equal: refine wins") << r << r << r << qint64(14) << kOption << int(Action::Refine);
-    QTest::newRow("screenshot over translate") << r << t << t << qint64(14) << kCommand << int(Action::ScreenshotTranslate);
+    QTest::newRow("screenshot over translate")
+        << r << t << t << qint64(14) << kCommand << int(Action::ScreenshotTranslate);
     QTest::newRow("refine over translate") << t << s << t << qint64(14) << kCommand << int(Action::Refine);
 }
 
@@ -237,7 +240,9 @@ void TestKeyboardShortcutManager::refusedShortcutIsReported()
     Fixture f;
     f.fake->holdElsewhere({14, Mods::Option});
     QSignalSpy changed(&f.manager, &KeyboardShortcutManager::unavailableShortcutsChanged);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Corvane\\] Could not take the Refine shortcut \\(Alt \\+ E\\): another program"));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression("^\\[Corvane\\] Could not take the Refine shortcut \\(Alt \\+ E\\): another program"));
     f.manager.start();
     QCOMPARE(f.manager.unavailableShortcuts(), QStringList{QStringLiteral("Refine")});
     QCOMPARE(changed.count(), 1);
@@ -267,8 +272,9 @@ void TestKeyboardShortcutManager::unavailableDesktop()
     QVERIFY(!manager.isAvailable());
     QCOMPARE(manager.unavailableReason(), QStringLiteral("no X11 here"));
     QCOMPARE(KeyboardShortcutManager::activeInstance(), &manager);
-    QCOMPARE(manager.unavailableShortcuts(),
-             (QStringList{QStringLiteral("Refine"), QStringLiteral("Translate"), QStringLiteral("Screenshot Translate")}));
+    QCOMPARE(
+        manager.unavailableShortcuts(),
+        (QStringList{QStringLiteral("Refine"), QStringLiteral("Translate"), QStringLiteral("Screenshot Translate")}));
     // Recording still works: the flag is set, nothing fires.
     manager.setRecordingShortcut(true);
     QVERIFY(manager.isRecordingShortcut());

@@ -2,10 +2,10 @@
 // for the application that has the focus.
 #include "app/shortcuts/KeyboardShortcutManager.h"
 #include "core/AppState.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "platform/x11/X11GlobalShortcuts.h"
 #include "mainwindow/recorder/ShortcutKeyListenerView.h"
 #include "mainwindow/recorder/ShortcutRecorderView.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/x11/X11GlobalShortcuts.h"
 #include "support/XDesktopSession.h"
 #include "support/testenv.h"
 
@@ -45,18 +45,19 @@ QByteArray run(const QString &program, const QStringList &arguments, int timeout
     return process.readAllStandardOutput();
 }
 
-struct FreeDeleter {
+struct FreeDeleter
+{
     void operator()(void *p) const { free(p); }
 };
-template <class T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
+template <class T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 // The key whose unshifted level types the character, on the server's current mapping.
 xcb_keycode_t keycodeOf(xcb_connection_t *connection, xcb_keysym_t keysym)
 {
     xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(connection);
     xcb_keycode_t found = 0;
-    for (int keycode = xcb_get_setup(connection)->min_keycode; keycode <= xcb_get_setup(connection)->max_keycode && !found; ++keycode) {
+    for (int keycode = xcb_get_setup(connection)->min_keycode;
+         keycode <= xcb_get_setup(connection)->max_keycode && !found; ++keycode) {
         if (xcb_key_symbols_get_keysym(symbols, xcb_keycode_t(keycode), 0) == keysym)
             found = xcb_keycode_t(keycode);
     }
@@ -84,7 +85,8 @@ bool xdotool(const QStringList &arguments)
 bool anyKeyDown(xcb_connection_t *c)
 {
     XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
-    return !keymap || std::any_of(std::begin(keymap->keys), std::end(keymap->keys), [](uint8_t bits) { return bits != 0; });
+    return !keymap
+        || std::any_of(std::begin(keymap->keys), std::end(keymap->keys), [](uint8_t bits) { return bits != 0; });
 }
 
 // A client message that Qt's connection sends itself: the server puts it behind every event it
@@ -120,7 +122,8 @@ public:
         message.window = m_window;
         message.type = XCB_ATOM_NONE;
         message.data.data32[0] = ++m_sent;
-        xcb_send_event(m_connection, false, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+        xcb_send_event(m_connection, false, m_window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&message));
         xcb_flush(m_connection);
         return QTest::qWaitFor([this] { return m_seen == m_sent; }, 10000);
     }
@@ -154,7 +157,8 @@ class TestX11GlobalShortcuts : public QObject
 
 private:
     // An xterm whose shell records every byte typed into it.
-    struct Terminal {
+    struct Terminal
+    {
         QProcess process;
         QString typedPath;
         QByteArray windowId;
@@ -171,7 +175,10 @@ private:
     };
 
     bool openTerminal(Terminal &terminal);
-    static bool focus(const QByteArray &windowId) { return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(windowId)}); }
+    static bool focus(const QByteArray &windowId)
+    {
+        return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(windowId)});
+    }
     static bool key(const QString &keys) { return xdotool({QStringLiteral("key"), keys}); }
 
     AppState *m_state = nullptr;
@@ -230,11 +237,15 @@ bool TestX11GlobalShortcuts::openTerminal(Terminal &terminal)
     terminal.typedPath = TestEnv::root() + QStringLiteral("/typed-%1").arg(serial);
     const QString ready = terminal.typedPath + QStringLiteral(".ready");
     // Raw mode: every key press reaches the file at once.
-    const QString script = QStringLiteral("stty raw -echo; : > '%1'; : > '%2'; exec cat > '%1'").arg(terminal.typedPath, ready);
-    terminal.process.start(QStringLiteral("xterm"), {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+    const QString script =
+        QStringLiteral("stty raw -echo; : > '%1'; : > '%2'; exec cat > '%1'").arg(terminal.typedPath, ready);
+    terminal.process.start(
+        QStringLiteral("xterm"),
+        {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script});
     if (!terminal.process.waitForStarted())
         return false;
-    terminal.windowId = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title})
+    terminal.windowId = run(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title})
                             .split('\n')
                             .value(0);
     if (terminal.windowId.isEmpty() || !QTest::qWaitFor([&] { return QFile::exists(ready); }, 20000))
@@ -340,13 +351,16 @@ void TestX11GlobalShortcuts::keyHeldByAnotherClientIsReported()
     QVERIFY(!xcb_connection_has_error(other));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
     // Ctrl (0x4) with the key of "e".
-    xcb_generic_error_t *error =
-        xcb_request_check(other, xcb_grab_key_checked(other, 0, root, 0x4, keycodeOf(other, 'e'), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    xcb_generic_error_t *error = xcb_request_check(
+        other,
+        xcb_grab_key_checked(other, 0, root, 0x4, keycodeOf(other, 'e'), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     QVERIFY(!error);
 
     QSignalSpy changed(m_manager, &KeyboardShortcutManager::unavailableShortcutsChanged);
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^\\[Corvane\\] Could not take the Translate shortcut \\(Ctrl \\+ E\\): another program already uses"));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(
+            "^\\[Corvane\\] Could not take the Translate shortcut \\(Ctrl \\+ E\\): another program already uses"));
     m_manager->start();
     QCOMPARE(m_manager->unavailableShortcuts(), QStringList{QStringLiteral("Translate")});
     QCOMPARE(changed.count(), 1);
@@ -375,7 +389,8 @@ void TestX11GlobalShortcuts::keyboardMappingChangeRegrabs()
     const xcb_keycode_t newKey = xcb_get_setup(c)->max_keycode;
     QVERIFY(oldKey != 0 && newKey != oldKey);
     auto symsOf = [c](xcb_keycode_t keycode) {
-        XcbReply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, keycode, 1), nullptr));
+        XcbReply<xcb_get_keyboard_mapping_reply_t> mapping(
+            xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, keycode, 1), nullptr));
         const xcb_keysym_t *syms = mapping ? xcb_get_keyboard_mapping_keysyms(mapping.get()) : nullptr;
         return syms ? QList<xcb_keysym_t>(syms, syms + mapping->keysyms_per_keycode) : QList<xcb_keysym_t>();
     };

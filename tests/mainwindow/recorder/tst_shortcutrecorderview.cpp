@@ -23,7 +23,8 @@ private:
     static bool startRecording(ShortcutRecorderView &view)
     {
         QTest::mouseClick(view.button(), Qt::LeftButton);
-        return view.isRecording() && QTest::qWaitFor([&] { return view.keyListener() && view.keyListener()->hasFocus(); });
+        return view.isRecording()
+            && QTest::qWaitFor([&] { return view.keyListener() && view.keyListener()->hasFocus(); });
     }
 
 private Q_SLOTS:
@@ -45,17 +46,22 @@ void TestShortcutRecorderView::recordsCombination_data()
     QTest::addColumn<ShortcutBinding>("recorded");
     QTest::addColumn<QString>("shown");
     QTest::newRow("alt+e") << int(Qt::Key_E) << int(Qt::AltModifier) << ShortcutBinding{14, Mods(4)} << "Alt + E";
-    QTest::newRow("shift+ctrl+e") << int(Qt::Key_E) << int(Qt::ShiftModifier | Qt::ControlModifier) << ShortcutBinding{14, Mods(3)}
-                                  << "Shift + Ctrl + E";
+    QTest::newRow("shift+ctrl+e") << int(Qt::Key_E) << int(Qt::ShiftModifier | Qt::ControlModifier)
+                                  << ShortcutBinding{14, Mods(3)} << "Shift + Ctrl + E";
     QTest::newRow("super+alt+shift+k") << int(Qt::Key_K) << int(Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier)
                                        << ShortcutBinding{40, Mods(14)} << "Super + Alt + Shift + K";
-    QTest::newRow("ctrl+space") << int(Qt::Key_Space) << int(Qt::ControlModifier) << ShortcutBinding{49, Mods(1)} << "Ctrl + Space";
-    QTest::newRow("ctrl+tab") << int(Qt::Key_Tab) << int(Qt::ControlModifier) << ShortcutBinding{48, Mods(1)} << "Ctrl + Tab";
-    QTest::newRow("alt+return") << int(Qt::Key_Return) << int(Qt::AltModifier) << ShortcutBinding{36, Mods(4)} << "Alt + Return";
+    QTest::newRow("ctrl+space") << int(Qt::Key_Space) << int(Qt::ControlModifier) << ShortcutBinding{49, Mods(1)}
+                                << "Ctrl + Space";
+    QTest::newRow("ctrl+tab") << int(Qt::Key_Tab) << int(Qt::ControlModifier) << ShortcutBinding{48, Mods(1)}
+                              << "Ctrl + Tab";
+    QTest::newRow("alt+return") << int(Qt::Key_Return) << int(Qt::AltModifier) << ShortcutBinding{36, Mods(4)}
+                                << "Alt + Return";
     QTest::newRow("ctrl+shift+1 gives !") << int(Qt::Key_Exclam) << int(Qt::ControlModifier | Qt::ShiftModifier)
                                           << ShortcutBinding{18, Mods(3)} << "Shift + Ctrl + 1";
-    QTest::newRow("super+F12") << int(Qt::Key_F12) << int(Qt::MetaModifier) << ShortcutBinding{111, Mods(8)} << "Super + F12";
-    QTest::newRow("ctrl+q is recorded, not run") << int(Qt::Key_Q) << int(Qt::ControlModifier) << ShortcutBinding{12, Mods(1)} << "Ctrl + Q";
+    QTest::newRow("super+F12") << int(Qt::Key_F12) << int(Qt::MetaModifier) << ShortcutBinding{111, Mods(8)}
+                               << "Super + F12";
+    QTest::newRow("ctrl+q is recorded, not run")
+        << int(Qt::Key_Q) << int(Qt::ControlModifier) << ShortcutBinding{12, Mods(1)} << "Ctrl + Q";
 }
 
 void TestShortcutRecorderView::recordsCombination()
@@ -163,11 +169,13 @@ void TestShortcutRecorderView::label()
     // The tint is on screen, not only in the palette: the face beside the text moves towards the accent.
     const QColor accent = view->palette().color(QPalette::Highlight);
     const auto distance = [&accent](QRgb pixel) {
-        return qAbs(qRed(pixel) - accent.red()) + qAbs(qGreen(pixel) - accent.green()) + qAbs(qBlue(pixel) - accent.blue());
+        return qAbs(qRed(pixel) - accent.red()) + qAbs(qGreen(pixel) - accent.green())
+            + qAbs(qBlue(pixel) - accent.blue());
     };
     const QPoint face(6 * idle.devicePixelRatio(), idle.height() / 2);
     QVERIFY2(distance(recording.pixel(face)) + 30 < distance(idle.pixel(face)),
-             qPrintable(QStringLiteral("idle %1, recording %2").arg(QColor(idle.pixel(face)).name(), QColor(recording.pixel(face)).name())));
+             qPrintable(QStringLiteral("idle %1, recording %2")
+                            .arg(QColor(idle.pixel(face)).name(), QColor(recording.pixel(face)).name())));
     // A click that ends recording keeps the hover; a capture clears it.
     view->toggleRecording();
     QCOMPARE(view->button()->text(), QStringLiteral("Click to customize"));
