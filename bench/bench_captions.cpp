@@ -56,7 +56,6 @@ BENCHMARK_CAPTURE(BM_RunningCaption, zero_width, zeroWidthText)
     ->Range(1024, 16384)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
-
 }
 
 int main(int argc, char **argv)

@@ -56,7 +56,6 @@ const QString translateReply =
                    "<translate label=\"Casual\" note=\"Spoken.\">The cat's on the table.</translate>\n"
                    "\n---\n"
                    "**gato** means *cat*.\n");
-
 }
 
 class TestTaggedOutputParser : public QObject
