@@ -253,6 +253,8 @@ void TestTextActions::payloads()
     if (tab < 0) {
         desk.actions.handleCapturedText(PanelTab::Translate, text, true, false);
         QTRY_VERIFY(!AppState::shared().isProcessing());
+        // The translation is written on the store's own thread: counted once it is there.
+        QTRY_VERIFY(!stored().isEmpty() && stored().first().originalText == text);
         storedBefore = stored().size();
         desk.panel.state->requestWordLookup(QStringLiteral("lives"), text);
         QTRY_VERIFY(desk.panel.state->wordLookupState()->isComplete());
@@ -267,6 +269,9 @@ void TestTextActions::payloads()
     QCOMPARE(AppState::shared().statusMessage(), QStringLiteral("Ready"));
     QVERIFY2(desk.panel.errors.isEmpty(), qPrintable(desk.panel.errors.join('\n')));
 
+    // A stored result is written on the store's own thread.
+    if (!storedType.isEmpty())
+        QTRY_COMPARE(stored().size() - storedBefore, 1);
     const QList<HistoryRecord> records = stored();
     QCOMPARE(records.size() - storedBefore, storedType.isEmpty() ? 0 : 1);
     if (!storedType.isEmpty()) {
@@ -300,6 +305,7 @@ void TestTextActions::refineFromTheShortcutStreamsAndIsStored()
     QCOMPARE(AppState::shared().statusMessage(), QStringLiteral("Ready"));
     QVERIFY(!AppState::shared().isProcessing());
 
+    QTRY_COMPARE(stored().size(), 1); // written on the store's own thread
     const QList<HistoryRecord> records = stored();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().type, QStringLiteral("grammar"));
@@ -350,6 +356,7 @@ void TestTextActions::laterTranslateSupersedesTheEarlier()
     QCOMPARE(translation->originalText(), second);
     QTest::qWait(100); // the earlier reply would have ended by now
     QVERIFY2(desk.panel.errors.isEmpty(), qPrintable(desk.panel.errors.join('\n')));
+    QTRY_COMPARE(stored().size(), 1); // written on the store's own thread
     const QList<HistoryRecord> records = stored();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().originalText, second);
@@ -482,6 +489,7 @@ void TestTextActions::resultIsStoredAfterItsPanelMovedOn()
     QTRY_VERIFY_WITH_TIMEOUT(!AppState::shared().isProcessing(), 10000);
     QVERIFY2(desk.panel.errors.isEmpty(), qPrintable(desk.panel.errors.join('\n')));
     const QString firstType = tab == PanelTab::Translate ? QStringLiteral("translation") : QStringLiteral("grammar");
+    QTRY_COMPARE(stored().size(), 2); // written on the store's own thread
     const QList<HistoryRecord> firstRecords = stored(firstType);
     QCOMPARE(firstRecords.size(), 1);
     QCOMPARE(firstRecords.first().originalText, first);
