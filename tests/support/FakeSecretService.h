@@ -4,14 +4,16 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
-// Just enough of org.freedesktop.secrets on a test's private bus for libsecret to store and
-// search, with a keyring that refuses in the ways a real one does: no default collection (a
-// prompt to create one), a locked collection (a prompt to unlock it) or a plain refusal. A
-// prompt stays open until the test completes it, so a test can look at what the user sees
-// meanwhile.
+// Just enough of org.freedesktop.secrets on a test's private bus for libsecret to store, look up
+// and clear, with a keyring that refuses to store in the ways a real one does: no default
+// collection (a prompt to create one), a locked collection (a prompt to unlock it) or a plain
+// refusal. A prompt stays open until the test completes it, so a test can look at what the user
+// sees meanwhile. The keyring's state only decides what storing does: the items already kept are
+// always found, unlocked, and can be read and deleted.
 class FakeSecretService : public QDBusVirtualObject
 {
     Q_OBJECT
@@ -30,12 +32,14 @@ public:
 
     bool isRegistered() const { return m_registered; }
     void setKeyring(Keyring keyring) { m_keyring = keyring; }
+    // Gives up or takes back the service's name, as a keyring daemon that quits or starts again.
+    bool setOnBus(bool on);
 
     // The open prompt, if any, answers: dismissed, or done (creates or unlocks the collection).
     void completePrompt(bool dismissed);
     bool isPromptOpen() const { return !m_openPrompt.isEmpty(); }
-    // Secrets stored so far by their "account" attribute.
-    QHash<QString, QByteArray> secrets() const { return m_secrets; }
+    // Secrets held now by their "account" attribute.
+    QHash<QString, QByteArray> secrets() const;
 
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
@@ -46,8 +50,17 @@ Q_SIGNALS:
 private:
     enum class PromptFor { CreateCollection, Unlock };
 
+    struct Item
+    {
+        QMap<QString, QString> attributes;
+        QByteArray value;
+        QString contentType;
+    };
+
     QString newPrompt(PromptFor purpose);
     bool createItem(const QDBusMessage &message);
+    bool searchItems(const QDBusMessage &message);
+    bool getSecrets(const QDBusMessage &message);
 
     QDBusConnection m_connection;
     bool m_registered = false;
@@ -55,5 +68,6 @@ private:
     QHash<QString, PromptFor> m_prompts;
     QString m_openPrompt;
     int m_lastObject = 0;
-    QHash<QString, QByteArray> m_secrets;
+    // By object path.
+    QMap<QString, Item> m_items;
 };
