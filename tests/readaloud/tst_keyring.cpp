@@ -118,7 +118,8 @@ private Q_SLOTS:
         service.setAPIKey(QStringLiteral("session-key"));
         QTRY_VERIFY_WITH_TIMEOUT(service.isKeyUnsaved(), 30000);
         QCOMPARE(service.apiKey(), QString());
-        QVERIFY(!service.keyringError().isEmpty());
+        // Said as a missing keyring, not as a keyring that refused.
+        QCOMPARE(service.keyringError(), SecretStore::unavailableMessage());
     }
 };
 

@@ -7,6 +7,7 @@
 #include "support/testenv.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,6 +24,8 @@ class KeyringPromptTest : public QObject
     static inline const QString noDefault =
         QStringLiteral("The keyring did not store the key: it has no default keyring (was the prompt to create one "
                        "dismissed?).");
+    static inline const QString locked = QStringLiteral("The keyring did not store the key: it is locked.");
+    static inline const QString refused = QStringLiteral("The keyring refused to store the key.");
 
     SessionBus bus;
     std::unique_ptr<FakeSecretService> keyring;
@@ -109,6 +112,68 @@ private Q_SLOTS:
             QCOMPARE(keyring->secrets().value(account), QByteArray("k3y"));
     }
 
+    void aRefusedKeyLeavesTheOneBefore_data()
+    {
+        QTest::addColumn<Keyring>("state");
+        QTest::addColumn<bool>("prompts");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("refusing") << Keyring::Refusing << false << refused;
+        QTest::newRow("locked, prompt dismissed") << Keyring::Locked << true << locked;
+        QTest::newRow("no default collection, prompt dismissed") << Keyring::NoDefault << true << noDefault;
+    }
+
+    // A new key the keyring will not take must not cost the one it holds.
+    void aRefusedKeyLeavesTheOneBefore()
+    {
+        QFETCH(Keyring, state);
+        QFETCH(bool, prompts);
+        QFETCH(QString, error);
+
+        LibsecretStore store;
+        const QString account = QStringLiteral("kept, ") + QString::fromLatin1(QTest::currentDataTag());
+        QSignalSpy written(&store, &SecretStore::writeFinished);
+        QSignalSpy read(&store, &SecretStore::readFinished);
+        QSignalSpy shown(keyring.get(), &FakeSecretService::promptShown);
+        keyring->setKeyring(Keyring::Open);
+        store.write(account, QStringLiteral("first-key"));
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 15000);
+        QCOMPARE(written.first().at(1).toString(), QString());
+        QCOMPARE(keyring->secrets().value(account), QByteArray("first-key"));
+
+        keyring->setKeyring(state);
+        const int request = store.write(account, QStringLiteral("second-key"));
+        if (prompts) {
+            QVERIFY(shown.wait(15000));
+            keyring->completePrompt(true);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 2, 15000);
+        QCOMPARE(written.last().at(0).toInt(), request);
+        QCOMPARE(written.last().at(1).toString(), error);
+        QVERIFY(keyring->secrets().contains(account));
+        QCOMPARE(keyring->secrets().value(account), QByteArray("first-key"));
+
+        keyring->setKeyring(Keyring::Open);
+        const int lookup = store.read(account);
+        QTRY_COMPARE_WITH_TIMEOUT(read.count(), 1, 15000);
+        QCOMPARE(read.first().at(0).toInt(), lookup);
+        QCOMPARE(read.first().at(1).value<std::optional<QString>>(),
+                 std::optional<QString>(QStringLiteral("first-key")));
+        QCOMPARE(read.first().at(2).toString(), QString());
+    }
+
+    // A keyring that left the bus is said to be missing, not to have refused.
+    void aKeyringGoneFromTheBusIsSaidToBeMissing()
+    {
+        LibsecretStore store;
+        QSignalSpy written(&store, &SecretStore::writeFinished);
+        QVERIFY(keyring->setOnBus(false));
+        const auto back = qScopeGuard([this] { keyring->setOnBus(true); });
+        store.write(QStringLiteral("gone"), QStringLiteral("k3y"));
+        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 15000);
+        QCOMPARE(written.first().at(1).toString(), SecretStore::unavailableMessage());
+    }
+
     void settingsSayWhyTheKeyWasNotSaved()
     {
         keyring->setKeyring(Keyring::NoDefault);
@@ -161,12 +226,10 @@ private Q_SLOTS:
         keyring->setKeyring(Keyring::Refusing);
         settings.setDraftKey(QStringLiteral("other-key"));
         settings.save();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            settings.keyStatus(),
-            (ReadAloudSettings::KeyStatus{Kind::NotSaved, QStringLiteral("The keyring refused to store the key.")}),
-            15000);
-        // The refused key is not used.
-        QVERIFY(service.apiKey() != QStringLiteral("other-key"));
+        QTRY_COMPARE_WITH_TIMEOUT(settings.keyStatus(), (ReadAloudSettings::KeyStatus{Kind::NotSaved, refused}), 15000);
+        // The refused key is not used; the one saved before is still in the keyring, and in use.
+        QCOMPARE(keyring->secrets().value(QStringLiteral("gemini-api-key")), QByteArray("good-key"));
+        QCOMPARE(service.apiKey(), QStringLiteral("good-key"));
         keyring->setKeyring(Keyring::Open);
     }
 };

@@ -43,8 +43,8 @@ void logRaw(const GError *error)
                                  << QString::fromUtf8(error->message);
 }
 
-// Why the keyring could not be read or cleared: locked, or not there at all (no Secret Service
-// on the bus, no bus).
+// Why the keyring could not be read, cleared or reached at all: locked, or not there (no Secret
+// Service on the bus, no bus).
 QString describe(GError *error)
 {
     if (!error)
@@ -106,21 +106,46 @@ QString describeRefusal(GError *error)
     return message;
 }
 
+// Errors that say the keyring was never reached: no session bus, nothing that owns the service's
+// name (or starts it), no answer. Anything else is the keyring's own answer.
+bool unreached(const GError *error)
+{
+    // A keyring's own error that GLib has no name for arrives as G_IO_ERROR_DBUS_ERROR.
+    if (error->domain == G_IO_ERROR)
+        return error->code != G_IO_ERROR_DBUS_ERROR;
+    if (error->domain != G_DBUS_ERROR)
+        return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_DISCONNECTED:
+        return true;
+    default:
+        return error->code >= G_DBUS_ERROR_SPAWN_EXEC_FAILED && error->code <= G_DBUS_ERROR_SPAWN_NO_MEMORY;
+    }
+}
+
 QString store(const QByteArray &account, const std::optional<QByteArray> &value)
 {
     GError *error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", SecretStore::ServiceName.data(), "account",
-                               account.constData(), nullptr);
-    if (error)
-        return describe(error);
-    if (!value)
-        return {};
-    // The clear reached the keyring, so a failure from here on is the keyring's refusal.
+    if (!value) {
+        secret_password_clear_sync(schema(), nullptr, &error, "service", SecretStore::ServiceName.data(), "account",
+                                   account.constData(), nullptr);
+        return error ? describe(error) : QString();
+    }
+    // Storing replaces the item with the same attributes, so the old key is not cleared first: a
+    // keyring that refuses the new key still holds the old one.
     const gboolean stored = secret_password_store_sync(
         schema(), SECRET_COLLECTION_DEFAULT, "Corvane speech service key", value->constData(), nullptr, &error,
         "service", SecretStore::ServiceName.data(), "account", account.constData(), nullptr);
     if (stored && !error)
         return {};
+    if (error && unreached(error))
+        return describe(error);
     return describeRefusal(error);
 }
 }
