@@ -11,3 +11,7 @@
 // a file that cannot be moved must then not be written over.
 std::optional<QString> moveDamagedFileAside(const QString &filePath, const QStringList &sideFileSuffixes = {},
                                             QString *why = nullptr);
+
+// Keeps the file as it is under the same kind of name, for a file that stays in use but whose next
+// write leaves something of it out.
+std::optional<QString> copyDamagedFileAside(const QString &filePath, QString *why = nullptr);

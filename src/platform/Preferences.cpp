@@ -113,8 +113,16 @@ void Preferences::load()
     }
 
     const QJsonObject root = doc.object();
+    QStringList oversized;
     for (auto it = root.begin(); it != root.end(); ++it) {
         const QJsonObject item = it.value().toObject();
+        const QString stored = item.value(QStringLiteral("value")).toString();
+        if (stored.size() > MaxValueBytes
+            || (stored.size() * 3 > MaxValueBytes && stored.toUtf8().size() > MaxValueBytes)) {
+            // Every later save would write it again: left out, as a value that size is when set.
+            oversized.append(it.key());
+            continue;
+        }
         const QString type = item.value(QStringLiteral("type")).toString();
         const QJsonValue value = item.value(QStringLiteral("value"));
         // A single odd entry is not fatal: its reader falls back to its default, and the entry
@@ -126,6 +134,21 @@ void Preferences::load()
             qCWarning(lcPlatform, "[Corvane] Ignoring preference %s of unknown form", qPrintable(it.key()));
         }
     }
+    if (oversized.isEmpty())
+        return;
+    QString why;
+    if (const std::optional<QString> copy = copyDamagedFileAside(m_filePath, &why)) {
+        qCWarning(lcPlatform,
+                  "[Corvane] Preferences %s are over %lld bytes and are left out; the file as it was is kept "
+                  "at %s",
+                  qPrintable(oversized.join(QStringLiteral(", "))), MaxValueBytes, qPrintable(*copy));
+        return;
+    }
+    // Nothing may be lost: without a copy they are written back as they were.
+    for (const QString &key : std::as_const(oversized))
+        m_unreadable.insert(key, root.value(key));
+    qCWarning(lcPlatform, "[Corvane] Preferences %s are over %lld bytes and are not read (no copy of the file: %s)",
+              qPrintable(oversized.join(QStringLiteral(", "))), MaxValueBytes, qPrintable(why));
 }
 
 bool Preferences::save()

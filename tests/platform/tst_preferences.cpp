@@ -39,6 +39,7 @@ private Q_SLOTS:
     void plantedFileIsNotFollowed();
     void largeValueIsRefusedWhenSet_data();
     void largeValueIsRefusedWhenSet();
+    void largeValueInTheFileIsLeftOutAndKept();
     void userBackupBesideThePreferencesIsKept();
 
 private:
@@ -347,6 +348,35 @@ void TestPreferences::largeValueIsRefusedWhenSet()
     QVERIFY(QFileInfo(file).size() < 1024);
     const Preferences reread(file);
     QCOMPARE(reread.string("nativeLanguage"), std::optional<QString>("French"));
+}
+
+void TestPreferences::largeValueInTheFileIsLeftOutAndKept()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("preferences.json"));
+    QJsonObject root;
+    root.insert("nativeLanguage", QJsonObject{{"type", "string"}, {"value", "French"}});
+    root.insert("note", QJsonObject{{"type", "string"}, {"value", QString(4 * 1024 * 1024, u'x')}});
+    const QByteArray original = QJsonDocument(root).toJson();
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(original), original.size());
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^\\[Corvane\\] Preferences note are over 65536 bytes and are left out"));
+    Preferences prefs(file);
+    QVERIFY(!prefs.contains("note"));
+    QCOMPARE(prefs.string("nativeLanguage"), std::optional<QString>("French"));
+    // The file as it was is kept beside it, and later changes write a small file.
+    const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("preferences.json.damaged-*")}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QFile copy(dir.filePath(kept.first()));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original);
+    prefs.setBool("hasCompletedOnboarding", true);
+    QVERIFY(QFileInfo(file).size() < 1024);
+    QCOMPARE(Preferences(file).string("nativeLanguage"), std::optional<QString>("French"));
 }
 
 void TestPreferences::userBackupBesideThePreferencesIsKept()
