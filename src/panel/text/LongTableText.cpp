@@ -111,8 +111,7 @@ QSizeF LongTableText::objectSize(const QTextFormat &format, qreal width)
     const QFontMetricsF metrics(format.toCharFormat().font());
     const int lines = qMax(1, format.intProperty(LongTableObject::LinesProperty));
     const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    const qreal height =
-        std::ceil(lines * metrics.lineSpacing()) + 2 * DocumentMargin + scrollBar + 2 * Outline;
+    const qreal height = std::ceil(lines * metrics.lineSpacing()) + 2 * DocumentMargin + scrollBar + 2 * Outline;
     return {qMax<qreal>(0, width), height};
 }
 
@@ -132,8 +131,8 @@ QSizeF LongTableObjectHandler::intrinsicSize(QTextDocument *document, int positi
     return LongTableText::objectSize(format, document->textWidth());
 }
 
-void LongTableObjectHandler::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document,
-                                        int position, const QTextFormat &format)
+void LongTableObjectHandler::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document, int position,
+                                        const QTextFormat &format)
 {
     Q_UNUSED(document);
     Q_UNUSED(position);

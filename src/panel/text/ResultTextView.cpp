@@ -84,8 +84,12 @@ void ResultTextView::applyContent(const AttributedContent &content, bool keepsSe
 {
     // Read before the write moves it.
     const TextHelpers::TextRange selection = selectedRange();
-    // The writer finds the first changed block anyway; equal content ends here.
-    if (!m_writer.setContent(content, sameBlocks))
+    // The writer finds the first changed block anyway; equal content ends here. While it writes,
+    // the tables' views wait: their blocks may be gone.
+    m_writing = true;
+    const bool written = m_writer.setContent(content, sameBlocks);
+    m_writing = false;
+    if (!written)
         return;
     // The string changes only from the first rewritten block on: compare and rebuild that tail,
     // so a streamed reply costs its new text, not its whole text, on every chunk.
@@ -143,7 +147,7 @@ void ResultTextView::updateLongTables(qsizetype first)
 
 void ResultTextView::placeLongTables()
 {
-    if (m_longTables.empty())
+    if (m_longTables.empty() || m_writing)
         return;
     QAbstractTextDocumentLayout *layout = document()->documentLayout();
     const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
@@ -164,19 +168,13 @@ void ResultTextView::placeLongTables()
 
 void ResultTextView::highlightLongTables()
 {
+    if (m_writing)
+        return;
     const QTextCursor cursor = textCursor();
     for (const LongTable &table : m_longTables) {
         const int at = m_writer.blockStart(table.block);
         table.view->setHighlighted(cursor.selectionStart() <= at && at < cursor.selectionEnd());
     }
-}
-
-QList<LongTableText *> ResultTextView::longTables() const
-{
-    QList<LongTableText *> views;
-    for (const LongTable &table : m_longTables)
-        views.append(table.view);
-    return views;
 }
 
 QString ResultTextView::selectedPlainText() const

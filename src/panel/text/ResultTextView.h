@@ -53,8 +53,6 @@ public:
 
     // The selection as plain text, a long table in it as its rows.
     QString selectedPlainText() const;
-    // The views of the content's long tables, in order.
-    QList<class LongTableText *> longTables() const;
 
     // Selected range of the view in UTF-16 units, as (location, length).
     TextHelpers::TextRange selectedRange() const;
@@ -117,6 +115,7 @@ private:
         class LongTableText *view = nullptr;
     };
     std::vector<LongTable> m_longTables;
+    bool m_writing = false;
 
     std::unique_ptr<QTextDocument> m_measurementText;
     std::unique_ptr<AttributedDocumentWriter> m_measurementWriter;
