@@ -10,6 +10,7 @@
 
 #include "core/WindowFonts.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
@@ -18,8 +19,10 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStyleHints>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -191,6 +194,8 @@ private Q_SLOTS:
     void longTableReadsAndCopiesAsText();
     void longTableInChatIsLinesOfText_data();
     void longTableInChatIsLinesOfText();
+    void longTableInChatIsLaidOutWhereSeen_data();
+    void longTableInChatIsLaidOutWhereSeen();
     void streamingRebuildsOnlyTheTail();
     void streamedEqualsWhole_data();
     void streamedEqualsWhole();
@@ -402,6 +407,85 @@ void TestRenderedMarkdown::longTableInChatIsLinesOfText()
     chat.setText(pipeTable(3, 2));
     chat.flush();
     QCOMPARE(document->rootFrame()->childFrames().size(), 1);
+}
+
+// In the chat text a long table is a view of its own inside the message, of a bounded height,
+// which lays out only the rows it shows: the message's document holds it as one object, not a
+// paragraph a row. The message still selects and copies whole, the table as its rows.
+void TestRenderedMarkdown::longTableInChatIsLaidOutWhereSeen_data()
+{
+    QTest::addColumn<int>("piece");
+    QTest::newRow("whole") << 0;
+    QTest::newRow("streamed in 64-byte pieces") << 64;
+}
+
+void TestRenderedMarkdown::longTableInChatIsLaidOutWhereSeen()
+{
+    QFETCH(int, piece);
+    const QString markdown = u"Numbers:\n\n"_s + pipeTable(1000, 10) + u"\nAfter."_s;
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *chat = new SelectableChatText(QString(), true, 14, PanelStyle::labelColor(), false, false);
+    scroll.setWidget(chat);
+    scroll.resize(600, 400);
+    scroll.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+    for (qsizetype end = piece; piece > 0 && end < markdown.size(); end += piece) {
+        chat->setText(markdown.left(end));
+        chat->flush();
+    }
+    chat->setText(markdown);
+    chat->flush();
+    QCoreApplication::processEvents();
+
+    ResultTextView *text = chat->textView();
+    QVERIFY2(text->document()->blockCount() < 10, qPrintable(QString::number(text->document()->blockCount())));
+    const QList<QPlainTextEdit *> tables = text->findChildren<QPlainTextEdit *>();
+    QCOMPARE(tables.size(), 1);
+    QPlainTextEdit *table = tables.first();
+    QVERIFY(table->isVisible());
+    QCOMPARE(table->toPlainText(), tabSeparated(1000, 10));
+
+    // A bounded height, inside the message and above the paragraph after it.
+    QVERIFY2(chat->height() < 600, qPrintable(QString::number(chat->height())));
+    QTRY_COMPARE(chat->height(), chat->heightForWidth(chat->width()));
+    const int narrow = text->heightForWidth(300);
+    QVERIFY2(narrow > 0 && narrow < 600, qPrintable(QString::number(narrow)));
+    const QRect tableRect(table->mapTo(chat, QPoint()), table->size());
+    QVERIFY(tableRect.top() > 0 && tableRect.left() >= 0);
+    QVERIFY(chat->rect().contains(tableRect));
+    const QTextBlock after = text->document()->lastBlock();
+    QCOMPARE(after.text(), u"After."_s);
+    QVERIFY(text->document()->documentLayout()->blockBoundingRect(after).top() >= tableRect.bottom());
+
+    // Set whole and drawn, it has laid out only about the lines it shows. (A streamed row is laid
+    // out once as it is written, one row a piece.)
+    table->grab();
+    int laidOut = 0;
+    for (QTextBlock row = table->document()->begin(); row.isValid(); row = row.next())
+        laidOut += row.layout() && row.layout()->lineCount() > 0 ? 1 : 0;
+    if (piece == 0)
+        QVERIFY2(laidOut > 0 && laidOut < 100, qPrintable(QString::number(laidOut)));
+
+    // The whole message copies with the table's rows, and the table shows it is in the selection.
+    const QString expected = u"Numbers:\n\n"_s + tabSeparated(1000, 10) + u"\n\nAfter."_s;
+    text->selectAll();
+    QVERIFY(table->palette().color(QPalette::Base).alpha() > 0);
+    text->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    text->setSelectedRange({0, 3});
+    QCOMPARE(table->palette().color(QPalette::Base).alpha(), 0);
+    // The table's own selection copies as tab-separated rows.
+    table->selectAll();
+    table->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), tabSeparated(1000, 10));
+
+    // Back to a small table: a text table again, and no table view left.
+    chat->setText(pipeTable(3, 2));
+    chat->flush();
+    QCOMPARE(text->document()->rootFrame()->childFrames().size(), 1);
+    QVERIFY(text->findChildren<QPlainTextEdit *>().isEmpty());
 }
 
 void TestRenderedMarkdown::streamingRebuildsOnlyTheTail()
@@ -688,6 +772,20 @@ void TestRenderedMarkdown::look()
     longLayout->addWidget(longChat);
     longLayout->addStretch();
     save(&longPage, QStringLiteral("attributed-markdown-long-table-14.png"));
+
+    // A thousand rows: the table scrolls inside its own view, wholly within the message.
+    QWidget thousandPage;
+    auto *thousandLayout = new QVBoxLayout(&thousandPage);
+    thousandLayout->setContentsMargins(12, 12, 12, 12);
+    auto *thousandChat = new SelectableChatText(u"A long table:\n\n"_s + pipeTable(1000, 10) + u"\nAfter the table."_s,
+                                                true, 14, PanelStyle::labelColor(), false, false, &thousandPage);
+    thousandLayout->addWidget(thousandChat);
+    thousandLayout->addStretch();
+    save(&thousandPage, QStringLiteral("attributed-markdown-1000-row-table-14.png"));
+    const QList<QPlainTextEdit *> tables = thousandChat->findChildren<QPlainTextEdit *>();
+    QCOMPARE(tables.size(), 1);
+    QVERIFY(QRect(QPoint(), thousandChat->size())
+                .contains(QRect(tables.first()->mapTo(thousandChat, QPoint()), tables.first()->size())));
 }
 
 // A closed view's blocks leave the view at once, wait hidden in its window and are deleted on

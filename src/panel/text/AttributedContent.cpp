@@ -35,8 +35,12 @@ void AttributedContent::appendString(qsizetype index, QString &out) const
         }
         return;
     }
-    for (const AttributedRun &run : block.paragraph.runs)
-        out += run.text;
+    if (block.isLongTable) {
+        out += block.longTable.rows.join(u'\n');
+    } else {
+        for (const AttributedRun &run : block.paragraph.runs)
+            out += run.text;
+    }
     if (block.paragraph.terminated)
         out += u'\n';
 }
@@ -68,6 +72,10 @@ void AttributedContent::addBackground(qsizetype location, qsizetype length, cons
                 for (const AttributedParagraph &cell : row)
                     offset += cell.text().size() + 1;
             }
+            continue;
+        }
+        if (block.isLongTable) {
+            offset += block.longTable.rows.join(u'\n').size() + (block.paragraph.terminated ? 1 : 0);
             continue;
         }
         QList<AttributedRun> runs;
@@ -142,6 +150,13 @@ bool AttributedDocumentWriter::setContent(const AttributedContent &content, qsiz
     return true;
 }
 
+int AttributedDocumentWriter::blockStart(qsizetype index) const
+{
+    // A block written after another starts behind the separator it inserted.
+    const Mark &mark = m_marks[size_t(index)];
+    return mark.removeFrom + (mark.freshBlock ? 0 : 1);
+}
+
 // A block that was empty before a block was written into it gets its formats back, so the next
 // block written there starts as it would in a new document.
 void AttributedDocumentWriter::restoreFreshBlock(QTextCursor &cursor, const Mark &mark)
@@ -180,8 +195,16 @@ void AttributedDocumentWriter::write(QTextCursor &cursor, const AttributedConten
         } else {
             cursor.insertBlock(blockFormat, paragraph.breakFormat);
         }
-        for (const AttributedRun &run : paragraph.runs)
-            cursor.insertText(run.text, run.format);
+        if (block.isLongTable) {
+            QTextCharFormat object = block.longTable.body;
+            object.setObjectType(LongTableObject::Type);
+            object.setProperty(LongTableObject::LinesProperty,
+                               int(qMin<qsizetype>(block.longTable.rows.size(), LongTableObject::ShownLines)));
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
+        } else {
+            for (const AttributedRun &run : paragraph.runs)
+                cursor.insertText(run.text, run.format);
+        }
         m_freshBlock = false;
         return;
     }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 
@@ -11,9 +12,19 @@
 class QTextCursor;
 class QTextDocument;
 
+// The object a long table is in a document, and its format's property: the lines it shows at
+// once, which give its height.
+namespace LongTableObject {
+inline constexpr int Type = QTextFormat::UserObject + 1;
+inline constexpr int LinesProperty = QTextFormat::UserProperty + 1;
+// Lines a long table shows at once; the rest scroll inside it.
+inline constexpr int ShownLines = 14;
+} // namespace LongTableObject
+
 // Rendered text as runs and paragraphs: what an attributed string holds. Its string() is the
-// text a user selects and hands on (list markers, one "cell\n" per table cell, a line break
-// after every paragraph but the last), independent of how a QTextDocument numbers positions.
+// text a user selects and hands on (list markers, one "cell\n" per table cell, a long table's
+// rows a line each, a line break after every paragraph but the last), independent of how a QTextDocument numbers
+// positions.
 struct AttributedRun
 {
     QString text;
@@ -46,18 +57,37 @@ struct AttributedTable
     bool operator==(const AttributedTable &other) const = default;
 };
 
+// A table past the grid's size: a row a line, the cells' words tab-separated, in one fixed-pitch
+// format. A document shows it as one object (LongTableObject) of a bounded height, for a view
+// that lays out only the lines it shows; a text table of thousands of cells takes seconds.
+struct AttributedLongTable
+{
+    // Row 0 is the header.
+    QStringList rows;
+    QTextCharFormat header;
+    QTextCharFormat body;
+    QList<qreal> tabStops;
+
+    bool operator==(const AttributedLongTable &other) const = default;
+};
+
 struct AttributedBlock
 {
     bool isTable = false;
+    // A paragraph whose one character stands for `longTable`: its block and break formats hold.
+    bool isLongTable = false;
     AttributedParagraph paragraph;
     AttributedTable table;
+    AttributedLongTable longTable;
     // Source lines the block was made from (first, last); not part of equality.
     int firstLine = 0;
     int lastLine = 0;
 
     bool operator==(const AttributedBlock &other) const
     {
-        return isTable == other.isTable && (isTable ? table == other.table : paragraph == other.paragraph);
+        return isTable == other.isTable && isLongTable == other.isLongTable
+            && (isTable ? table == other.table : paragraph == other.paragraph)
+            && (!isLongTable || longTable == other.longTable);
     }
 };
 
@@ -92,6 +122,8 @@ public:
     // Number of blocks rewritten by the last setContent, and the first of them.
     int lastRewrittenBlocks() const { return m_lastRewritten; }
     qsizetype firstRewrittenBlock() const { return m_firstRewritten; }
+    // Where the text of paragraph blocks[index] starts in the document.
+    int blockStart(qsizetype index) const;
 
 private:
     struct Mark

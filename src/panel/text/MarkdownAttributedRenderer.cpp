@@ -7,7 +7,6 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QTextOption>
 
 namespace MarkdownAttributedRenderer {
 
@@ -49,7 +48,7 @@ void renderLines(const QStringList &lines, int from, const QColor &color, qreal 
                 out.blocks[b].firstLine = source.firstLine;
                 out.blocks[b].lastLine = source.lastLine;
             }
-            // A long table's last line ends as a paragraph's does.
+            // A long table ends as a paragraph does.
             if (out.blocks.size() > before && !out.blocks.last().isTable)
                 out.blocks.last().paragraph.terminated = source.lastLine + 1 < lines.size();
             continue;
@@ -127,52 +126,42 @@ void appendInline(const QString &text, AttributedParagraph &target, const QTextC
 
 namespace {
 
-// A table past the grid's size as paragraphs, a row each, its cells' words at tab stops in a
+// A table past the grid's size as one block of text rows, its cells' words at tab stops in a
 // fixed-pitch font: a text table of thousands of cells takes seconds to lay out.
 void appendLongTable(const QList<QStringList> &rows, AttributedContent &target, const QColor &color, qreal size)
 {
     const qsizetype columns = rows.first().size();
-    QList<QStringList> words;
+    AttributedBlock block;
+    block.isLongTable = true;
+    AttributedLongTable &table = block.longTable;
     QList<int> widths(columns, 0);
+    table.rows.reserve(rows.size());
     for (const QStringList &row : rows) {
         QStringList line;
         for (qsizetype c = 0; c < columns; ++c) {
             line.append(InlineMarkdown::cellWords(row.value(c)));
             widths[c] = qMax(widths[c], TextHelpers::characterCells(line.last()));
         }
-        words.append(line);
+        table.rows.append(line.join(u'\t'));
     }
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(qMax(1, qRound(size)));
     const qreal cell = QFontMetricsF(font).horizontalAdvance(u'M');
-    QList<QTextOption::Tab> stops;
     qreal x = 0;
     // Two cells of space between columns; the last column needs no stop.
     for (qsizetype c = 0; c + 1 < columns; ++c) {
         x += (widths[c] + 2) * cell;
-        stops.append(QTextOption::Tab(x, QTextOption::LeftTab));
+        table.tabStops.append(x);
     }
-    // One of each format for all rows: rows compare by shared formats, not property by property.
-    QTextCharFormat body;
-    body.setFont(font, QTextCharFormat::FontPropertiesAll);
-    body.setForeground(color);
-    QTextCharFormat header = body;
-    header.setFontWeight(QFont::DemiBold);
-    QTextBlockFormat row;
-    row.setTabPositions(stops);
-    row.setBottomMargin(0);
-    QTextBlockFormat last = row;
-    last.setBottomMargin(6);
-    for (qsizetype r = 0; r < words.size(); ++r) {
-        const QTextCharFormat &format = r == 0 ? header : body;
-        AttributedBlock block;
-        AttributedParagraph &paragraph = block.paragraph;
-        paragraph.blockFormat = r + 1 == words.size() ? last : row;
-        paragraph.breakFormat = format;
-        paragraph.terminated = true;
-        paragraph.runs.append({words[r].join(u'\t'), format});
-        target.blocks.append(block);
-    }
+    table.body.setFont(font, QTextCharFormat::FontPropertiesAll);
+    table.body.setForeground(color);
+    table.header = table.body;
+    table.header.setFontWeight(QFont::DemiBold);
+    AttributedParagraph &paragraph = block.paragraph;
+    paragraph.blockFormat.setBottomMargin(6);
+    paragraph.breakFormat = table.body;
+    paragraph.terminated = true;
+    target.blocks.append(block);
 }
 
 } // namespace

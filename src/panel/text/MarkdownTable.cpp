@@ -2,13 +2,12 @@
 
 #include "panel/text/InlineLabel.h"
 #include "panel/text/InlineMarkdown.h"
+#include "panel/text/LongTableText.h"
 #include "panel/text/PanelStyle.h"
-#include "panel/text/PlainText.h"
 #include "panel/text/TextHelpers.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
-#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -46,32 +45,6 @@ QFrame *divider(qreal opacity, QWidget *parent)
 }
 
 } // namespace
-
-// The text of a long table: read-only, never wrapped, and copied as plain text.
-class LongTableText : public QPlainTextEdit
-{
-public:
-    explicit LongTableText(QWidget *parent)
-        : QPlainTextEdit(parent)
-    {
-        setReadOnly(true);
-        setUndoRedoEnabled(false);
-        setLineWrapMode(QPlainTextEdit::NoWrap);
-        setFrameShape(QFrame::NoFrame);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        viewport()->setAutoFillBackground(false);
-        setAutoFillBackground(false);
-    }
-
-protected:
-    QMimeData *createMimeDataFromSelection() const override
-    {
-        auto *data = new QMimeData;
-        data->setText(PlainText::handedOn(textCursor().selectedText()));
-        return data;
-    }
-};
 
 MarkdownTable::Parsed MarkdownTable::parse(const QStringList &lines)
 {

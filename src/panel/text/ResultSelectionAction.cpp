@@ -1,6 +1,7 @@
 #include "panel/text/ResultSelectionAction.h"
 
 #include "panel/text/PlainText.h"
+#include "panel/text/ResultTextView.h"
 
 #include <QTextCursor>
 #include <QTextEdit>
@@ -27,7 +28,11 @@ ResultSelectionAction *ResultSelectionAction::current()
 
 void ResultSelectionAction::showChip(QTextEdit *view, Kind kind)
 {
-    const QString selection = view ? PlainText::handedOn(view->textCursor().selectedText()).trimmed() : QString();
+    QString selection;
+    if (const auto *result = qobject_cast<const ResultTextView *>(view))
+        selection = result->selectedPlainText().trimmed();
+    else if (view)
+        selection = PlainText::handedOn(view->textCursor().selectedText()).trimmed();
     if (selection.isEmpty())
         return;
     if (s_current && s_current != this)

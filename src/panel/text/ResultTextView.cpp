@@ -1,6 +1,7 @@
 #include "panel/text/ResultTextView.h"
 
 #include "panel/text/InlineMarkdown.h"
+#include "panel/text/LongTableText.h"
 #include "panel/text/PlainText.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -61,13 +62,17 @@ ResultTextView::ResultTextView(QWidget *parent)
                 if (m_offersSelectionAction)
                     Q_EMIT selectionActionSent(selection, note);
             });
+    LongTableObjectHandler::install(document());
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        placeLongTables();
         const int height = qCeil(document()->size().height());
         if (height != m_lastHeight) {
             m_lastHeight = height;
             updateGeometry();
         }
     });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ResultTextView::placeLongTables);
+    connect(this, &QTextEdit::selectionChanged, this, &ResultTextView::highlightLongTables);
 }
 
 ResultTextView::~ResultTextView()
@@ -79,8 +84,12 @@ void ResultTextView::applyContent(const AttributedContent &content, bool keepsSe
 {
     // Read before the write moves it.
     const TextHelpers::TextRange selection = selectedRange();
-    // The writer finds the first changed block anyway; equal content ends here.
-    if (!m_writer.setContent(content, sameBlocks))
+    // The writer finds the first changed block anyway; equal content ends here. While it writes,
+    // the tables' views wait: their blocks may be gone.
+    m_writing = true;
+    const bool written = m_writer.setContent(content, sameBlocks);
+    m_writing = false;
+    if (!written)
         return;
     // The string changes only from the first rewritten block on: compare and rebuild that tail,
     // so a streamed reply costs its new text, not its whole text, on every chunk.
@@ -99,6 +108,7 @@ void ResultTextView::applyContent(const AttributedContent &content, bool keepsSe
     m_string.truncate(tailStart);
     m_string += newTail;
     m_measurementStale = true;
+    updateLongTables(first);
 
     if (keepSelection && selection.end() <= document()->characterCount() - 1) {
         setSelectedRange(selection);
@@ -106,6 +116,90 @@ void ResultTextView::applyContent(const AttributedContent &content, bool keepsSe
         m_selectionAction->dismiss();
         setSelectedRange({0, 0});
     }
+}
+
+void ResultTextView::updateLongTables(qsizetype first)
+{
+    const AttributedContent &content = m_writer.content();
+    size_t next = 0;
+    while (next < m_longTables.size() && m_longTables[next].block < first)
+        ++next;
+    // A table that grows keeps its view: the rows it already shows are not written again.
+    for (qsizetype i = first; i < content.blocks.size(); ++i) {
+        if (!content.blocks[i].isLongTable)
+            continue;
+        if (next == m_longTables.size()) {
+            auto *view = new LongTableText(viewport());
+            view->setAccessibleName(tr("Table"));
+            m_longTables.push_back({i, view});
+        }
+        m_longTables[next].block = i;
+        m_longTables[next].view->setTable(content.blocks[i].longTable);
+        m_longTables[next].view->show();
+        ++next;
+    }
+    for (size_t i = next; i < m_longTables.size(); ++i)
+        delete m_longTables[i].view;
+    m_longTables.resize(next);
+    placeLongTables();
+    highlightLongTables();
+}
+
+void ResultTextView::placeLongTables()
+{
+    if (m_longTables.empty() || m_writing)
+        return;
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    for (const LongTable &table : m_longTables) {
+        const QTextBlock block = document()->findBlock(m_writer.blockStart(table.block));
+        const QRectF blockRect = layout->blockBoundingRect(block);
+        if (!block.layout() || block.layout()->lineCount() == 0)
+            continue;
+        // The object stands on the line's baseline.
+        const QTextLine line = block.layout()->lineAt(0);
+        const QSizeF size = LongTableText::objectSize(block.begin().fragment().charFormat(), document()->textWidth());
+        const QRectF object(blockRect.left() + line.x(), blockRect.top() + line.y() + line.ascent() - size.height(),
+                            size.width(), size.height());
+        const int inset = LongTableText::Outline;
+        table.view->setGeometry(object.toRect().adjusted(inset, inset, -inset, -inset).translated(-scrolled));
+    }
+}
+
+void ResultTextView::highlightLongTables()
+{
+    if (m_writing)
+        return;
+    const QTextCursor cursor = textCursor();
+    for (const LongTable &table : m_longTables) {
+        const int at = m_writer.blockStart(table.block);
+        table.view->setHighlighted(cursor.selectionStart() <= at && at < cursor.selectionEnd());
+    }
+}
+
+QString ResultTextView::selectedPlainText() const
+{
+    const QTextCursor cursor = textCursor();
+    int from = cursor.selectionStart();
+    const int end = cursor.selectionEnd();
+    QString text;
+    const auto take = [&](int to) {
+        QTextCursor part(document());
+        part.setPosition(from);
+        part.setPosition(to, QTextCursor::KeepAnchor);
+        text += part.selectedText();
+    };
+    // A long table's object stands for all its rows.
+    for (const LongTable &table : m_longTables) {
+        const int at = m_writer.blockStart(table.block);
+        if (at < from || at >= end)
+            continue;
+        take(at);
+        text += m_writer.content().blocks[table.block].longTable.rows.join(u'\n');
+        from = at + 1;
+    }
+    take(end);
+    return PlainText::handedOn(text);
 }
 
 TextHelpers::TextRange ResultTextView::selectedRange() const
@@ -175,10 +269,17 @@ int ResultTextView::measuredHeight(qreal width)
         m_measurementText = std::make_unique<QTextDocument>();
         m_measurementText->setDocumentMargin(0);
         m_measurementText->setDefaultFont(document()->defaultFont());
+        LongTableObjectHandler::install(m_measurementText.get());
         m_measurementWriter = std::make_unique<AttributedDocumentWriter>(m_measurementText.get());
     }
     if (m_measurementStale) {
-        m_measurementText->setDefaultTextOption(document()->defaultTextOption());
+        // A new text option lays the whole copy out again; it seldom changes.
+        const QTextOption option = document()->defaultTextOption();
+        const QTextOption kept = m_measurementText->defaultTextOption();
+        if (option.wrapMode() != kept.wrapMode() || option.alignment() != kept.alignment()
+            || option.flags() != kept.flags() || option.tabs() != kept.tabs()
+            || option.textDirection() != kept.textDirection() || option.tabStopDistance() != kept.tabStopDistance())
+            m_measurementText->setDefaultTextOption(option);
         m_measurementWriter->setContent(m_writer.content());
         m_measurementStale = false;
     }
@@ -292,7 +393,7 @@ void ResultTextView::mouseReleaseEvent(QMouseEvent *event)
 QMimeData *ResultTextView::createMimeDataFromSelection() const
 {
     auto *data = new QMimeData;
-    data->setText(PlainText::handedOn(textCursor().selectedText()));
+    data->setText(selectedPlainText());
     return data;
 }
 
@@ -309,6 +410,7 @@ void ResultTextView::reportPendingClick()
 void ResultTextView::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
+    placeLongTables();
     updateGeometry();
 }
 

@@ -51,6 +51,9 @@ public:
     // Height of the content laid out at `width`, on a private copy of the document.
     int measuredHeight(qreal width);
 
+    // The selection as plain text, a long table in it as its rows.
+    QString selectedPlainText() const;
+
     // Selected range of the view in UTF-16 units, as (location, length).
     TextHelpers::TextRange selectedRange() const;
     void setSelectedRange(const TextHelpers::TextRange &range);
@@ -81,6 +84,11 @@ protected:
 private:
     void handleMouseDown(QMouseEvent *event, int clickCount);
     void reportPendingClick();
+    // Gives each long table of the content from block `first` on its view, and drops the rest.
+    void updateLongTables(qsizetype first);
+    // Lays each table's view over its object, and marks those the selection holds.
+    void placeLongTables();
+    void highlightLongTables();
 
     bool m_waitsForDoubleClick = false;
     bool m_offersSelectionAction = false;
@@ -98,6 +106,16 @@ private:
     bool m_consumedPress = false;
     QElapsedTimer m_lastPress;
     QPointF m_lastPressPos;
+
+    // A long table is one object in the document with its own view laid over it: a plain text
+    // view lays out only the rows it shows.
+    struct LongTable
+    {
+        qsizetype block = 0;
+        class LongTableText *view = nullptr;
+    };
+    std::vector<LongTable> m_longTables;
+    bool m_writing = false;
 
     std::unique_ptr<QTextDocument> m_measurementText;
     std::unique_ptr<AttributedDocumentWriter> m_measurementWriter;
