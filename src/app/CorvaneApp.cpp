@@ -190,7 +190,7 @@ void CorvaneApp::reopenMainWindow()
 ContentView *CorvaneApp::ensureMainWindow()
 {
     if (!m_mainWindow) {
-        m_mainWindow = new ContentView;
+        m_mainWindow = new ContentView(m_platform.assistantClipboard.get());
         m_mainWindow->setWindowIcon(appIcon());
         m_mainWindow->setMinimumSize(minimumWidth, minimumHeight);
         m_mainWindow->setGeometry(firstGeometry());

@@ -30,8 +30,9 @@ constexpr int tabAreaMargin = 16;
 constexpr int onboardingFadeMs = 300;
 }
 
-ContentView::ContentView(QWidget *parent)
+ContentView::ContentView(Clipboard *clipboard, QWidget *parent)
     : QWidget(parent)
+    , m_clipboard(clipboard)
     , m_faces(new QStackedWidget(this))
 {
     auto *layout = new QVBoxLayout(this);
@@ -97,7 +98,7 @@ void ContentView::buildTabArea()
         page->setContentsMargins(tabAreaMargin, tabAreaMargin, tabAreaMargin, tabAreaMargin);
     m_tabs->addTab(settingsTab, Symbols::icon(QStringLiteral("gear")), tr("Settings"));
     auto *assistant = new AssistantView(AssistantModel::shared(), m_tabs);
-    (new AssistantComposer(AssistantModel::shared()))->attachTo(*assistant);
+    (new AssistantComposer(AssistantModel::shared(), m_clipboard))->attachTo(*assistant);
     m_tabs->addTab(assistant, Symbols::icon(QStringLiteral("sparkles")), tr("AI Assistant"));
     m_tabAreaLayout->addWidget(m_tabs);
     working->addWidget(tabArea, 1);

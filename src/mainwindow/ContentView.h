@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Clipboard.h"
+
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,7 +22,8 @@ class ContentView : public QWidget
 public:
     enum Tab { HistoryTab = 0, SettingsTab = 1, AssistantTab = 2 };
 
-    explicit ContentView(QWidget *parent = nullptr);
+    // The assistant pastes images from clipboard; none: it pastes only text.
+    explicit ContentView(Clipboard *clipboard = nullptr, QWidget *parent = nullptr);
 
     static constexpr int accessibilityCheckIntervalMs = 2000;
     // Whether a new main window would show the first-run onboarding.
@@ -59,6 +63,7 @@ private:
     void updateBanner();
     void updateTitle();
 
+    QPointer<Clipboard> m_clipboard;
     QStackedWidget *m_faces;
     QWidget *m_onboarding = nullptr;
     QWidget *m_working = nullptr;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // One form of the clipboard's content: a MIME type and its bytes.
 struct ClipboardFormat
@@ -22,6 +23,21 @@ struct ClipboardSnapshot
     // Every format the owner offered is in formats (an empty clipboard is whole); otherwise putting
     // formats back would lose the rest of what the user copied.
     bool whole = true;
+};
+
+// What a reading of one of several wanted formats found.
+struct ClipboardOffer
+{
+    enum class Outcome {
+        Read, // format holds the bytes
+        NotOffered, // the owner offers none of the types asked for (an empty clipboard neither)
+        TooLarge, // the one chosen is longer than the bound; none of its bytes are kept
+        TimedOut, // the owner did not say what it offers, or give the one chosen, in time
+        Refused, // the owner would not give the one chosen after all
+    };
+    Outcome outcome = Outcome::NotOffered;
+    QStringList types; // the MIME types the owner offers, in its order; none when it did not say
+    ClipboardFormat format; // the type chosen (the first asked for that is offered); bytes only when Read
 };
 
 // The clipboard, reduced to what a copy and a paste need. Every change of content, ours
@@ -51,6 +67,11 @@ public:
     // Puts exactly these formats on the clipboard; none empties it. False when the clipboard
     // could not be taken.
     virtual bool setFormats(const QList<ClipboardFormat> &formats) = 0;
+    // Reads the first of these MIME types that the clipboard's owner offers, in the order given,
+    // without holding up the event loop: at most maxBytes of it (a longer one is TooLarge before
+    // it is held whole, never its first part), with a bounded wait for the owner. Answered once by
+    // offerRead with the same request id, from the event loop.
+    virtual void requestFirstOf(int requestId, const QStringList &types, qsizetype maxBytes) = 0;
 
     // Puts back what was kept, every format of it; a clipboard that was empty is emptied again.
     bool restore(const ClipboardSnapshot &kept) { return setFormats(kept.formats); }
@@ -62,4 +83,5 @@ Q_SIGNALS:
     // text: empty when the clipboard holds no text, or its owner did not give it within the bounds.
     void textRead(int requestId, const QString &text);
     void textTooLarge(int requestId);
+    void offerRead(int requestId, const ClipboardOffer &offer);
 };

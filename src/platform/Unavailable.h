@@ -54,6 +54,11 @@ public:
             this, [this, requestId] { Q_EMIT formatsRead(requestId, {}, true); }, Qt::QueuedConnection);
     }
     bool setFormats(const QList<ClipboardFormat> &) override { return false; }
+    void requestFirstOf(int requestId, const QStringList &, qsizetype) override
+    {
+        QMetaObject::invokeMethod(
+            this, [this, requestId] { Q_EMIT offerRead(requestId, ClipboardOffer()); }, Qt::QueuedConnection);
+    }
 };
 
 class UnavailablePrimarySelection : public PrimarySelection

@@ -4,6 +4,7 @@
 #include "assistant/compose/AssistantDraftQuoteView.h"
 #include "assistant/compose/AssistantImageImport.h"
 #include "assistant/engine/AssistantModel.h"
+#include "assistant/engine/AttachmentImage.h"
 #include "assistant/style/AssistantIconButtonFace.h"
 #include "assistant/window/AssistantChatRow.h"
 #include "assistant/window/AssistantChatSidebar.h"
@@ -13,6 +14,7 @@
 #include "assistant/window/AssistantView.h"
 #include "panel/text/AssistantPalette.h"
 #include "panel/text/SelectableChatText.h"
+#include "support/CaptureFakes.h"
 #include "support/testenv.h"
 
 #include <QApplication>
@@ -50,16 +52,17 @@ class TestAssistantComposer : public QObject
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(widget, &leave);
     }
-    static QByteArray png(const QColor &color)
+    static QByteArray encoded(const QColor &color, const char *format)
     {
         QImage image(120, 80, QImage::Format_RGB32);
         image.fill(color);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        image.save(&buffer, format);
         return bytes;
     }
+    static QByteArray png(const QColor &color) { return encoded(color, "PNG"); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -140,7 +143,8 @@ private Q_SLOTS:
     void importStopsAtFour()
     {
         AssistantModel model(QUuid::createUuid());
-        AssistantComposer composer(model);
+        FakeClipboard clipboard;
+        AssistantComposer composer(model, &clipboard);
         const QString broken = m_dir.filePath(QStringLiteral("broken.png"));
         QFile file(broken);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -161,10 +165,9 @@ private Q_SLOTS:
 
         // A paste with four attached is taken and only shows the limit.
         model.setNotice(std::nullopt);
-        QMimeData image;
-        image.setData(QStringLiteral("image/png"), png(Qt::black));
-        QVERIFY(composer.imageImport()->pasteImages(&image));
-        QCOMPARE(model.notice(), AssistantImageImport::limitMessage());
+        clipboard.others = {{QStringLiteral("image/png"), png(Qt::black)}};
+        QVERIFY(composer.imageImport()->paste());
+        QTRY_COMPARE(model.notice(), AssistantImageImport::limitMessage());
         QCOMPARE(model.attachments().size(), 4);
 
         // Removing one enables the attach button again and clears the notice.
@@ -176,37 +179,129 @@ private Q_SLOTS:
     void pasteFromTheClipboard()
     {
         AssistantModel model(QUuid::createUuid());
-        AssistantComposer composer(model);
+        FakeClipboard clipboard;
+        AssistantComposer composer(model, &clipboard);
         composer.resize(600, 300);
         composer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&composer));
         composer.field()->setFocus();
 
         // Five copied image files: four imported, then the limit.
-        auto *files = new QMimeData;
+        QMimeData files;
         QList<QUrl> urls;
         for (const QString &path : m_images)
             urls << QUrl::fromLocalFile(path);
-        files->setUrls(urls);
-        QApplication::clipboard()->setMimeData(files);
+        files.setUrls(urls);
+        clipboard.others = {{QStringLiteral("text/uri-list"), files.data(QStringLiteral("text/uri-list"))}};
         QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(model.attachments().size(), 4, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!composer.imageImport()->isImporting(), 20000);
-        QCOMPARE(model.attachments().size(), 4);
         QCOMPARE(model.notice(), AssistantImageImport::limitMessage());
         QCOMPARE(composer.field()->toPlainText(), QString());
 
         // Plain text is left to the field; Ctrl+Shift+V is never taken.
         model.setAttachments({});
+        clipboard.takenBy(QStringLiteral("words"));
         QApplication::clipboard()->setText(QStringLiteral("words"));
         QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(composer.field()->toPlainText(), QStringLiteral("words"));
-        auto *bitmap = new QMimeData;
-        bitmap->setData(QStringLiteral("image/png"), png(Qt::cyan));
-        QApplication::clipboard()->setMimeData(bitmap);
+        QTRY_COMPARE(composer.field()->toPlainText(), QStringLiteral("words"));
+        clipboard.takenBy(std::nullopt);
+        clipboard.others = {{QStringLiteral("image/png"), png(Qt::cyan)}};
+        const qsizetype asked = clipboard.firstOfRequests.size();
         QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!composer.imageImport()->isImporting());
+        QCOMPARE(clipboard.firstOfRequests.size(), asked);
         QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier);
         QTRY_COMPARE_WITH_TIMEOUT(model.attachments().size(), 1, 20000);
+        QCOMPARE(composer.field()->toPlainText(), QStringLiteral("words"));
+    }
+
+    void pasteAnswers_data()
+    {
+        QTest::addColumn<QList<ClipboardFormat>>("offered");
+        QTest::addColumn<std::optional<ClipboardOffer::Outcome>>("owner"); // none: it answers
+        QTest::addColumn<int>("attached");
+        QTest::addColumn<QString>("notice"); // empty: none
+
+        const QByteArray huge(AttachmentImage::MaxInputBytes + 1, 'x');
+        const ClipboardFormat uriList{QStringLiteral("text/uri-list"), "https://example.com/photo.png\r\n"};
+        QTest::newRow("an image past the bound")
+            << QList<ClipboardFormat>{{QStringLiteral("image/png"), huge}} << std::optional<ClipboardOffer::Outcome>()
+            << 0 << AttachmentImage::tooLargeMessage();
+        QTest::newRow("an image the owner does not give in time")
+            << QList<ClipboardFormat>{{QStringLiteral("image/png"), png(Qt::red)}}
+            << std::optional(ClipboardOffer::Outcome::TimedOut) << 0 << AssistantImageImport::slowOwnerMessage();
+        QTest::newRow("an image the owner refuses after all")
+            << QList<ClipboardFormat>{{QStringLiteral("image/png"), png(Qt::red)}}
+            << std::optional(ClipboardOffer::Outcome::Refused) << 0 << AttachmentImage::failureMessage();
+        QTest::newRow("a PNG") << QList<ClipboardFormat>{{QStringLiteral("image/png"), png(Qt::red)}}
+                               << std::optional<ClipboardOffer::Outcome>() << 1 << QString();
+        QTest::newRow("a JPEG besides HTML")
+            << QList<ClipboardFormat>{{QStringLiteral("text/html"), "<img>"},
+                                      {QStringLiteral("image/jpeg"), encoded(Qt::blue, "JPEG")}}
+            << std::optional<ClipboardOffer::Outcome>() << 1 << QString();
+        QTest::newRow("a link to a page's image, and the image")
+            << QList<ClipboardFormat>{uriList, {QStringLiteral("image/png"), png(Qt::green)}}
+            << std::optional<ClipboardOffer::Outcome>() << 1 << QString();
+        QTest::newRow("a link alone") << QList<ClipboardFormat>{uriList} << std::optional<ClipboardOffer::Outcome>()
+                                      << 0 << QString();
+        QTest::newRow("a TIFF, which attachments do not take")
+            << QList<ClipboardFormat>{{QStringLiteral("image/tiff"), "II*\0"}}
+            << std::optional<ClipboardOffer::Outcome>() << 0 << QString();
+    }
+
+    // What the clipboard's owner answers a paste: the image is attached, or the notice says why
+    // not; anything else is left to the field.
+    void pasteAnswers()
+    {
+        QFETCH(QList<ClipboardFormat>, offered);
+        QFETCH(std::optional<ClipboardOffer::Outcome>, owner);
+        QFETCH(int, attached);
+        QFETCH(QString, notice);
+        AssistantModel model(QUuid::createUuid());
+        FakeClipboard clipboard;
+        clipboard.others = offered;
+        clipboard.firstOfOutcome = owner;
+        AssistantComposer composer(model, &clipboard);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        composer.field()->setFocus();
+
+        QTest::keyClick(composer.field(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(!clipboard.firstOfRequests.isEmpty());
+        for (const QStringList &types : std::as_const(clipboard.firstOfRequests))
+            QVERIFY2(types.contains(u"image/png"_qs), qPrintable(types.join(u' ')));
+        QTRY_COMPARE_WITH_TIMEOUT(model.attachments().size(), attached, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.notice().value_or(QString()), notice, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!composer.imageImport()->isImporting(), 20000);
+        QCOMPARE(model.attachments().size(), attached);
+    }
+
+    // A later paste replaces an earlier one whose answer has not come; a composer that is gone
+    // takes no answer.
+    void onlyTheNewestPasteIsAnswered()
+    {
+        AssistantModel model(QUuid::createUuid());
+        FakeClipboard clipboard;
+        clipboard.readDelayMs = 50;
+        const ClipboardFormat image{QStringLiteral("image/png"), png(Qt::yellow)};
+        {
+            AssistantComposer composer(model, &clipboard);
+            clipboard.others = {image};
+            QVERIFY(composer.imageImport()->paste());
+            clipboard.others = {{QStringLiteral("image/png"), QByteArray(AttachmentImage::MaxInputBytes + 1, 'x')}};
+            QVERIFY(composer.imageImport()->paste());
+            QTRY_COMPARE(model.notice(), AttachmentImage::tooLargeMessage());
+            QVERIFY(!composer.imageImport()->isImporting());
+
+            clipboard.others = {image};
+            QVERIFY(composer.imageImport()->paste());
+        }
+        bool answered = false;
+        connect(&clipboard, &Clipboard::offerRead, this, [&] { answered = true; });
+        QTRY_VERIFY(answered);
+        QCOMPARE(model.attachments().size(), 0);
+        QCOMPARE(model.notice(), AttachmentImage::tooLargeMessage());
     }
 
     void chatChangeDropsTheImport()

@@ -1,5 +1,5 @@
-// Owns the X clipboard with "text/plain" (a few words) and "application/x-huge", whose bytes it
-// gives the way the first argument says:
+// Owns the X clipboard with "text/plain" (a few words) and "application/x-huge" (or the type the
+// third argument names), whose bytes it gives the way the first argument says:
 //   incr N         incrementally, N bytes in 1 MiB chunks, announced as N
 //   understated N  incrementally, N bytes in 1 MiB chunks, announced as 1
 //   whole N        all N bytes in one property
@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     const xcb_atom_t targets = owner.intern("TARGETS");
     const xcb_atom_t incr = owner.intern("INCR");
     const xcb_atom_t plain = owner.intern("text/plain");
-    const xcb_atom_t huge = owner.intern("application/x-huge");
+    const xcb_atom_t huge = owner.intern(argc > 3 ? argv[3] : "application/x-huge");
     owner.askTime();
     xcb_flush(c);
 

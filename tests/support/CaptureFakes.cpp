@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include <utility>
 
 void FakeAccessibility::requestFocusedElement(int requestId, qint64 processId)
@@ -73,6 +75,35 @@ void FakeClipboard::requestFormats(int requestId, qsizetype maxBytes)
 {
     QTimer::singleShot(readDelayMs, this,
                        [this, requestId, maxBytes] { Q_EMIT formatsRead(requestId, formats(maxBytes), keptWhole); });
+}
+
+void FakeClipboard::requestFirstOf(int requestId, const QStringList &types, qsizetype maxBytes)
+{
+    firstOfRequests.append(types);
+    QList<ClipboardFormat> all = others;
+    if (text)
+        all.prepend({QStringLiteral("text/plain"), text->toUtf8()});
+    ClipboardOffer offer;
+    for (const ClipboardFormat &format : all)
+        offer.types << format.mimeType;
+    for (const QString &type : types) {
+        const auto found = std::find_if(all.cbegin(), all.cend(), [&](const auto &f) { return f.mimeType == type; });
+        if (found == all.cend())
+            continue;
+        offer.format.mimeType = type;
+        if (found->data.size() > maxBytes) {
+            offer.outcome = ClipboardOffer::Outcome::TooLarge;
+        } else {
+            offer.outcome = ClipboardOffer::Outcome::Read;
+            offer.format.data = found->data;
+        }
+        break;
+    }
+    if (firstOfOutcome) {
+        offer.outcome = *firstOfOutcome;
+        offer.format.data.clear();
+    }
+    QTimer::singleShot(readDelayMs, this, [this, requestId, offer] { Q_EMIT offerRead(requestId, offer); });
 }
 
 bool FakeClipboard::setFormats(const QList<ClipboardFormat> &formats)

@@ -8,6 +8,8 @@
 
 #include <QList>
 
+#include <optional>
+
 // In-memory stand-ins for the capture's platform pieces. Answers that the real ones give later
 // come from the event loop here too.
 
@@ -77,6 +79,8 @@ public:
     // Every format now, as a reading within maxBytes keeps them.
     QList<ClipboardFormat> formats(qsizetype maxBytes) const;
     bool setFormats(const QList<ClipboardFormat> &formats) override;
+    // Answers as the formats are now, after readDelayMs; firstOfOutcome, when set, instead.
+    void requestFirstOf(int requestId, const QStringList &types, qsizetype maxBytes) override;
     // Another application takes the clipboard; none: it puts something that is not text there.
     void takenBy(const std::optional<QString> &t);
 
@@ -89,6 +93,8 @@ public:
     bool restoreFails = false; // putting formats back finds the clipboard taken
     bool holdTextAnswers = false; // the test answers (Q_EMIT textRead) itself
     QList<int> textRequests; // every text request's id
+    std::optional<ClipboardOffer::Outcome> firstOfOutcome; // the owner times out or refuses
+    QList<QStringList> firstOfRequests; // the types of every request for the first of some
 };
 
 class FakeSyntheticKeys : public SyntheticKeys

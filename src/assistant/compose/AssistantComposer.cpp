@@ -15,7 +15,6 @@
 #include "panel/text/AssistantPalette.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +25,7 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -71,10 +71,10 @@ QString capitalized(AssistantReasoning reasoning)
 
 }
 
-AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
+AssistantComposer::AssistantComposer(AssistantModel &model, Clipboard *clipboard, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
-    , m_import(new AssistantImageImport(model, this))
+    , m_import(new AssistantImageImport(model, clipboard, this))
     , m_preview(new AssistantQuotePreview(this))
 {
     setObjectName(QStringLiteral("assistant-composer"));
@@ -202,6 +202,7 @@ AssistantComposer::AssistantComposer(AssistantModel &model, QWidget *parent)
     connect(&m_model, &AssistantModel::reasoningChanged, this, &AssistantComposer::updateReasoning);
     connect(m_import, &AssistantImageImport::importingChanged, this, &AssistantComposer::updateControls);
     connect(m_import, &AssistantImageImport::focusRequested, this, &AssistantComposer::focusField);
+    connect(m_import, &AssistantImageImport::nothingToImport, this, &AssistantComposer::passPasteOn);
 
     updateNotice();
     updateReference();
@@ -249,9 +250,24 @@ bool AssistantComposer::handleReturnKey(QKeyEvent *event, bool composing)
     return true;
 }
 
-bool AssistantComposer::pasteImages()
+bool AssistantComposer::pasteImages(QWidget *target)
 {
-    return m_import->pasteImages(QApplication::clipboard()->mimeData());
+    if (!m_import->paste())
+        return false;
+    m_pasteTarget = target;
+    return true;
+}
+
+void AssistantComposer::passPasteOn()
+{
+    QWidget *target = std::exchange(m_pasteTarget, nullptr);
+    if (!target || !isVisible() || target->window() != window())
+        return;
+    const QScopedValueRollback<bool> passing(m_passingPaste, true);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    QApplication::sendEvent(target, &release);
 }
 
 void AssistantComposer::focusField()
@@ -342,7 +358,10 @@ bool AssistantComposer::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers mods =
             key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-        if (key->key() == Qt::Key_V && mods == Qt::ControlModifier && pasteImages())
+        // The clipboard is asked off this thread; text goes on to the widget once it is known
+        // that no image is there.
+        if (key->key() == Qt::Key_V && mods == Qt::ControlModifier && !m_passingPaste
+            && pasteImages(static_cast<QWidget *>(watched)))
             return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QPointer>
+
 #include <QWidget>
+#include <utility>
 
 class AssistantComposerField;
 class AssistantDraftQuoteView;
@@ -13,6 +15,7 @@ class AssistantReferenceView;
 class AssistantRoundButton;
 class AssistantView;
 class AssistantToneLabel;
+class Clipboard;
 class QHBoxLayout;
 class QKeyEvent;
 class QLabel;
@@ -29,7 +32,8 @@ class AssistantComposer : public QWidget
 public:
     static constexpr int MaxLines = 5;
 
-    explicit AssistantComposer(AssistantModel &model, QWidget *parent = nullptr);
+    // Images are pasted from clipboard; none: Ctrl+V only pastes text.
+    explicit AssistantComposer(AssistantModel &model, Clipboard *clipboard = nullptr, QWidget *parent = nullptr);
     ~AssistantComposer() override;
 
     AssistantModel &model() const { return m_model; }
@@ -57,8 +61,9 @@ public:
     // The Return rule; true when the key press was taken. `composing` is whether an input method
     // has marked text.
     bool handleReturnKey(QKeyEvent *event, bool composing);
-    // Ctrl+V anywhere in the window.
-    bool pasteImages();
+    // Ctrl+V anywhere in the window: true when the clipboard is asked for images. When it holds
+    // none, the key goes on to target, the widget it was meant for.
+    bool pasteImages(QWidget *target);
     void focusField();
     void removeReference();
     void removeQuote(const QUuid &id);
@@ -86,6 +91,8 @@ private:
     void updateControls();
     void updateReasoning();
     void applyColors();
+    // The key of a paste that found no images, to the widget it was meant for.
+    void passPasteOn();
 
     AssistantModel &m_model;
     AssistantImageImport *m_import;
@@ -107,4 +114,6 @@ private:
     AssistantRoundButton *m_stop;
     QWidget *m_progress;
     bool m_watchingKeys = false;
+    QPointer<QWidget> m_pasteTarget;
+    bool m_passingPaste = false;
 };

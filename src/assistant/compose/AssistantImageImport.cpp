@@ -2,14 +2,24 @@
 
 #include "assistant/engine/AssistantModel.h"
 
-#include <QMimeData>
 #include <QMimeDatabase>
 #include <QUrl>
 
-AssistantImageImport::AssistantImageImport(AssistantModel &model, QObject *parent)
+#include <algorithm>
+
+namespace {
+
+const QString FileList = QStringLiteral("text/uri-list");
+
+}
+
+AssistantImageImport::AssistantImageImport(AssistantModel &model, Clipboard *clipboard, QObject *parent)
     : QObject(parent)
     , m_model(model)
+    , m_clipboard(clipboard)
 {
+    if (m_clipboard)
+        connect(m_clipboard, &Clipboard::offerRead, this, &AssistantImageImport::takeOffer);
     connect(&m_preparer, &AttachmentPreparer::prepared, this, [this](const QByteArray &jpeg, const QVariant &) {
         if (chatChanged() || m_model.pending()) {
             finish();
@@ -32,50 +42,103 @@ AssistantImageImport::AssistantImageImport(AssistantModel &model, QObject *paren
     });
 }
 
+QStringList AssistantImageImport::pastedImageTypes()
+{
+    return ImageDecoding::decodedMimeTypes();
+}
+
 QString AssistantImageImport::limitMessage()
 {
     return tr("Attach up to %1 images per message.").arg(Limit);
 }
 
-bool AssistantImageImport::pasteImages(const QMimeData *mime)
+QString AssistantImageImport::slowOwnerMessage()
 {
-    if (!mime || m_importing || m_model.pending())
+    return tr("The application you copied from didn\u2019t hand over what it copied in time. Try copying it again.");
+}
+
+bool AssistantImageImport::paste()
+{
+    if (!m_clipboard || m_importing || m_model.pending())
         return false;
-    // Image files copied in a file manager.
-    if (mime->hasUrls()) {
-        QStringList files;
-        const QMimeDatabase database;
-        bool allImages = true;
-        for (const QUrl &url : mime->urls()) {
-            if (!url.isLocalFile()
-                || !database.mimeTypeForFile(url.toLocalFile()).name().startsWith(QLatin1String("image/"))) {
-                allImages = false;
-                break;
-            }
-            files.append(url.toLocalFile());
-        }
-        if (allImages && !files.isEmpty()) {
-            importFiles(files);
-            return true;
-        }
+    m_pasteChatId = m_model.current().id;
+    // Image files copied in a file manager come first, as the files are what the user chose.
+    m_clipboard->requestFirstOf(++m_pasteRequest, QStringList{FileList} + pastedImageTypes(),
+                                AttachmentImage::MaxInputBytes);
+    return true;
+}
+
+void AssistantImageImport::takeOffer(int requestId, const ClipboardOffer &offer)
+{
+    if (requestId != m_pasteRequest)
+        return;
+    using Outcome = ClipboardOffer::Outcome;
+    const bool stale = m_model.current().id != m_pasteChatId || m_model.pending() || m_importing;
+    if (offer.outcome == Outcome::NotOffered) {
+        Q_EMIT nothingToImport();
+        return;
     }
-    // The clipboard holds one item here; its best image type is taken.
-    static const QStringList preferred = {QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
-                                          QStringLiteral("image/tiff")};
-    for (const QString &type : preferred) {
-        if (!mime->hasFormat(type))
+    if (offer.outcome == Outcome::TimedOut) {
+        if (!stale) {
+            m_model.setNotice(slowOwnerMessage());
+            Q_EMIT focusRequested();
+        }
+        return;
+    }
+    if (offer.format.mimeType == FileList) {
+        const QStringList files = offer.outcome == Outcome::Read ? imageFiles(offer.format.data) : QStringList();
+        if (!files.isEmpty()) {
+            if (!stale)
+                importFiles(files);
+            return;
+        }
+        const QStringList images = pastedImageTypes();
+        if (std::any_of(images.cbegin(), images.cend(),
+                        [&](const QString &type) { return offer.types.contains(type); }))
+            m_clipboard->requestFirstOf(++m_pasteRequest, images, AttachmentImage::MaxInputBytes);
+        else
+            Q_EMIT nothingToImport();
+        return;
+    }
+    if (stale)
+        return;
+    if (m_model.attachments().size() >= Limit) {
+        importImages({}, true);
+        return;
+    }
+    switch (offer.outcome) {
+    case Outcome::Read:
+        importImages({ImageInput::bitmap(offer.format.data)}, false);
+        return;
+    case Outcome::TooLarge:
+        m_model.setNotice(AttachmentImage::tooLargeMessage());
+        break;
+    case Outcome::Refused:
+    case Outcome::NotOffered:
+    case Outcome::TimedOut:
+        m_model.setNotice(AttachmentImage::failureMessage());
+        break;
+    }
+    Q_EMIT focusRequested();
+}
+
+QStringList AssistantImageImport::imageFiles(const QByteArray &uriList)
+{
+    if (uriList.size() > MaxFileListBytes)
+        return {};
+    QStringList files;
+    const QMimeDatabase database;
+    for (const QByteArray &line : uriList.split('\n')) {
+        const QByteArray entry = line.trimmed();
+        if (entry.isEmpty() || entry.startsWith('#'))
             continue;
-        const int room = Limit - int(m_model.attachments().size());
-        QList<ImageInput> inputs;
-        if (room > 0) {
-            const QByteArray data = mime->data(type);
-            if (!data.isEmpty())
-                inputs.append(ImageInput::bitmap(data));
-        }
-        importImages(inputs, room < 1);
-        return true;
+        const QUrl url = QUrl::fromEncoded(entry);
+        if (!url.isLocalFile()
+            || !database.mimeTypeForFile(url.toLocalFile()).name().startsWith(QLatin1String("image/")))
+            return {};
+        files.append(url.toLocalFile());
     }
-    return false;
+    return files;
 }
 
 void AssistantImageImport::importFiles(const QStringList &paths)

@@ -79,6 +79,12 @@ QString AttachmentImage::failureMessage()
     return tr("Couldn\u2019t attach this image; the file may be damaged.") + QLatin1Char(' ') + chooseAnother();
 }
 
+QString AttachmentImage::tooLargeMessage()
+{
+    return tr("This file is larger than %1 MB, more than Corvane attaches. Choose a smaller image.")
+        .arg(QLocale().toString(MaxInputBytes / 1000000));
+}
+
 QString AttachmentImage::refusalMessage(const ImageDecoding::Decoded &decoded)
 {
     const QLocale locale;
@@ -132,9 +138,7 @@ QString AttachmentImage::refusalMessage(const ImageDecoding::Decoded &decoded)
 std::optional<QByteArray> AttachmentImage::prepare(const QByteArray &imageData, AssistantError *error)
 {
     if (imageData.size() > MaxInputBytes) {
-        fail(error,
-             tr("This file is larger than %1 MB, more than Corvane attaches. Choose a smaller image.")
-                 .arg(QLocale().toString(MaxInputBytes / 1000000)));
+        fail(error, tooLargeMessage());
         return std::nullopt;
     }
     if (imageData.isEmpty()) {

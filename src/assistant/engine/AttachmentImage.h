@@ -29,6 +29,8 @@ constexpr ImageDecoding::Bounds StoredBounds{MaxStoredPixels, MaxStoredPixels * 
 
 // An image that cannot be read (or encoded).
 QString failureMessage();
+// An image of more than MaxInputBytes.
+QString tooLargeMessage();
 // Why this decode gave no image, said so that the user knows what to attach instead.
 QString refusalMessage(const ImageDecoding::Decoded &decoded);
 // Fails with the attachment message.

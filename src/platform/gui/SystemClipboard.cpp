@@ -138,3 +138,33 @@ bool SystemClipboard::setFormats(const QList<ClipboardFormat> &formats)
     // Where the X server refused us the selection, the formats are held by nobody.
     return !clipboard->supportsSelection() || clipboard->ownsClipboard();
 }
+
+// Through QClipboard, as the rest here: the bound is applied once the bytes are in.
+void SystemClipboard::requestFirstOf(int requestId, const QStringList &types, qsizetype maxBytes)
+{
+    ClipboardOffer offer;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (data) {
+        for (const QString &type : data->formats()) {
+            if (type.contains(u'/') && type != QLatin1String("application/x-qt-image"))
+                offer.types << type;
+        }
+        for (const QString &type : types) {
+            if (!offer.types.contains(type))
+                continue;
+            offer.format.mimeType = type;
+            QByteArray bytes = data->data(type);
+            if (bytes.size() > maxBytes) {
+                offer.outcome = ClipboardOffer::Outcome::TooLarge;
+            } else {
+                offer.outcome = ClipboardOffer::Outcome::Read;
+                offer.format.data = std::move(bytes);
+            }
+            break;
+        }
+    }
+    QMetaObject::invokeMethod(
+        this, [this, requestId, offer = std::move(offer)] { Q_EMIT offerRead(requestId, offer); },
+        Qt::QueuedConnection);
+}

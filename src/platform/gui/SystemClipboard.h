@@ -23,6 +23,7 @@ public:
     void setPlainText(const QString &text) override;
     void requestFormats(int requestId, qsizetype maxBytes) override;
     bool setFormats(const QList<ClipboardFormat> &formats) override;
+    void requestFirstOf(int requestId, const QStringList &types, qsizetype maxBytes) override;
 
 private:
     // Through QClipboard, which waits for the owner on this thread: only where there is no X11

@@ -55,10 +55,13 @@ void fillCapture(LinuxPlatform &p)
     std::shared_ptr<X11CaptureDisplay> display;
     if (isX11())
         display = X11CaptureDisplay::open();
-    if (display)
+    if (display) {
         p.clipboard = std::make_unique<X11Clipboard>();
-    else
+        p.assistantClipboard = std::make_unique<X11Clipboard>();
+    } else {
         p.clipboard = std::make_unique<SystemClipboard>();
+        p.assistantClipboard = std::make_unique<SystemClipboard>();
+    }
     if (display) {
         p.activeWindow = std::make_unique<X11ActiveWindow>(display);
         p.primarySelection = std::make_unique<X11Selection>();

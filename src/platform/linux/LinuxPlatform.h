@@ -33,6 +33,8 @@ struct LinuxPlatform
     std::unique_ptr<PrimarySelection> primarySelection;
     std::unique_ptr<SyntheticKeys> syntheticKeys;
     std::unique_ptr<Clipboard> clipboard;
+    // The assistant's paste reads through one of its own: its requests never meet the capture's.
+    std::unique_ptr<Clipboard> assistantClipboard;
     std::unique_ptr<OutsidePressMonitor> outsidePress;
     // None: the screenshot overlay keeps its picture in memory.
     std::unique_ptr<ScreenFreezer> screenFreezer;

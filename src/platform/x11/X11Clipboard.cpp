@@ -57,3 +57,24 @@ void X11Clipboard::requestFormats(int requestId, qsizetype maxBytes)
     });
     watcher->setFuture(QtConcurrent::run(&m_readers, &X11ClipboardReading::read, maxBytes, int(ReadBudgetMs)));
 }
+
+void X11Clipboard::requestFirstOf(int requestId, const QStringList &types, qsizetype maxBytes)
+{
+    auto *watcher = new QFutureWatcher<ClipboardOffer>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, requestId] {
+                const ClipboardOffer offer = watcher->result();
+                watcher->deleteLater();
+                const QString what =
+                    offer.format.mimeType.isEmpty() ? QStringLiteral("what it holds") : offer.format.mimeType;
+                if (offer.outcome == ClipboardOffer::Outcome::TimedOut)
+                    qCInfo(lcPlatform).noquote()
+                        << QStringLiteral("[Corvane] The clipboard's owner did not say %1 in time").arg(what);
+                else if (offer.outcome == ClipboardOffer::Outcome::TooLarge)
+                    qCInfo(lcPlatform).noquote()
+                        << QStringLiteral("[Corvane] The clipboard's %1 is too large to take").arg(what);
+                Q_EMIT offerRead(requestId, offer);
+            });
+    watcher->setFuture(
+        QtConcurrent::run(&m_readers, &X11ClipboardReading::readFirstOf, types, maxBytes, int(FirstOfBudgetMs)));
+}

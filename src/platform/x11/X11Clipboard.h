@@ -15,10 +15,14 @@ public:
     ~X11Clipboard() override;
     void requestText(int requestId, qsizetype maxBytes) override;
     void requestFormats(int requestId, qsizetype maxBytes) override;
+    void requestFirstOf(int requestId, const QStringList &types, qsizetype maxBytes) override;
 
     // How long the text's reading waits for the owner's answer, per conversion (as UTF8_STRING,
     // then as STRING when the owner has no UTF8_STRING).
     static constexpr int TextAnswerMs = 1000;
+    // How long the reading of one wanted format may take in all: the owner's answers and the
+    // transfer (a program may encode a large picture only when it is asked for it).
+    static constexpr int FirstOfBudgetMs = 5000;
 
 private:
     // Not the shared pool: a slow owner holds a reading for its whole budget, and a capture does

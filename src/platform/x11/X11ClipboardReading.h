@@ -21,4 +21,7 @@ struct X11ClipboardReading
     bool whole() const { return tooLarge == 0 && unread == 0 && !tooMany && !unlisted; }
 
     static X11ClipboardReading read(qsizetype maxBytes, int deadlineMs);
+    // The first of types that the owner offers, in the order given, at most maxBytes of it; the
+    // whole reading ends at the deadline.
+    static ClipboardOffer readFirstOf(const QStringList &types, qsizetype maxBytes, int deadlineMs);
 };
