@@ -325,7 +325,7 @@ void TestTextActions::translateAndWordDefinition()
     QVERIFY(translation->isSourceNative());
     QCOMPARE(translation->sourceLanguage(), QStringLiteral("English"));
     QCOMPARE(translation->targetLanguage(), QStringLiteral("German"));
-    QCOMPARE(stored(QStringLiteral("translation")).size(), 1);
+    QTRY_COMPARE(stored(QStringLiteral("translation")).size(), 1); // written on the store's own thread
     QCOMPARE(stored(QStringLiteral("translation")).first().resultText, translation->translatedText());
 
     desk.actions.handleCapturedText(PanelTab::Translate, QStringLiteral(" serendipity\n"), true, false);
@@ -579,7 +579,7 @@ void TestTextActions::recognizedTextIsTranslatedWithoutReplace()
     QCOMPARE(desk.panel.state->selectedTab(), PanelTab::Translate);
     QVERIFY(!desk.panel.state->translationState()->canReplace());
     QTRY_VERIFY_WITH_TIMEOUT(desk.panel.state->translationState()->isComplete(), 10000);
-    QCOMPARE(stored(QStringLiteral("translation")).size(), 1);
+    QTRY_COMPARE(stored(QStringLiteral("translation")).size(), 1); // written on the store's own thread
 }
 
 QTEST_MAIN(TestTextActions)

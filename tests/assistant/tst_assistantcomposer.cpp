@@ -247,6 +247,9 @@ private Q_SLOTS:
                                       << 0 << QString();
         QTest::newRow("a TIFF, which attachments do not take")
             << QList<ClipboardFormat>{{QStringLiteral("image/tiff"), "II*\0"}}
+            << std::optional<ClipboardOffer::Outcome>() << 0 << AttachmentImage::unreadTypeMessage(u"image/tiff"_qs);
+        QTest::newRow("a TIFF beside text, which the field takes")
+            << QList<ClipboardFormat>{{QStringLiteral("image/tiff"), "II*\0"}, {QStringLiteral("text/plain"), "words"}}
             << std::optional<ClipboardOffer::Outcome>() << 0 << QString();
     }
 

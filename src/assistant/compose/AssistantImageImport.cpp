@@ -75,7 +75,20 @@ void AssistantImageImport::takeOffer(int requestId, const ClipboardOffer &offer)
     using Outcome = ClipboardOffer::Outcome;
     const bool stale = m_model.current().id != m_pasteChatId || m_model.pending() || m_importing;
     if (offer.outcome == Outcome::NotOffered) {
-        Q_EMIT nothingToImport();
+        // An image only in a format we do not read (TIFF, WebP, ...) is said so, not pasted as
+        // nothing; beside text, the text is pasted.
+        const auto image = std::find_if(offer.types.cbegin(), offer.types.cend(),
+                                        [](const QString &type) { return type.startsWith(QLatin1String("image/")); });
+        const bool text = std::any_of(offer.types.cbegin(), offer.types.cend(), [](const QString &type) {
+            return type.startsWith(QLatin1String("text/")) || type == QLatin1String("UTF8_STRING")
+                || type == QLatin1String("STRING");
+        });
+        if (image == offer.types.cend() || text) {
+            Q_EMIT nothingToImport();
+        } else if (!stale) {
+            m_model.setNotice(AttachmentImage::unreadTypeMessage(*image));
+            Q_EMIT focusRequested();
+        }
         return;
     }
     if (offer.outcome == Outcome::TimedOut) {

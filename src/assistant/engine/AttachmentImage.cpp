@@ -79,6 +79,12 @@ QString AttachmentImage::failureMessage()
     return tr("Couldn\u2019t attach this image; the file may be damaged.") + QLatin1Char(' ') + chooseAnother();
 }
 
+QString AttachmentImage::unreadTypeMessage(const QString &mimeType)
+{
+    const QString name = mimeType.mid(mimeType.indexOf(QLatin1Char('/')) + 1).section(QLatin1Char('+'), 0, 0);
+    return tr("Corvane doesn\u2019t attach %1 images.").arg(name.toUpper()) + QLatin1Char(' ') + chooseAnother();
+}
+
 QString AttachmentImage::tooLargeMessage()
 {
     return tr("This file is larger than %1 MB, more than Corvane attaches. Choose a smaller image.")

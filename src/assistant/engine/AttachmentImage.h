@@ -31,6 +31,8 @@ constexpr ImageDecoding::Bounds StoredBounds{MaxStoredPixels, MaxStoredPixels * 
 QString failureMessage();
 // An image of more than MaxInputBytes.
 QString tooLargeMessage();
+// An image on the clipboard only in a type the decoder does not read, e.g. "image/tiff".
+QString unreadTypeMessage(const QString &mimeType);
 // Why this decode gave no image, said so that the user knows what to attach instead.
 QString refusalMessage(const ImageDecoding::Decoded &decoded);
 // Fails with the attachment message.
