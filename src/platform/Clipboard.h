@@ -76,7 +76,17 @@ public:
     // Puts back what was kept, every format of it; a clipboard that was empty is emptied again.
     bool restore(const ClipboardSnapshot &kept) { return setFormats(kept.formats); }
 
+    // Whether the clipboard's owner now belongs to the application that has the window (on X11:
+    // the same client of the display server); false when that cannot be told.
+    virtual bool ownerSharesClientWith(quint64 windowId) const
+    {
+        Q_UNUSED(windowId)
+        return false;
+    }
+
 Q_SIGNALS:
+    // The content changed, ours included: changeCount has advanced.
+    void changed();
     // whole: formats holds everything the owner offered; false when some were left out (too
     // many, too large, or not given in time), so the clipboard cannot be put back as it was.
     void formatsRead(int requestId, const QList<ClipboardFormat> &formats, bool whole);

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void noKeyFollowsTheFocusToAnotherWindow();
     void aClipboardThatCannotBeKeptIsNeverReplaced_data();
     void aClipboardThatCannotBeKeptIsNeverReplaced();
+    void aCopyThatLandsLateGivesTheClipboardBack();
     void hugeBroadcastsOnTheAccessibilityBusCostNoLook();
 
 private:
@@ -70,7 +71,7 @@ private:
         return process->waitForStarted(5000) ? process : nullptr;
     }
     // The Qt text window with its text selected; accessible: on the accessibility bus.
-    QProcess *startTextWindow(const QString &text, bool accessible)
+    QProcess *startTextWindow(const QString &text, bool accessible, const QStringList &more = {})
     {
         QProcessEnvironment env = m_x.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -80,7 +81,7 @@ private:
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/no-bus"));
         QProcess *window =
             start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/capture/capture_target"),
-                  {QStringLiteral("--line"), QStringLiteral("--text"), text}, env);
+                  QStringList{QStringLiteral("--line"), QStringLiteral("--text"), text} + more, env);
         if (!window || !QTest::qWaitFor([window] { return window->canReadLine(); }, Patience)
             || window->readLine().trimmed() != "ready")
             return nullptr;
@@ -92,16 +93,19 @@ private:
         return line.match(QString::fromUtf8(m_corvane.log().mid(mark))).hasMatch();
     }
     // PRIMARY held by nobody: the text window's selection is had only by copying it.
-    void emptyPrimary()
+    void emptyPrimary() { takeSelection("primary", "selected elsewhere"); }
+    // xclip takes the selection with the text and keeps it.
+    void takeSelection(const char *selection, const QByteArray &text)
     {
         QProcess xclip;
         xclip.setProcessEnvironment(m_x.environment());
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary")});
-        xclip.write("selected elsewhere");
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QString::fromLatin1(selection)});
+        xclip.write(text);
         xclip.closeWriteChannel();
         QTRY_COMPARE_WITH_TIMEOUT(
-            x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")}),
-            QStringLiteral("selected elsewhere"), Patience);
+            x(QStringLiteral("xclip"),
+              {QStringLiteral("-o"), QStringLiteral("-selection"), QString::fromLatin1(selection)}),
+            QString::fromUtf8(text), Patience);
         XDesktopSession::stopProcess(xclip);
     }
 
@@ -267,6 +271,29 @@ void TestCaptureSafety::aClipboardThatCannotBeKeptIsNeverReplaced()
     QVERIFY(
         logged(mark, QRegularExpression(QStringLiteral("The capture stopped: .*without replacing your clipboard"))));
     m_x.screenshot(QStringLiteral("capturesafety-clipboard-kept.png"));
+}
+
+// The window is busy: it handles the capture's Ctrl+C only well after the capture read the
+// clipboard. Once its copy lands, what the user had copied is on the clipboard again.
+void TestCaptureSafety::aCopyThatLandsLateGivesTheClipboardBack()
+{
+    QProcess *source =
+        startTextWindow(QStringLiteral("a late copy"), false, {QStringLiteral("--slow-copy"), QStringLiteral("800")});
+    QVERIFY2(source, "the text window did not start");
+    const QString sourceWindow = windowOf(source->processId());
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), sourceWindow});
+    emptyPrimary();
+    takeSelection("clipboard", "user clip");
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), sourceWindow});
+
+    const qint64 mark = m_corvane.log().size();
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
+    QTRY_VERIFY_WITH_TIMEOUT(source->canReadLine(), Patience);
+    QCOMPARE(source->readLine().trimmed(), QByteArray("copied"));
+    QTRY_VERIFY_WITH_TIMEOUT(logged(mark, QRegularExpression(QStringLiteral("your clipboard is put back"))), Patience);
+    QCOMPARE(
+        x(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}),
+        QStringLiteral("user clip"));
 }
 
 // Another program sends 9 MB signals on the accessibility bus every 100 ms, broadcast and

@@ -3,7 +3,9 @@
 // of it (or leaves the caret at its end with --caret), takes the focus and prints "ready".
 // --second TEXT adds a line edit below it, which Tab moves the focus to; --filler N puts N labels
 // between the two. --echo prints "text " and the editor's text, percent-encoded, on each change.
+// --slow-copy MS: a busy application; Ctrl+C copies only MS later, then prints "copied".
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +15,37 @@
 #include <QWidget>
 
 #include <cstdio>
+
+namespace {
+
+// Takes Ctrl+C from the editor and copies a while later.
+class SlowCopy : public QObject
+{
+public:
+    SlowCopy(int delayMs, QWidget *editor)
+        : QObject(editor)
+        , m_delayMs(delayMs)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy))
+            return false;
+        QTimer::singleShot(m_delayMs, watched, [watched] {
+            QMetaObject::invokeMethod(watched, "copy");
+            std::printf("copied\n");
+            std::fflush(stdout);
+        });
+        return true;
+    }
+
+private:
+    const int m_delayMs;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -54,6 +87,9 @@ int main(int argc, char **argv)
         else if (auto *plain = qobject_cast<QPlainTextEdit *>(editor))
             QObject::connect(plain, &QPlainTextEdit::textChanged, plain, [plain, echo] { echo(plain->toPlainText()); });
     }
+    const qsizetype slowAt = args.indexOf(QStringLiteral("--slow-copy"));
+    if (slowAt >= 0 && slowAt + 1 < args.size())
+        editor->installEventFilter(new SlowCopy(args[slowAt + 1].toInt(), editor));
     const qsizetype fillerAt = args.indexOf(QStringLiteral("--filler"));
     const int filler = fillerAt >= 0 && fillerAt + 1 < args.size() ? args[fillerAt + 1].toInt() : 0;
     for (int i = 0; i < filler; ++i)

@@ -63,6 +63,8 @@ private Q_SLOTS:
     void eventsAreRegisteredAgainWhenTheRegistryRestarts();
     void aLostAccessibilityBusIsFoundAgain();
     void copyRoadWithoutAccessibilityRestoresTheClipboard();
+    void aCopyThatLandsLateIsUndone_data();
+    void aCopyThatLandsLateIsUndone();
     void chordsWaitUntilHeldKeysAreReleased();
     void terminalSelectionComesFromPrimaryWithoutKeys();
     void programKindsNeverFreezeTheCapture_data();
@@ -515,6 +517,60 @@ void TestCaptureX11::copyRoadWithoutAccessibilityRestoresTheClipboard()
     QCOMPARE(captured.size(), 1);
     QCOMPARE(captured[0][1].toString(), Cleaned);
     QCOMPARE(captured[0][2].toBool(), true);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user clip"));
+}
+
+void TestCaptureX11::aCopyThatLandsLateIsUndone_data()
+{
+    QTest::addColumn<bool>("elsewhere"); // another program copies while the window's copy is still to come
+    QTest::newRow("the window copies after the read") << false;
+    QTest::newRow("another program copies meanwhile") << true;
+}
+
+// A busy window copies well after the capture read the clipboard: the user's clipboard is theirs
+// again once its copy lands. What another program copies meanwhile is the user's and stays.
+void TestCaptureX11::aCopyThatLandsLateIsUndone()
+{
+    QFETCH(bool, elsewhere);
+    // Later than the read, well within the watch.
+    const int copyAfterMs = SelectionCapture::CopyReadDelayMs + 600;
+    QProcess *target =
+        startTarget({QStringLiteral("--line"), QStringLiteral("--text"), QStringLiteral("a late copy"),
+                     QStringLiteral("--slow-copy"), QString::number(elsewhere ? 60 * 1000 : copyAfterMs)});
+    QVERIFY2(target, "the text window did not start");
+    SelectionCapture capture(realBackends(new UnavailableAccessibility));
+    const auto takeWith = [](const char *selection, const QByteArray &text) {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QString::fromLatin1(selection)});
+        xclip.write(text);
+        xclip.closeWriteChannel();
+        xclip.waitForFinished();
+    };
+    // PRIMARY is another program's, so the window's selection is only had by copying.
+    takeWith("primary", "selected elsewhere");
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("selected elsewhere"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("user clip"));
+
+    QSignalSpy captured(&capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&capture, &SelectionCapture::captureFoundNothing);
+    QSignalSpy watchEnded(&capture, &SelectionCapture::lateCopyWatchEnded);
+    capture.captureSelectedText();
+    QTRY_COMPARE_WITH_TIMEOUT(captured.size() + nothing.size(), 1, Patience);
+    QCOMPARE(nothing.size(), 1);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user clip"));
+
+    if (elsewhere) {
+        takeWith("clipboard", "copied elsewhere");
+        QTRY_COMPARE_WITH_TIMEOUT(watchEnded.size(), 1, Patience);
+        QCOMPARE(watchEnded[0][1].toBool(), false);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("copied elsewhere"));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(target->canReadLine(), Patience);
+    QCOMPARE(target->readLine().trimmed(), QByteArray("copied"));
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("user clip"), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(watchEnded.size(), 1, Patience);
+    QCOMPARE(watchEnded[0][1].toBool(), true);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("user clip"));
 }
 

@@ -77,6 +77,9 @@ struct Desk
     std::optional<QString> copyGives; // what a copy of the selection puts on the clipboard
     std::optional<QString> wholeFieldGives; // what a copy after select-all puts there
     bool selectedAll = false;
+    // A busy application: its copies land only when the test says so (landCopies).
+    bool slowSource = false;
+    QList<QString> copiesToLand;
 
     Desk()
         : capture(CaptureBackends{accessibility, activeWindow, clipboard, primary, keys})
@@ -87,10 +90,17 @@ struct Desk
                 selectedAll = true;
             } else if (chord == EditChord::Copy) {
                 const auto &gives = selectedAll ? wholeFieldGives : copyGives;
-                if (gives)
-                    clipboard->takenBy(*gives);
+                if (gives && slowSource)
+                    copiesToLand.append(*gives);
+                else if (gives)
+                    clipboard->takenBy(*gives, activeWindow->window->id);
             }
         });
+    }
+    void landCopies()
+    {
+        for (const QString &copy : std::exchange(copiesToLand, {}))
+            clipboard->takenBy(copy, activeWindow->window->id);
     }
 };
 
@@ -168,6 +178,11 @@ private Q_SLOTS:
     void pasteWaitsForTheSourceWindow_data();
     void pasteWaitsForTheSourceWindow();
     void releasedCaptureAnswersNothing();
+    void aCopyThatLandsLateIsUndone_data();
+    void aCopyThatLandsLateIsUndone();
+    void aLateCopyOfAnEarlierCaptureIsUndone_data();
+    void aLateCopyOfAnEarlierCaptureIsUndone();
+    void aLateCopyNeverTakesThePastedReplacementsPlace();
     void selectionBounds_data();
     void selectionBounds();
     void boundsRequestAsksForTheActiveApplication();
@@ -846,6 +861,143 @@ void TestSelectionCapture::releasedCaptureAnswersNothing()
     delete desk; // pending timers go with it
     QTest::qWait(SelectionCapture::SelectAllCopyDelayMs + SelectionCapture::CopyReadDelayMs + 50);
     QVERIFY(clipboard.isNull());
+}
+
+void TestSelectionCapture::aCopyThatLandsLateIsUndone_data()
+{
+    QTest::addColumn<FocusedElementSnapshot>("snapshot");
+    QTest::addColumn<QVariant>("copyGives"); // invalid: nothing
+    QTest::addColumn<QVariant>("wholeFieldGives");
+    QTest::addColumn<QString>("expectedChords");
+    QTest::addColumn<bool>("elsewhere"); // another application takes the clipboard first
+    QTest::addColumn<bool>("afterTheWatch"); // the copy lands once the watch is over
+    QTest::addColumn<QString>("expectedClipboard");
+
+    const QVariant none;
+    QTest::newRow("the copy") << withStatus(Status::Unavailable) << QVariant(u"late selection"_qs) << none << u"C"_qs
+                              << false << false << u"mine"_qs;
+    QTest::newRow("the select-all copy") << withStatus(Status::NoFocusedElement) << none << QVariant(u"late field"_qs)
+                                         << u"C,A,C"_qs << false << false << u"mine"_qs;
+    QTest::newRow("another application copied first")
+        << withStatus(Status::Unavailable) << none << none << u"C"_qs << true << false << u"copied elsewhere"_qs;
+    QTest::newRow("past the watch") << withStatus(Status::Unavailable) << QVariant(u"late selection"_qs) << none
+                                    << u"C"_qs << false << true << u"late selection"_qs;
+}
+
+// The application is busy: its copy reaches the clipboard after the capture read it. The user's
+// clipboard is put back when it lands within the watch, and nothing of it is taken; what another
+// application puts there meanwhile is the user's and stays.
+void TestSelectionCapture::aCopyThatLandsLateIsUndone()
+{
+    QFETCH(FocusedElementSnapshot, snapshot);
+    QFETCH(QVariant, copyGives);
+    QFETCH(QVariant, wholeFieldGives);
+    QFETCH(QString, expectedChords);
+    QFETCH(bool, elsewhere);
+    QFETCH(bool, afterTheWatch);
+    QFETCH(QString, expectedClipboard);
+    Desk desk;
+    desk.accessibility->snapshot = snapshot;
+    desk.clipboard->text = u"mine"_qs;
+    desk.slowSource = true;
+    if (copyGives.isValid())
+        desk.copyGives = copyGives.toString();
+    if (wholeFieldGives.isValid())
+        desk.wholeFieldGives = wholeFieldGives.toString();
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
+    QSignalSpy watchEnded(&desk.capture, &SelectionCapture::lateCopyWatchEnded);
+    const int id = desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size() + nothing.size(), 1);
+    QCOMPARE(nothing.size(), 1);
+    QCOMPARE(chordNames(desk.keys->posted), expectedChords);
+    QCOMPARE(desk.clipboard->text, u"mine"_qs);
+
+    if (elsewhere)
+        desk.clipboard->takenBy(u"copied elsewhere"_qs, 77);
+    if (afterTheWatch)
+        QVERIFY(watchEnded.wait(SelectionCapture::LateCopyWatchMs + 5000));
+    else if (!elsewhere)
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression(u"copied after the clipboard was read; your clipboard is "
+                                                "put back"_qs));
+    desk.landCopies();
+    QCOMPARE(desk.clipboard->text, expectedClipboard);
+    QTRY_COMPARE(watchEnded.size(), 1);
+    QCOMPARE(watchEnded[0][0].toInt(), id);
+    QCOMPARE(watchEnded[0][1].toBool(), !elsewhere && !afterTheWatch);
+    QCOMPARE(captured.size(), 0);
+}
+
+void TestSelectionCapture::aLateCopyOfAnEarlierCaptureIsUndone_data()
+{
+    QTest::addColumn<FocusedElementSnapshot>("snapshot"); // what the next capture finds
+    QTest::addColumn<QString>("expectedChords"); // the next capture's
+    QTest::newRow("the next capture copies") << withStatus(Status::Unavailable) << u"C"_qs;
+    QTest::newRow("the next capture reads accessibility")
+        << textField(u"picked words"_qs, {3, 12}, u"the picked words"_qs) << QString();
+}
+
+// The user presses the shortcut again while the busy application's first copy is still to come:
+// the next capture keeps the clipboard the watch kept, and the first copy landing late, during or
+// after the next capture, still gives the user their clipboard back.
+void TestSelectionCapture::aLateCopyOfAnEarlierCaptureIsUndone()
+{
+    QFETCH(FocusedElementSnapshot, snapshot);
+    QFETCH(QString, expectedChords);
+    Desk desk;
+    desk.accessibility->snapshot = withStatus(Status::Unavailable);
+    desk.clipboard->text = u"mine"_qs;
+    desk.slowSource = true;
+    desk.copyGives = u"first"_qs;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy nothing(&desk.capture, &SelectionCapture::captureFoundNothing);
+    QSignalSpy watchEnded(&desk.capture, &SelectionCapture::lateCopyWatchEnded);
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(nothing.size(), 1);
+
+    // The application answers the next copy at once, after the first one that is still to come.
+    desk.accessibility->snapshot = snapshot;
+    desk.keys->posted.clear();
+    desk.slowSource = false;
+    desk.copyGives = u"second"_qs;
+    const int second = desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(captured[0][0].toInt(), second);
+    QCOMPARE(chordNames(desk.keys->posted), expectedChords);
+    QCOMPARE(desk.clipboard->text, u"mine"_qs);
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"your clipboard is put back"_qs));
+    desk.landCopies();
+    QCOMPARE(desk.clipboard->text, u"mine"_qs);
+    QTRY_COMPARE(watchEnded.size(), 1);
+    QCOMPARE(watchEnded[0][1].toBool(), true);
+}
+
+// The replacement takes the clipboard on purpose: a copy landing late afterwards never brings the
+// user's old clipboard back in its place, where the paste would read it.
+void TestSelectionCapture::aLateCopyNeverTakesThePastedReplacementsPlace()
+{
+    Desk desk;
+    auto s = focused(AccessibleRoleKind::Other);
+    s.selectedText = u"picked"_qs;
+    s.selectedRange = AccessibleTextRange{0, 6};
+    desk.accessibility->snapshot = s;
+    desk.clipboard->text = u"mine"_qs;
+    desk.slowSource = true;
+    desk.copyGives = u"picked"_qs;
+    QSignalSpy captured(&desk.capture, &SelectionCapture::selectionCaptured);
+    QSignalSpy watchEnded(&desk.capture, &SelectionCapture::lateCopyWatchEnded);
+    desk.capture.captureSelectedText();
+    QTRY_COMPARE(captured.size(), 1);
+    QCOMPARE(chordNames(desk.keys->posted), u"C"_qs);
+
+    QSignalSpy pasted(&desk.capture, &SelectionCapture::replacementPasted);
+    desk.capture.pasteReplacement(u"Picked."_qs);
+    QTRY_COMPARE(pasted.size(), 1);
+    desk.landCopies();
+    QCOMPARE(desk.clipboard->text, u"picked"_qs);
+    QCOMPARE(watchEnded.size(), 0);
 }
 
 void TestSelectionCapture::selectionBounds_data()

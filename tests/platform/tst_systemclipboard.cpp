@@ -11,10 +11,12 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -111,6 +113,8 @@ private Q_SLOTS:
     void anOwnerThatStopsAnsweringCostsOneWaitAndNoPause();
     void aSlowFormatIsLeftOutWithoutAPause();
     void theCopiedTextOfAStoppedOwnerCostsNoPause();
+    void theOwnersApplicationIsToldApart_data();
+    void theOwnersApplicationIsToldApart();
 
 private:
     // Another client takes the clipboard with these formats: xclip offers one, the Qt program
@@ -242,6 +246,36 @@ void TestSystemClipboard::copyKeepsEveryFormat()
     QVERIFY2(readBack(u"text/plain"_qs) != QByteArray("copied words"), "the copied text is gone");
     // The copying application saw its offer end.
     QTRY_COMPARE(copier->state(), QProcess::NotRunning);
+}
+
+void TestSystemClipboard::theOwnersApplicationIsToldApart_data()
+{
+    QTest::addColumn<QString>("owner"); // empty: nobody
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("this program") << u"this program"_qs << true;
+    QTest::newRow("another program") << u"xclip"_qs << false;
+    QTest::newRow("nobody") << QString() << false;
+}
+
+// A window of this program stands for the application a capture sent its copy to: the
+// clipboard's owner is told to be of its application or not, and every change is reported.
+void TestSystemClipboard::theOwnersApplicationIsToldApart()
+{
+    QFETCH(QString, owner);
+    QFETCH(bool, ours);
+    X11Clipboard clipboard;
+    QWindow window;
+    window.create();
+    QSignalSpy changed(&clipboard, &Clipboard::changed);
+    if (owner == u"this program"_qs)
+        QGuiApplication::clipboard()->setText(u"ours"_qs);
+    else if (!owner.isEmpty())
+        QVERIFY(offer(owner, {u"text/plain"_qs}, {"theirs"}));
+    if (!owner.isEmpty())
+        QTRY_VERIFY(!changed.isEmpty());
+    QCOMPARE(clipboard.changeCount(), quint64(changed.size()));
+    QCOMPARE(clipboard.ownerSharesClientWith(window.winId()), ours);
+    QVERIFY(!clipboard.ownerSharesClientWith(0));
 }
 
 void TestSystemClipboard::formatsPastTheBoundAreLeftOut()

@@ -36,8 +36,10 @@ void FakeClipboard::setPlainText(const QString &t)
 {
     text = t;
     others.clear();
+    owner = 0;
     ++count;
     ++ourWrites;
+    Q_EMIT changed();
 }
 
 QList<ClipboardFormat> FakeClipboard::formats(qsizetype maxBytes) const
@@ -118,16 +120,20 @@ bool FakeClipboard::setFormats(const QList<ClipboardFormat> &formats)
         else
             others.append(format);
     }
+    owner = 0;
     ++count;
     ++ourWrites;
+    Q_EMIT changed();
     return true;
 }
 
-void FakeClipboard::takenBy(const std::optional<QString> &t)
+void FakeClipboard::takenBy(const std::optional<QString> &t, quint64 byWindow)
 {
     text = t;
     others.clear();
+    owner = byWindow;
     ++count;
+    Q_EMIT changed();
 }
 
 void FakeSyntheticKeys::waitForKeysReleased(int requestId)

@@ -81,12 +81,15 @@ public:
     bool setFormats(const QList<ClipboardFormat> &formats) override;
     // Answers as the formats are now, after readDelayMs; firstOfOutcome, when set, instead.
     void requestFirstOf(int requestId, const QStringList &types, qsizetype maxBytes) override;
+    bool ownerSharesClientWith(quint64 windowId) const override { return owner && owner == windowId; }
     // Another application takes the clipboard; none: it puts something that is not text there.
-    void takenBy(const std::optional<QString> &t);
+    // byWindow: the window of that application (0: one the capture never sent keys to).
+    void takenBy(const std::optional<QString> &t, quint64 byWindow = 0);
 
     std::optional<QString> text; // as "text/plain"
     QList<ClipboardFormat> others; // the formats besides text
     quint64 count = 0;
+    quint64 owner = 0; // the window of the application that took it last; 0: ours or nobody's
     int ourWrites = 0;
     int readDelayMs = 0; // how long a reading of the text or the formats takes
     bool keptWhole = true; // a reading of the formats gets every one of them

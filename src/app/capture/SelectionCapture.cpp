@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 using namespace CaptureRules;
 
 // One capture, from the first look at the focused element to its one answer.
@@ -69,6 +71,11 @@ private:
     void collectCopiedText(Waiting next);
     void onCopiedText(int requestId, const QString &text);
     void onCopiedTooLarge(int requestId);
+    // After the copy's read, with the user's clipboard on it again: a copy that may still land,
+    // this capture's (ownCopyLanded false) or one an earlier capture handed over, is watched for.
+    void watchForLateCopy(bool ownCopyLanded);
+    // The window the copy went to: a copy landing late comes from its application.
+    quint64 sourceWindow() const;
     bool canReplaceSelection() const;
     // fullValue: the text is the focused field's whole content. road: where the text came from,
     // for the debug log (a benchmark checks which road its presses took).
@@ -95,6 +102,9 @@ private:
     std::optional<QString> m_earlyText;
     bool m_earlyTooLarge = false;
     ClipboardSnapshot m_kept;
+    // Copies of an earlier capture that may still land, taken over from its watch.
+    QList<quint64> m_lateSources;
+    QDeadlineTimer m_lateUntil;
     bool m_copyChangedClipboard = false;
     QString m_copied;
     FocusedElementSnapshot m_look; // the last look's answer
@@ -231,6 +241,17 @@ void CaptureRun::waitForKeys(Waiting next)
 
 void CaptureRun::keepClipboardThenWaitForKeys(Waiting next)
 {
+    // The watch for an earlier copy still holds the user's clipboard: read now, a copy landing
+    // late could be kept in its place.
+    if (auto watch = m_owner->takeOverLateCopyWatch()) {
+        m_kept = watch->kept;
+        if (watch->watching) {
+            m_lateSources = watch->sources;
+            m_lateUntil = watch->until;
+        }
+        waitForKeys(next);
+        return;
+    }
     m_waiting = Waiting::ClipboardKept;
     m_afterKeeping = next;
     m_pendingRequest = m_owner->nextRequestId();
@@ -365,7 +386,8 @@ void CaptureRun::collectCopiedText(Waiting next)
     m_pendingRequest = m_owner->nextRequestId();
     m_copyChangedClipboard = b().clipboard->changeCount() != m_kept.changeCount;
     if (!m_copyChangedClipboard) {
-        // Nothing was copied: nothing to read or put back.
+        // Nothing was copied yet: nothing to read or put back, but the copy may still come.
+        watchForLateCopy(false);
         QMetaObject::invokeMethod(
             this, [this, id = m_pendingRequest] { onCopiedText(id, QString()); }, Qt::QueuedConnection);
         return;
@@ -382,8 +404,12 @@ void CaptureRun::onCopiedText(int requestId, const QString &text)
         m_waiting = was;
         return;
     }
-    if (m_copyChangedClipboard && !m_kept.formats.isEmpty() && !b().clipboard->restore(m_kept))
-        qCWarning(lcShell, "[Corvane] Selection capture %d could not put the clipboard back after the copy", m_id);
+    if (m_copyChangedClipboard && !m_kept.formats.isEmpty()) {
+        if (b().clipboard->restore(m_kept))
+            watchForLateCopy(true);
+        else
+            qCWarning(lcShell, "[Corvane] Selection capture %d could not put the clipboard back after the copy", m_id);
+    }
     if (was == Waiting::CopiedText) {
         m_copied = text;
         lookAtFocusedElement(Waiting::LookAfterCopy);
@@ -399,9 +425,31 @@ void CaptureRun::onCopiedTooLarge(int requestId)
     if (requestId != m_pendingRequest || (m_waiting != Waiting::CopiedText && m_waiting != Waiting::WholeFieldText))
         return;
     m_waiting = Waiting::Nothing;
-    if (m_copyChangedClipboard && !m_kept.formats.isEmpty())
-        b().clipboard->restore(m_kept);
+    if (m_copyChangedClipboard && !m_kept.formats.isEmpty() && b().clipboard->restore(m_kept))
+        watchForLateCopy(true);
     completeTooLarge();
+}
+
+quint64 CaptureRun::sourceWindow() const
+{
+    if (m_target && m_target->focusOwner && m_target->focusOwner->id)
+        return m_target->focusOwner->id;
+    return m_window ? m_window->id : 0;
+}
+
+void CaptureRun::watchForLateCopy(bool ownCopyLanded)
+{
+    // A clipboard that was empty keeps what the copy put there, late or not.
+    if (m_kept.formats.isEmpty())
+        return;
+    SelectionCapture::LateCopyWatch watch{
+        m_id, {b().clipboard->changeCount(), m_kept.formats, true}, std::exchange(m_lateSources, {}), m_lateUntil};
+    if (!ownCopyLanded && sourceWindow()) {
+        watch.sources.append(sourceWindow());
+        watch.until = QDeadlineTimer(SelectionCapture::LateCopyWatchMs);
+    }
+    if (!watch.sources.isEmpty() && !watch.until.hasExpired())
+        m_owner->watchForLateCopy(watch);
 }
 
 void CaptureRun::finishCapture(const FocusedElementSnapshot &s)
@@ -499,6 +547,9 @@ void CaptureRun::completeTooLarge()
 
 void CaptureRun::stop(const QString &message)
 {
+    // No key of this capture went out: a copy an earlier capture handed over is still watched for.
+    if (!m_lateSources.isEmpty() && b().clipboard->changeCount() == m_kept.changeCount)
+        watchForLateCopy(true);
     m_stopped = true;
     m_waiting = Waiting::Nothing;
     m_owner->m_lastCaptureLineEnd.clear();
@@ -527,9 +578,81 @@ SelectionCapture::SelectionCapture(const CaptureBackends &backends, QObject *par
         o->setParent(this);
     connect(m_backends.accessibility, &Accessibility::focusedElementReady, this, &SelectionCapture::onFocusedElement);
     connect(m_backends.syntheticKeys, &SyntheticKeys::keysReleased, this, &SelectionCapture::onKeysReleased);
+    connect(m_backends.clipboard, &Clipboard::changed, this, &SelectionCapture::onClipboardChanged);
+    m_lateCopyTimer.setSingleShot(true);
+    connect(&m_lateCopyTimer, &QTimer::timeout, this, &SelectionCapture::endLateCopyWatch);
 }
 
 SelectionCapture::~SelectionCapture() = default;
+
+void SelectionCapture::watchForLateCopy(const LateCopyWatch &watch)
+{
+    LateCopyWatch next = watch;
+    // Captures under way together: the copies of each may still land.
+    if (m_lateCopy && m_lateCopy->watching) {
+        for (const quint64 window : std::as_const(m_lateCopy->sources)) {
+            if (!next.sources.contains(window))
+                next.sources.append(window);
+        }
+        next.until = std::max(next.until, m_lateCopy->until);
+    }
+    m_lateCopy = next;
+    m_lateCopyTimer.start(std::chrono::milliseconds(next.until.remainingTime()));
+}
+
+std::optional<SelectionCapture::LateCopyWatch> SelectionCapture::takeOverLateCopyWatch()
+{
+    m_lateCopyTimer.stop();
+    auto watch = std::exchange(m_lateCopy, std::nullopt);
+    if (!watch || m_backends.clipboard->changeCount() != watch->kept.changeCount)
+        return std::nullopt;
+    return watch;
+}
+
+void SelectionCapture::endLateCopyWatch()
+{
+    if (!m_lateCopy || !m_lateCopy->watching)
+        return;
+    m_lateCopyTimer.stop();
+    const int id = std::exchange(m_lateCopy, std::nullopt)->captureId;
+    Q_EMIT lateCopyWatchEnded(id, false);
+}
+
+// Changes come from the event loop (ours at once), so each is seen before the next.
+void SelectionCapture::onClipboardChanged()
+{
+    if (!m_lateCopy || !m_lateCopy->watching || m_backends.clipboard->changeCount() == m_lateCopy->kept.changeCount)
+        return;
+    LateCopyWatch &watch = *m_lateCopy;
+    const bool late = std::any_of(watch.sources.cbegin(), watch.sources.cend(), [this](quint64 window) {
+        return m_backends.clipboard->ownerSharesClientWith(window);
+    });
+    if (!late) {
+        // The user copied elsewhere: that is their clipboard now.
+        endLateCopyWatch();
+        return;
+    }
+    // Over before the restore, whose own change comes back here.
+    m_lateCopyTimer.stop();
+    watch.watching = false;
+    const int id = watch.captureId;
+    if (!m_backends.clipboard->restore(watch.kept)) {
+        qCWarning(lcShell,
+                  "[Corvane] Selection capture %d: the window copied late and your clipboard could not be put "
+                  "back",
+                  id);
+        m_lateCopy.reset();
+        Q_EMIT lateCopyWatchEnded(id, false);
+        return;
+    }
+    // What it kept is the clipboard again, for the next capture to keep.
+    watch.kept.changeCount = m_backends.clipboard->changeCount();
+    qCInfo(lcShell,
+           "[Corvane] Selection capture %d: the window copied after the clipboard was read; your clipboard "
+           "is put back and nothing of the late copy is taken",
+           id);
+    Q_EMIT lateCopyWatchEnded(id, true);
+}
 
 void SelectionCapture::prepare()
 {
@@ -570,6 +693,10 @@ int SelectionCapture::captureSelectedText(const std::optional<WindowInfo> &windo
 
 void SelectionCapture::pasteReplacement(const QString &text)
 {
+    // The replacement takes the clipboard on purpose: a late copy's watch would put the old one
+    // back over it.
+    m_lateCopyTimer.stop();
+    m_lateCopy.reset();
     m_backends.clipboard->setPlainText(replacementWithLineEnd(text, m_lastCaptureLineEnd));
     const auto window = m_backends.activeWindow->activeWindow();
     if (window && isTerminal(*window)) {

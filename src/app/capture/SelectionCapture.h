@@ -2,6 +2,7 @@
 
 #include "app/capture/CaptureBackends.h"
 #include "platform/ActiveWindow.h"
+#include "platform/Clipboard.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QRectF>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 struct FocusedElementSnapshot;
 
@@ -31,6 +33,10 @@ public:
     // How long a paste waits for the window the text came from to have the focus again.
     static constexpr int PasteFocusWaitMs = 1500;
     static constexpr int PasteFocusPollMs = 30;
+    // A copy that has not reached the clipboard when it is read may still land (a busy or slow
+    // application): for this long after the read, a change of the clipboard by the application
+    // the copy went to is undone, the user's clipboard put back.
+    static constexpr int LateCopyWatchMs = 3000;
 
     // Where the selection lies: answered by selectionBoundsReady.
     int requestSelectionBounds() { return requestSelectionBounds(activeWindow()); }
@@ -68,6 +74,10 @@ Q_SIGNALS:
     void selectionTooLarge(int requestId);
     // sent: the paste keys went out; false: they could not be sent, the text waits on the clipboard.
     void replacementPasted(bool sent);
+    // The watch for a late copy of capture requestId is over: putBack, the copy landed and the
+    // user's clipboard is on it again; false, the clipboard changed elsewhere (left as it is) or
+    // the time ran out.
+    void lateCopyWatchEnded(int requestId, bool putBack);
 
 private:
     friend class CaptureRun;
@@ -89,6 +99,22 @@ private:
     // is given up when it does not within PasteFocusWaitMs.
     void continuePaste(int requestId);
 
+    struct LateCopyWatch
+    {
+        int captureId = 0;
+        ClipboardSnapshot kept; // the user's clipboard; changeCount: when the clipboard last held it
+        QList<quint64> sources; // the windows whose copies may still land
+        QDeadlineTimer until;
+        bool watching = true; // false: over, the copy landed and the kept clipboard is back
+    };
+    void watchForLateCopy(const LateCopyWatch &watch);
+    // A capture is about to send keys: from here on the clipboard's changes are its own, so the
+    // watch ends. It hands over what it kept while the clipboard still holds that.
+    std::optional<LateCopyWatch> takeOverLateCopyWatch();
+    void onClipboardChanged();
+    // The time ran out, or the clipboard changed elsewhere.
+    void endLateCopyWatch();
+
     CaptureBackends m_backends;
     bool m_lastCaptureWasFullValue = false;
     QString m_lastCaptureLineEnd; // the trailing line breaks of the last replaceable capture
@@ -102,4 +128,6 @@ private:
     // Processes whose last look found them answering through accessibility. Any other's PRIMARY
     // selection is read alongside the look rather than after it, in case the look finds nothing.
     QSet<qint64> m_exposed;
+    std::optional<LateCopyWatch> m_lateCopy;
+    QTimer m_lateCopyTimer;
 };

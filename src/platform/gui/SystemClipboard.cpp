@@ -13,8 +13,10 @@ SystemClipboard::SystemClipboard(QObject *parent)
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard()) {
         connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard)
-                ++m_changeCount;
+            if (mode != QClipboard::Clipboard)
+                return;
+            ++m_changeCount;
+            Q_EMIT changed();
         });
     }
 }

@@ -1,12 +1,17 @@
 #include "platform/x11/X11Clipboard.h"
 #include "platform/PlatformLog.h"
 
+#include "platform/x11/X11CaptureDisplay.h"
 #include "platform/x11/X11ClipboardReading.h"
 #include "platform/x11/X11SelectionReader.h"
 
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QtConcurrent>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 X11Clipboard::X11Clipboard(QObject *parent)
     : SystemClipboard(parent)
@@ -77,4 +82,22 @@ void X11Clipboard::requestFirstOf(int requestId, const QStringList &types, qsize
             });
     watcher->setFuture(
         QtConcurrent::run(&m_readers, &X11ClipboardReading::readFirstOf, types, maxBytes, int(FirstOfBudgetMs)));
+}
+
+bool X11Clipboard::ownerSharesClientWith(quint64 windowId) const
+{
+    if (!windowId)
+        return false;
+    if (!m_display || xcb_connection_has_error(m_display->connection()))
+        m_display = X11CaptureDisplay::open();
+    if (!m_display)
+        return false;
+    xcb_connection_t *c = m_display->connection();
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_display->atom("CLIPBOARD")), nullptr);
+    const quint32 owner = reply ? reply->owner : quint32(XCB_NONE);
+    std::free(reply);
+    // Every window of a client has the client's bits outside the server's resource id mask.
+    const quint32 clientBits = ~m_display->resourceIdMask();
+    return owner != XCB_NONE && (owner & clientBits) == (quint32(windowId) & clientBits);
 }
