@@ -51,8 +51,7 @@ class TestAssistantPaste : public QObject
     bool startOwner(const QString &program, const QStringList &arguments)
     {
         auto &owner = m_clients.emplace_back(std::make_unique<QProcess>());
-        owner->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/") + program,
-                     arguments);
+        owner->start(qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/tests/platform/") + program, arguments);
         return XDesktopSession::waitFor([&] { return owner->canReadLine(); }, 10000)
             && owner->readLine().trimmed() == "owned";
     }

@@ -902,8 +902,8 @@ private Q_SLOTS:
         qputenv("CORVANE_OPENAI_BASE_URL", upstream.baseUrl().toUtf8());
         qputenv("CORVANE_BUDGET_REPORT_MS", "20");
         // All from one address: the budget, not a client's share of connections or slots, is tried.
-        startBackend({"--provider", "openai", "--buffer-budget", "4", "--send-timeout", "2", "--connections-per-address",
-                      "0", "--upstream-slots-per-address", "0"});
+        startBackend({"--provider", "openai", "--buffer-budget", "4", "--send-timeout", "2",
+                      "--connections-per-address", "0", "--upstream-slots-per-address", "0"});
         qunsetenv("CORVANE_OPENAI_BASE_URL");
         qunsetenv("CORVANE_BUDGET_REPORT_MS");
         constexpr qint64 Budget = 4 * 1024 * 1024;

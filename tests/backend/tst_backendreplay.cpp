@@ -2,6 +2,7 @@
 #include "support/BackendProcess.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
@@ -334,6 +335,8 @@ private Q_SLOTS:
             pipelines[i % Connections] += signedInstall(newNonce(), ahead, false);
         QList<QTcpSocket *> sockets;
         QList<QByteArray> answers(Connections);
+        QElapsedTimer flood;
+        flood.start();
         for (int c = 0; c < Connections; ++c) {
             auto *socket = new QTcpSocket(this);
             connect(socket, &QTcpSocket::readyRead, socket, [&answers, socket, c] { answers[c] += socket->readAll(); });
@@ -346,6 +349,10 @@ private Q_SLOTS:
                         [](const QByteArray &received) { return received.count("HTTP/1.1 ") == PerConnection; }),
             120000);
         qDeleteAll(sockets);
+        // On a crowded machine the flood may outlast its lead: its stamps were then current ones.
+        if (QDateTime::currentSecsSinceEpoch() >= ahead - 1)
+            QSKIP(qPrintable(
+                QStringLiteral("the flood took %1 ms, its stamps were no longer ahead").arg(flood.elapsed())));
         const QByteArray all = answers.join();
         QVERIFY2(all.count("HTTP/1.1 200 OK") > 1000, all.left(300).constData());
         // Current requests pass: the stamps ahead took only part of Redis, and never moved its floor.

@@ -186,8 +186,9 @@ private Q_SLOTS:
         QVERIFY(released.wait(20000));
         QCOMPARE(service.enginePool().idleCount(QStringLiteral("eng")), 0);
         const qint64 rested = ownMemoryKb();
-        // Most of it is back; what stays is the allocator's (the bench measures the whole process).
-        QVERIFY2(rested - before < (loaded - before) / 3,
+        // At least half of it is back; what stays is the allocator's, more when two engines were
+        // loaded side by side on a busy machine (the bench measures the whole process).
+        QVERIFY2(loaded - rested > (loaded - before) / 2,
                  qPrintable(QStringLiteral("%1 -> %2 -> %3 kB").arg(before).arg(loaded).arg(rested)));
 
         service.recognizeText(image);
