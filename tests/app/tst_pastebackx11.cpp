@@ -75,6 +75,7 @@ private Q_SLOTS:
     void noPasteIntoAWindowThatTookTheFocus();
 
 private:
+    static bool focusIsIn(const ActiveWindow &windows, qint64 processId);
     static QString run(const QString &program, const QStringList &arguments)
     {
         QProcess process;
@@ -119,6 +120,12 @@ void TestPasteBackX11::initTestCase()
     QCOMPARE(m_target.readLine().trimmed(), QByteArray("ready"));
 }
 
+bool TestPasteBackX11::focusIsIn(const ActiveWindow &windows, qint64 processId)
+{
+    const std::optional<KeyTarget> target = windows.keyTarget();
+    return target && target->focusOwner && target->focusOwner->processId == processId;
+}
+
 void TestPasteBackX11::cleanupTestCase()
 {
     for (QProcess *process : {&m_target, &m_windowManager}) {
@@ -148,6 +155,9 @@ void TestPasteBackX11::replaceGoesBackIntoTheSourceWindow()
     const auto source = capture.activeWindow();
     QVERIFY(source);
     QCOMPARE(source->processId, m_target.processId());
+    // The window manager names the window active before the input focus reaches it: a capture
+    // started in between sees the focus move and sends nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(focusIsIn(*backends.activeWindow, m_target.processId()), 10000);
 
     actions.captureFromShortcut(PanelTab::Grammar);
     QTRY_VERIFY_WITH_TIMEOUT(panel.state, 10000);
@@ -209,6 +219,7 @@ void TestPasteBackX11::noPasteIntoAWindowThatTookTheFocus()
     SelectionCapture capture(backends);
     FocusTakingPanel panel;
     TextActions actions(&capture, &panel);
+    QTRY_VERIFY_WITH_TIMEOUT(focusIsIn(*backends.activeWindow, m_target.processId()), 10000);
     actions.captureFromShortcut(PanelTab::Grammar);
     QTRY_VERIFY_WITH_TIMEOUT(panel.state, 10000);
     const QString captured = actions.lastCapturedText();

@@ -17,6 +17,8 @@ void saveShot(QWidget *root, const QString &name);
 // Fails the running test with the list when anything below root is clipped.
 #define VERIFY_NOTHING_CLIPPED(root)                                                                                   \
     do {                                                                                                               \
-        const QStringList clippedWidgets = ClippedText::find(root);                                                    \
-        QVERIFY2(clippedWidgets.isEmpty(), qPrintable(clippedWidgets.join(QLatin1Char('\n'))));                        \
+        /* A layout still pending (a busy machine) settles first; what stays clipped fails. */                         \
+        QStringList clippedWidgets;                                                                                    \
+        QTRY_VERIFY2((clippedWidgets = ClippedText::find(root)).isEmpty(),                                             \
+                     qPrintable(clippedWidgets.join(QLatin1Char('\n'))));                                              \
     } while (false)
