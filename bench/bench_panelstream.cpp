@@ -53,6 +53,13 @@ double threadMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+double monotonic()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 QString explanationOfSize(qsizetype size)
 {
     const QString section = QStringLiteral(
@@ -123,7 +130,9 @@ QList<QByteArray> dataLines(const QString &text)
 class PassWatch
 {
 public:
-    PassWatch()
+    explicit PassWatch(const LiveGrammarState &state)
+        : m_state(state)
+        , m_verbose(qEnvironmentVariableIsSet("BENCH_VERBOSE"))
     {
         m_last = threadMs();
         m_block = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
@@ -135,16 +144,25 @@ public:
         const double now = threadMs();
         const double spent = now - m_last;
         longest = std::max(longest, spent);
-        if (spent > 8)
+        if (spent > 8) {
             ++over8;
+            // Where in the reply the long pass came, to tell a growing cost from a one-off.
+            if (m_verbose)
+                fprintf(stderr, "  pass %d over 8 ms: %.1f ms, explanation at %lld characters, ended %.6f\n", m_passes,
+                        spent, (long long)m_state.explanationMarkdown().size(), monotonic());
+        }
+        ++m_passes;
         m_last = now;
     }
     double longest = 0;
     int over8 = 0;
 
 private:
+    const LiveGrammarState &m_state;
+    const bool m_verbose;
     QMetaObject::Connection m_block;
     double m_last = 0;
+    int m_passes = 0;
 };
 
 int paceUs()
@@ -171,7 +189,7 @@ Stream streamOverNetwork(Panel &panel, const QString &text)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     Stream stream;
     QEventLoop loop;
-    PassWatch passes;
+    PassWatch passes(panel.state);
     const double start = threadMs();
     auto *call = new GenerateCall(&network, request, QByteArrayLiteral("{\"action\":\"grammar\"}"));
     // As the Refine task: the text and the end through the event queue.
