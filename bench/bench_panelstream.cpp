@@ -5,7 +5,9 @@
 // in a shown panel-sized window. The stream starts when the call is made and ends once the
 // finished reply's last render is laid out and painted. Reports the stream's main-thread
 // processor time, the longest pass of the event loop (from its waking to its next wait), and
-// closing the window after the reply.
+// closing the window after the reply. `BENCH_VERBOSE=1` also lists every pass over 8 ms with how
+// far the reply had come and its CLOCK_MONOTONIC end, to find it in `perf record -k
+// CLOCK_MONOTONIC`.
 //
 // `--load=busy` runs it beside a build-like load in a session of its own on the same processors
 // (bench/BusyLoad.h); `--load=both` alternates quiet and busy blocks in one run and gives each
@@ -143,6 +145,7 @@ public:
     {
         const double now = threadMs();
         const double spent = now - m_last;
+        last = spent;
         longest = std::max(longest, spent);
         if (spent > 8) {
             ++over8;
@@ -155,6 +158,7 @@ public:
         m_last = now;
     }
     double longest = 0;
+    double last = 0;
     int over8 = 0;
 
 private:
@@ -215,6 +219,8 @@ Stream streamOverNetwork(Panel &panel, const QString &text)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
     passes.endPass();
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        fprintf(stderr, "  the end's pass (the last render laid out and painted): %.1f ms\n", passes.last);
     stream.total = threadMs() - start;
     stream.longest = passes.longest;
     stream.over8 = passes.over8;
