@@ -5,7 +5,9 @@
 // in a shown panel-sized window. The stream starts when the call is made and ends once the
 // finished reply's last render is laid out and painted. Reports the stream's main-thread
 // processor time, the longest pass of the event loop (from its waking to its next wait), and
-// closing the window after the reply.
+// closing the window after the reply. `BENCH_VERBOSE=1` also lists every pass over 8 ms with how
+// far the reply had come and its CLOCK_MONOTONIC end, to find it in `perf record -k
+// CLOCK_MONOTONIC`.
 //
 // `--load=busy` runs it beside a build-like load in a session of its own on the same processors
 // (bench/BusyLoad.h); `--load=both` alternates quiet and busy blocks in one run and gives each
@@ -51,6 +53,13 @@ double threadMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double monotonic()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 QString explanationOfSize(qsizetype size)
@@ -123,7 +132,9 @@ QList<QByteArray> dataLines(const QString &text)
 class PassWatch
 {
 public:
-    PassWatch()
+    explicit PassWatch(const LiveGrammarState &state)
+        : m_state(state)
+        , m_verbose(qEnvironmentVariableIsSet("BENCH_VERBOSE"))
     {
         m_last = threadMs();
         m_block = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
@@ -134,17 +145,28 @@ public:
     {
         const double now = threadMs();
         const double spent = now - m_last;
+        last = spent;
         longest = std::max(longest, spent);
-        if (spent > 8)
+        if (spent > 8) {
             ++over8;
+            // Where in the reply the long pass came, to tell a growing cost from a one-off.
+            if (m_verbose)
+                fprintf(stderr, "  pass %d over 8 ms: %.1f ms, explanation at %lld characters, ended %.6f\n", m_passes,
+                        spent, (long long)m_state.explanationMarkdown().size(), monotonic());
+        }
+        ++m_passes;
         m_last = now;
     }
     double longest = 0;
+    double last = 0;
     int over8 = 0;
 
 private:
+    const LiveGrammarState &m_state;
+    const bool m_verbose;
     QMetaObject::Connection m_block;
     double m_last = 0;
+    int m_passes = 0;
 };
 
 int paceUs()
@@ -171,7 +193,7 @@ Stream streamOverNetwork(Panel &panel, const QString &text)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     Stream stream;
     QEventLoop loop;
-    PassWatch passes;
+    PassWatch passes(panel.state);
     const double start = threadMs();
     auto *call = new GenerateCall(&network, request, QByteArrayLiteral("{\"action\":\"grammar\"}"));
     // As the Refine task: the text and the end through the event queue.
@@ -197,6 +219,8 @@ Stream streamOverNetwork(Panel &panel, const QString &text)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
     passes.endPass();
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        fprintf(stderr, "  the end's pass (the last render laid out and painted): %.1f ms\n", passes.last);
     stream.total = threadMs() - start;
     stream.longest = passes.longest;
     stream.over8 = passes.over8;

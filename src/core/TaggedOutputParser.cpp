@@ -148,6 +148,10 @@ bool startsWithMatchable(QStringView reply, QStringView text, qsizetype size)
 {
     if (reply.size() < size)
         return false;
+    // The common case, equal as they stand, at the speed of a memory compare: the reply grows
+    // by a piece a turn, and a walk a unit at a time cost more than the piece itself.
+    if (reply.first(size) == text.first(size))
+        return true;
     const QChar *r = reply.data();
     const QChar *t = text.data();
     qsizetype at = 0;

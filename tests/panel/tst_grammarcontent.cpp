@@ -42,6 +42,8 @@ class TestGrammarContent : public QObject
 
 private Q_SLOTS:
     void streamsToComplete();
+    void streamedEqualsWhole_data();
+    void streamedEqualsWhole();
     void looksGood_data();
     void looksGood();
     void doubleClickReplacesOrCopies_data();
@@ -115,6 +117,94 @@ void TestGrammarContent::streamsToComplete()
     QCOMPARE(view.correctedLabel()->text(), QStringLiteral("Corrected · Double-click to replace"));
     QCOMPARE(view.explanation()->markdown(), state.explanationMarkdown());
     savePicture(view, QStringLiteral("grammar-4-complete"));
+}
+
+void TestGrammarContent::streamedEqualsWhole_data()
+{
+    QTest::addColumn<int>("chunk");
+    for (const int chunk : {7, 64, 333, 100000})
+        QTest::addRow("%d", chunk) << chunk;
+}
+
+// A reply streamed in pieces of any size, a frame's layouts after each, and then finished, ends
+// showing what the whole reply shows when it comes at once: the corrected text, the rows, and
+// every block of a long explanation with its text, where the whole one puts it.
+void TestGrammarContent::streamedEqualsWhole()
+{
+    QFETCH(int, chunk);
+    const QString section =
+        QStringLiteral("## Section\n"
+                       "Words with **strong** marks and a [link](https://example.com/a).\n"
+                       "- a point that wraps in a narrow panel because it runs on and on for a while longer\n"
+                       "  - nested\n"
+                       "1. step\n"
+                       "| Word | Meaning |\n|---|---|\n| chat | cat |\n\n"
+                       "A closing paragraph that runs on for a while so that the line wraps at least once here.\n\n");
+    // Several pages of blocks after the recorded explanation.
+    const QString reply = fixture(QStringLiteral("grammar.txt"), {{"native_language", "German"}})
+        + QStringLiteral("\n\n") + section.repeated(12);
+    const auto settle = [] {
+        // Layout requests travel up one level per turn of the event loop.
+        for (int turn = 0; turn < 10; ++turn)
+            QCoreApplication::processEvents();
+    };
+    const auto shown = [](GrammarContent &view) {
+        QStringList texts{view.correctedText()->text()};
+        for (const AlternativeRow *row : view.alternativeRows())
+            texts.append(row->alternative().label + u' ' + row->expressionText()->text());
+        const RenderedMarkdown *explanation = view.explanation();
+        for (qsizetype i = 0; i < explanation->shownBlocks().size(); ++i) {
+            const QWidget *block = explanation->blockWidget(int(i));
+            QStringList words;
+            if (const auto *label = qobject_cast<const InlineLabel *>(block))
+                words.append(label->text());
+            for (const InlineLabel *label : block->findChildren<InlineLabel *>())
+                words.append(label->text());
+            const QRect place(block->mapTo(&view, QPoint(0, 0)), block->size());
+            texts.append(QStringLiteral("%1 %2,%3 %4x%5 ")
+                             .arg(QString::fromLatin1(block->metaObject()->className()))
+                             .arg(place.x())
+                             .arg(place.y())
+                             .arg(place.width())
+                             .arg(place.height())
+                         + words.join(u'|'));
+        }
+        texts.append(QStringLiteral("explanation %1").arg(explanation->height()));
+        return texts;
+    };
+
+    UnifiedPanelState streamedPanel;
+    LiveGrammarState &streamedState = *streamedPanel.grammarState();
+    streamedState.reset(original, true);
+    GrammarContent streamed(streamedState, &streamedPanel);
+    streamed.resize(620, 520);
+    streamed.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&streamed));
+    for (const QString &received : ContentTestSupport::streamed(reply, chunk)) {
+        streamedState.update(received);
+        streamed.flush();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+    streamedState.complete(finalResult(reply, original));
+    streamed.flush();
+    settle();
+
+    UnifiedPanelState wholePanel;
+    LiveGrammarState &wholeState = *wholePanel.grammarState();
+    wholeState.reset(original, true);
+    GrammarContent whole(wholeState, &wholePanel);
+    whole.resize(620, 520);
+    whole.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&whole));
+    wholeState.update(reply);
+    wholeState.complete(finalResult(reply, original));
+    whole.flush();
+    settle();
+
+    QVERIFY(whole.explanation()->shownBlocks().size() > 3 * 32);
+    QCOMPARE(streamed.explanation()->markdown(), whole.explanation()->markdown());
+    QCOMPARE(shown(streamed), shown(whole));
 }
 
 void TestGrammarContent::looksGood_data()

@@ -199,6 +199,7 @@ private Q_SLOTS:
     void streamingRebuildsOnlyTheTail();
     void streamedEqualsWhole_data();
     void streamedEqualsWhole();
+    void ownerAsksHeightsAtTheViewsWidth();
     void followsWindowFonts();
     void onlyWebLinksOpen_data();
     void onlyWebLinksOpen();
@@ -564,6 +565,9 @@ void TestRenderedMarkdown::streamedEqualsWhole()
         view.setMarkdown(prefix);
         view.flush();
         QCOMPARE(view.shownBlocks(), RenderedMarkdown::blocks(prefix, 13));
+        // Heights at other widths are kept as the text grows; asked now, checked at the end.
+        view.heightForWidth(320);
+        view.heightForWidth(430);
         // Once the frame's events are handled, no block is squeezed below its text's height.
         QCoreApplication::sendPostedEvents();
         for (qsizetype i = 0; i < view.shownBlocks().size(); ++i) {
@@ -594,6 +598,8 @@ void TestRenderedMarkdown::streamedEqualsWhole()
     QCoreApplication::processEvents();
     QCOMPARE(blockGeometries(view), blockGeometries(whole));
     QCOMPARE(view.heightForWidth(500), whole.heightForWidth(500));
+    for (const int width : {320, 430, 610})
+        QCOMPARE(view.heightForWidth(width), whole.heightForWidth(width));
     const SelectableChatText wholeChat(text, true, 13, Qt::black, false, false);
     QCOMPARE(chat.textView()->document()->toHtml(), wholeChat.textView()->document()->toHtml());
 
@@ -605,6 +611,60 @@ void TestRenderedMarkdown::streamedEqualsWhole()
     QCOMPARE(chat.textView()->string(), MarkdownAttributedRenderer::render(edited, Qt::black, 13).string());
     const SelectableChatText editedChat(edited, true, 13, Qt::black, false, false);
     QCOMPARE(chat.textView()->document()->toHtml(), editedChat.textView()->document()->toHtml());
+}
+
+namespace {
+
+// Notes the widths a height is asked at.
+class WidthsAsked : public RenderedMarkdown
+{
+public:
+    using RenderedMarkdown::RenderedMarkdown;
+    int heightForWidth(int width) const override
+    {
+        asked.append(width);
+        return RenderedMarkdown::heightForWidth(width);
+    }
+    mutable QList<int> asked;
+};
+
+} // namespace
+
+// In a panel's column, with a heading of its own, the owners ask the streamed view's height
+// only at the width it has: at another one (the widest line's wish, say) it would lay out every
+// block of the reply on a chunk.
+void TestRenderedMarkdown::ownerAsksHeightsAtTheViewsWidth()
+{
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setFrameShape(QFrame::NoFrame);
+    scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->addWidget(new QLabel(QStringLiteral("Explanation")));
+    auto *view = new WidthsAsked;
+    layout->addWidget(view);
+    layout->addStretch();
+    scroll.setWidget(column);
+    scroll.resize(620, 400);
+    scroll.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+    const QString text = sections(8);
+    view->setMarkdown(text.left(64));
+    view->flush();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(view->width() > 0);
+    view->asked.clear();
+    for (qsizetype end = 128; end < text.size() + 64; end += 64) {
+        view->setMarkdown(text.left(end));
+        view->flush();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+    QVERIFY(!view->asked.isEmpty());
+    for (const int width : std::as_const(view->asked))
+        QCOMPARE(width, view->width());
 }
 
 void TestRenderedMarkdown::followsWindowFonts()

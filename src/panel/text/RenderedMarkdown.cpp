@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Streaming re-renders see the same lines again and again; parse each line once.
@@ -139,6 +141,7 @@ QList<QWidget *> RenderedMarkdown::takeBlocks()
     m_widgets.clear();
     m_blocks.clear();
     m_stacked.clear();
+    m_measured.clear();
     m_lines.clear();
     m_renderedSource.clear();
     m_renderedText.clear();
@@ -219,7 +222,7 @@ void RenderedMarkdown::render()
     }
     m_blocks.resize(keep);
     m_blocks += tail;
-    m_firstUnstacked = qMin(m_firstUnstacked, keep / PageSize);
+    changedFrom(keep / PageSize);
     stackPages();
 }
 
@@ -269,21 +272,38 @@ int RenderedMarkdown::heightForWidth(int width) const
 {
     if (width == m_stackedWidth)
         return m_contentHeight;
-    int height = 0;
-    bool first = true;
-    for (const QWidget *page : m_pages) {
-        if (isEmptyPage(page))
-            continue;
-        height += (first ? 0 : BlockSpacing) + pageHeight(page, width);
-        first = false;
+    auto measured = std::find_if(m_measured.begin(), m_measured.end(),
+                                 [width](const MeasuredWidth &known) { return known.width == width; });
+    if (measured == m_measured.end()) {
+        // A few widths are asked over and over; one asked once more after them starts afresh.
+        if (m_measured.size() >= 3)
+            m_measured.removeFirst();
+        m_measured.append(MeasuredWidth{width, {}, 0});
+        measured = m_measured.end() - 1;
     }
-    return height;
+    const qsizetype count = m_pages.size();
+    measured->bottoms.resize(count);
+    qsizetype p = qMin(measured->valid, count);
+    MeasuredWidth::Bottom bottom = p > 0 ? measured->bottoms[p - 1] : MeasuredWidth::Bottom{};
+    for (; p < count; ++p) {
+        const QWidget *page = m_pages[p];
+        if (!isEmptyPage(page)) {
+            bottom.y += (bottom.above ? BlockSpacing : 0) + pageHeight(page, width);
+            bottom.above = true;
+        }
+        measured->bottoms[p] = bottom;
+    }
+    measured->valid = count;
+    return bottom.y;
 }
 
 QSize RenderedMarkdown::sizeHint() const
 {
-    // The widest block's wish, and the height the blocks take at the view's width: a height
-    // at another width would lay out every block again, and owners ask for hints often.
+    // Once placed, the view's own width and the height its blocks take there. An owner's layout
+    // asks the height at the hint's width: at any other width (the widest block's wish, which
+    // moves with the line still streaming) every block would be laid out again.
+    if (isVisible() && m_stackedWidth == width())
+        return {m_stackedWidth, m_contentHeight};
     int width = 0;
     for (const StackedPage &stacked : m_stacked)
         width = qMax(width, stacked.hintWidth);
@@ -313,7 +333,7 @@ bool RenderedMarkdown::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::LayoutRequest) {
         const qsizetype index = m_pages.indexOf(static_cast<QWidget *>(watched));
         if (index >= 0)
-            m_firstUnstacked = qMin(m_firstUnstacked, index);
+            changedFrom(index);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -323,6 +343,13 @@ void RenderedMarkdown::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (event->size().width() != event->oldSize().width())
         stackPages();
+}
+
+void RenderedMarkdown::changedFrom(qsizetype page)
+{
+    m_firstUnstacked = qMin(m_firstUnstacked, page);
+    for (MeasuredWidth &measured : m_measured)
+        measured.valid = qMin(measured.valid, page);
 }
 
 QWidget *RenderedMarkdown::pageFor(qsizetype index)
@@ -338,7 +365,7 @@ QWidget *RenderedMarkdown::pageFor(qsizetype index)
         widget->installEventFilter(this);
         m_pages.append(widget);
         m_stacked.append(StackedPage{});
-        m_firstUnstacked = qMin(m_firstUnstacked, m_pages.size() - 1);
+        changedFrom(m_pages.size() - 1);
         widget->show();
     }
     return m_pages[page];

@@ -91,6 +91,8 @@ private:
     QWidget *makeWidget(const MarkdownBlock &block);
     bool updateInPlace(QWidget *widget, const MarkdownBlock &from, const MarkdownBlock &to);
     QWidget *pageFor(qsizetype index);
+    // Pages from `page` on changed: they are measured again at every width.
+    void changedFrom(qsizetype page);
     void place(qsizetype index, QWidget *widget);
 
     FrameCoalescer m_coalescer;
@@ -116,6 +118,23 @@ private:
     QList<StackedPage> m_stacked;
     // Pages from this one on are measured and placed again at the next stacking.
     qsizetype m_firstUnstacked = 0;
+    // The pages' heights at the few other widths owners ask (a layout asks at its hint width,
+    // a parent at its own): each known up to the first page changed since, so a chunk measures
+    // only its own pages there too.
+    struct MeasuredWidth
+    {
+        int width = 0;
+        // The height of the pages up to each one, spacing included, and whether any of them
+        // takes room; known for the first `valid`.
+        struct Bottom
+        {
+            int y = 0;
+            bool above = false;
+        };
+        QList<Bottom> bottoms;
+        qsizetype valid = 0;
+    };
+    mutable QList<MeasuredWidth> m_measured;
     int m_stackedWidth = -1;
     int m_contentHeight = 0;
     int m_lastRebuilt = 0;
