@@ -377,7 +377,7 @@ void TestGrammarContent::fontsFollowWindowFonts()
         savePicture(window, QStringLiteral("grammar-body-26"));
 }
 
-// The sample replies' labels in each language, at the default and the largest size: every
+// The sample replies' labels in each language, at the smallest, the default and the largest size: every
 // chip shows its whole label (wrapped inside the chip where it must), and the chips of a list
 // keep one width so their expressions line up.
 void TestGrammarContent::badgesAreNeverClipped_data()
@@ -390,7 +390,7 @@ void TestGrammarContent::badgesAreNeverClipped_data()
                                                    {u"Mis au propre"_qs, u"Tel quel"_qs},
                                                    {u"Aufgeräumt"_qs, u"Wie geschrieben"_qs}};
     for (const auto &[first, second] : labels) {
-        for (int bodySize : {13, 26})
+        for (int bodySize : {10, 13, 26})
             QTest::addRow("%s %d", qPrintable(second), bodySize) << first << second << bodySize;
     }
 }
