@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 using Hue = SystemColors::Hue;
@@ -204,7 +206,9 @@ void AlternativeRow::applyBodySize()
     int longestWord = 0;
     for (const QString &word : m_alternative.label.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         longestWord = qMax(longestWord, metrics.horizontalAdvance(word) + 1);
-    m_neededChipFrameWidth = qMax(qRound(PanelStyle::scaled(70, m_bodySize->bodySize())), longestWord + ChipPadding);
+    // The label's own least width counts too: at small sizes Qt wraps it no narrower than that.
+    m_neededChipFrameWidth = std::max({qRound(PanelStyle::scaled(70, m_bodySize->bodySize())),
+                                       longestWord + ChipPadding, m_chip->minimumSizeHint().width() + ChipPadding});
     setChipFrameWidth(m_neededChipFrameWidth);
     Q_EMIT neededChipFrameWidthChanged();
 }
