@@ -191,7 +191,7 @@ void TestAgentBackend::stopAndRestartKeepTheConversation()
     startBackend(slow);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_backend->log().contains("conversations kept in sqlite:"));
+    QTRY_VERIFY(m_backend->log().contains("conversations kept in sqlite:"));
     AssistantModel model(QUuid::createUuid());
     QVERIFY(ask(model, QStringLiteral("First question")).contains(QStringLiteral("turn 1 of this chat")));
     const std::optional<QString> firstToken = model.current().continuationToken;
@@ -241,7 +241,7 @@ void TestAgentBackend::instancesShareConversationsThroughRedis()
     startBackend(redis);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_backend->log().contains("conversations kept in redis://127.0.0.1:"));
+    QTRY_VERIFY(m_backend->log().contains("conversations kept in redis://127.0.0.1:"));
     AssistantModel model(QUuid::createUuid());
     QVERIFY(ask(model, QStringLiteral("First question")).contains(QStringLiteral("turn 1 of this chat")));
     stopBackend();

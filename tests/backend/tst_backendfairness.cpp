@@ -807,7 +807,7 @@ private Q_SLOTS:
             RawClient::sendSome(fd, "POST /api/installs HTTP/1.1\r\nHost: x\r\nContent-Le");
             held << fd;
         }
-        QVERIFY(m_backend->log().contains("to make room"));
+        QTRY_VERIFY(m_backend->log().contains("to make room"));
         // The first were the ones closed, with a 503.
         char answer[16] = {};
         QVERIFY(::recv(held.first(), answer, sizeof answer - 1, 0) > 0);

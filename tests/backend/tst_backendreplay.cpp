@@ -105,7 +105,7 @@ class TestBackendReplay : public QObject
         QVERIFY2(backend->start(QStringList{"--replay-store", QStringLiteral("redis://127.0.0.1:%1").arg(m_redisPort)}
                                 + extraArguments),
                  backend->log().constData());
-        QVERIFY(backend->log().contains("replay store redis://127.0.0.1:"));
+        QTRY_VERIFY(backend->log().contains("replay store redis://127.0.0.1:"));
         m_ports[index] = backend->port();
     }
 
@@ -388,7 +388,7 @@ private Q_SLOTS:
                  refused.constData());
         QVERIFY(::kill(pid_t(m_redis->processId()), SIGCONT) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(send(0, signedInstall(newNonce())).startsWith("HTTP/1.1 200 OK"), 5000);
-        QVERIFY(m_backends.first()->log().contains("client=127.0.0.1"));
+        QTRY_VERIFY(m_backends.first()->log().contains("client=127.0.0.1"));
     }
 
     void severalInstancesBehindNginx()
