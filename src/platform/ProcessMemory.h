@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 // The process's own memory, as the C library keeps it.
 namespace ProcessMemory {
 
@@ -10,5 +12,11 @@ namespace ProcessMemory {
 void keepLargeBlocksOutOfHeap();
 // Gives the pages of freed blocks back to the system (start-up's passing work, say).
 void releaseFreedMemory();
-
+// Asks the kernel to take back the resident pages of the libraries whose file names contain one of
+// the parts (e.g. "libtesseract"), once they are at rest: their code and read-only data come back
+// from the page cache on their next use. Pages other programs map, or that were written, stay.
+// Returns the number of mappings asked for; 0 where the kernel cannot (before Linux 5.4).
+int releaseLibraryPages(const QStringList &nameParts);
+// What those mappings hold resident now, in kB (-1 when the kernel does not say).
+qint64 libraryResidentKb(const QStringList &nameParts);
 }

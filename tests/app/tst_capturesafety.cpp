@@ -320,7 +320,12 @@ void TestCaptureSafety::hugeBroadcastsOnTheAccessibilityBusCostNoLook()
         const qint64 mark = m_corvane.log().size();
         xdotool({QStringLiteral("key"), QStringLiteral("alt+e")});
         QTRY_VERIFY_WITH_TIMEOUT(logged(mark, ended), Patience);
-        QVERIFY2(logged(mark, QRegularExpression(QStringLiteral("took the AT-SPI road"))),
+        // The look reads the field; on a crowded machine the flooded bus may answer past the
+        // look's bound, and then the copy stands in (the fault was every look unavailable).
+        const bool late = logged(mark, QRegularExpression(QStringLiteral("answered past the bounds of a look")));
+        QVERIFY2(logged(mark,
+                        QRegularExpression(late ? QStringLiteral("took the (AT-SPI|copy) road")
+                                                : QStringLiteral("took the AT-SPI road"))),
                  m_corvane.log().mid(mark).constData());
         // The panel goes before the next press, which would otherwise only switch its tab.
         QTRY_VERIFY_WITH_TIMEOUT(!panelText().isEmpty(), Patience);

@@ -1,5 +1,7 @@
 #include "platform/ProcessMemory.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -32,6 +34,36 @@ private Q_SLOTS:
 #else
         QSKIP("only the GNU C library is told");
 #endif
+    }
+
+    // A library's resident pages go back to the page cache on request, and come back on use.
+    void libraryPagesGoOnRequest()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("libcorvane-pageout-probe.so")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray page(4096, 'x');
+        for (int i = 0; i < 1024; ++i)
+            QCOMPARE(file.write(page), page.size());
+        QVERIFY(file.flush());
+        uchar *mapped = file.map(0, file.size(), QFileDevice::MapPrivateOption);
+        QVERIFY(mapped);
+        const QStringList name{QStringLiteral("libcorvane-pageout-probe")};
+        int sum = 0;
+        for (qint64 at = 0; at < file.size(); at += 4096)
+            sum += mapped[at];
+        QCOMPARE(sum, 1024 * 'x');
+        const qint64 touched = ProcessMemory::libraryResidentKb(name);
+        QVERIFY2(touched >= 3 * 1024, qPrintable(QString::number(touched)));
+        QCOMPARE(ProcessMemory::releaseLibraryPages(name), 1);
+        const qint64 released = ProcessMemory::libraryResidentKb(name);
+        QVERIFY2(released < touched / 4, qPrintable(QStringLiteral("%1 -> %2 kB").arg(touched).arg(released)));
+        // Nothing of what the pages hold changed.
+        sum = 0;
+        for (qint64 at = 0; at < file.size(); at += 4096)
+            sum += mapped[at];
+        QCOMPARE(sum, 1024 * 'x');
+        QVERIFY(file.unmap(mapped));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "platform/ProcessMemory.h"
 #include "platform/tesseract/TesseractBands.h"
 #include "platform/tesseract/TesseractEnginePool.h"
 #include "platform/tesseract/TesseractLanguages.h"
@@ -183,9 +184,14 @@ private Q_SLOTS:
         // An engine holds its models' data, some 16 MB.
         QVERIFY2(loaded - before > 8 * 1024, qPrintable(QStringLiteral("%1 -> %2 kB").arg(before).arg(loaded)));
 
+        const qint64 codeLoaded = ProcessMemory::libraryResidentKb(TesseractOCRService::libraryNames());
         QVERIFY(released.wait(20000));
         QCOMPARE(service.enginePool().idleCount(QStringLiteral("eng")), 0);
         const qint64 rested = ownMemoryKb();
+        // The libraries' pages go back to the page cache too (those other running programs map
+        // stay, so this is shown, not held; tst_processmemory holds the release itself).
+        qInfo("libraries resident: %lld -> %lld kB", codeLoaded,
+              ProcessMemory::libraryResidentKb(TesseractOCRService::libraryNames()));
         // At least half of it is back; what stays is the allocator's, more when two engines were
         // loaded side by side on a busy machine (the bench measures the whole process).
         QVERIFY2(loaded - rested > (loaded - before) / 2,
