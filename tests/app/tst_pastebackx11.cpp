@@ -76,6 +76,17 @@ private Q_SLOTS:
 
 private:
     static bool focusIsIn(const ActiveWindow &windows, qint64 processId);
+    // The desktop's capture pieces, handed over as the application does.
+    static CaptureBackends captureBackends(LinuxPlatform &desktop)
+    {
+        CaptureBackends backends;
+        backends.accessibility = desktop.accessibility.release();
+        backends.activeWindow = desktop.activeWindow.release();
+        backends.clipboard = desktop.clipboard.release();
+        backends.primarySelection = desktop.primarySelection.release();
+        backends.syntheticKeys = desktop.syntheticKeys.release();
+        return backends;
+    }
     static QString run(const QString &program, const QStringList &arguments)
     {
         QProcess process;
@@ -142,12 +153,7 @@ void TestPasteBackX11::replaceGoesBackIntoTheSourceWindow()
     ScriptedHttpPeer peer; // the request itself does not matter here
     qputenv("CORVANE_BACKEND_URL", peer.baseUrl().toLatin1());
     LinuxPlatform desktop = LinuxPlatform::forCapture();
-    CaptureBackends backends;
-    backends.accessibility = desktop.accessibility.release();
-    backends.activeWindow = desktop.activeWindow.release();
-    backends.clipboard = desktop.clipboard.release();
-    backends.primarySelection = desktop.primarySelection.release();
-    backends.syntheticKeys = desktop.syntheticKeys.release();
+    const CaptureBackends backends = captureBackends(desktop);
     SelectionCapture capture(backends);
     FocusTakingPanel panel;
     TextActions actions(&capture, &panel);
@@ -210,12 +216,7 @@ void TestPasteBackX11::noPasteIntoAWindowThatTookTheFocus()
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
 
     LinuxPlatform desktop = LinuxPlatform::forCapture();
-    CaptureBackends backends;
-    backends.accessibility = desktop.accessibility.release();
-    backends.activeWindow = desktop.activeWindow.release();
-    backends.clipboard = desktop.clipboard.release();
-    backends.primarySelection = desktop.primarySelection.release();
-    backends.syntheticKeys = desktop.syntheticKeys.release();
+    const CaptureBackends backends = captureBackends(desktop);
     SelectionCapture capture(backends);
     FocusTakingPanel panel;
     TextActions actions(&capture, &panel);
