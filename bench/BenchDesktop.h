@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QProcess>
 #include <QRect>
@@ -70,6 +71,26 @@ inline double rssMb(qint64 pid)
 inline double pssMb(qint64 pid)
 {
     return double(procField(readProc(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)), "Pss:")) / 1024.0;
+}
+
+// Resident memory in KiB per mapped file (or [heap], [anon], ...) from /proc/<pid>/smaps.
+inline QHash<QString, qint64> residentByMapping(qint64 pid)
+{
+    QHash<QString, qint64> resident;
+    QString current;
+    for (const QByteArray &line : readProc(QStringLiteral("/proc/%1/smaps").arg(pid)).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.at(0) >= 'A' && line.at(0) <= 'Z' && line.contains(':') && !line.contains('-')) {
+            if (line.startsWith("Rss:"))
+                resident[current] += line.mid(4).trimmed().split(' ').first().toLongLong();
+            continue;
+        }
+        // A mapping's first line: "start-end perms offset dev inode [path]".
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        current = fields.size() > 5 ? QString::fromUtf8(fields.mid(5).join(' ')) : QStringLiteral("[anon]");
+    }
+    return resident;
 }
 
 // The program's tray icon (a small window of its own); empty while it has none.

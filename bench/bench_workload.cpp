@@ -19,7 +19,8 @@
 // after a minute at rest). Goals: at rest after the workload, at most twice the memory at rest
 // before it; after the one Screenshot Translate, within 5 MB of rest.
 //   bench_workload [scale] [rest seconds]   (run from the build folder; default 1 and 60)
-// A scale of 0.1 runs 20 Refines, 5 questions and 1,000 rows of 1,000 records, for a quick look.
+// A scale of 0.1 runs 20 Refines, 5 questions and 1,000 rows of 1,000 records, for a quick look;
+// a scale of 0 only the one Screenshot Translate, with what stayed resident by mapping.
 #include "BenchDesktop.h"
 #include "BenchHistory.h"
 #include "support/BackendProcess.h"
@@ -362,6 +363,26 @@ private:
     QRect m_sentence;
 };
 
+// What stayed resident after the rest, by mapping: the largest growths first.
+void printGrowth(const QHash<QString, qint64> &before, const QHash<QString, qint64> &after)
+{
+    QList<std::pair<qint64, QString>> growth;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const qint64 grew = it.value() - before.value(it.key());
+        if (grew >= 256)
+            growth.append({grew, it.key()});
+    }
+    std::sort(growth.begin(), growth.end(), std::greater<>());
+    qint64 total = 0;
+    for (const auto &entry : growth)
+        total += entry.first;
+    std::printf("resident growth at rest by mapping (%.1f MB in mappings that grew by 256 KB or more):\n",
+                double(total) / 1024.0);
+    for (const auto &[kb, name] : growth.mid(0, 16))
+        std::printf("  resident +%6.1f MB  %s%s\n", double(kb) / 1024.0, qPrintable(name),
+                    before.contains(name) ? "" : " (mapped since)");
+}
+
 void rest(int ms)
 {
     QTest::qWait(ms);
@@ -372,7 +393,8 @@ void rest(int ms)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const double scale = argc > 1 ? std::max(0.01, atof(argv[1])) : 1.0;
+    // A scale of 0 runs the one Screenshot Translate and its rest only.
+    const double scale = argc > 1 ? std::max(0.0, atof(argv[1])) : 1.0;
     const int restMs = (argc > 2 ? std::max(10, atoi(argv[2])) : 60) * 1000;
     const int refines = std::max(1, int(200 * scale));
     const int questions = std::max(1, int(50 * scale));
@@ -415,6 +437,7 @@ int main(int argc, char *argv[])
     const Memory atStart = memoryOf(pid);
     rest(std::max(0, restMs - 8000));
     const Memory rested = memoryOf(pid);
+    const QHash<QString, qint64> restedMappings = BenchDesktop::residentByMapping(pid);
 
     QProcess target;
     QProcess sample;
@@ -439,13 +462,17 @@ int main(int argc, char *argv[])
     rest(5000);
     const Memory screenshotRested = memoryOf(pid);
     std::printf("one Screenshot Translate: RSS %.1f MB at rest before, %.1f MB after it, %.1f MB at rest %s "
-                "(own %.1f -> %.1f -> %.1f MB)\n",
+                "(own %.1f -> %.1f -> %.1f MB, PSS %.1f -> %.1f -> %.1f MB)\n",
                 rested.rss, afterScreenshot.rss, screenshotRested.rss,
                 released
                     ? qPrintable(QStringLiteral("once its engines went, %1 s after").arg(releasedAfterS, 0, 'f', 0))
                     : "(its engines did not go in 180 s)",
-                rested.anon, afterScreenshot.anon, screenshotRested.anon);
+                rested.anon, afterScreenshot.anon, screenshotRested.anon, rested.pss, afterScreenshot.pss,
+                screenshotRested.pss);
+    printGrowth(restedMappings, BenchDesktop::residentByMapping(pid));
     std::fflush(stdout);
+    if (scale <= 0)
+        return 0;
     QElapsedTimer clock;
     clock.start();
     Memory peak;

@@ -56,6 +56,8 @@ public:
 Q_SIGNALS:
     void textRecognized(quint64 requestId, const QString &text);
     void recognitionFailed(quint64 requestId, const OCRService::OCRError &error);
+    // A recogniser that loads engines let them go after a rest; what only it uses may go too.
+    void enginesReleased();
 
 protected:
     quint64 nextRequestId() { return ++m_lastRequestId; }

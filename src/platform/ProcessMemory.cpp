@@ -80,6 +80,20 @@ int releaseLibraryPages(const QStringList &nameParts)
 #endif
 }
 
+QSet<QString> mappedFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QSet<QString> files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype path = line.indexOf(" /");
+        if (path >= 0)
+            files.insert(QString::fromLocal8Bit(line.mid(path + 1)));
+    }
+    return files;
+}
+
 qint64 libraryResidentKb(const QStringList &nameParts)
 {
     QFile smaps(QStringLiteral("/proc/self/smaps"));

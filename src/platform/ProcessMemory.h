@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QStringList>
 
 // The process's own memory, as the C library keeps it.
@@ -17,6 +18,8 @@ void releaseFreedMemory();
 // from the page cache on their next use. Pages other programs map, or that were written, stay.
 // Returns the number of mappings asked for; 0 where the kernel cannot (before Linux 5.4).
 int releaseLibraryPages(const QStringList &nameParts);
+// The paths of the files mapped now (libraries, fonts, models).
+QSet<QString> mappedFiles();
 // What those mappings hold resident now, in kB (-1 when the kernel does not say).
 qint64 libraryResidentKb(const QStringList &nameParts);
 }

@@ -44,4 +44,6 @@ public:
 
 Q_SIGNALS:
     void installFinished(bool succeeded);
+    // A transcriber that loads its model on use let it go after a rest.
+    void modelReleased();
 };

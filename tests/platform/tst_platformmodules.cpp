@@ -36,16 +36,7 @@ private Q_SLOTS:
 
     void recognitionLoadsTesseractOnFirstUse()
     {
-        QImage image(400, 60, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        {
-            QPainter painter(&image);
-            QFont font(QStringLiteral("DejaVu Sans"));
-            font.setPixelSize(28);
-            painter.setFont(font);
-            painter.setPen(Qt::black);
-            painter.drawText(QPoint(10, 40), QStringLiteral("Hello world"));
-        }
+        const QImage image = sentence();
         LazyOCRService service;
         QSignalSpy recognised(&service, &OCRService::textRecognized);
         QSignalSpy failed(&service, &OCRService::recognitionFailed);
@@ -54,6 +45,34 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 0);
         QCOMPARE(recognised.first().at(0).toULongLong(), id);
         QCOMPARE(recognised.first().at(1).toString(), QStringLiteral("Hello world"));
+    }
+
+    // What loading a module mapped is its own (the recogniser's libraries, not Qt's), and at the
+    // engine's rest the pages only this process holds of them go back to the page cache.
+    void aModulesOwnLibrariesGoBackAtItsRest()
+    {
+        QVERIFY(PlatformModule::resolve(QStringLiteral("tesseract"), "corvane_make_ocr_service", nullptr));
+        const QStringList files = PlatformModule::filesBroughtIn(QStringLiteral("tesseract"));
+        const auto any = [&](const char *name) {
+            return std::any_of(files.cbegin(), files.cend(), [&](const QString &file) { return file.contains(name); });
+        };
+        QVERIFY2(any("libcorvane_tesseract.so") && any("libtesseract.so") && any("liblept"),
+                 qPrintable(files.join(' ')));
+        QVERIFY2(!any("libQt6Core") && !any("libc.so"), qPrintable(files.join(' ')));
+        QVERIFY(PlatformModule::filesBroughtIn(QStringLiteral("absent")).isEmpty());
+
+        // Its code run once, as a recognition runs it.
+        LazyOCRService service;
+        QSignalSpy recognised(&service, &OCRService::textRecognized);
+        service.recognizeText(sentence());
+        QVERIFY(recognised.wait(20000));
+        // The module file itself is mapped by no other test; the libraries may be, and then their
+        // pages are shared and stay.
+        const qint64 held = privateCleanKb(files);
+        QVERIFY2(held > 64, qPrintable(QString::number(held)));
+        PlatformModule::releaseResidentPages(QStringLiteral("tesseract"));
+        const qint64 released = privateCleanKb(files);
+        QVERIFY2(released < held / 4, qPrintable(QStringLiteral("%1 -> %2 kB").arg(held).arg(released)));
     }
 
     void speechEngineComesFromItsModule()
@@ -128,6 +147,39 @@ private Q_SLOTS:
     }
 
 private:
+    static QImage sentence()
+    {
+        QImage image(400, 60, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(28);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(10, 40), QStringLiteral("Hello world"));
+        return image;
+    }
+
+    // Pages of these files that only this process maps, in kB.
+    static qint64 privateCleanKb(const QStringList &files)
+    {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        if (!smaps.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 total = 0;
+        bool named = false;
+        for (const QByteArray &line : smaps.readAll().split('\n')) {
+            if (line.startsWith("Private_Clean:")) {
+                if (named)
+                    total += line.mid(14).trimmed().split(' ').first().toLongLong();
+            } else if (!line.isEmpty() && !line.endsWith(" kB") && line.contains('-')) {
+                const qsizetype path = line.indexOf(" /");
+                named = path >= 0 && files.contains(QString::fromLocal8Bit(line.mid(path + 1)));
+            }
+        }
+        return total;
+    }
+
     static bool mapped(const char *library)
     {
         QFile maps(QStringLiteral("/proc/self/maps"));

@@ -175,7 +175,7 @@ private Q_SLOTS:
         QVERIFY(before > 0);
         TesseractOCRService service(nullptr, std::chrono::milliseconds(300));
         QSignalSpy recognised(&service, &OCRService::textRecognized);
-        QSignalSpy released(&service, &TesseractOCRService::enginesReleased);
+        QSignalSpy released(&service, &OCRService::enginesReleased);
         service.prewarm();
         service.recognizeText(image);
         QTRY_COMPARE_WITH_TIMEOUT(recognised.size(), 1, 20000);
@@ -184,14 +184,9 @@ private Q_SLOTS:
         // An engine holds its models' data, some 16 MB.
         QVERIFY2(loaded - before > 8 * 1024, qPrintable(QStringLiteral("%1 -> %2 kB").arg(before).arg(loaded)));
 
-        const qint64 codeLoaded = ProcessMemory::libraryResidentKb(TesseractOCRService::libraryNames());
         QVERIFY(released.wait(20000));
         QCOMPARE(service.enginePool().idleCount(QStringLiteral("eng")), 0);
         const qint64 rested = ownMemoryKb();
-        // The libraries' pages go back to the page cache too (those other running programs map
-        // stay, so this is shown, not held; tst_processmemory holds the release itself).
-        qInfo("libraries resident: %lld -> %lld kB", codeLoaded,
-              ProcessMemory::libraryResidentKb(TesseractOCRService::libraryNames()));
         // At least half of it is back; what stays is the allocator's, more when two engines were
         // loaded side by side on a busy machine (the bench measures the whole process).
         QVERIFY2(loaded - rested > (loaded - before) / 2,

@@ -40,7 +40,7 @@ private Q_SLOTS:
     void decoderGoesAfterRestAndComesBack()
     {
         PocketSphinxTranscriber transcriber(nullptr, std::chrono::milliseconds(300));
-        QSignalSpy released(&transcriber, &PocketSphinxTranscriber::decoderReleased);
+        QSignalSpy released(&transcriber, &Transcriber::modelReleased);
         const Transcriber::ModelState state = transcriber.modelState();
         QCOMPARE(state.kind, Transcriber::ModelKind::Installed);
         const QByteArray pcm = SpeechFixtures::spokenPcm(sentence);

@@ -43,6 +43,12 @@ bool LazyOCRService::ensureLoaded()
         if (m_real) {
             connect(m_real.get(), &OCRService::textRecognized, this, &OCRService::textRecognized);
             connect(m_real.get(), &OCRService::recognitionFailed, this, &OCRService::recognitionFailed);
+            // The module stays mapped (never unloaded): its libraries' resident code and tables
+            // go back to the page cache until the next overlay.
+            connect(m_real.get(), &OCRService::enginesReleased, this, [this] {
+                PlatformModule::releaseResidentPages(ocrModule);
+                Q_EMIT enginesReleased();
+            });
         } else {
             warnMissing(QStringLiteral("[Corvane] Text recognition is unavailable:"), m_error);
         }
@@ -143,6 +149,11 @@ std::unique_ptr<SpeechRecognizer> LazySpeechRecognizerEngine::makeRecognizer(con
     return real().makeRecognizer(localeIdentifier);
 }
 
+LazySecretStore::LazySecretStore()
+{
+    connect(&m_rest, &RestTimer::rested, this, [] { PlatformModule::releaseResidentPages(secretModule); });
+}
+
 void LazySecretStore::adopt()
 {
     QString error;
@@ -154,12 +165,16 @@ void LazySecretStore::adopt()
     }
     connect(m_real.get(), &SecretStore::readFinished, this,
             [this](int request, const std::optional<QString> &value, const QString &error) {
-                if (const int ours = m_reads.take(request))
+                if (const int ours = m_reads.take(request)) {
+                    m_rest.end();
                     Q_EMIT readFinished(ours, value, error);
+                }
             });
     connect(m_real.get(), &SecretStore::writeFinished, this, [this](int request, const QString &error) {
-        if (const int ours = m_writes.take(request))
+        if (const int ours = m_writes.take(request)) {
+            m_rest.end();
             Q_EMIT writeFinished(ours, error);
+        }
     });
     const QList<Request> waiting = std::exchange(m_waiting, {});
     for (const Request &request : waiting)
@@ -168,6 +183,7 @@ void LazySecretStore::adopt()
 
 void LazySecretStore::send(const Request &request)
 {
+    m_rest.begin();
     if (request.write)
         m_writes.insert(m_real->write(request.account, request.value), request.id);
     else
@@ -221,8 +237,11 @@ std::unique_ptr<Transcriber> ModuleSpeechDevices::makeTranscriber()
 {
     QString error;
     std::unique_ptr<Transcriber> transcriber = make<Transcriber>(sphinxModule, "corvane_make_transcriber", &error);
-    if (transcriber)
+    if (transcriber) {
+        QObject::connect(transcriber.get(), &Transcriber::modelReleased, transcriber.get(),
+                         [] { PlatformModule::releaseResidentPages(sphinxModule); });
         return transcriber;
+    }
     warnMissing(QStringLiteral("[Corvane] Spoken words cannot be followed:"), error);
     return SpeechDevices::makeTranscriber();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/OCRService.h"
+#include "platform/RestTimer.h"
 #include "platform/SecretStore.h"
 #include "platform/SoundServerProbe.h"
 #include "platform/SpeechDevices.h"
@@ -66,10 +67,12 @@ private:
 
 // The keyring's module is loaded by the first read or write, off the main thread (libsecret and
 // GIO take some 15 ms to load); requests made meanwhile wait and are passed on in their order.
+// A minute after the last answer, the pages of its libraries go back to the page cache.
 class LazySecretStore : public SecretStore
 {
     Q_OBJECT
 public:
+    LazySecretStore();
     int read(const QString &account) override;
     int write(const QString &account, const std::optional<QString> &value) override;
 
@@ -91,6 +94,7 @@ private:
     QHash<int, int> m_reads;
     QHash<int, int> m_writes;
     bool m_loading = false;
+    RestTimer m_rest;
 };
 
 // Read-aloud's audio output (Qt Multimedia) and word timings (PocketSphinx), each made from its

@@ -1,5 +1,7 @@
 #include "platform/linux/PlatformModule.h"
 
+#include "platform/ProcessMemory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -21,11 +23,15 @@ QStringList searchPaths()
     return paths;
 }
 
+namespace {
+// Modules are asked for from the main thread and from warm-up tasks.
+QMutex mutex;
+QHash<QString, QLibrary *> loaded;
+QHash<QString, QStringList> broughtIn;
+}
+
 void *resolve(const QString &name, const char *factory, QString *error)
 {
-    // Modules are asked for from the main thread and from warm-up tasks.
-    static QMutex mutex;
-    static QHash<QString, QLibrary *> loaded;
     QMutexLocker lock(&mutex);
     QLibrary *library = loaded.value(name);
     if (!library) {
@@ -36,8 +42,14 @@ void *resolve(const QString &name, const char *factory, QString *error)
             if (!QFileInfo::exists(path))
                 continue;
             auto candidate = std::make_unique<QLibrary>(path);
+            const QSet<QString> before = ProcessMemory::mappedFiles();
             if (candidate->load()) {
                 library = candidate.release();
+                // Loads are one at a time, so what appeared came with this module (or with a
+                // library another thread loaded meanwhile: its pages then come back on use).
+                QStringList files = (ProcessMemory::mappedFiles() - before).values();
+                files.sort();
+                broughtIn.insert(name, files);
                 break;
             }
             lastError = candidate->errorString();
@@ -61,4 +73,16 @@ void *resolve(const QString &name, const char *factory, QString *error)
     return symbol;
 }
 
+QStringList filesBroughtIn(const QString &name)
+{
+    QMutexLocker lock(&mutex);
+    return broughtIn.value(name);
+}
+
+void releaseResidentPages(const QString &name)
+{
+    const QStringList files = filesBroughtIn(name);
+    if (!files.isEmpty())
+        ProcessMemory::releaseLibraryPages(files);
+}
 }

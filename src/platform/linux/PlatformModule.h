@@ -16,4 +16,10 @@ QStringList searchPaths();
 // reason in `error`.
 void *resolve(const QString &name, const char *factory, QString *error);
 
+// The files loading module `name` mapped (the module and the libraries only it brought in);
+// empty before it is loaded.
+QStringList filesBroughtIn(const QString &name);
+// Once the module's engine is at rest: the kernel takes back the resident pages of those files,
+// which come back from the page cache on their next use.
+void releaseResidentPages(const QString &name);
 }

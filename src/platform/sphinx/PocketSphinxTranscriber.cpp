@@ -162,7 +162,7 @@ void PocketSphinxTranscriber::releaseDecoder()
         ProcessMemory::releaseFreedMemory();
     }).then(this, [this] {
         qCInfo(lcPlatform, "[Corvane] Word timings let their model go after a rest");
-        Q_EMIT decoderReleased();
+        Q_EMIT modelReleased();
     });
 }
 

@@ -30,10 +30,6 @@ public:
     // edge punctuation cut): "w1 [w2 [w3]]".
     static QByteArray grammarFor(const QString &text, const QStringList &knownWords);
 
-Q_SIGNALS:
-    // The decoder was let go after the rest.
-    void decoderReleased();
-
 private:
     void releaseDecoder();
 

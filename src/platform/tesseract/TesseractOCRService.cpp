@@ -78,23 +78,6 @@ void TesseractOCRService::prewarm()
         .then(this, [this] { m_rest.end(); });
 }
 
-QStringList TesseractOCRService::libraryNames()
-{
-    // The module and what only it brings in (leptonica's image formats, OpenMP, tessdata archives).
-    return {QStringLiteral("libcorvane_tesseract"),
-            QStringLiteral("libtesseract"),
-            QStringLiteral("liblept"),
-            QStringLiteral("libgomp"),
-            QStringLiteral("libarchive"),
-            QStringLiteral("libtiff"),
-            QStringLiteral("libwebp"),
-            QStringLiteral("libopenjp2"),
-            QStringLiteral("libgif"),
-            QStringLiteral("libjbig"),
-            QStringLiteral("libLerc"),
-            QStringLiteral("libdeflate")};
-}
-
 void TesseractOCRService::releaseEngines()
 {
     if (!m_pool->releaseIdle()) {
@@ -105,9 +88,6 @@ void TesseractOCRService::releaseEngines()
     }
     // The engines' freed pages would otherwise stay with the C library.
     ProcessMemory::releaseFreedMemory();
-    // The recogniser's libraries stay mapped (never unloaded): their resident code and tables go
-    // back to the page cache until the next overlay.
-    ProcessMemory::releaseLibraryPages(libraryNames());
     qCInfo(lcPlatform, "[Corvane] Text recognition let its engines go after a rest");
     Q_EMIT enginesReleased();
 }

@@ -40,15 +40,9 @@ public:
     static bool isSmallText(std::vector<int> lineHeights);
     // The warm-up's sample: one black sentence on white, 800 by 100 pixels.
     static QImage prewarmSample();
-    // Parts of the names of the libraries only the recogniser maps, whose pages go at its rest.
-    static QStringList libraryNames();
 
     TesseractEnginePool &enginePool() { return *m_pool; }
     RestTimer &restTimer() { return m_rest; }
-
-Q_SIGNALS:
-    // The engines were let go after the rest (tests and benchmarks wait on it).
-    void enginesReleased();
 
 private:
     void releaseEngines();
