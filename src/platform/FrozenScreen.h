@@ -6,7 +6,7 @@
 
 #include <memory>
 
-// One screen's picture kept where the display server can draw it, with a dimmed copy, so the
+// One screen's picture kept where the display server can draw it, dimmed or as it is, so the
 // screenshot overlay never copies a screen's worth of pixels through this process.
 class FrozenScreen
 {
@@ -17,8 +17,6 @@ public:
     // dimmed picture, the hole as grabbed, and a white frame borderWidth wide on the hole's edge.
     // False when the window cannot show the picture.
     virtual bool paint(unsigned long window, const QRegion &region, const QRect &hole, int borderWidth) = 0;
-    // Makes the dimmed picture the window's background, drawn by the server as the window maps.
-    virtual bool setAsBackground(unsigned long window) = 0;
 };
 
 // Takes such pictures. A desktop without one keeps the overlay's picture in memory instead.

@@ -48,8 +48,6 @@ ScreenshotOverlayView::ScreenshotOverlayView(const QRectF &screenFrame, std::uni
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    if (m_serverFrozen)
-        m_serverFrozen->setAsBackground(winId());
 }
 
 ScreenshotOverlayView::~ScreenshotOverlayView() = default;
@@ -65,8 +63,6 @@ void ScreenshotOverlayView::restart(const QRectF &screenFrame, std::unique_ptr<F
 {
     m_screenFrame = screenFrame;
     m_serverFrozen = std::move(frozen);
-    if (m_serverFrozen)
-        m_serverFrozen->setAsBackground(winId());
     resetDrag();
 }
 

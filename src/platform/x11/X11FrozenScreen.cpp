@@ -62,11 +62,11 @@ X11PixmapPool::~X11PixmapPool()
     clear();
 }
 
-std::optional<X11PixmapPool::Pixmaps> X11PixmapPool::take(const QSize &size, quint8 depth)
+std::optional<X11PixmapPool::Pixmap> X11PixmapPool::take(const QSize &size, quint8 depth)
 {
     for (qsizetype i = 0; i < m_waiting.size(); ++i) {
         if (m_waiting.at(i).size == size && m_waiting.at(i).depth == depth) {
-            const Pixmaps found = m_waiting.takeAt(i);
+            const Pixmap found = m_waiting.takeAt(i);
             if (m_waiting.isEmpty())
                 m_release.stop();
             return found;
@@ -75,9 +75,9 @@ std::optional<X11PixmapPool::Pixmaps> X11PixmapPool::take(const QSize &size, qui
     return std::nullopt;
 }
 
-void X11PixmapPool::giveBack(const Pixmaps &pixmaps)
+void X11PixmapPool::giveBack(const Pixmap &pixmap)
 {
-    m_waiting.append(pixmaps);
+    m_waiting.append(pixmap);
     m_release.start();
 }
 
@@ -86,10 +86,8 @@ void X11PixmapPool::clear()
     m_release.stop();
     xcb_connection_t *c = connection();
     if (c) {
-        for (const Pixmaps &pixmaps : std::as_const(m_waiting)) {
-            xcb_free_pixmap(c, pixmaps.grab);
-            xcb_free_pixmap(c, pixmaps.dimmed);
-        }
+        for (const Pixmap &pixmap : std::as_const(m_waiting))
+            xcb_free_pixmap(c, pixmap.id);
         xcb_flush(c);
     }
     m_waiting.clear();
@@ -120,26 +118,15 @@ std::unique_ptr<X11FrozenScreen> X11FrozenScreen::grab(const QRect &area, const 
     frozen->m_format = format;
     frozen->m_gc = xcb_generate_id(c);
     if (const auto kept = pool ? pool->take(area.size(), root->root_depth) : std::nullopt) {
-        frozen->m_grab = kept->grab;
-        frozen->m_dimmed = kept->dimmed;
+        frozen->m_grab = kept->id;
     } else {
         frozen->m_grab = xcb_generate_id(c);
-        frozen->m_dimmed = xcb_generate_id(c);
         xcb_create_pixmap(c, root->root_depth, frozen->m_grab, root->root, area.width(), area.height());
-        xcb_create_pixmap(c, root->root_depth, frozen->m_dimmed, root->root, area.width(), area.height());
     }
     // The root's children (every window on screen) are read with it.
     const quint32 values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
     xcb_create_gc(c, frozen->m_gc, root->root, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
     xcb_copy_area(c, root->root, frozen->m_grab, frozen->m_gc, area.x(), area.y(), 0, 0, area.width(), area.height());
-    xcb_copy_area(c, frozen->m_grab, frozen->m_dimmed, frozen->m_gc, 0, 0, 0, 0, area.width(), area.height());
-    const xcb_render_picture_t dimmed = xcb_generate_id(c);
-    xcb_render_create_picture(c, dimmed, frozen->m_dimmed, format, 0, nullptr);
-    // Black at 0.3 over the picture, as the colour is premultiplied.
-    const xcb_render_color_t shade{0, 0, 0, 0x4ccd};
-    const xcb_rectangle_t whole{0, 0, quint16(area.width()), quint16(area.height())};
-    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_OVER, dimmed, shade, 1, &whole);
-    xcb_render_free_picture(c, dimmed);
     xcb_flush(c);
     return frozen;
 }
@@ -151,29 +138,12 @@ X11FrozenScreen::~X11FrozenScreen()
         return;
     if (m_windowPicture)
         xcb_render_free_picture(c, m_windowPicture);
-    if (m_isBackground) {
-        const quint32 none = XCB_BACK_PIXMAP_NONE;
-        xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, &none);
-    }
     xcb_free_gc(c, m_gc);
-    if (const std::shared_ptr<X11PixmapPool> pool = m_pool.lock()) {
-        pool->giveBack({m_size, m_depth, m_grab, m_dimmed});
-    } else {
-        xcb_free_pixmap(c, m_dimmed);
+    if (const std::shared_ptr<X11PixmapPool> pool = m_pool.lock())
+        pool->giveBack({m_size, m_depth, m_grab});
+    else
         xcb_free_pixmap(c, m_grab);
-    }
     xcb_flush(c);
-}
-
-bool X11FrozenScreen::setAsBackground(unsigned long window)
-{
-    xcb_connection_t *c = connection();
-    if (!c || !useWindow(window))
-        return false;
-    xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &m_dimmed);
-    m_isBackground = true;
-    xcb_flush(c);
-    return true;
 }
 
 bool X11FrozenScreen::useWindow(unsigned long window)
@@ -182,11 +152,6 @@ bool X11FrozenScreen::useWindow(unsigned long window)
     if (!c || !window)
         return false;
     if (window != m_window) {
-        if (m_isBackground) {
-            const quint32 none = XCB_BACK_PIXMAP_NONE;
-            xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, &none);
-            m_isBackground = false;
-        }
         // A window of another depth cannot take these pixmaps; asked once per window.
         if (m_windowPicture)
             xcb_render_free_picture(c, m_windowPicture);
@@ -217,8 +182,17 @@ bool X11FrozenScreen::paint(unsigned long window, const QRegion &region, const Q
         return false;
 
     const QRegion inside = hole.isEmpty() ? QRegion() : region.intersected(hole);
-    for (const QRect &rect : region.subtracted(inside))
-        xcb_copy_area(c, m_dimmed, window, m_gc, rect.x(), rect.y(), rect.x(), rect.y(), rect.width(), rect.height());
+    // The picture, then black at 0.3 over it: a quarter of the server's time of drawing it
+    // through a mask.
+    QList<xcb_rectangle_t> dimmed;
+    for (const QRect &rect : region.subtracted(inside)) {
+        xcb_copy_area(c, m_grab, window, m_gc, rect.x(), rect.y(), rect.x(), rect.y(), rect.width(), rect.height());
+        dimmed << toX(rect);
+    }
+    const xcb_render_color_t shade{0, 0, 0, 0x4ccd};
+    if (!dimmed.isEmpty())
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_OVER, m_windowPicture, shade, quint32(dimmed.size()),
+                                   dimmed.constData());
     for (const QRect &rect : inside)
         xcb_copy_area(c, m_grab, window, m_gc, rect.x(), rect.y(), rect.x(), rect.y(), rect.width(), rect.height());
     if (!hole.isEmpty() && borderWidth > 0) {

@@ -18,40 +18,40 @@
 class X11PixmapPool : public QObject
 {
 public:
-    struct Pixmaps
+    struct Pixmap
     {
         QSize size;
         quint8 depth = 0;
-        quint32 grab = 0;
-        quint32 dimmed = 0;
+        quint32 id = 0;
     };
     static constexpr int keepMs = 60'000;
 
     X11PixmapPool();
     ~X11PixmapPool() override;
-    // A pair of that size and depth, if one waits.
-    std::optional<Pixmaps> take(const QSize &size, quint8 depth);
-    void giveBack(const Pixmaps &pixmaps);
-    // Frees every pair now.
+    // One of that size and depth, if one waits.
+    std::optional<Pixmap> take(const QSize &size, quint8 depth);
+    void giveBack(const Pixmap &pixmap);
+    // Frees every one now.
     void clear();
     qsizetype size() const { return m_waiting.size(); }
 
 private:
-    QList<Pixmaps> m_waiting;
+    QList<Pixmap> m_waiting;
     QTimer m_release;
 };
 
-// One screen's picture frozen on the X server: the grab and a dimmed copy are server pixmaps,
-// made and drawn by the server (core copies and RENDER), so no screen's worth of pixels passes
-// through this process. Qt's own xcb connection; main thread only.
+// One screen's picture frozen on the X server: the grab is a server pixmap, drawn as it is or
+// dimmed by the server (core copies and RENDER), so no screen's worth of pixels passes through
+// this process. One pixmap, not a dimmed copy beside it: a fresh one costs the server a screen's worth
+// of new pages, the slowest part of a first press. Qt's own xcb connection; main thread only.
 class X11FrozenScreen : public FrozenScreen
 {
 public:
     // The area of the root window in device pixels, as it is now; none when the session is not
     // X11 or the server lacks RENDER.
     static std::unique_ptr<X11FrozenScreen> grab(const QRect &area);
-    // The same, into pixmaps from the pool when a pair of that size waits there; this picture's
-    // pixmaps go back to the pool when it goes, while the pool exists.
+    // The same, into a pixmap from the pool when one of that size waits there; this picture's
+    // pixmap goes back to the pool when it goes, while the pool exists.
     static std::unique_ptr<X11FrozenScreen> grab(const QRect &area, const std::shared_ptr<X11PixmapPool> &pool);
     ~X11FrozenScreen() override;
     X11FrozenScreen(const X11FrozenScreen &) = delete;
@@ -62,9 +62,6 @@ public:
     // picture, the hole as grabbed, and a white frame borderWidth wide centred on the hole's edge.
     // False when window cannot show these pixmaps (another depth).
     bool paint(unsigned long window, const QRegion &region, const QRect &hole, int borderWidth) override;
-    // Makes the dimmed picture window's background, so the server draws it the moment the window
-    // is mapped, before this process hears of it; undone when this picture goes.
-    bool setAsBackground(unsigned long window) override;
 
 private:
     X11FrozenScreen() = default;
@@ -73,14 +70,12 @@ private:
     std::weak_ptr<X11PixmapPool> m_pool;
     QSize m_size;
     quint32 m_grab = 0;
-    quint32 m_dimmed = 0;
     quint32 m_gc = 0;
     quint8 m_depth = 0;
     quint32 m_format = 0;
     unsigned long m_window = 0;
     quint32 m_windowPicture = 0;
     bool m_windowUsable = false;
-    bool m_isBackground = false;
 };
 
 // Pictures kept on the X server (core copies and RENDER), in pixmaps used again from one
