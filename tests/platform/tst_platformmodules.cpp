@@ -70,7 +70,7 @@ private Q_SLOTS:
         // pages are shared and stay.
         const qint64 held = privateCleanKb(files);
         QVERIFY2(held > 64, qPrintable(QString::number(held)));
-        PlatformModule::releaseResidentPages(QStringLiteral("tesseract"));
+        PlatformModule::releaseResidentPages(QStringLiteral("tesseract")).waitForFinished();
         const qint64 released = privateCleanKb(files);
         QVERIFY2(released < held / 4, qPrintable(QStringLiteral("%1 -> %2 kB").arg(held).arg(released)));
     }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLibrary>
 #include <QMutex>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -79,10 +80,11 @@ QStringList filesBroughtIn(const QString &name)
     return broughtIn.value(name);
 }
 
-void releaseResidentPages(const QString &name)
+QFuture<void> releaseResidentPages(const QString &name)
 {
     const QStringList files = filesBroughtIn(name);
-    if (!files.isEmpty())
-        ProcessMemory::releaseLibraryPages(files);
+    if (files.isEmpty())
+        return QtFuture::makeReadyFuture();
+    return QtConcurrent::run([files] { ProcessMemory::releaseLibraryPages(files); });
 }
 }

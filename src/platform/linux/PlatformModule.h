@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 
 // The heavy engines (Tesseract, PocketSphinx, PulseAudio, Qt Multimedia, libsecret) live in
@@ -20,6 +21,7 @@ void *resolve(const QString &name, const char *factory, QString *error);
 // empty before it is loaded.
 QStringList filesBroughtIn(const QString &name);
 // Once the module's engine is at rest: the kernel takes back the resident pages of those files,
-// which come back from the page cache on their next use.
-void releaseResidentPages(const QString &name);
+// which come back from the page cache on their next use. On a pool thread: the kernel writes
+// them out in the caller's time, milliseconds.
+QFuture<void> releaseResidentPages(const QString &name);
 }

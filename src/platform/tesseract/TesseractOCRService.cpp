@@ -86,10 +86,12 @@ void TesseractOCRService::releaseEngines()
         m_rest.end();
         return;
     }
-    // The engines' freed pages would otherwise stay with the C library.
-    ProcessMemory::releaseFreedMemory();
-    qCInfo(lcPlatform, "[Corvane] Text recognition let its engines go after a rest");
-    Q_EMIT enginesReleased();
+    // The engines' freed pages would otherwise stay with the C library. Handing them back takes
+    // milliseconds: off the event loop, so a key pressed meanwhile is not kept waiting.
+    QtConcurrent::run(&ProcessMemory::releaseFreedMemory).then(this, [this] {
+        qCInfo(lcPlatform, "[Corvane] Text recognition let its engines go after a rest");
+        Q_EMIT enginesReleased();
+    });
 }
 
 namespace {
