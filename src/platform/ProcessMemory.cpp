@@ -94,7 +94,7 @@ QSet<QString> mappedFiles()
     return files;
 }
 
-qint64 libraryResidentKb(const QStringList &nameParts)
+qint64 libraryResidentKb(const QStringList &nameParts, const QByteArray &part)
 {
     QFile smaps(QStringLiteral("/proc/self/smaps"));
     if (!smaps.open(QIODevice::ReadOnly))
@@ -102,9 +102,9 @@ qint64 libraryResidentKb(const QStringList &nameParts)
     qint64 total = 0;
     bool named = false;
     for (const QByteArray &line : smaps.readAll().split('\n')) {
-        if (line.startsWith("Rss:")) {
+        if (line.startsWith(part)) {
             if (named)
-                total += line.mid(4).trimmed().split(' ').first().toLongLong();
+                total += line.mid(part.size()).trimmed().split(' ').first().toLongLong();
         } else if (!line.isEmpty() && !line.endsWith(" kB") && line.contains('-')) {
             named = namedMapping(line, nameParts).has_value();
         }

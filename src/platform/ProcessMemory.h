@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSet>
 #include <QStringList>
 
@@ -20,6 +21,7 @@ void releaseFreedMemory();
 int releaseLibraryPages(const QStringList &nameParts);
 // The paths of the files mapped now (libraries, fonts, models).
 QSet<QString> mappedFiles();
-// What those mappings hold resident now, in kB (-1 when the kernel does not say).
-qint64 libraryResidentKb(const QStringList &nameParts);
+// What those mappings hold resident now, in kB (-1 when the kernel does not say): all of it, or
+// one of its parts as smaps names them ("Private_Clean:", the unwritten pages no other process maps).
+qint64 libraryResidentKb(const QStringList &nameParts, const QByteArray &part = QByteArrayLiteral("Rss:"));
 }

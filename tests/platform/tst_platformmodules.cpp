@@ -1,4 +1,5 @@
 #include "platform/AudioOutput.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Transcriber.h"
 #include "platform/linux/LazyModules.h"
 #include "platform/linux/PlatformModule.h"
@@ -68,10 +69,10 @@ private Q_SLOTS:
         QVERIFY(recognised.wait(20000));
         // The module file itself is mapped by no other test; the libraries may be, and then their
         // pages are shared and stay.
-        const qint64 held = privateCleanKb(files);
+        const qint64 held = ProcessMemory::libraryResidentKb(files, "Private_Clean:");
         QVERIFY2(held > 64, qPrintable(QString::number(held)));
         PlatformModule::releaseResidentPages(QStringLiteral("tesseract")).waitForFinished();
-        const qint64 released = privateCleanKb(files);
+        const qint64 released = ProcessMemory::libraryResidentKb(files, "Private_Clean:");
         QVERIFY2(released < held / 4, qPrintable(QStringLiteral("%1 -> %2 kB").arg(held).arg(released)));
     }
 
@@ -158,26 +159,6 @@ private:
         painter.setPen(Qt::black);
         painter.drawText(QPoint(10, 40), QStringLiteral("Hello world"));
         return image;
-    }
-
-    // Pages of these files that only this process maps, in kB.
-    static qint64 privateCleanKb(const QStringList &files)
-    {
-        QFile smaps(QStringLiteral("/proc/self/smaps"));
-        if (!smaps.open(QIODevice::ReadOnly))
-            return -1;
-        qint64 total = 0;
-        bool named = false;
-        for (const QByteArray &line : smaps.readAll().split('\n')) {
-            if (line.startsWith("Private_Clean:")) {
-                if (named)
-                    total += line.mid(14).trimmed().split(' ').first().toLongLong();
-            } else if (!line.isEmpty() && !line.endsWith(" kB") && line.contains('-')) {
-                const qsizetype path = line.indexOf(" /");
-                named = path >= 0 && files.contains(QString::fromLocal8Bit(line.mid(path + 1)));
-            }
-        }
-        return total;
     }
 
     static bool mapped(const char *library)
