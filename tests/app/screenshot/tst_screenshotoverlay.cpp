@@ -3,6 +3,7 @@
 #include "app/screenshot/ScreenshotOverlayWindow.h"
 #include "platform/SharedInstance.h"
 #include "platform/x11/X11FrozenScreen.h"
+#include "support/testenv.h"
 #include "support/PrivateXServerTest.h"
 
 #include <QApplication>
@@ -107,7 +108,10 @@ private Q_SLOTS:
         send(view, QEvent::MouseButtonPress, QPointF(100, 100));
         send(view, QEvent::MouseMove, QPointF(300, 250));
         QTRY_VERIFY(qAbs(screenPixels().pixelColor(200, 150).red() - 255) <= 1);
-        const QColor seen = screenPixels().pixelColor(at);
+        const QImage screen = screenPixels();
+        // The dimmed screen with its dragged area, to be looked at.
+        screen.save(TestEnv::outputDir() + QStringLiteral("/screenshot-overlay.png"));
+        const QColor seen = screen.pixelColor(at);
         QVERIFY2(qAbs(seen.red() - colour.red()) <= 2 && qAbs(seen.green() - colour.green()) <= 2
                      && qAbs(seen.blue() - colour.blue()) <= 2,
                  qPrintable(QStringLiteral("%1 seen, %2 expected").arg(seen.name(), colour.name())));
