@@ -3,8 +3,8 @@
 #include "app/screenshot/ScreenshotOverlayWindow.h"
 #include "platform/SharedInstance.h"
 #include "platform/x11/X11FrozenScreen.h"
-#include "support/testenv.h"
 #include "support/PrivateXServerTest.h"
+#include "support/testenv.h"
 
 #include <QApplication>
 #include <QMouseEvent>
