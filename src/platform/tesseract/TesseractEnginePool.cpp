@@ -92,10 +92,12 @@ bool TesseractEnginePool::releaseIdle()
         for (const auto &[key, loaded] : m_loaded)
             allGone = allGone && loaded == 0;
     }
-    // Ended outside the lock: an engine's End() takes a while.
+    // Ended outside the pool's lock (an engine's End() takes a while) but not beside a load: the
+    // dictionary cache is Tesseract's own, shared by every engine.
+    std::lock_guard loading(m_loadMutex);
     idle.clear();
-    // The dictionaries outlive the engines in Tesseract's own cache (some 10 MB for English);
-    // with no engine left none is in use.
+    // The dictionaries outlive the engines in that cache (some 10 MB for English); with no engine
+    // left none is in use.
     if (allGone)
         tesseract::TessBaseAPI::ClearPersistentCache();
     return allGone;

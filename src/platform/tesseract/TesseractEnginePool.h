@@ -45,7 +45,7 @@ public:
     void loadInBackground(const QString &models, int count);
     // Lets every idle engine go (each holds its models' data, about 16 MB), and Tesseract's
     // dictionaries once no engine is left. Engines in use or still loading stay; says whether
-    // none is left.
+    // none is left. Any thread: a load asked for meanwhile waits until it is done.
     bool releaseIdle();
     // The threads that read the bands beside the caller's own.
     QThreadPool &bandThreads() { return m_bandThreads; }

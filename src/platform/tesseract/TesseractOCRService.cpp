@@ -80,15 +80,22 @@ void TesseractOCRService::prewarm()
 
 void TesseractOCRService::releaseEngines()
 {
-    if (!m_pool->releaseIdle()) {
-        // An engine still loading for the next areas: another rest once it is in.
-        m_rest.begin();
-        m_rest.end();
-        return;
-    }
-    // The engines' freed pages would otherwise stay with the C library. Handing them back takes
-    // milliseconds: off the event loop, so a key pressed meanwhile is not kept waiting.
-    QtConcurrent::run(&ProcessMemory::releaseFreedMemory).then(this, [this] {
+    // Ending the engines and handing their pages back takes milliseconds: off the event loop, so
+    // a key pressed meanwhile is not kept waiting.
+    std::shared_ptr<TesseractEnginePool> pool = m_pool;
+    QtConcurrent::run([pool] {
+        if (!pool->releaseIdle())
+            return false;
+        // The engines' freed pages would otherwise stay with the C library.
+        ProcessMemory::releaseFreedMemory();
+        return true;
+    }).then(this, [this](bool allGone) {
+        if (!allGone) {
+            // An engine still loading for the next areas: another rest once it is in.
+            m_rest.begin();
+            m_rest.end();
+            return;
+        }
         qCInfo(lcPlatform, "[Corvane] Text recognition let its engines go after a rest");
         Q_EMIT enginesReleased();
     });
