@@ -616,9 +616,13 @@ private Q_SLOTS:
                 + "\n\n";
         };
         const QByteArray second = delta(QStringLiteral("note=\"B\">Sie geht"));
-        upstream.setScript(ScriptedHttpPeer::chunkedStream(
+        QList<ScriptedHttpPeer::Piece> script = ScriptedHttpPeer::chunkedStream(
             {role + delta(QStringLiteral("<refine label=\"A\" ")), second.left(20), second.mid(20),
-             delta(QStringLiteral(" zur Schule.</refine>\n---\nÜ")) + "data: [DONE]\n\n"}));
+             delta(QStringLiteral(" zur Schule.</refine>\n---\nÜ")) + "data: [DONE]\n\n"});
+        // The rest waits until the first text has reached the client, so it streamed; what
+        // follows may arrive in one read, but never as a part of an event.
+        script[2].delayMs = ScriptedHttpPeer::Held;
+        upstream.setScript(script);
 
         OpenAIProvider::Options options;
         options.baseUrl = upstream.baseUrl() + QStringLiteral("/v1/");
@@ -629,12 +633,20 @@ private Q_SLOTS:
         serveRealClient(&provider);
         QStringList chunks;
         GenerateCall *call = GeminiService::shared().generate(payload(QStringLiteral("grammar")));
-        connect(call, &GenerateCall::textReceived, this, [&chunks](const QString &text) { chunks << text; });
+        connect(call, &GenerateCall::textReceived, this, [&chunks, &upstream](const QString &text) {
+            chunks << text;
+            upstream.release();
+        });
         QSignalSpy finished(call, &GenerateCall::finished);
         QVERIFY(finished.wait(10000));
         const QString expected = QStringLiteral("<refine label=\"A\" note=\"B\">Sie geht zur Schule.</refine>\n---\nÜ");
         QCOMPARE(finished.first().first().toString(), expected);
-        QCOMPARE(chunks.size(), 3);
+        const QStringList wholeEvents{QStringLiteral("<refine label=\"A\" "),
+                                      QStringLiteral("<refine label=\"A\" note=\"B\">Sie geht"), expected};
+        QVERIFY2(chunks.size() >= 2 && chunks.first() == wholeEvents.first(),
+                 qPrintable(chunks.join(QLatin1Char('|'))));
+        for (const QString &chunk : std::as_const(chunks))
+            QVERIFY2(wholeEvents.contains(chunk), qPrintable(chunk));
         QCOMPARE(chunks.last(), expected);
 
         QCOMPARE(upstream.requests().size(), 1);

@@ -1,5 +1,7 @@
 #include "support/ScriptedHttpPeer.h"
 
+#include <utility>
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -101,6 +103,11 @@ void ScriptedHttpPeer::play(QTcpSocket *socket, qsizetype index)
             socket->abort();
         return;
     }
+    if (m_pieces.at(index).delayMs == Held) {
+        m_heldSocket = guard;
+        m_heldIndex = index;
+        return;
+    }
     QTimer::singleShot(m_pieces.at(index).delayMs, this, [this, guard, index] {
         if (!guard)
             return;
@@ -108,4 +115,14 @@ void ScriptedHttpPeer::play(QTcpSocket *socket, qsizetype index)
         guard->flush();
         play(guard, index + 1);
     });
+}
+
+void ScriptedHttpPeer::release()
+{
+    const qsizetype index = std::exchange(m_heldIndex, -1);
+    if (index < 0 || !m_heldSocket)
+        return;
+    m_heldSocket->write(m_pieces.at(index).bytes);
+    m_heldSocket->flush();
+    play(m_heldSocket, index + 1);
 }

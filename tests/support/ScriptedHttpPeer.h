@@ -18,8 +18,9 @@ public:
     struct Piece
     {
         QByteArray bytes;
-        int delayMs = 0;
+        int delayMs = 0; // Held: written only once release() is called
     };
+    static constexpr int Held = -1;
     enum class Ending { Close, Stall, Reset };
     struct Request
     {
@@ -37,6 +38,9 @@ public:
     void setReply(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
     // A 200 reply streamed with chunked transfer encoding, each non-empty piece one chunk after delayMs.
     static QList<Piece> chunkedStream(const QList<QByteArray> &pieces, int delayMs = 15);
+
+    // Writes a piece scripted as Held, and goes on with the rest.
+    void release();
 
     QString baseUrl() const;
     QList<Request> requests() const { return m_requests; }
@@ -57,4 +61,6 @@ private:
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_pending;
     bool m_peerClosed = false;
+    QPointer<QTcpSocket> m_heldSocket;
+    qsizetype m_heldIndex = -1;
 };
