@@ -24,7 +24,8 @@ class TestAssistantModel : public QObject
     ScriptedHttpPeer *m_peer = nullptr;
     FixedClock *m_clock = nullptr;
 
-    void answerWith(const QString &text, const QString &token, int delayMs = 10);
+    // held: the answer waits after its headers until the peer is released.
+    void answerWith(const QString &text, const QString &token, int delayMs = 10, bool held = false);
     static AssistantContext passage(const QString &selection = QStringLiteral("hello"));
     static QJsonObject body(const ScriptedHttpPeer::Request &request);
 
@@ -45,16 +46,19 @@ private Q_SLOTS:
     void askWithUnsendableContext();
 };
 
-void TestAssistantModel::answerWith(const QString &text, const QString &token, int delayMs)
+void TestAssistantModel::answerWith(const QString &text, const QString &token, int delayMs, bool held)
 {
     const QJsonObject piece{{"text", text}, {"thought_summary", "Considering"}};
     const QJsonObject final{{"continuation_token", token},
                             {"search_grounded", true},
                             {"sources", QJsonArray{QJsonObject{{"title", "Ex"}, {"url", "https://example.com/"}}}}};
-    m_peer->setScript(
+    QList<ScriptedHttpPeer::Piece> script =
         ScriptedHttpPeer::chunkedStream({"data: " + QJsonDocument(piece).toJson(QJsonDocument::Compact) + "\n\n",
                                          "data: " + QJsonDocument(final).toJson(QJsonDocument::Compact) + "\n\n"},
-                                        delayMs));
+                                        delayMs);
+    if (held)
+        script[1].delayMs = ScriptedHttpPeer::Held;
+    m_peer->setScript(script);
 }
 
 AssistantContext TestAssistantModel::passage(const QString &selection)
@@ -334,14 +338,16 @@ void TestAssistantModel::loadingDuringAReplyKeepsItsChat()
     stored.updatedAt = RefDate{1e9};
     QVERIFY(model.save(stored));
 
-    answerWith("reply", "t", 100);
+    answerWith("reply", "t", 10, true);
     model.setDraft("Q");
     model.send();
     const QUuid asked = model.current().id;
     model.loadChats();
     QTRY_VERIFY(model.hasLoaded() && !model.current().isSummary());
+    QVERIFY(model.pending());
     QCOMPARE(model.chats().size(), 1);
     QCOMPARE(model.current().id, asked);
+    m_peer->release();
     QTRY_VERIFY_WITH_TIMEOUT(!model.pending(), 10000);
     QCOMPARE(model.chats().size(), 2);
     QCOMPARE(model.chats().first().id, asked);

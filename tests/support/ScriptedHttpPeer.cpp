@@ -26,6 +26,8 @@ void ScriptedHttpPeer::setScript(const QList<Piece> &pieces, Ending ending)
 {
     m_pieces = pieces;
     m_ending = ending;
+    m_heldIndex = -1;
+    m_releases = 0;
 }
 
 void ScriptedHttpPeer::setReply(int status, const QByteArray &body, const QByteArray &contentType)
@@ -103,12 +105,15 @@ void ScriptedHttpPeer::play(QTcpSocket *socket, qsizetype index)
             socket->abort();
         return;
     }
-    if (m_pieces.at(index).delayMs == Held) {
+    const bool released = m_pieces.at(index).delayMs == Held && m_releases > 0;
+    if (released)
+        --m_releases;
+    else if (m_pieces.at(index).delayMs == Held) {
         m_heldSocket = guard;
         m_heldIndex = index;
         return;
     }
-    QTimer::singleShot(m_pieces.at(index).delayMs, this, [this, guard, index] {
+    QTimer::singleShot(released ? 0 : m_pieces.at(index).delayMs, this, [this, guard, index] {
         if (!guard)
             return;
         guard->write(m_pieces.at(index).bytes);
@@ -120,8 +125,10 @@ void ScriptedHttpPeer::play(QTcpSocket *socket, qsizetype index)
 void ScriptedHttpPeer::release()
 {
     const qsizetype index = std::exchange(m_heldIndex, -1);
-    if (index < 0 || !m_heldSocket)
+    if (index < 0 || !m_heldSocket) {
+        ++m_releases;
         return;
+    }
     m_heldSocket->write(m_pieces.at(index).bytes);
     m_heldSocket->flush();
     play(m_heldSocket, index + 1);

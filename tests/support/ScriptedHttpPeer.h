@@ -39,7 +39,8 @@ public:
     // A 200 reply streamed with chunked transfer encoding, each non-empty piece one chunk after delayMs.
     static QList<Piece> chunkedStream(const QList<QByteArray> &pieces, int delayMs = 15);
 
-    // Writes a piece scripted as Held, and goes on with the rest.
+    // Writes a piece scripted as Held, and goes on with the rest; called before the piece is
+    // reached, the piece is not held.
     void release();
 
     QString baseUrl() const;
@@ -63,4 +64,5 @@ private:
     bool m_peerClosed = false;
     QPointer<QTcpSocket> m_heldSocket;
     qsizetype m_heldIndex = -1;
+    int m_releases = 0;
 };
